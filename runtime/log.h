@@ -1,0 +1,48 @@
+// log.h: the log line writer, the bounded formatter, the counted heap, the shell runner and the
+// small file helpers.
+#pragma once
+#include <cstdarg>
+#include "runtime/types.h"
+
+enum my_printf_pri_id_t : u32 { MY_PRINTF_PRI_0 = 0, MY_PRINTF_PRI_1 = 1, MY_PRINTF_PRI_3 = 3 };
+
+// One log line on standard output (a line starting with "[" gets "%Y%m%d %H%M%S" in front).
+int my_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int my_vprintf(const char *fmt, va_list ap);
+// my_printf when priority <= sys.debug_console_msg_pri.
+int my_printf_pri(u32 priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+inline void my_void_printf(const char *, ...) {}
+
+// Console sink: tests may capture the lines (NULL restores standard output).
+typedef void (*my_log_sink_t)(const char *line, void *ctx);
+void my_log_sink_set(my_log_sink_t sink, void *ctx);
+
+// SQLite's formatter (%q %Q %w and the printf conversions); the output is cut at the buffer's
+// capacity (at most 65536) and always terminated.
+inline constexpr u32 MY_SPRINTF_MAX = 65536;
+char *my_sprintf_n(char *buf, u32 size, const char *fmt, ...);
+char *my_vsprintf_n(char *buf, u32 size, const char *fmt, va_list ap);
+template <u32 N>
+inline char *my_sprintf(char (&buf)[N], const char *fmt, auto... args)
+{
+    return my_sprintf_n(buf, N, fmt, args...);
+}
+
+// Syslog mode: 1 when the mode changed.
+int prog_debug_log_ena(u32 flag);
+
+// The counted heap.
+void *my_malloc(size_t size);
+void *my_calloc(size_t count, size_t size);
+char *my_strdup(const char *text);
+void my_free(void *ptr);
+u32 my_strlen(const char *text);
+
+// Runs a fixed shell command line (through the platform's shell runner); raw wait status.
+int my_system(const char *cmd);
+
+int file_copy(const char *src, const char *dst, u32 exclusive);
+int file_remove(const char *path);
+void prog_dir_clean(const char *dir);
+int prog_stat_info_get(u64 *disk_total, u64 *disk_avail, u64 *ram_total, u64 *ram_free, u32 *uptime);
+void prog_show_nonblock_status(void);

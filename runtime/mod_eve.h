@@ -1,0 +1,18 @@
+// mod_eve.h: the one enumeration of module events. Each id belongs to the module that receives it;
+// a subsystem adds its ids here, in numeric order, with the receiving module in the comment.
+#pragma once
+#include "runtime/types.h"
+
+enum mod_eve_id_t : u32 {
+    MOD_EVE_CEN_DEV_ACT = 2,            // MOD_CEN: device activity {mod_cen_dev_act_t}
+    MOD_EVE_COUNTDOWN_EXPIRED = 28,     // slot owner: {u32 slot, u32 param, u32 0, u32 0}
+    MOD_EVE_COUNTDOWN_SYNC = 29,        // MOD_COUNTDOWN: {u32, u32, u32 seconds, u64 reply handle}
+    MOD_EVE_PSC_IRQ = 68,               // MOD_PSC: the indication line was raised
+    MOD_EVE_PSC_IND = 69,               // an indication item {mod_psc_ind_t} for its module
+    MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
+    MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
+    MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
+    MOD_EVE_START = 102,                // every module: first message in every pipe
+    MOD_EVE_SYSTEM_TIMER = 103,         // timer owner: {mod_timer_par_t}
+    MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
+};

@@ -1,0 +1,20 @@
+// rtc.h: MOD_RTC, the hardware real-time clock and the application clock (Unix seconds, UTC, read
+// from the clock at every call).
+#pragma once
+#include "runtime/types.h"
+
+inline constexpr u32 MOD_RTC_TS_BUILD = 1721992120;     // 2024-07-26 11:08:40 UTC
+
+u32 mod_rtc_ts_get(void);                   // the application clock; see rtc.cpp for the fallback
+int mod_rtc_get_current_ts(u32 *ts);
+int mod_rtc_hw_clock_ts_get(u32 *ts);
+u32 mod_rtc_ts_local_get(void);
+u32 mod_rtc_ts_build_get(void);
+int mod_rtc_ts_init(u32 earliest_ts, const char *zone_str, u32 zone_kind);
+int mod_rtc_date_time_put(u32 *ts, const char *date_time_str, const char *zone_str, u32 zone_kind);
+int mod_rtc_hw_clock_alarm_set(u32 sec);
+int mod_rtc_tz_set(const char *zone_str, u32 zone_kind);     // the zone step of both setters
+int mod_rtc(u32 eve_id, u32 from_id, void *par);
+
+// Local calendar fields of a Unix time (the zone linked at /etc/localtime).
+int mod_rtc_ts_to_local_tm(u32 ts, struct tm *tm);

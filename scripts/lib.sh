@@ -1,0 +1,33 @@
+# Shared by scripts/run and scripts/test: install what is missing, configure and build.
+set -euo pipefail
+PANEL_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages the build and the tests need.
+PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
+  libsqlite3-dev libmxml-dev libssl-dev libasound2-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  sqlite3 openssl libxml2-utils)
+PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang)
+
+panel_sudo() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+panel_ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    panel_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    panel_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# panel_build DIR BUILD_TYPE [cmake options...]
+panel_build() {
+  local dir="$1" type="$2"; shift 2
+  cmake -S "$PANEL_SRC" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
