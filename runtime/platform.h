@@ -40,6 +40,10 @@ struct plat_ops_t {
     int (*sys_time_set)(time_t ts);
     // Applies the time zone linked at /etc/localtime to this process (tzset and what it needs).
     void (*tz_apply)(void);
+    // The simulated board's own threads (co-processor model, control socket); NULL on the board.
+    // board_start runs right after plat_install, board_stop after the services are closed.
+    int (*board_start)(void);
+    void (*board_stop)(void);
 };
 
 extern const plat_ops_t plat_board_ops;                 // runtime/platform_board.cpp
