@@ -27,6 +27,10 @@ struct plat_ops_t {
     // Runs a program without a shell: argv[0] is the board path of the program. stdin_text (or
     // NULL) is written to its standard input and never logged; with want_out its output is kept.
     plat_exec_res_t (*exec)(const std::vector<std::string> &argv, const char *stdin_text, bool want_out);
+    // Starts a program in the background without a shell; its process id, 0 when it failed.
+    int (*spawn)(const std::vector<std::string> &argv);
+    // Ends a program started by spawn; 1 ok.
+    int (*spawn_kill)(int pid);
     // Ends the process the way the board's reboot does; never returns.
     [[noreturn]] void (*reboot)(void);
     // Monotonic clock.
@@ -38,6 +42,7 @@ struct plat_ops_t {
     int (*rtc_alarm_set)(u32 ts);                      // wake-up alarm at Unix time ts
     // The system clock (settimeofday); 1 ok.
     int (*sys_time_set)(time_t ts);
+    time_t (*sys_time_get)(void);
     // Applies the time zone linked at /etc/localtime to this process (tzset and what it needs).
     void (*tz_apply)(void);
     // The simulated board's own threads (co-processor model, control socket); NULL on the board.
@@ -63,3 +68,6 @@ inline constexpr const char *PLAT_APP_DIR = "/home/user/new";
 
 // The exec runner (no shell): arguments passed one by one. Returns the raw wait status.
 int my_exec(const std::vector<std::string> &argv, const char *stdin_text = nullptr, std::string *out = nullptr);
+
+// Runs argv directly (fork and execv, no shell); shared by the board and the simulated board.
+plat_exec_res_t plat_exec_direct(const std::vector<std::string> &argv, const char *stdin_text, bool want_out);

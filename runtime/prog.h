@@ -16,3 +16,20 @@ int prog_qt_install(u32 flag);
 int prog_flags_parse(const char *arg, u16 *flags);
 // The panel's root password (a setting; default from the build's configuration).
 const char *prog_root_password_get(void);
+
+// Database steps of the start-up, defined by the store (store/): open or restore or wipe the
+// configuration database, install the tables, migrate the settings; 1 ok, 0 shut down.
+int prog_db_start(void);
+// Start reasons into the event log (after the modules are installed).
+void prog_db_start_log(void);
+
+// Driver and service installs of the start-up, in their order (1 at start, 0 at shutdown);
+// each is defined by the driver or service that it installs.
+int drv_hw_install(u32 flag);       // GPIO lines and the software timers
+int drv_rsc_install(u32 flag);      // modem UART
+int drv_spia_install(u32 flag);     // co-processor SPI
+int svc_hw_install(u32 flag);       // hardware service
+int socket_install(u32 flag);       // sockets and TLS
+int svc_dns_install(u32 flag);      // DNS cache
+int svc_ldr_install(u32 flag);      // co-processor firmware flasher
+int svc_aes_install(u32 flag);      // AES service

@@ -16,5 +16,16 @@ int mod_rtc_hw_clock_alarm_set(u32 sec);
 int mod_rtc_tz_set(const char *zone_str, u32 zone_kind);     // the zone step of both setters
 int mod_rtc(u32 eve_id, u32 from_id, void *par);
 
+// The clock device's configuration (device store, subcategory ALA100), reached through hooks that
+// the store sets when its tables are ready: 1 when read.
+struct mod_rtc_cfg_t {
+    u32 earliest_ts;            // earliest accepted time, Unix seconds
+    u32 zone_kind;              // 1 zone name, 0 text converted to a GMT offset zone
+    char zone_str[64];
+};
+extern int (*mod_rtc_cfg_hook)(mod_rtc_cfg_t *cfg);
+// Zone text to its GMT offset zone name (at most 17 characters); 1 ok.
+extern int (*mod_rtc_tz_gmt_hook)(const char *zone_str, char *gmt_str, u32 size);
+
 // Local calendar fields of a Unix time (the zone linked at /etc/localtime).
 int mod_rtc_ts_to_local_tm(u32 ts, struct tm *tm);

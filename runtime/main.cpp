@@ -1,0 +1,67 @@
+// main.cpp: the process entry. Takes the profile options out of the argument list, installs the
+// platform, changes into the application folder and runs the start-up routine.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "runtime/prog.h"
+#include "runtime/sys.h"
+
+int sim_rtc_option(const char *value);      // sim/: the simulated clock's start state
+
+static int usage(const char *msg)
+{
+    fprintf(stderr, "panel: %s\nusage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [x FLAGS]\n", msg);
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    std::string profile = "sim", root = "./var/panel-root", sim_rtc;
+    std::vector<char *> args = {argv[0]};
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if ((a == "--profile" || a == "--root" || a == "--sim-rtc") && i + 1 >= argc) return usage("option without value");
+        if (a == "--profile") profile = argv[++i];
+        else if (a == "--root") root = argv[++i];
+        else if (a == "--sim-rtc") sim_rtc = argv[++i];
+        else args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    umask(022);
+    if (profile == "board") {
+        plat_install(&plat_board_ops);
+    } else if (profile == "sim") {
+        if (mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) return usage("root folder cannot be made");
+        char real[4096];
+        if (!realpath(root.c_str(), real)) return usage("root folder not found");
+        plat_install(plat_sim_ops_get(real));
+        if (!sim_rtc.empty() && !sim_rtc_option(sim_rtc.c_str())) return usage("bad --sim-rtc value");
+    } else {
+        return usage("unknown profile");
+    }
+    sys_ini();
+    std::string app = path_map(PLAT_APP_DIR);
+    if (chdir(app.c_str()) != 0) {
+        fprintf(stderr, "panel: cannot enter %s\n", app.c_str());
+        return 1;
+    }
+    plat_get()->tz_apply();
+    if (plat_get()->board_start && !plat_get()->board_start()) {
+        fprintf(stderr, "panel: simulated board did not start\n");
+        return 1;
+    }
+    my_system("insmod /lib/modules/3.0.35-2666-gbdde708/misc/modexample.ko");
+    my_system("insmod /lib/modules/3.0.35-2666-gbdde708/misc/pnl_gpio_mod.ko");
+    my_printf("DATE STRING %s\n", __DATE__);
+    my_printf("TIME STRING %s\n", __TIME__);
+    prog_main((int)args.size() - 1, args.data());
+    if (plat_get()->board_stop) plat_get()->board_stop();
+    sleep(1);
+    return 0;
+}

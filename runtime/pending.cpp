@@ -1,0 +1,39 @@
+// runtime/pending.cpp: stand-ins until the real functions land; delete each as it does.
+// A module handler here accepts its events and does nothing else.
+#include "runtime/log.h"
+#include "runtime/mod.h"
+
+// The start sequence (co-processor check, start requests) is not built: MOD_APP only enables
+// every module, so that their queued messages are read.
+int mod_app(u32 eve_id, u32 /*from_id*/, void * /*par*/)
+{
+    if (eve_id != MOD_EVE_START) return 1;
+    my_printf("[APP ] mod_app: start sequence not built, every module enabled\n");
+    for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+    return 1;
+}
+int mod_in(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_ind(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_out(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_periodic(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_pow(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_pow_bat(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_psc(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_utility(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+
+#include "runtime/prog.h"
+#include "runtime/timer.h"
+
+int drv_hw_install(u32 flag)
+{
+    if (flag) drv_hw_timing_clear();        // the timers are the driver's; the GPIO lines are not built
+    return 1;
+}
+int drv_rsc_install(u32 /*flag*/) { return 1; }
+int drv_spia_install(u32 /*flag*/) { return 1; }
+int svc_hw_install(u32 /*flag*/) { return 1; }
+int socket_install(u32 /*flag*/) { return 1; }
+int svc_dns_install(u32 /*flag*/) { return 1; }
+int svc_ldr_install(u32 /*flag*/) { return 1; }
+int svc_aes_install(u32 /*flag*/) { return 1; }

@@ -1,0 +1,70 @@
+// sys.cpp: the shared process record and the mutex convention (retry and log until it succeeds).
+#include "runtime/sys.h"
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include "runtime/log.h"
+
+sys_t sys;
+svc_t svc;
+drv_t drv;
+
+// A mutex failure while logging must not recurse into the log mutex: write it raw.
+static void sys_mutex_err(const char *text)
+{
+    ssize_t r = write(STDOUT_FILENO, text, strlen(text));
+    (void)r;
+}
+
+void sys_mutex_create(pthread_mutex_t *m)
+{
+    for (;;) {
+        pthread_mutexattr_t a;
+        if (pthread_mutexattr_init(&a) == 0) {
+            int ok = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE) == 0 && pthread_mutex_init(m, &a) == 0;
+            pthread_mutexattr_destroy(&a);
+            if (ok) return;
+        }
+        sys_mutex_err("MUTEX_CREATE ERROR\n");
+        usleep(10000);
+    }
+}
+
+void sys_mutex_enter(pthread_mutex_t *m)
+{
+    while (pthread_mutex_lock(m) != 0) {
+        sys_mutex_err("MUTEX_ENTER ERROR\n");
+        usleep(10000);
+    }
+}
+
+void sys_mutex_leave(pthread_mutex_t *m)
+{
+    for (int i = 0; pthread_mutex_unlock(m) != 0; i++) {
+        sys_mutex_err("MUTEX_LEAVE ERROR\n");
+        if (i > 100) return;            // not ours: retrying cannot help
+        usleep(10000);
+    }
+}
+
+void sys_mutex_delete(pthread_mutex_t *m)
+{
+    for (int i = 0; pthread_mutex_destroy(m) != 0; i++) {
+        sys_mutex_err("MUTEX_DELETE ERROR\n");
+        if (i > 100) return;
+        usleep(10000);
+    }
+}
+
+void sys_ini(void)
+{
+    static bool created = false;
+    if (created)
+        for (auto &m : sys.mutex) sys_mutex_delete(&m);
+    memset(&sys, 0, sizeof(sys));
+    for (auto &m : sys.mutex) sys_mutex_create(&m);
+    created = true;
+    sys.debug_console_msg_pri = 3;
+    sys.upgrade_fd = -1;
+    strcpy(sys.package_str, "Unknown");
+}

@@ -1,0 +1,130 @@
+// timer.cpp: the 32 software timers, stepped by the main loop every 100 ms, and the tic counters.
+#include "runtime/timer.h"
+#include <cstring>
+#include <ctime>
+#include "runtime/log.h"
+#include "runtime/mod.h"
+#include "runtime/platform.h"
+#include "runtime/sys.h"
+
+u32 drv_tic_get(void)
+{
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    u32 t = (u32)((u64)ts.tv_sec * 10 + (u64)ts.tv_nsec / 100000000);
+    drv.tic_last = t;
+    return t;
+}
+
+u32 drv_mono_ms_get(void)
+{
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    return (u32)((u64)ts.tv_sec * 1000 + (u64)ts.tv_nsec / 1000000);
+}
+
+int drv_tic_install(u32 flag)
+{
+    if (flag) drv.tic_last = 0;
+    return 1;
+}
+
+void drv_hw_timing_clear(void)
+{
+    sys_guard g(SYS_MUTEX_TIMER);
+    memset(drv.timer, 0, sizeof(drv.timer));
+}
+
+int drv_hw_timing_install(u32 /*flag*/, u32 timer_idx, u32 dest_mod, u32 from_mod, u32 param)
+{
+    if (timer_idx >= DRV_HW_TIMER_NUM) return 0;
+    sys_guard g(SYS_MUTEX_TIMER);
+    drv_hw_timer_t &t = drv.timer[timer_idx];
+    t = {};
+    t.dest_mod = dest_mod;
+    t.from_mod = from_mod;
+    t.param = param;
+    return 1;
+}
+
+int drv_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat)
+{
+    if (timer_idx >= DRV_HW_TIMER_NUM) return 0;
+    if (ms > 499999) {
+        my_printf("[TIM ] drv_hw_timing_start: ms param invalid failure\n");
+        return 0;
+    }
+    sys_guard g(SYS_MUTEX_TIMER);
+    drv_hw_timer_t &t = drv.timer[timer_idx];
+    if (ms == 0) {
+        t.active = 0;
+        return 1;
+    }
+    t.period = ms / 100;
+    t.repeat = repeat;
+    t.start = drv_tic_get();
+    t.active = 1;
+    return 1;
+}
+
+int drv_hw_timing_proc(void)
+{
+    sys_guard g(SYS_MUTEX_TIMER);
+    u32 now = drv_tic_get();
+    for (u32 i = 0; i < DRV_HW_TIMER_NUM; i++) {
+        drv_hw_timer_t &t = drv.timer[i];
+        if (!t.active || now - t.start < t.period) continue;
+        if (!t.repeat) t.active = 0;
+        t.start = now;
+        mod_timer_par_t par = {i, t.param};
+        mod_send_from(t.dest_mod, t.from_mod, MOD_EVE_SYSTEM_TIMER, &par);
+    }
+    return 1;
+}
+
+int drv_hw_timing_restart(u32 flag)
+{
+    if (!flag) {
+        sys_lock(SYS_MUTEX_TIMER);              // held until the restart with 1
+        return 0;
+    }
+    u32 now = drv_tic_get();
+    for (auto &t : drv.timer) t.start = now;
+    sys_unlock(SYS_MUTEX_TIMER);
+    return 0;
+}
+
+int svc_hw_timing_install(u32 flag, u32 timer_idx, u32 dest_mod, u32 from_mod, u32 param)
+{
+    return drv_hw_timing_install(flag, timer_idx, dest_mod, from_mod, param);
+}
+int svc_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat) { return drv_hw_timing_start(timer_idx, ms, repeat); }
+int svc_hw_timing_restart(u32 flag) { return drv_hw_timing_restart(flag); }
+
+int svc_tic_install(u32 flag)
+{
+    if (flag) memset(svc.tic_stamp, 0, sizeof(svc.tic_stamp));
+    return 1;
+}
+
+u32 svc_tic_get(void) { return drv_tic_get(); }
+
+int svc_tic_set(u32 idx)
+{
+    if (idx >= SVC_TIC_NUM) return 0;
+    svc.tic_stamp[idx] = drv_tic_get();
+    return 1;
+}
+
+int svc_tic_tst(u32 idx, u32 tics)
+{
+    if (idx >= SVC_TIC_NUM) return 0;
+    return drv_tic_get() - svc.tic_stamp[idx] >= tics;
+}
+
+int svc_tic_tst_set(u32 idx, u32 tics)
+{
+    if (!svc_tic_tst(idx, tics)) return 0;
+    svc.tic_stamp[idx] += tics;
+    return 1;
+}

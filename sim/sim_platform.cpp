@@ -1,0 +1,344 @@
+// sim_platform.cpp: the sim profile's platform table. Every absolute board path lives under the
+// root folder; host-affecting commands are recorded in <root>/ramdisk/sim-commands.log, not run.
+#include "sim/sim_platform.h"
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::mutex sim_mx;
+std::string sim_root;
+std::vector<std::string> sim_cmds;
+struct timespec sim_t0;
+
+std::atomic<s64> rtc_offset;    // RTC = host UTC + offset
+std::atomic<int> rtc_fail;
+std::atomic<u32> rtc_alarm;
+std::atomic<s64> sys_offset;    // the simulated system clock, host UTC + offset
+std::atomic<int> mono_fake;
+std::atomic<u64> mono_fake_ns;
+void (*reboot_hook)(void);
+
+bool starts_with(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+bool path_start(const std::string &s, size_t i) { return i == 0 || strchr(" \t'\"=>:", s[i - 1]) != nullptr; }
+
+// The simulated board's CPU identity.
+const char *const SIM_CPUINFO_TEXT = "processor\t: 0\nmodel name\t: ARMv7 Processor rev 10 (v7l)\n"
+                                     "Hardware\t: Simulated board\nRevision\t: 63012\n"
+                                     "Serial\t\t: 1e3a5c7f9b2d4608\n";
+
+// Board folders of the application that commands may touch (rewritten under the root).
+const char *const sim_local_dirs[] = {"/home/user/new", "/ramdisk", "/mnt/"};
+}
+
+static std::string sim_path_map(const std::string &p)
+{
+    if (p.empty() || p[0] != '/') return p;
+    if (!sim_root.empty() && (p == sim_root || starts_with(p, (sim_root + "/").c_str()))) return p;
+    if (p == "/usr/share/zoneinfo" || starts_with(p, "/usr/share/zoneinfo/")) return p;  // read only
+    return sim_root + p;
+}
+
+static u32 sim_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (u32)((t.tv_sec - sim_t0.tv_sec) * 1000 + (t.tv_nsec - sim_t0.tv_nsec) / 1000000);
+}
+
+static void sim_record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(sim_mx);
+    sim_cmds.push_back(line);
+    if (sim_root.empty()) return;
+    std::string dir = sim_root + "/ramdisk";
+    mkdir(dir.c_str(), 0755);
+    FILE *f = fopen((dir + "/sim-commands.log").c_str(), "a");
+    if (!f) return;
+    fprintf(f, "%u %s\n", sim_ms(), line.c_str());
+    fclose(f);
+}
+
+// Rewrites the board paths of a command line to their place under the root.
+static std::string sim_cmd_map(const std::string &cmd)
+{
+    std::string out;
+    for (size_t i = 0; i < cmd.size();) {
+        bool done = false;
+        if (cmd[i] == '/' && path_start(cmd, i))
+            for (const char *l : sim_local_dirs)
+                if (cmd.compare(i, strlen(l), l) == 0) {
+                    out += sim_root;
+                    out += l;
+                    i += strlen(l);
+                    done = true;
+                    break;
+                }
+        if (!done) out += cmd[i++];
+    }
+    return out;
+}
+
+// Commands that stay inside the application's folders are run; every other one is only recorded.
+static bool sim_cmd_local(const std::string &cmd)
+{
+    static const char *const allowed[] = {"rm", "cp", "mv", "mkdir", "tar", "ls", "cat", "echo", "printf",
+                                          "free", "touch", "chmod", "wc", "gzip", "gunzip", "true"};
+    std::string prog = cmd.substr(0, cmd.find_first_of(" \t"));
+    bool ok = false;
+    for (const char *a : allowed) ok |= prog == a;
+    if (!ok || cmd.find_first_of("`$;|&") != std::string::npos) return false;
+    for (size_t i = 0; i < cmd.size(); i++) {
+        if (cmd[i] != '/' || !path_start(cmd, i)) continue;
+        bool local = false;
+        for (const char *l : sim_local_dirs) local |= cmd.compare(i, strlen(l), l) == 0;
+        if (!local) return false;           // /proc, /etc, /lib ...: recorded only
+    }
+    return true;
+}
+
+static int sim_shell(const char *cmd)
+{
+    std::string c = cmd;
+    sim_record("shell " + c);
+    if (starts_with(c, "reboot")) plat_get()->reboot();
+    if (!sim_cmd_local(c)) return 0;
+    return system(sim_cmd_map(c).c_str());
+}
+
+static plat_exec_res_t sim_exec(const std::vector<std::string> &argv, const char *stdin_text, bool want_out)
+{
+    std::string line = "exec";
+    for (const auto &a : argv) {
+        line += ' ';
+        if (!a.empty() && a.find_first_of(" \t\"'\\\n") == std::string::npos) {
+            line += a;
+            continue;
+        }
+        line += '"';
+        for (char ch : a) {
+            if (ch == '"' || ch == '\\') line += '\\';
+            if (ch == '\n') { line += "\\n"; continue; }
+            line += ch;
+        }
+        line += '"';
+    }
+    sim_record(line);                       // standard input (passwords) is never recorded
+    // Tools that only read and write files are run, from the host, on the mapped paths.
+    static const char *const runnable[] = {"wpa_passphrase", "tar", "cp", "mv", "rm", "mkdir"};
+    std::string base = argv[0].substr(argv[0].rfind('/') + 1);
+    bool run = false;
+    for (const char *r : runnable) run |= base == r;
+    if (!run) return {0, {}};
+    std::string host;
+    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
+        if (access((std::string(dir) + base).c_str(), X_OK) == 0) {
+            host = std::string(dir) + base;
+            break;
+        }
+    if (host.empty()) return {127 << 8, {}};
+    std::vector<std::string> a = argv;
+    a[0] = host;
+    for (size_t i = 1; i < a.size(); i++)
+        if (!a[i].empty() && a[i][0] == '/') a[i] = sim_path_map(a[i]);
+    return plat_exec_direct(a, stdin_text, want_out);
+}
+
+// The local screen is not started on the simulated board: the start and the kill are recorded.
+static int sim_spawn(const std::vector<std::string> &argv)
+{
+    std::string line = "spawn";
+    for (const auto &a : argv) line += " " + a;
+    sim_record(line);
+    return 999999;
+}
+
+static int sim_spawn_kill(int pid)
+{
+    sim_record("kill " + std::to_string(pid));
+    return 1;
+}
+
+[[noreturn]] static void sim_reboot(void)
+{
+    if (reboot_hook) reboot_hook();
+    fflush(stdout);
+    _exit(PLAT_EXIT_REBOOT);
+}
+
+static void sim_mono_get(struct timespec *ts)
+{
+    if (mono_fake) {
+        u64 ns = mono_fake_ns;
+        ts->tv_sec = (time_t)(ns / 1000000000ull);
+        ts->tv_nsec = (long)(ns % 1000000000ull);
+        return;
+    }
+    clock_gettime(CLOCK_MONOTONIC, ts);
+}
+
+static s64 host_now(void) { return (s64)time(nullptr); }
+
+static int sim_rtc_open(void) { return !rtc_fail; }
+
+static int sim_rtc_read(struct tm *tm)
+{
+    if (rtc_fail) return 0;
+    time_t t = (time_t)(host_now() + rtc_offset);
+    gmtime_r(&t, tm);
+    return 1;
+}
+
+static int sim_rtc_write(const struct tm *tm)
+{
+    if (rtc_fail) return 0;
+    struct tm c = *tm;
+    time_t t = timegm(&c);
+    if (t < 0) return 0;
+    sim_rtc_set((u32)t);
+    char b[64];
+    snprintf(b, sizeof(b), "rtc-set %lld", (long long)t);
+    sim_record(b);
+    return 1;
+}
+
+static int sim_rtc_alarm_set(u32 ts)
+{
+    if (rtc_fail) return 0;
+    rtc_alarm = ts;
+    return 1;
+}
+
+static int sim_sys_time_set(time_t ts)
+{
+    sys_offset = (s64)ts - host_now();
+    char b[64];
+    snprintf(b, sizeof(b), "settimeofday %lld", (long long)ts);
+    sim_record(b);
+    return 1;
+}
+
+static time_t sim_systime_get(void) { return (time_t)(host_now() + sys_offset); }
+
+// The zone is the target of <root>/etc/localtime; the process follows it through TZ.
+static void sim_tz_apply(void)
+{
+    char target[512];
+    ssize_t n = readlink((sim_root + "/etc/localtime").c_str(), target, sizeof(target) - 1);
+    if (n > 0) {
+        target[n] = 0;
+        setenv("TZ", (std::string(":") + target).c_str(), 1);
+    } else {
+        setenv("TZ", "UTC", 1);
+    }
+    tzset();
+}
+
+extern int sim_board_start(const char *root) __attribute__((weak));
+extern void sim_board_stop(void) __attribute__((weak));
+
+// The simulated board's own threads start with the process (co-processor model, control socket).
+static int sim_board_start_hook(void) { return sim_board_start ? sim_board_start(sim_root.c_str()) : 1; }
+
+static void sim_board_stop_hook(void)
+{
+    if (sim_board_stop) sim_board_stop();
+}
+
+static const plat_ops_t sim_ops = {
+    .name = "sim",
+    .profile = PLAT_PROFILE_SIM,
+    .path_map = sim_path_map,
+    .shell = sim_shell,
+    .exec = sim_exec,
+    .spawn = sim_spawn,
+    .spawn_kill = sim_spawn_kill,
+    .reboot = sim_reboot,
+    .mono_get = sim_mono_get,
+    .rtc_open = sim_rtc_open,
+    .rtc_read = sim_rtc_read,
+    .rtc_set = sim_rtc_write,
+    .rtc_alarm_set = sim_rtc_alarm_set,
+    .sys_time_set = sim_sys_time_set,
+    .sys_time_get = sim_systime_get,
+    .tz_apply = sim_tz_apply,
+    .board_start = sim_board_start_hook,
+    .board_stop = sim_board_stop_hook,
+};
+
+// The board's folders under the root, and what the simulated board shows in /proc.
+static void sim_root_prepare(void)
+{
+    if (sim_root.empty()) return;
+    for (const char *d : {"", "/home", "/home/user", "/home/user/new", "/ramdisk", "/etc", "/mnt", "/dev", "/proc", "/tmp"})
+        mkdir((sim_root + d).c_str(), 0755);
+    std::string cpu = sim_root + "/proc/cpuinfo";
+    if (access(cpu.c_str(), F_OK) != 0)
+        if (FILE *f = fopen(cpu.c_str(), "w")) {
+            fputs(SIM_CPUINFO_TEXT, f);
+            fclose(f);
+        }
+}
+
+const plat_ops_t *plat_sim_ops_get(const char *root)
+{
+    std::lock_guard<std::mutex> g(sim_mx);
+    sim_root = root ? root : "";
+    while (sim_root.size() > 1 && sim_root.back() == '/') sim_root.pop_back();
+    clock_gettime(CLOCK_MONOTONIC, &sim_t0);
+    plat_root_set(sim_root);
+    sim_root_prepare();
+    return &sim_ops;
+}
+
+void sim_rtc_set(u32 ts) { rtc_offset = (s64)ts - host_now(); }
+u32 sim_rtc_get(void) { return (u32)(host_now() + rtc_offset); }
+void sim_rtc_flat_set(int flat)
+{
+    if (flat) rtc_offset = (s64)946684800 - host_now();     // 2000-01-01 00:00:00 UTC
+    else rtc_offset = 0;
+}
+void sim_rtc_fail_set(int fail) { rtc_fail = fail; }
+u32 sim_rtc_alarm_get(void) { return rtc_alarm; }
+u32 sim_sys_time_get(void) { return (u32)(host_now() + sys_offset); }
+void sim_mono_fake_set(int on, u64 ns)
+{
+    mono_fake_ns = ns;
+    mono_fake = on;
+}
+void sim_mono_fake_add(u64 ns) { mono_fake_ns += ns; }
+void sim_reboot_hook_set(void (*hook)(void)) { reboot_hook = hook; }
+
+std::vector<std::string> sim_commands_get(void)
+{
+    std::lock_guard<std::mutex> g(sim_mx);
+    return sim_cmds;
+}
+
+void sim_commands_clear(void)
+{
+    std::lock_guard<std::mutex> g(sim_mx);
+    sim_cmds.clear();
+}
+
+int sim_rtc_option(const char *v)
+{
+    if (!strcmp(v, "flat")) {
+        sim_rtc_flat_set(1);
+        return 1;
+    }
+    if (!strcmp(v, "fail")) {
+        sim_rtc_fail_set(1);
+        return 1;
+    }
+    char *end = nullptr;
+    unsigned long long t = strtoull(v, &end, 10);
+    if (!*v || *end || t > 0xffffffffull) return 0;
+    sim_rtc_set((u32)t);
+    return 1;
+}

@@ -1,0 +1,28 @@
+// sim_platform.h: the simulated board's platform table: paths under a root folder, recorded
+// commands, a simulated real-time clock and system clock. C++ API for tests and the control socket.
+#pragma once
+#include <string>
+#include <vector>
+#include "runtime/platform.h"
+
+// The simulated real-time clock: host time plus an offset; a flat battery makes it run from
+// 2000-01-01; a failed clock cannot be read or set.
+void sim_rtc_set(u32 ts);                   // the clock reads ts now and runs on
+u32 sim_rtc_get(void);
+void sim_rtc_flat_set(int flat);            // 1: battery flat (the clock restarts at 2000-01-01)
+void sim_rtc_fail_set(int fail);            // 1: /dev/rtc cannot be opened or read
+u32 sim_rtc_alarm_get(void);                // last wake-up alarm armed (0 none)
+u32 sim_sys_time_get(void);                 // the simulated system clock
+// Monotonic clock: tests may freeze it and move it by hand.
+void sim_mono_fake_set(int on, u64 ns);
+void sim_mono_fake_add(u64 ns);
+
+// Recorded commands, "shell <cmd>", "exec <argv...>", "settimeofday <ts>", in order.
+std::vector<std::string> sim_commands_get(void);
+void sim_commands_clear(void);
+
+// Parses the sim clock option "flat", "fail" or a Unix time; 1 ok.
+int sim_rtc_option(const char *value);
+
+// Test hook: what reboot does before the process ends with PLAT_EXIT_REBOOT.
+void sim_reboot_hook_set(void (*hook)(void));
