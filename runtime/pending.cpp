@@ -36,4 +36,3 @@ int svc_hw_install(u32 /*flag*/) { return 1; }
 int socket_install(u32 /*flag*/) { return 1; }
 int svc_dns_install(u32 /*flag*/) { return 1; }
 int svc_ldr_install(u32 /*flag*/) { return 1; }
-int svc_aes_install(u32 /*flag*/) { return 1; }

@@ -22,7 +22,7 @@ std::vector<u8> unhex(const char *h)
 }
 std::vector<u8> bytes(const char *s, size_t n) { return std::vector<u8>(s, s + n); }
 
-struct aes_fixture : ::testing::Test {
+struct svc_aes : ::testing::Test {
     void SetUp() override { svc_aes_install(1); }
     void TearDown() override { svc_aes_install(0); }
 };
@@ -56,7 +56,7 @@ TEST(crypto, digests_against_openssl)
     EXPECT_EQ(util_md5(nullptr, 5, md), 0);
 }
 
-TEST_F(aes_fixture, cbc_against_openssl)
+TEST_F(svc_aes, cbc_against_openssl)
 {
     static const struct { const char *name, *key; u32 key_len; const char *iv; std::vector<u8> plain; const char *cipher; } cases[] = {
         {"two NIST blocks", NIST_KEY, 16, NIST_IV,
@@ -97,7 +97,7 @@ TEST_F(aes_fixture, cbc_against_openssl)
     }
 }
 
-TEST_F(aes_fixture, key_rules)
+TEST_F(svc_aes, key_rules)
 {
     u8 k[16];
     EXPECT_EQ(svc_aes_pswd_get(k, sizeof k), 0u);                     // no key yet
@@ -124,7 +124,7 @@ TEST_F(aes_fixture, key_rules)
     EXPECT_EQ(svc_aes_cbc_encrypt(out, sizeof out, "x", 1, nullptr), 0u);
 }
 
-TEST_F(aes_fixture, sizes_and_refusals)
+TEST_F(svc_aes, sizes_and_refusals)
 {
     const u8 key[16] = {1};
     ASSERT_EQ(svc_aes_pswd_set(key, 16), 1);
@@ -142,7 +142,7 @@ TEST_F(aes_fixture, sizes_and_refusals)
     EXPECT_EQ(svc_aes_cbc_decrypt(out, 48, in.data(), 0, nullptr), 0u);
 }
 
-TEST_F(aes_fixture, single_block_against_openssl_ecb)
+TEST_F(svc_aes, single_block_against_openssl_ecb)
 {
     std::vector<u8> key = unhex(NIST_KEY), in = unhex("6bc1bee22e409f96e93d7e117393172a");
     u8 out[16], back[16];
@@ -156,7 +156,7 @@ TEST_F(aes_fixture, single_block_against_openssl_ecb)
 
 // Two threads each set their own key and encrypt under the guard: every result must be the one
 // its own key gives.
-TEST_F(aes_fixture, guarded_sequences_do_not_mix_keys)
+TEST_F(svc_aes, guarded_sequences_do_not_mix_keys)
 {
     const u8 key_a[16] = {0xAA}, key_b[16] = {0xBB};
     const char *msg = "the same message";

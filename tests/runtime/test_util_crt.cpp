@@ -74,6 +74,7 @@ static const struct { u8 b; u16 code; const char *utf8; } crt_cases[] = {
 
 TEST(util_crt, every_special_character_both_ways)
 {
+    log_capture log;
     for (const auto &c : crt_cases) {
         SCOPED_TRACE(static_cast<int>(c.b));
         EXPECT_EQ(crt_to_unicode_custom_tbl[c.b], c.code);
@@ -215,6 +216,7 @@ TEST(util_crt, ucs2_surrogates)
 // back as 0x01.
 TEST(util_crt, round_trip_random_texts)
 {
+    log_capture log;
     std::mt19937 rng(4242);
     std::vector<char> utf8(1000), back(400);
     std::vector<u8> ucs2(800);

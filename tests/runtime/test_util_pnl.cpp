@@ -88,7 +88,7 @@ TEST(util_pnl, event_camera_and_xml_masks)
     EXPECT_EQ(std::string(t + 30), "1100000000");          // from position 32 on: "0"
     EXPECT_EQ(util_pnl_msk_to_xml_msk_str(t, 1, 256), 0);
     util_pnl_xml_msk_str_to_msk(&m, "1010000001x1");
-    EXPECT_EQ(m, 0x805u);
+    EXPECT_EQ(m, 0xA05u);
 }
 
 TEST(util_pnl, day_masks)
@@ -178,7 +178,7 @@ TEST(util_pnl, ip_mac_and_version_texts)
     for (const auto &c : vers) {
         u32 v = 12345;
         EXPECT_EQ(util_pnl_ver_str_to_ui(c.text, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.v) << c.text;
+        if (c.ok) { EXPECT_EQ(v, c.v) << c.text; }
         EXPECT_EQ(util_pnl_ver_str_to_ui(c.text, nullptr), c.ok) << c.text;
     }
     EXPECT_EQ(util_pnl_ver_str_to_ui(nullptr, nullptr), 0);
