@@ -51,6 +51,17 @@ mod_t mod;
 mod_wdog_t mod_wdog;
 thread_local u32 mod_self_id = MOD_NUM;
 const mod_desc_t *mod_tbl_src = mod_desc_tbl_def;
+mod_send_hook_t mod_send_hook;
+mod_stat_t mod_stat[MOD_NUM];
+}
+
+void mod_send_hook_set(mod_send_hook_t hook) { mod_send_hook = hook; }
+
+int mod_stat_get(u32 mod_id, mod_stat_t *st)
+{
+    if (mod_id >= MOD_NUM || !st) return 0;
+    *st = mod_stat[mod_id];
+    return 1;
 }
 
 // Framework test hooks (mod_int.h).
@@ -105,6 +116,7 @@ static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
 
 int mod_send_from_len(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32 par_len)
 {
+    if (mod_send_hook) return mod_send_hook(dest_id, from_id, eve_id, par, par_len > MOD_MSG_SIZE ? MOD_MSG_SIZE : par_len);
     if (!mod.created_flg) return 0;
     mod_msg_t msg;
     msg.eve_id = eve_id;
@@ -123,7 +135,9 @@ int mod_send_from_len(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32
     }
     int sent = 0;
     for (u32 i = 0; i < MOD_NUM; i++) {
-        if (i == from_id) continue;
+        // MOD_SELF would post a module's broadcast back to its sender: it gets only the
+        // framework's own broadcasts (sender 46), so that it ends on the exit event.
+        if (i == from_id || (i == MOD_SELF && from_id < MOD_NUM)) continue;
         int r = mod_post(i, from_id, eve_id, msg);
         if (r < 0) return 0;
         sent |= r;
@@ -215,6 +229,9 @@ static void *mod_thread(void *arg)
         }
         u32 eve = m.msg.eve_id;
         m.handler(eve, m.msg.from_id, par);
+        __atomic_add_fetch(&mod_stat[id].msg_cnt, 1, __ATOMIC_RELAXED);
+        if (eve == MOD_EVE_SYSTEM_TIMER) __atomic_add_fetch(&mod_stat[id].timer_cnt, 1, __ATOMIC_RELAXED);
+        if (eve == MOD_EVE_COUNTDOWN_EXPIRED) __atomic_add_fetch(&mod_stat[id].countdown_cnt, 1, __ATOMIC_RELAXED);
         if (mod_wdog.run_flg) {
             sys_guard g(&mod_wdog.mutex);
             u32 now = drv_mono_ms_get();
@@ -332,6 +349,7 @@ static int mod_install_start(void)
 {
     if (mod.created_flg) return 0;
     memset(&mod, 0, sizeof(mod));
+    memset(mod_stat, 0, sizeof(mod_stat));
     memcpy(mod.tbl, mod_tbl_src, sizeof(mod.tbl));
     if (sys.prog_flags & PROG_FLG_FACT_TEST) mod.tbl[MOD_CEN].handler = mod_fact_test;
     sys_mutex_create(&mod.mutex);

@@ -11,3 +11,15 @@ void mod_tbl_src_set(const mod_desc_t *tbl);
 void mod_wdog_limit_set(u32 mod_id, u32 never_returned_ms, u32 never_called_ms);
 // The factory-test handler that takes MOD_CEN's row in factory-test mode.
 int mod_fact_test(u32 eve_id, u32 from_id, void *par);
+
+// Tests: every post goes to the hook instead of a pipe (NULL restores delivery).
+typedef int (*mod_send_hook_t)(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32 par_len);
+void mod_send_hook_set(mod_send_hook_t hook);
+
+// Diagnostics of the simulated board: messages delivered per module and event kind.
+struct mod_stat_t {
+    u32 msg_cnt;                // messages handled
+    u32 timer_cnt;              // timer events handled
+    u32 countdown_cnt;          // countdown expiries handled
+};
+int mod_stat_get(u32 mod_id, mod_stat_t *st);

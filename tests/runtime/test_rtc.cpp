@@ -1,0 +1,91 @@
+// The application clock on the simulated real-time clock: UTC and local views, the zone link and
+// its refusals, the start-up setting with a flat battery, the date setter and the read fault.
+#include <unistd.h>
+#include "runtime/rtc.h"
+#include "test_env.h"
+
+namespace {
+class clock_t_ : public sim_env {};
+const u32 WINTER = 1736942400;      // 2025-01-15 12:00:00 UTC
+const u32 SUMMER = 1752580800;      // 2025-07-15 12:00:00 UTC
+std::string link_target(const std::string &p)
+{
+    char b[512];
+    ssize_t n = readlink(p.c_str(), b, sizeof(b) - 1);
+    return n > 0 ? std::string(b, (size_t)n) : "";
+}
+}
+
+TEST_F(clock_t_, local_and_utc_views_follow_the_zone)
+{
+    static const struct { const char *zone; u32 ts; s32 ofs; } cases[] = {
+        {"Europe/Rome", WINTER, 3600},
+        {"Europe/Rome", SUMMER, 7200},
+        {"America/New_York", WINTER, -18000},
+        {"UTC", SUMMER, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_EQ(mod_rtc_tz_set(c.zone, 1), 1);
+        EXPECT_EQ(link_target(rpath("/etc/localtime")), std::string("/usr/share/zoneinfo/") + c.zone);
+        sim_rtc_set(c.ts);
+        u32 utc = mod_rtc_ts_get();
+        EXPECT_NEAR((double)utc, (double)c.ts, 2);
+        EXPECT_NEAR((double)mod_rtc_ts_local_get(), (double)utc + c.ofs, 2);
+    }
+}
+
+TEST_F(clock_t_, zone_outside_the_zone_database_refused)
+{
+    ASSERT_EQ(mod_rtc_tz_set("Europe/Rome", 1), 1);
+    for (const char *bad : {"../../../etc/passwd", "/etc/passwd", "Europe/../../etc/shadow", "Nowhere/Atlantis",
+                            "Europe", "Europe/Rome\nx"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(mod_rtc_tz_set(bad, 1), 0);
+        EXPECT_EQ(mod_rtc_date_time_put(nullptr, "", bad, 1), 0);
+    }
+    EXPECT_EQ(link_target(rpath("/etc/localtime")), "/usr/share/zoneinfo/Europe/Rome");   // left alone
+    EXPECT_EQ(mod_rtc_tz_set("+01:00", 0), 0);          // no GMT conversion available: refused
+}
+
+TEST_F(clock_t_, start_up_replaces_a_flat_clock_by_the_earliest_time)
+{
+    sim_rtc_flat_set(1);                                // reads 2000
+    EXPECT_EQ(mod_rtc_ts_init(MOD_RTC_TS_BUILD, "", 1), 1);
+    EXPECT_NEAR((double)sim_rtc_get(), (double)MOD_RTC_TS_BUILD, 2);
+    EXPECT_NEAR((double)sim_sys_time_get(), (double)MOD_RTC_TS_BUILD, 2);
+    // A clock reading exactly the earliest time is kept (only the system clock is set).
+    sim_rtc_set(MOD_RTC_TS_BUILD + 100);
+    sim_commands_clear();
+    EXPECT_EQ(mod_rtc_ts_init(MOD_RTC_TS_BUILD + 100, "", 1), 1);
+    for (const auto &c : sim_commands_get()) EXPECT_EQ(c.find("rtc-set"), std::string::npos);
+}
+
+TEST_F(clock_t_, date_text_sets_both_clocks_in_local_time)
+{
+    sim_rtc_set(WINTER);
+    u32 ts = 1;
+    EXPECT_EQ(mod_rtc_date_time_put(&ts, "", "Europe/Rome", 1), 1);   // only the zone
+    EXPECT_EQ(ts, 0u);
+    EXPECT_EQ(mod_rtc_date_time_put(&ts, "2025-07-15 14:00:00", "", 1), 1);
+    EXPECT_EQ(ts, SUMMER);                              // 14:00 summer time in Rome is 12:00 UTC
+    EXPECT_NEAR((double)sim_rtc_get(), (double)SUMMER, 2);
+    EXPECT_EQ(mod_rtc_date_time_put(&ts, "2025-0x-15 14:00:00", "", 1), 0);
+}
+
+TEST_F(clock_t_, unreadable_clock_falls_back_to_the_system_clock_logged_once)
+{
+    sim_rtc_fail_set(1);
+    u32 a = mod_rtc_ts_get(), b = mod_rtc_ts_get();
+    EXPECT_NEAR((double)a, (double)sim_sys_time_get(), 2);
+    EXPECT_NE(b, 0u);
+    EXPECT_EQ(log.count("clock read failure"), 1);
+    u32 t = 5;
+    EXPECT_EQ(mod_rtc_get_current_ts(&t), 0);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(mod_rtc_hw_clock_alarm_set(60), 0);
+    sim_rtc_fail_set(0);
+    EXPECT_EQ(mod_rtc_hw_clock_alarm_set(1), 0);        // 0 or 1 second arms nothing
+    EXPECT_EQ(mod_rtc_hw_clock_alarm_set(60), 1);
+    EXPECT_NEAR((double)sim_rtc_alarm_get(), (double)sim_rtc_get() + 60, 2);
+}

@@ -1,0 +1,135 @@
+// Software timers, tic stamps and the countdown slots, with a fake monotonic clock and a fake
+// message sink: no threads, no sleeps.
+#include "runtime/countdown.h"
+#include "runtime/mod.h"
+#include "runtime/mod_int.h"
+#include "runtime/timer.h"
+#include "test_env.h"
+
+namespace {
+struct sent_t {
+    u32 dest, from, eve, w0, w1;
+};
+std::vector<sent_t> sent;
+int sink(u32 dest, u32 from, u32 eve, const void *par, u32 len)
+{
+    u32 w[2] = {0, 0};
+    if (par) memcpy(w, par, len < 8 ? len : 8);
+    sent.push_back({dest, from, eve, w[0], w[1]});
+    return 1;
+}
+
+class timers : public sim_env {
+protected:
+    void SetUp() override
+    {
+        sim_env::SetUp();
+        sim_mono_fake_set(1, 1000ull * 1000000000ull);
+        sent.clear();
+        mod_send_hook_set(sink);
+        drv_hw_timing_clear();
+    }
+    void TearDown() override
+    {
+        mod_send_hook_set(nullptr);
+        sim_env::TearDown();
+    }
+    // n main-loop steps of 100 ms each; returns the ticks of timer idx.
+    int steps(u32 n, u32 idx)
+    {
+        int c = 0;
+        for (u32 i = 0; i < n; i++) {
+            sim_mono_fake_add(100000000ull);
+            size_t before = sent.size();
+            drv_hw_timing_proc();
+            for (size_t k = before; k < sent.size(); k++) c += sent[k].w0 == idx;
+        }
+        return c;
+    }
+};
+}
+
+TEST_F(timers, periods_one_shots_and_limits)
+{
+    static const struct { const char *name; u32 ms, repeat, steps; int ticks; } cases[] = {
+        {"50 ms fires at every step", 50, 1, 10, 10},
+        {"1000 ms periodic", 1000, 1, 35, 3},
+        {"250 ms is 2 tics", 250, 1, 10, 5},
+        {"one-shot fires once", 300, 0, 20, 1},
+        {"499999 ms accepted", 499999, 1, 10, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_hw_timing_install(1, 5, MOD_DEVCMD, MOD_DEVCMD, 1), 1);
+        ASSERT_EQ(svc_hw_timing_start(5, c.ms, c.repeat), 1);
+        EXPECT_EQ(steps(c.steps, 5), c.ticks);
+    }
+    EXPECT_EQ(sent.back().dest, (u32)MOD_DEVCMD);
+    EXPECT_EQ(sent.back().w1, 1u);                          // the bound param travels with each tick
+    svc_hw_timing_start(5, 0, 1);                           // 0 ms stops it
+    EXPECT_EQ(steps(20, 5), 0);
+    svc_hw_timing_start(5, 200, 0);                         // a one-shot stays bound: re-armed
+    EXPECT_EQ(steps(5, 5), 1);
+    svc_hw_timing_start(5, 100, 1);
+    EXPECT_EQ(drv_hw_timing_start(5, 500000, 1), 0);        // refused, timer left as it was
+    EXPECT_EQ(log.count("[TIM ] drv_hw_timing_start: ms param invalid failure"), 1);
+    EXPECT_EQ(steps(3, 5), 3);
+    EXPECT_EQ(drv_hw_timing_start(32, 100, 1), 0);
+    EXPECT_EQ(drv_hw_timing_install(1, 32, 0, 0, 0), 0);
+}
+
+TEST_F(timers, suspend_restarts_every_period_at_wake_up)
+{
+    svc_hw_timing_install(1, 1, MOD_CEN, MOD_CEN, 1);
+    svc_hw_timing_start(1, 1000, 1);
+    steps(5, 1);
+    drv_hw_timing_restart(0);
+    sim_mono_fake_add(3600ull * 1000000000ull);             // an hour asleep
+    drv_hw_timing_restart(1);
+    EXPECT_EQ(steps(9, 1), 0);                              // a full period after wake-up
+    EXPECT_EQ(steps(1, 1), 1);
+}
+
+TEST_F(timers, tic_stamps_keep_their_phase)
+{
+    svc_tic_install(1);
+    svc_tic_set(7);
+    sim_mono_fake_add(35 * 100000000ull);                   // 35 tics later
+    EXPECT_EQ(svc_tic_tst_set(7, 10), 1);
+    EXPECT_EQ(svc_tic_tst_set(7, 10), 1);
+    EXPECT_EQ(svc_tic_tst_set(7, 10), 1);
+    EXPECT_EQ(svc_tic_tst_set(7, 10), 0);                   // 5 tics left over
+    EXPECT_EQ(svc_tic_tst(7, 5), 1);
+    EXPECT_EQ(svc_tic_tst(7, 6), 0);
+}
+
+TEST_F(timers, countdown_slots_expire_and_catch_up)
+{
+    mod_countdown(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    EXPECT_EQ(mod_countdown_set(20, 5, MOD_GSM, 0), 0);
+    EXPECT_EQ(mod_countdown_get(20), 0u);
+    mod_countdown_set(3, 1, MOD_PSC, 9);                    // expires at the next tick
+    mod_countdown_set(9, 30, MOD_CEN, 1);
+    mod_countdown_set(16, 200, MOD_SCENE, 2);
+    mod_countdown_set(2, 2, 0, 0);                          // module 0: runs down silently
+    mod_countdown_set(7, 5, MOD_LOGIN, 3);
+    mod_countdown_set(7, 50, MOD_TERM, 4);                  // re-armed: the old expiry never comes
+    mod_timer_par_t tick = {SVC_HW_TIMER_COUNTDOWN, 1};
+    mod_countdown(MOD_EVE_SYSTEM_TIMER, MOD_COUNTDOWN, &tick);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dest, (u32)MOD_PSC);
+    EXPECT_EQ(sent[0].eve, (u32)MOD_EVE_COUNTDOWN_EXPIRED);
+    EXPECT_EQ(sent[0].w0, 3u);
+    EXPECT_EQ(sent[0].w1, 9u);
+    mod_reply_t reply = {0, 0};
+    mod_countdown_sync_t sync = {0, 100, (u64)(uintptr_t)&reply};
+    mod_countdown(MOD_EVE_COUNTDOWN_SYNC, MOD_POW, &sync);
+    EXPECT_EQ(reply.done, 1u);
+    EXPECT_EQ(reply.result, 1u);
+    std::vector<u32> dests;
+    for (const auto &s : sent) dests.push_back(s.dest);
+    EXPECT_EQ(dests, (std::vector<u32>{MOD_PSC, MOD_CEN, MOD_TERM}));   // each once, in slot order
+    EXPECT_EQ(mod_countdown_get(9), 0u);
+    EXPECT_EQ(mod_countdown_get(16), 200u - 1 - 100);
+    EXPECT_EQ(mod_countdown_get(2), 0u);
+}
