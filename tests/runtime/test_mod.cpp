@@ -151,7 +151,8 @@ TEST_F(mod_fw, broadcast_skips_sender_and_ended_module_refuses)
     EXPECT_EQ(mod_ena(46, 1), 0);
     // A module that handled the exit event has ended: messages to it are refused.
     mod_send_from(MOD_PPP, MOD_NUM, MOD_EVE_EXIT, nullptr);
-    for (int i = 0; i < 300 && mod_run_tst(MOD_PPP); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && mod_thread_cnt_get() == MOD_NUM; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(mod_run_tst(MOD_PPP), 0u);
     EXPECT_EQ(send_as(MOD_NUM, MOD_PPP, 5, 0), 0);
     EXPECT_EQ(mod_thread_cnt_get(), MOD_NUM - 1);
