@@ -6,7 +6,7 @@
 #include "runtime/util.h"
 
 // 9 digits and 23 capitals (no 0, I, O, U): symbol value v is the v-th character.
-static const char pnl_sn_chr_tbl[33] = "123456789ABCDEFGHJKLMNPQRSTVWXYZ";
+static constexpr char pnl_sn_chr_tbl[33] = "123456789ABCDEFGHJKLMNPQRSTVWXYZ";
 // UDID position i takes the serial symbol at pnl_sn_to_udid_tbl[i] ((7 i + 5) mod 33).
 static const u8 pnl_sn_to_udid_tbl[UTIL_PNL_SN_LEN] = {
     5, 12, 19, 26, 0, 7, 14, 21, 28, 2, 9, 16, 23, 30, 4, 11, 18,

@@ -160,7 +160,7 @@ int util_url_decode(void *dst, u32 dst_max, u32 *out_len, const char *src, u32 s
     return 1;
 }
 
-static const char util_b64_chr_tbl[] =
+static constexpr char util_b64_chr_tbl[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int util_base64_encode(char *dst, u32 dst_max, u32 *out_len, const void *src, u32 src_len)

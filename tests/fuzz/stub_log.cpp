@@ -1,0 +1,10 @@
+// stub_log.cpp: the log and heap calls of the conversion sources, for the fuzz targets only
+// (the program's own versions live in runtime/log.cpp). Log lines are dropped.
+#include <cstdlib>
+#include <cstring>
+#include "runtime/log.h"
+
+int my_printf(const char *, ...) { return 0; }
+void *my_malloc(size_t size) { return malloc(size ? size : 1); }
+void my_free(void *ptr) { free(ptr); }
+char *my_strdup(const char *text) { return text ? strdup(text) : nullptr; }
