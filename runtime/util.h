@@ -81,9 +81,9 @@ inline constexpr u32 UTIL_PNL_AREA_MAX = 32;
 inline constexpr u32 UTIL_PNL_EVE_NUM = 20;     // notification events "A".."T"
 inline constexpr u32 UTIL_PNL_TVCC_NUM = 4;
 inline constexpr u8 UTIL_PNL_DOW_ALL = 127;     // "Wk"
-// The number of configured areas, 1 and the count or 0 when it cannot be read. The store installs
+// The number of configured areas: 1 and the count, or 0 when it cannot be read. The store installs
 // its area table's counter (app_db_exe_area_rec_cnt_get); without one the count is 0.
-typedef int (*util_pnl_area_cnt_get_t)(u32 *count);
+typedef u32 (*util_pnl_area_cnt_get_t)(u32 *count);
 void util_pnl_area_cnt_hook_set(util_pnl_area_cnt_get_t fn);
 u32 util_pnl_area_cnt_get(void);                                // 0..32
 

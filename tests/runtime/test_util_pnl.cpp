@@ -7,14 +7,14 @@
 
 namespace {
 u32 area_cnt_fake;
-int area_cnt_fake_ok;
-int area_cnt_fake_get(u32 *count)
+u32 area_cnt_fake_ok;
+u32 area_cnt_fake_get(u32 *count)
 {
     *count = area_cnt_fake;
     return area_cnt_fake_ok;
 }
 struct area_hook {                      // installs a fake area count for one test
-    area_hook(u32 cnt, int ok = 1)
+    area_hook(u32 cnt, u32 ok = 1)
     {
         area_cnt_fake = cnt;
         area_cnt_fake_ok = ok;
