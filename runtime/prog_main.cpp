@@ -279,7 +279,10 @@ int prog_main(int argc, char **argv)
     svc_aes_install(1);
     my_printf("[PROG] drivers and services installed\n");
 
-    if (sys.prog_flags & PROG_FLG_FACT_RESET) sys.prog_flags &= (u16)~PROG_FLG_FACT_TEST;
+    if ((sys.prog_flags & PROG_FLG_FACT_RESET) && (sys.prog_flags & PROG_FLG_FACT_TEST)) {
+        sys.prog_flags &= (u16)~PROG_FLG_FACT_TEST;
+        my_printf("[PROG] factory reset: factory test cleared\n");
+    }
 
     pthread_t t;
     pthread_attr_t a;

@@ -1,0 +1,146 @@
+// e2e_panel.h: starts the real panel process in the sim profile in a fresh temporary root and
+// reads what comes out (console log, files). As root, each process runs in private mount and
+// network namespaces, with its own loopback up.
+#pragma once
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+inline bool unshare_ok(void)
+{
+    static int ok = -1;
+    if (ok < 0) ok = geteuid() == 0 && system("unshare -m -n true >/dev/null 2>&1") == 0;
+    return ok == 1;
+}
+
+inline std::string read_file(const std::string &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+inline void write_file(const std::string &p, const std::string &data)
+{
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Polls cond every 20 ms until it holds or the deadline passes.
+inline bool wait_until(const std::function<bool()> &cond, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+class panel_proc {
+public:
+    std::string root;           // the sim root folder
+    std::string out_path;       // console output of the process
+    pid_t pid = -1;
+    int status = -1;
+
+    panel_proc()
+    {
+        char tmpl[] = "/tmp/panel-e2e-XXXXXX";
+        root = mkdtemp(tmpl);
+        out_path = root + ".out";
+    }
+    ~panel_proc()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!getenv("PANEL_E2E_KEEP")) {
+            std::filesystem::remove_all(root);
+            unlink(out_path.c_str());
+        }
+    }
+    std::string app(const std::string &rel) const { return root + "/home/user/new/" + rel; }
+    std::string path(const std::string &board_path) const { return root + board_path; }
+
+    // Starts `panel --root ROOT args...`.
+    void start(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> av;
+        if (unshare_ok()) av = {"/usr/bin/unshare", "-m", "-n", "--", "/bin/sh", "-c",
+                                "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""};
+        av.push_back(PANEL_BIN);
+        av.push_back("--root");
+        av.push_back(root);
+        for (const auto &a : args) av.push_back(a);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char *> c;
+            for (auto &a : av) c.push_back(const_cast<char *>(a.c_str()));
+            c.push_back(nullptr);
+            execv(c[0], c.data());
+            _exit(127);
+        }
+    }
+    std::string out(void) const { return read_file(out_path); }
+    bool has(const std::string &text) const { return out().find(text) != std::string::npos; }
+    int count(const std::string &text) const
+    {
+        std::string o = out();
+        int n = 0;
+        for (size_t p = o.find(text); p != std::string::npos; p = o.find(text, p + 1)) n++;
+        return n;
+    }
+    bool wait_log(const std::string &text, int ms = 20000) const
+    {
+        return wait_until([&] { return has(text); }, ms);
+    }
+    // Waits for the process to end; true when it did within ms (status then holds its wait status).
+    bool wait_exit(int ms)
+    {
+        bool done = wait_until([&] {
+            if (pid <= 0) return true;
+            int st;
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            if (r == pid) {
+                status = st;
+                pid = -1;
+                return true;
+            }
+            return false;
+        }, ms);
+        return done;
+    }
+    void signal(int sig) { kill(pid, sig); }
+    // Threads of the running process.
+    int thread_cnt(void) const
+    {
+        int n = 0;
+        std::error_code ec;
+        for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            (void)e;
+            n++;
+        }
+        return n;
+    }
+};
+
+}  // namespace e2e
