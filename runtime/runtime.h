@@ -12,3 +12,6 @@
 #include "runtime/prog.h"
 #include "runtime/util.h"
 #include "runtime/crypto.h"
+#include "runtime/socket.h"
+#include "runtime/dns.h"
+#include "runtime/oswriter.h"

@@ -1,0 +1,18 @@
+// socket_int.h: helpers shared by the socket files (not for callers).
+#pragma once
+#include "runtime/socket.h"
+
+enum socket_tls_op_t : u32 { SOCKET_TLS_READ, SOCKET_TLS_WRITE, SOCKET_TLS_HANDSHAKE };
+enum socket_tls_io_res_t : int { SOCKET_TLS_DONE, SOCKET_TLS_WANT_READ, SOCKET_TLS_WANT_WRITE, SOCKET_TLS_FAIL };
+
+int socket_ses_enter(socket_ses_t *ses);            // 0 when the session is being closed
+void socket_ses_leave(socket_ses_t *ses);
+int socket_ses_close(socket_ses_t *ses, u32 own);   // own: the caller is counted in busy_cnt
+int socket_ses_close_req(socket_ses_t *ses);        // open 0: 0 was open, 1 had no socket
+void socket_tls_lock(socket_ses_t *ses);
+void socket_tls_unlock(socket_ses_t *ses);
+int socket_tls_io(socket_ses_t *ses, socket_tls_op_t op, void *buf, u32 len, u32 *done);
+int socket_tls_start(socket_ses_t *ses, struct ssl_ctx_st *ctx, const char *host);
+int socket_fd_block_set(int fd, u32 blocking);
+int socket_fd_wait(int fd, short events, u64 deadline_ms);
+u64 socket_deadline_get(u32 ms);
