@@ -13,3 +13,15 @@ int mod_zel(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_iot(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+
+#include <cstring>
+#include <initializer_list>
+#include "runtime/log.h"
+#include "runtime/upcalls.h"
+
+void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, char *gw)
+{
+    my_printf("[WIFI] mod_wifi_ip_netmsk_gw_rd: not built, no address\n");
+    for (char *out : {adr, netmsk, gw})
+        if (out) strcpy(out, "0.0.0.0");
+}

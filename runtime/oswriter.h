@@ -39,12 +39,10 @@ int prog_resolv_dhcp_read(const char *iface, u32 *dns_pri, u32 *dns_sec);
 // /etc/resolv.conf: the DHCP copy of iface, or the two servers (8.8.8.8 and 8.8.4.4 when both 0).
 int prog_resolv_update(const char *iface, u32 dns_pri, u32 dns_sec, u32 dhcp_flag, u32 debug_ind);
 // Makes iface's default route current (gw_addr: dotted gateway or NULL); with wait_flag waits up to
-// 15 x 250 ms for iface to have a route. 1 done, 0 no route (or a bad name or gateway).
+// 15 x 250 ms for iface to have a route. 1 done, 0 no route (or a bad name or gateway). A "ppp0"
+// update takes the Wi-Fi gateway from mod_wifi_ip_netmsk_gw_rd; without one ("0.0.0.0") the Wi-Fi
+// default route is left as it is.
 int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32 debug_ind);
-// The network side tells the route writer the gateway of the Wi-Fi/LAN interface ("0.0.0.0" or
-// empty when none). Until it is set, a "ppp0" update leaves the Wi-Fi default route alone.
-typedef void (*prog_route_gw_rd_t)(const char *iface, char *gw, u32 gw_size);
-void prog_route_gw_rd_set(prog_route_gw_rd_t fn);
 // flag 1: user holds the stick (mounted on /mnt/PNL when it was the first); 1 when mounted.
 // flag 0: user lets go (unmounted when it was the last); 1 when the release succeeded.
 int prog_usb_mount(u32 flag, u32 user);

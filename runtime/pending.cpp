@@ -33,6 +33,4 @@ int drv_hw_install(u32 flag)
 int drv_rsc_install(u32 /*flag*/) { return 1; }
 int drv_spia_install(u32 /*flag*/) { return 1; }
 int svc_hw_install(u32 /*flag*/) { return 1; }
-int socket_install(u32 /*flag*/) { return 1; }
-int svc_dns_install(u32 /*flag*/) { return 1; }
 int svc_ldr_install(u32 /*flag*/) { return 1; }

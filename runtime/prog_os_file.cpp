@@ -58,24 +58,6 @@ int prog_os_file_rd(const std::string &path, std::string *text, size_t max)
     return ok;
 }
 
-int prog_os_file_copy(const std::string &src, const std::string &dst, mode_t mode)
-{
-    std::string text;
-    if (!prog_os_file_rd(src, &text, 1u << 20)) return 0;
-    int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return 0;
-    int ok = prog_os_fd_wr(fd, text);
-    if (close(fd) != 0) ok = 0;
-    return ok;
-}
-
-int prog_os_exec(const std::vector<std::string> &argv, const char *stdin_text, std::string *out, const char *what)
-{
-    int st = my_exec(argv, stdin_text, out);
-    if (st != 0) my_printf("[PROG] %s %s res: %d\n", "my_exec", what, st);
-    return st;
-}
-
 std::string prog_os_ip_str(u32 adr)
 {
     char buf[16];

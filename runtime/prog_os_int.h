@@ -9,10 +9,6 @@
 int prog_os_file_wr(const std::string &path, const std::string &text, mode_t mode);
 // Reads a whole file at a mapped path (at most max bytes, else 0). 1 ok.
 int prog_os_file_rd(const std::string &path, std::string *text, size_t max);
-// Copies the content of src over dst (mapped paths; dst keeps its links). 1 ok.
-int prog_os_file_copy(const std::string &src, const std::string &dst, mode_t mode);
-// Runs a tool through my_exec; logs a failure with what (the tool's name, no secrets).
-int prog_os_exec(const std::vector<std::string> &argv, const char *stdin_text, std::string *out, const char *what);
 std::string prog_os_ip_str(u32 adr);            // host order to "a.b.c.d"
 u32 prog_os_ip_parse(const char *text);         // "a.b.c.d" to host order, 0 unless three dots
 int prog_os_iface_valid_tst(const char *iface); // 1 to 15 of [A-Za-z0-9._-], not starting with '-'

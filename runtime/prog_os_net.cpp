@@ -11,8 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
-
-static prog_route_gw_rd_t prog_route_gw_rd;
+#include "runtime/upcalls.h"
 
 int prog_dhcpd_update(u32 address, u32 range_start, u32 range_end, u32 netmask)
 {
@@ -31,9 +30,9 @@ int prog_dhcpd_update(u32 address, u32 range_start, u32 range_end, u32 netmask)
                        "\n"
                        "include \"/etc/dhcpd-reservations.conf\";\n"
                        "}\n";
-    std::string tmp = path_map("/ramdisk/dhcpd.conf");
-    int res = prog_os_file_wr(tmp, text, 0644) && prog_os_file_copy(tmp, path_map("/etc/dhcpd.conf"), 0644);
-    unlink(tmp.c_str());
+    int res = prog_os_file_wr(path_map("/ramdisk/dhcpd.conf"), text, 0644) &&
+              file_copy("/ramdisk/dhcpd.conf", "/etc/dhcpd.conf", 0);
+    file_remove("/ramdisk/dhcpd.conf");
     if (!res) my_printf("[PROG] %s: /etc/dhcpd.conf not written\n", "prog_dhcpd_update");
     return res;
 }
@@ -77,19 +76,18 @@ int prog_resolv_update(const char *iface, u32 dns_pri, u32 dns_sec, u32 dhcp_fla
                   static_cast<unsigned long>(dns_sec), static_cast<int>(dhcp_flag), static_cast<int>(debug_ind));
     if (!iface || !iface[0]) return 0;
     int res = 0;
-    std::string dst = path_map("/etc/resolv.conf");
     if (dhcp_flag) {
         if (prog_resolv_iface_tst(iface))
-            res = prog_os_file_copy(path_map(std::string("/etc/resolv.conf.") + iface + ".dhcp"), dst, 0644);
+            res = file_copy((std::string("/etc/resolv.conf.") + iface + ".dhcp").c_str(), "/etc/resolv.conf", 0);
     } else {
         if (dns_pri == 0 && dns_sec == 0) {
             dns_pri = 0x08080808;
             dns_sec = 0x08080404;
         }
         std::string text = "nameserver " + prog_os_ip_str(dns_pri) + "\nnameserver " + prog_os_ip_str(dns_sec) + "\n";
-        std::string tmp = path_map("/ramdisk/resolv.conf");
-        res = prog_os_file_wr(tmp, text, 0644) && prog_os_file_copy(tmp, dst, 0644);
-        unlink(tmp.c_str());
+        res = prog_os_file_wr(path_map("/ramdisk/resolv.conf"), text, 0644) &&
+              file_copy("/ramdisk/resolv.conf", "/etc/resolv.conf", 0);
+        file_remove("/ramdisk/resolv.conf");
     }
     if (res) {
         sync();
@@ -99,16 +97,11 @@ int prog_resolv_update(const char *iface, u32 dns_pri, u32 dns_sec, u32 dhcp_fla
     return res;
 }
 
-void prog_route_gw_rd_set(prog_route_gw_rd_t fn)
-{
-    prog_route_gw_rd = fn;
-}
-
 // The routing table ("route -n"); logged when log_flg.
 static std::string prog_route_list(u32 log_flg)
 {
     std::string out;
-    prog_os_exec({PROG_ROUTE_BIN, "-n"}, nullptr, &out, "route -n");
+    my_exec({PROG_ROUTE_BIN, "-n"}, nullptr, &out);
     if (log_flg) {
         for (size_t ls = 0; ls < out.size();) {
             size_t le = out.find('\n', ls);
@@ -152,11 +145,11 @@ static void prog_route_ms_sleep(u32 ms)
 // Deletes iface's default route and adds it again (through gw when given).
 static void prog_route_default_set(const char *iface, const std::string &gw)
 {
-    prog_os_exec({PROG_ROUTE_BIN, "del", "default", iface}, nullptr, nullptr, "route del default");
+    my_exec({PROG_ROUTE_BIN, "del", "default", iface}, nullptr, nullptr);
     if (gw.empty())
-        prog_os_exec({PROG_ROUTE_BIN, "add", "default", iface}, nullptr, nullptr, "route add default");
+        my_exec({PROG_ROUTE_BIN, "add", "default", iface}, nullptr, nullptr);
     else
-        prog_os_exec({PROG_ROUTE_BIN, "add", "default", "gw", gw, "dev", iface}, nullptr, nullptr, "route add default");
+        my_exec({PROG_ROUTE_BIN, "add", "default", "gw", gw, "dev", iface}, nullptr, nullptr);
 }
 
 int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32 debug_ind)
@@ -183,11 +176,9 @@ int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32
             prog_route_default_set(iface, gw);
         } else if (strcmp(iface, "ppp0") == 0) {
             if (wifi[0] && prog_os_iface_valid_tst(wifi) && prog_route_has(wifi)) {
-                char wifi_gw[16] = "";
-                if (prog_route_gw_rd) {
-                    prog_route_gw_rd(wifi, wifi_gw, sizeof(wifi_gw));
-                    wifi_gw[sizeof(wifi_gw) - 1] = 0;
-                }
+                char wifi_gw[MOD_WIFI_IP_STR_SIZE] = "";
+                mod_wifi_ip_netmsk_gw_rd(wifi, nullptr, nullptr, wifi_gw);
+                wifi_gw[sizeof(wifi_gw) - 1] = 0;
                 // Without a known gateway the Wi-Fi route is left as it is.
                 if (prog_os_ip_parse(wifi_gw)) prog_route_default_set(wifi, wifi_gw);
             }

@@ -96,7 +96,7 @@ static int prog_usb_mount_do(int *err_st)
     }
     *err_st = PROG_USB_ERR_MOUNT;
     // Exit status 32 (mount failure) is a failure like any other.
-    return prog_os_exec({PROG_MOUNT_BIN, node, PROG_USB_MOUNT_DIR}, nullptr, nullptr, "mount") == 0;
+    return my_exec({PROG_MOUNT_BIN, node, PROG_USB_MOUNT_DIR}, nullptr, nullptr) == 0;
 }
 
 int prog_usb_mount(u32 flag, u32 user)
@@ -119,7 +119,7 @@ int prog_usb_mount(u32 flag, u32 user)
     } else {
         sync();
         err_st = PROG_USB_ERR_NO_STICK;
-        res = prog_os_exec({PROG_UMOUNT_BIN, PROG_USB_MOUNT_DIR}, nullptr, nullptr, "umount") == 0;
+        res = my_exec({PROG_UMOUNT_BIN, PROG_USB_MOUNT_DIR}, nullptr, nullptr) == 0;
         if (res) {
             sys.usb_mount_msk = 0;
             err_st = PROG_USB_ERR_NONE;

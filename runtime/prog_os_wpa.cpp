@@ -63,7 +63,7 @@ int prog_wpa_passphrase_wr(const char *ssid, const char *passphrase)
     // The passphrase goes on the tool's standard input, one line.
     std::string line = std::string(passphrase) + "\n";
     std::string out;
-    int st = prog_os_exec({PROG_WPA_PASSPHRASE_BIN, ssid}, line.c_str(), &out, "wpa_passphrase");
+    int st = my_exec({PROG_WPA_PASSPHRASE_BIN, ssid}, line.c_str(), &out);
     if ((st != 0 && st != 256) || !prog_os_file_wr(prog_wpa_path("wpa_passphrase.conf"), out, 0600)) {
         my_printf("[PROG] %s failure\n", "prog_wpa_passphrase_wr");
         return 0;

@@ -14,3 +14,8 @@ int app_cld_users_connected(u32 local_cnt, u32 remote_cnt);     // engine/
 // telephony/: the audio service and the modem service, installed by the start-up.
 int svc_aud_install(u32 flag);
 int svc_gsm_install(u32 flag);
+
+// network/: the current address, netmask and gateway texts of "wlan0" or "eth1" (each output given
+// receives a text of at most MOD_WIFI_IP_STR_SIZE bytes, "0.0.0.0" when none); the route writer.
+inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
+void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
