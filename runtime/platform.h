@@ -32,7 +32,7 @@ struct plat_ops_t {
     // Ends a program started by spawn; 1 ok.
     int (*spawn_kill)(int pid);
     // Ends the process the way the board's reboot does; never returns.
-    [[noreturn]] void (*reboot)(void);
+    void (*reboot)(void);                               // never returns
     // Monotonic clock.
     void (*mono_get)(struct timespec *ts);
     // Hardware real-time clock (UTC calendar fields as struct tm). 1 ok, 0 failed.

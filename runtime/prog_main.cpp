@@ -89,6 +89,7 @@ static void prog_exit_sig(int) { sys.stay_alive_flg = 1; }
 {
     my_system("reboot -f");
     plat_get()->reboot();
+    for (;;) usleep(100000);                // the board restarts
 }
 
 const char *prog_root_password_get(void)

@@ -179,7 +179,8 @@ TEST_F(mod_fw, hanging_handler_reported_once_with_dump)
     block_ms = 2600;
     u32 word = 0xA5A55A5A;
     mod_send_from(MOD_CLOUD, MOD_IOT, 7, &word);
-    for (int i = 0; i < 400 && !log.count("Never Returned"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The report is several lines: wait for its last one.
+    for (int i = 0; i < 600 && log.count(std::string(30, '*') + " \n") < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(log.count("MOD \"MOD_CLOUD\" Never Returned!"), 1);
     EXPECT_EQ(log.count("MOD ID: 2, EVE ID: 7, FROM ID: 44,"), 1);
     EXPECT_EQ(log.count("DUMP \"/ramdisk/mod_dump.bin\" OK!"), 1);
@@ -197,7 +198,7 @@ TEST_F(mod_fw, hanging_handler_reported_once_with_dump)
     // A stall on an event without a parameter: the dump is KO.
     block_ms = 2600;
     mod_send_from(MOD_CLOUD, MOD_IOT, 7, nullptr);
-    for (int i = 0; i < 400 && log.count("Never Returned") < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 600 && log.count(std::string(30, '*') + " \n") < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(log.count("DUMP \"/ramdisk/mod_dump.bin\" KO!"), 1);
 }
 
