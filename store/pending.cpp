@@ -1,13 +1,107 @@
 // store/pending.cpp: stand-ins until the real functions land; delete each as it does.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include "runtime/log.h"
 #include "runtime/prog.h"
+#include "runtime/sys.h"
+#include "store/store.h"
 
-int prog_db_start(void)
+static void pending_log_once(std::atomic<int> &done, const char *line)
 {
-    my_printf("[DB  ] prog_db_start: database not built, no tables\n");
-    return 1;                               // the start-up goes on without a database
+    if (!done.exchange(1)) my_printf("%s", line);
 }
 
-void prog_db_start_log(void) {}
+// Installation: only the tables built so far (settings, small tables, runtime state tables).
+u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
+{
+    my_printf("[APDB] app_db_install: not built, only the settings, small and runtime tables\n");
+    u32 ok = app_db_set_ini() && app_db_service_ini() && app_db_area_ini() && app_db_room_ini() &&
+             app_db_expo_ini() && app_db_apk_ini() && app_db_ssid_ini() && app_db_timeslot_ini();
+    u32 cnt = 0;
+    app_db_set_rec_t set;
+    if (ok && app_db_set_rec_cnt_get(&cnt) && cnt == 0) {
+        app_db_set_factory_get(&set);
+        ok = app_db_set_rec_insert(&set);
+    }
+    ok = ok && app_db_set_load(&set);
+    u32 area_cnt = 0;
+    ok = ok && app_db_area_rec_cnt_get(&area_cnt) && app_db_exe_area_ini();
+    for (u32 i = 0; ok && i < area_cnt; i++) {
+        app_db_exe_area_rec_t a;
+        app_db_exe_area_rec_getdef(&a);
+        a.myid = i;
+        ok = app_db_exe_area_rec_insert(&a);
+    }
+    if (ok && app_db_service_rec_cnt_get(&cnt) && cnt == 0) {
+        app_db_service_rec_t s;
+        app_db_service_rec_getdef(&s);
+        s.email_port = 25;
+        ok = app_db_service_rec_insert(&s);
+    }
+    if (ok && !prog_identity_update()) my_printf("[PROG] PNL Serial Number failure\n");
+    ok = ok && app_db_exe_vdev_st_ini() && app_db_exe_vdev_eve_alarm_ini() && app_db_exe_vdev_eve_bat_ini() &&
+         app_db_exe_vdev_eve_tamper_ini() && app_db_exe_vdev_eve_antimask_ini() &&
+         app_db_exe_vdev_eve_chime_ini() && app_db_exe_vdev_eve_medic_ini() && app_db_exe_vdev_eve_panic_ini() &&
+         app_db_exe_vdev_eve_rapina_ini() && app_db_exe_vdev_eve_tecno_ini() && app_db_exe_vdev_eve_spv_ini() &&
+         app_db_exe_vdev_eve_anom_ini() && app_db_exe_vdev_notify_ini() && app_db_exe_vdev_eve_shock_ini() &&
+         app_db_exe_relay_act_ini() && app_db_exe_test_ini() && app_db_exe_scene_ini() && app_db_exe_bat_mon_ini();
+    if (!ok) {
+        my_printf("APP DB INSTALL KO failure!");
+        return 0;
+    }
+    svc_db_retry_ena_set(1);
+    return 1;
+}
 
-int prog_identity_update(void) { return 0; }
+u32 app_db_dev_unique_info_get(app_db_dev_rec_t *out, const char *category, const char *subcategory)
+{
+    my_printf("[APDB] app_db_dev_unique_info_get: not built, no device %s/%s\n", category ? category : "",
+              subcategory ? subcategory : "");
+    if (out) memset(out, 0, sizeof(*out));
+    return 0;
+}
+
+u32 app_db_dev_rec_update(app_db_dev_rec_t * /*rec*/, u32 * /*changed*/)
+{
+    my_printf("[APDB] app_db_dev_rec_update: not built, device not written\n");
+    return 0;
+}
+
+u32 app_db_log_save(u32 eve, u32 /*dev_id*/, u32 /*user_id*/, u32 /*res*/, const char * /*message*/, u32 * /*log_id*/)
+{
+    my_printf("[APDB] app_db_log_save: not built, event %u dropped\n", eve);
+    return 0;
+}
+
+// The full counting of a configuration change; the catalogue's file takes it over.
+u32 app_info_cfg_all_upd(u32 kbd_too)
+{
+    sys_guard g(SYS_MUTEX_DB);              // read-modify-write of the settings row as one step
+    app_db_set_rec_t r;
+    if (!app_db_set_load(&r)) return 0;
+    r.cfg_ver++;
+    if (kbd_too) r.kbd_cfg_ver++;
+    if (!app_db_set_save(&r)) return 0;
+    sys.info.cfg_changed_flg = 1;
+    sys.info.cfg_ver = r.cfg_ver;
+    snprintf(sys.info.cfg_ver_str, sizeof(sys.info.cfg_ver_str), "0.%02u.%02u", (r.cfg_ver / 100) % 256,
+             r.cfg_ver % 100);
+    sys.info.kbd_cfg_ver = r.kbd_cfg_ver;
+    return 1;
+}
+
+u32 app_info_str_lang_translate(const char * /*key*/, char *dst, u32 size)
+{
+    static std::atomic<int> logged{0};
+    pending_log_once(logged, "[INFO] app_info_str_lang_translate: not built, no language texts\n");
+    if (dst && size) dst[0] = 0;
+    return 0;
+}
+
+u32 app_info_region_to_wifi_region_def_eva(const char * /*region*/, char *dst, u32 size)
+{
+    my_printf("[INFO] app_info_region_to_wifi_region_def_eva: not built, no catalogue\n");
+    if (dst && size) dst[0] = 0;
+    return 0;
+}

@@ -1,0 +1,38 @@
+// store.h: the door of store/ (the database service, the table modules of the configuration and
+// runtime databases, the device store, the event log, the catalogue and texts). Other folders
+// include only this header; it gathers the headers of the store's parts, one line each.
+//
+// Locking: SYS_MUTEX_DB (configuration database), SYS_MUTEX_DB_LOG (event log) and
+// SYS_MUTEX_DB_EXE (runtime database) are always taken in this order.
+#pragma once
+#include "runtime/types.h"
+#include "store/svc_db.h"           // the database service
+#include "store/app_db_cfg.h"       // small configuration tables and the settings
+#include "store/app_db_exe.h"       // runtime state tables
+#include "store/app_db_dev.h"       // the device record
+
+// ---- The installation of the tables (app_db_install.cpp) ----
+// Creates and migrates every table with its factory contents; 1 when the databases are ready,
+// 0 after "APP DB INSTALL KO failure!". carrier: the carrier-board device kept across a factory
+// reset, or NULL. Main thread, before any module thread.
+u32 app_db_install(u32 mode, const app_db_dev_rec_t *carrier);
+
+// ---- Device store ----
+// The live device of that category and subcategory with ord 0 into *out (may be NULL); 1 if found.
+u32 app_db_dev_unique_info_get(app_db_dev_rec_t *out, const char *category, const char *subcategory);
+// Rewrites the device and its parameters when anything differs; *changed 1 when written.
+u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
+
+// ---- Event log ----
+// Appends one entry stamped with the panel clock; 1 when stored; *log_id the new entry's id.
+u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id);
+
+// ---- Catalogue and language texts ----
+// Counts a configuration change: cfg_ver + 1 (and kbd_cfg_ver + 1 when kbd_too), saved and
+// published; 1 on success, 0 when the settings row cannot be read or written.
+u32 app_info_cfg_all_upd(u32 kbd_too);
+// The current language's text of a text key into dst (when shorter than size); its length, or 0
+// with dst "" when there is none.
+u32 app_info_str_lang_translate(const char *key, char *dst, u32 size);
+// The catalogue's Wi-Fi region of a region code into dst; dst "" on failure.
+u32 app_info_region_to_wifi_region_def_eva(const char *region, char *dst, u32 size);

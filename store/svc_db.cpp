@@ -1,0 +1,561 @@
+// svc_db.cpp: the database service: the two connections, the statement cache, execute with the
+// retry policy, prepare, the select builder, fetch, last row id and nested transactions.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "runtime/sys.h"
+#include "runtime/util.h"
+#include "store/svc_db_int.h"
+
+svc_db_var_t svc_db_var;
+
+static constexpr u32 DB_ATTEMPT_NUM = 5;
+static constexpr u32 DB_RETRY_IOERR_MS = 500;
+static constexpr u32 DB_RETRY_LOCKED_MS = 200;
+static constexpr u32 DB_CACHE_MAX = 64;     // idle statements kept per connection
+
+static std::atomic<void (*)(u32)> db_sleep_fn{nullptr};
+static std::atomic<u32> db_cache_ena_flg{1};
+static thread_local int db_last_rc = SQLITE_OK;
+
+void svc_db_sleep_fn_set(void (*fn)(u32 ms)) { db_sleep_fn.store(fn); }
+void svc_db_sleep_ms(u32 ms)
+{
+    void (*fn)(u32) = db_sleep_fn.load();
+    if (fn) fn(ms);
+    else usleep(ms * 1000);
+}
+void svc_db_cache_ena_set(u32 flag)
+{
+    db_cache_ena_flg.store(flag ? 1 : 0);
+    if (!flag)
+        for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
+}
+int svc_db_last_rc_get(void) { return db_last_rc; }
+
+sqlite3 *svc_db_handle(u32 conn) { return conn < SVC_DB_CONN_NUM ? svc_db_var.db[conn] : nullptr; }
+u32 svc_db_conn_mutex_id(u32 conn) { return conn == SVC_DB_RAM ? SYS_MUTEX_DB_EXE : SYS_MUTEX_DB; }
+static pthread_mutex_t *db_mutex(u32 conn) { return &sys.mutex[svc_db_conn_mutex_id(conn)]; }
+
+// ---- statement cache: idle prepared statements by their text, least recently used dropped ----
+struct db_cache_t {
+    std::mutex mx;
+    std::list<svc_db_stmt_t *> lru;         // front: most recently given back
+    std::unordered_multimap<std::string_view, std::list<svc_db_stmt_t *>::iterator> map;
+};
+static db_cache_t db_cache[SVC_DB_CONN_NUM];
+
+static int db_blank_tst(const char *s)
+{
+    for (; s && *s; s++)
+        if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r' && *s != ';') return 0;
+    return 1;
+}
+
+u32 svc_db_stmt_get(u32 conn, const char *sql, svc_db_stmt_t **out, int *rc_out, u32 *multi_flg)
+{
+    sqlite3 *db = svc_db_handle(conn);
+    *out = nullptr;
+    if (multi_flg) *multi_flg = 0;
+    if (!db || !sql) {
+        *rc_out = SQLITE_MISUSE;
+        return 0;
+    }
+    if (db_cache_ena_flg.load()) {
+        db_cache_t &c = db_cache[conn];
+        std::lock_guard<std::mutex> g(c.mx);
+        auto it = c.map.find(std::string_view(sql));
+        if (it != c.map.end()) {
+            svc_db_stmt_t *s = *it->second;
+            c.lru.erase(it->second);
+            c.map.erase(it);
+            s->err_flg = 0;
+            *out = s;
+            *rc_out = SQLITE_OK;
+            return 1;
+        }
+    }
+    sqlite3_stmt *st = nullptr;
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, &tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        *rc_out = rc;
+        return 0;
+    }
+    if (!st) {                              // empty text or only a comment
+        *rc_out = SQLITE_MISUSE;
+        return 0;
+    }
+    if (multi_flg && !db_blank_tst(tail)) *multi_flg = 1;
+    *out = new svc_db_stmt_t{st, conn, 0, std::string(sql)};
+    *rc_out = SQLITE_OK;
+    return 1;
+}
+
+void svc_db_stmt_drop(svc_db_stmt_t *s)
+{
+    if (!s) return;
+    sqlite3_finalize(s->st);
+    delete s;
+}
+
+void svc_db_stmt_put(svc_db_stmt_t *s)
+{
+    if (!s) return;
+    if (!db_cache_ena_flg.load() || s->conn >= SVC_DB_CONN_NUM) {
+        svc_db_stmt_drop(s);
+        return;
+    }
+    if (sqlite3_reset(s->st) != SQLITE_OK || sqlite3_clear_bindings(s->st) != SQLITE_OK) {
+        // the last step failed: keep no statement of uncertain state
+        svc_db_stmt_drop(s);
+        return;
+    }
+    svc_db_stmt_t *victim = nullptr;
+    {
+        db_cache_t &c = db_cache[s->conn];
+        std::lock_guard<std::mutex> g(c.mx);
+        c.lru.push_front(s);
+        c.map.emplace(std::string_view(s->key), c.lru.begin());
+        if (c.lru.size() > DB_CACHE_MAX) {
+            victim = c.lru.back();
+            auto range = c.map.equal_range(std::string_view(victim->key));
+            for (auto it = range.first; it != range.second; ++it)
+                if (*it->second == victim) {
+                    c.map.erase(it);
+                    break;
+                }
+            c.lru.pop_back();
+        }
+    }
+    svc_db_stmt_drop(victim);
+}
+
+void svc_db_cache_clear(u32 conn)
+{
+    if (conn >= SVC_DB_CONN_NUM) return;
+    std::list<svc_db_stmt_t *> idle;
+    {
+        db_cache_t &c = db_cache[conn];
+        std::lock_guard<std::mutex> g(c.mx);
+        c.map.clear();
+        idle.swap(c.lru);
+    }
+    for (svc_db_stmt_t *s : idle) svc_db_stmt_drop(s);
+}
+
+// ---- the retry policy ----
+// Up to 5 attempts; a disk I/O error waits 500 ms and a locked table 200 ms before the next one,
+// only once retries are enabled; every other code (SQLITE_BUSY included) fails at once.
+template <class F>
+static u32 db_retry(F attempt)
+{
+    for (u32 i = 0; i < DB_ATTEMPT_NUM; i++) {
+        int rc = attempt();
+        db_last_rc = rc;
+        if (rc == SQLITE_OK) return 1;
+        u32 ms = 0;
+        if (svc_db_var.db_retry_ena_flg) {
+            if ((rc & 0xff) == SQLITE_IOERR) ms = DB_RETRY_IOERR_MS;
+            else if ((rc & 0xff) == SQLITE_LOCKED) ms = DB_RETRY_LOCKED_MS;
+        }
+        if (ms == 0 || i + 1 == DB_ATTEMPT_NUM) return 0;
+        svc_db_sleep_ms(ms);
+    }
+    return 0;
+}
+
+static int db_bind(sqlite3_stmt *st, const svc_db_bind_t *bind, u32 bind_cnt)
+{
+    for (u32 i = 0; i < bind_cnt; i++) {
+        const svc_db_bind_t &b = bind[i];
+        int rc;
+        int idx = static_cast<int>(i) + 1;
+        switch (b.type) {
+        case SVC_DB_BIND_U32: rc = sqlite3_bind_int64(st, idx, b.num); break;
+        case SVC_DB_BIND_TEXT:
+            rc = b.ptr ? sqlite3_bind_text(st, idx, static_cast<const char *>(b.ptr),
+                                           b.num ? static_cast<int>(b.num) : -1, SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(st, idx);
+            break;
+        case SVC_DB_BIND_BLOB:
+            rc = sqlite3_bind_blob(st, idx, b.ptr ? b.ptr : "", static_cast<int>(b.num), SQLITE_TRANSIENT);
+            break;
+        default: rc = sqlite3_bind_null(st, idx); break;
+        }
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+// One attempt of an execute. done_only: a returned row is a failure (execute with blob).
+static int db_exec_once(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt,
+                        u32 done_only, u32 *changes)
+{
+    sqlite3 *db = svc_db_handle(conn);
+    svc_db_stmt_t *s;
+    int rc;
+    u32 multi = 0;
+    if (!svc_db_stmt_get(conn, sql, &s, &rc, &multi)) return rc;
+    if (multi) {                            // several statements: the engine's one-shot execute
+        svc_db_stmt_drop(s);
+        if (bind_cnt) return SQLITE_MISUSE;
+        char *err = nullptr;
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+        sqlite3_free(err);
+        if (rc == SQLITE_OK && changes) *changes = static_cast<u32>(sqlite3_changes(db));
+        return rc;
+    }
+    rc = db_bind(s->st, bind, bind_cnt);
+    if (rc != SQLITE_OK) {
+        svc_db_stmt_drop(s);
+        return rc;
+    }
+    while ((rc = sqlite3_step(s->st)) == SQLITE_ROW)
+        if (done_only) break;
+    if (rc != SQLITE_DONE) {
+        svc_db_stmt_drop(s);
+        return rc == SQLITE_ROW ? SQLITE_MISMATCH : rc;
+    }
+    if (changes) *changes = static_cast<u32>(sqlite3_changes(db));
+    svc_db_stmt_put(s);
+    return SQLITE_OK;
+}
+
+u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
+{
+    if (!svc_db_handle(conn) || !sql) return 0;
+    sys_guard g(db_mutex(conn));
+    return db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); });
+}
+
+static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_len, u32 *changes)
+{
+    if (!svc_db_handle(conn) || !sql) return 0;
+    svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
+    sys_guard g(db_mutex(conn));
+    return db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); });
+}
+
+u32 svc_db_conn_query(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, svc_db_qres_t *out)
+{
+    if (!out) return 0;
+    *out = nullptr;
+    if (!svc_db_handle(conn) || !sql) return 0;
+    return db_retry([&] {
+        svc_db_stmt_t *s;
+        int rc;
+        if (!svc_db_stmt_get(conn, sql, &s, &rc, nullptr)) return rc;
+        rc = db_bind(s->st, bind, bind_cnt);
+        if (rc != SQLITE_OK) {
+            svc_db_stmt_drop(s);
+            return rc;
+        }
+        *out = s;
+        return SQLITE_OK;
+    });
+}
+
+static int db_append(char *buf, u32 &len, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static int db_append(char *buf, u32 &len, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf + len, SVC_DB_SELECT_MAX - len, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<u32>(n) >= SVC_DB_SELECT_MAX - len) return 0;
+    len += static_cast<u32>(n);
+    return 1;
+}
+
+u32 svc_db_conn_query_select(u32 conn, const char *tbl, u32 id, const char *where, const char *order,
+                             u32 offset, u32 count, const svc_db_bind_t *bind, u32 bind_cnt,
+                             svc_db_qres_t *out)
+{
+    if (!out) return 0;
+    *out = nullptr;
+    if (!tbl) return 0;
+    char sql[SVC_DB_SELECT_MAX];
+    u32 len = 0;
+    if (!db_append(sql, len, "SELECT * FROM %s", tbl)) return 0;
+    if (id) {
+        // the id is bound, so a select by id is one cached statement for every id
+        if (!db_append(sql, len, " WHERE id = ?")) return 0;
+        svc_db_bind_t b = svc_db_bind_u32(id);
+        return svc_db_conn_query(conn, sql, &b, 1, out);
+    }
+    if (where) {
+        if (strlen(where) > SVC_DB_SELECT_PART_MAX) return 0;
+        if (!db_append(sql, len, " WHERE %s", where)) return 0;
+    }
+    if (order) {
+        if (strlen(order) > SVC_DB_SELECT_PART_MAX) return 0;
+        if (!db_append(sql, len, " ORDER BY %s", order)) return 0;
+    }
+    if (count && !db_append(sql, len, " LIMIT %u, %u", offset, count)) return 0;
+    return svc_db_conn_query(conn, sql, where ? bind : nullptr, where ? bind_cnt : 0, out);
+}
+
+u32 svc_db_qres_free(svc_db_qres_t *qres)
+{
+    if (!qres || !*qres) return 0;
+    svc_db_stmt_put(*qres);
+    *qres = nullptr;
+    return 1;
+}
+
+u32 svc_db_qres_err_tst(const svc_db_qres_t qres) { return qres && qres->err_flg ? 1 : 0; }
+
+u32 svc_db_step(svc_db_qres_t qres)
+{
+    if (!qres) return 0;
+    int rc = sqlite3_step(qres->st);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc != SQLITE_DONE) {
+        qres->err_flg = 1;
+        my_printf("[DB  ] svc_db_step: %s (%d) in \"%.80s\"\n", sqlite3_errstr(rc), rc, qres->key.c_str());
+    }
+    return 0;
+}
+
+u32 svc_db_conn_fetch(svc_db_fetch_cb_t cb, void *rec, svc_db_qres_t *qres)
+{
+    if (!qres || !*qres) return 0;
+    svc_db_stmt_t *s = *qres;
+    if (!svc_db_step(s)) return 0;
+    if (!cb) return 1;
+    u32 n = static_cast<u32>(sqlite3_column_count(s->st));
+    std::vector<const char *> name(n), text(n);
+    std::vector<u32> len(n);
+    for (u32 i = 0; i < n; i++) {
+        int c = static_cast<int>(i);
+        name[i] = sqlite3_column_name(s->st, c);
+        int type = sqlite3_column_type(s->st, c);
+        text[i] = reinterpret_cast<const char *>(sqlite3_column_text(s->st, c));
+        len[i] = static_cast<u32>(sqlite3_column_bytes(s->st, c));
+        if (!text[i] && type != SQLITE_NULL) return 1;      // out of memory: the row is passed over
+    }
+    cb(rec, n, name.data(), text.data(), len.data());
+    return 1;
+}
+
+u32 svc_db_conn_get_last_id(u32 conn, void *rec)
+{
+    sqlite3 *db = svc_db_handle(conn);
+    if (!db || !rec) return 0;
+    u32 id = static_cast<u32>(sqlite3_last_insert_rowid(db));
+    if (id == 0) return 0;
+    memcpy(rec, &id, sizeof(id));
+    return 1;
+}
+
+// ---- nested transactions ----
+u32 svc_db_conn_transaction_start(u32 conn)
+{
+    if (conn >= SVC_DB_CONN_NUM) return 0;
+    sys_mutex_enter(db_mutex(conn));
+    if (++svc_db_var.trans_depth[conn] == 1) {
+        svc_db_var.trans_ok_flg[conn] = 1;
+        svc_db_var.trans_begin_ko_flg[conn] = 0;
+        if (!svc_db_conn_exec(conn, "BEGIN TRANSACTION", nullptr, 0, nullptr)) {
+            svc_db_var.trans_begin_ko_flg[conn] = 1;
+            my_printf("[DB  ] svc_db_transaction_start: BEGIN failed on connection %u (%d)\n", conn, db_last_rc);
+        }
+    }
+    return svc_db_var.trans_begin_ko_flg[conn] ? 0 : 1;
+}
+
+u32 svc_db_conn_transaction_stop(u32 conn, u32 ok)
+{
+    if (conn >= SVC_DB_CONN_NUM) return 0;
+    sys_guard g(db_mutex(conn));            // the caller holds it since the start: no wait here
+    if (svc_db_var.trans_depth[conn] == 0) {
+        my_printf("[DB  ] svc_db_transaction_stop: no transaction on connection %u\n", conn);
+        return 0;
+    }
+    svc_db_var.trans_ok_flg[conn] &= ok ? 1 : 0;
+    u32 res = ok && !svc_db_var.trans_begin_ko_flg[conn];
+    if (--svc_db_var.trans_depth[conn] == 0 && !svc_db_var.trans_begin_ko_flg[conn]) {
+        sqlite3 *db = svc_db_handle(conn);
+        if (svc_db_var.trans_ok_flg[conn]) {
+            if (!svc_db_conn_exec(conn, "COMMIT", nullptr, 0, nullptr)) {
+                my_printf("[DB  ] svc_db_transaction_stop: COMMIT failed on connection %u (%d)\n", conn, db_last_rc);
+                res = 0;
+            }
+        } else
+            res = 0;
+        // a rollback asked for, or a COMMIT that failed and left the transaction open
+        if (db && !sqlite3_get_autocommit(db) && !svc_db_conn_exec(conn, "ROLLBACK", nullptr, 0, nullptr))
+            my_printf("[DB  ] svc_db_transaction_stop: ROLLBACK failed on connection %u (%d)\n", conn, db_last_rc);
+    }
+    sys_mutex_leave(db_mutex(conn));        // the level taken by the matching start
+    return res;
+}
+
+// ---- lifecycle ----
+static u32 db_close_all(void)
+{
+    for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
+    if (svc_db_var.db[SVC_DB_RAM]) {
+        if (sqlite3_close(svc_db_var.db[SVC_DB_RAM]) != SQLITE_OK) return 0;
+        svc_db_var.db[SVC_DB_RAM] = nullptr;
+    }
+    if (svc_db_var.db[SVC_DB_FILE]) {
+        if (sqlite3_close(svc_db_var.db[SVC_DB_FILE]) != SQLITE_OK) return 0;
+        svc_db_var.db[SVC_DB_FILE] = nullptr;
+    }
+    return 1;
+}
+
+static int db_pragma_u32(sqlite3 *db, const char *sql, u32 *val)
+{
+    sqlite3_stmt *st = nullptr;
+    int ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && st &&
+             sqlite3_step(st) == SQLITE_ROW;
+    if (ok && val) *val = static_cast<u32>(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return ok;
+}
+
+u32 svc_db_open_path(const char *file_path)
+{
+    if (!file_path || !svc_db_vfs_install()) return 0;
+    if ((svc_db_var.db[0] || svc_db_var.db[1]) && !db_close_all()) return 0;
+    svc_db_var = {};
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file_path, &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // rollback journal and full syncs: a power cut keeps every committed change
+    u32 ver = 0;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !db_pragma_u32(db, "PRAGMA user_version;", &ver)) {
+        sqlite3_close(db);
+        return 0;
+    }
+    svc_db_var.db[SVC_DB_FILE] = db;
+    if (ver == 0) {
+        sys_guard g(SYS_MUTEX_DB);
+        if (sqlite3_exec(db, "PRAGMA user_version = 1;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            db_close_all();
+            return 0;
+        }
+    }
+    sqlite3 *ram = nullptr;
+    if (sqlite3_open_v2(":memory:", &ram, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(ram);
+        db_close_all();
+        return 0;
+    }
+    sqlite3_extended_result_codes(ram, 1);
+    svc_db_var.db[SVC_DB_RAM] = ram;
+    return 1;
+}
+
+u32 svc_db_install(u32 open, u32 main_file)
+{
+    if (!open) return db_close_all();
+    // the application folder: readable by the web server, writable by the panel only
+    std::string app_dir = path_map(PLAT_APP_DIR);
+    if (chmod(app_dir.c_str(), 0755) != 0)
+        my_printf("[DB  ] svc_db_install: chmod %s failed\n", app_dir.c_str());
+    if (main_file) {
+        mkdir("data", 0755);                // a fresh application folder has none yet
+        return svc_db_open_path(SVC_DB_FILE_PATH);
+    }
+    return svc_db_open_path(path_map(SVC_DB_FILE_TEST_PATH).c_str());
+}
+
+u32 svc_db_is_open(void) { return svc_db_var.db[SVC_DB_FILE] && svc_db_var.db[SVC_DB_RAM]; }
+void svc_db_retry_ena_set(u32 flag) { svc_db_var.db_retry_ena_flg = flag ? 1 : 0; }
+u32 svc_db_retry_ena_get(void) { return svc_db_var.db_retry_ena_flg; }
+
+// ---- column access of a stepped row ----
+u32 svc_db_col_cnt(svc_db_qres_t q) { return q ? static_cast<u32>(sqlite3_column_count(q->st)) : 0; }
+u32 svc_db_col_is_null(svc_db_qres_t q, u32 col)
+{
+    return sqlite3_column_type(q->st, static_cast<int>(col)) == SQLITE_NULL;
+}
+const char *svc_db_col_text(svc_db_qres_t q, u32 col, u32 *len)
+{
+    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(q->st, static_cast<int>(col)));
+    if (len) *len = t ? static_cast<u32>(sqlite3_column_bytes(q->st, static_cast<int>(col))) : 0;
+    return t;
+}
+u32 svc_db_col_u32(svc_db_qres_t q, u32 col)
+{
+    int c = static_cast<int>(col);
+    int type = sqlite3_column_type(q->st, c);
+    if (type == SQLITE_INTEGER) {
+        sqlite3_int64 v = sqlite3_column_int64(q->st, c);
+        if (v >= 0) return static_cast<u32>(v);             // the same as the digits of its text
+    }
+    const char *t = svc_db_col_text(q, col, nullptr);
+    // the digits of the text over its length modulo 256; NULL is measured (and logged) as 0
+    return util_adecstr_to_ui_deprecated(t, my_strlen(t) % 256);
+}
+u32 svc_db_col_flg(svc_db_qres_t q, u32 col)
+{
+    int c = static_cast<int>(col);
+    int type = sqlite3_column_type(q->st, c);
+    if (type == SQLITE_NULL) return 0;
+    if (type == SQLITE_INTEGER) return sqlite3_column_int64(q->st, c) != 0;
+    return util_atol(reinterpret_cast<const char *>(sqlite3_column_text(q->st, c))) != 0;
+}
+const void *svc_db_col_blob(svc_db_qres_t q, u32 col, u32 *len)
+{
+    const void *p = sqlite3_column_blob(q->st, static_cast<int>(col));
+    if (len) *len = static_cast<u32>(sqlite3_column_bytes(q->st, static_cast<int>(col)));
+    return p;
+}
+
+// ---- the named operations of the two connections ----
+u32 svc_db_exec(const char *sql, u32 *changes) { return svc_db_conn_exec(SVC_DB_FILE, sql, nullptr, 0, changes); }
+u32 svc_db_exec_blob(const char *sql, const void *blob, u32 blob_len, u32 *changes)
+{
+    return db_exec_blob(SVC_DB_FILE, sql, blob, blob_len, changes);
+}
+u32 svc_db_query(const char *sql, svc_db_qres_t *out) { return svc_db_conn_query(SVC_DB_FILE, sql, nullptr, 0, out); }
+u32 svc_db_query_select(const char *tbl, u32 id, const char *where, const char *order, u32 offset,
+                        u32 count, svc_db_qres_t *out)
+{
+    return svc_db_conn_query_select(SVC_DB_FILE, tbl, id, where, order, offset, count, nullptr, 0, out);
+}
+u32 svc_db_fetch(svc_db_fetch_cb_t cb, void *rec, svc_db_qres_t *qres) { return svc_db_conn_fetch(cb, rec, qres); }
+u32 svc_db_get_last_id(void *rec) { return svc_db_conn_get_last_id(SVC_DB_FILE, rec); }
+u32 svc_db_transaction_start(void) { return svc_db_conn_transaction_start(SVC_DB_FILE); }
+u32 svc_db_transaction_stop(u32 ok) { return svc_db_conn_transaction_stop(SVC_DB_FILE, ok); }
+u32 svc_db_backup(const char *dst_path) { return svc_db_conn_backup(SVC_DB_FILE, dst_path); }
+
+u32 svc_db_ram_exec(const char *sql, u32 *changes) { return svc_db_conn_exec(SVC_DB_RAM, sql, nullptr, 0, changes); }
+u32 svc_db_ram_exec_blob(const char *sql, const void *blob, u32 blob_len, u32 *changes)
+{
+    return db_exec_blob(SVC_DB_RAM, sql, blob, blob_len, changes);
+}
+u32 svc_db_ram_query(const char *sql, svc_db_qres_t *out) { return svc_db_conn_query(SVC_DB_RAM, sql, nullptr, 0, out); }
+u32 svc_db_ram_query_select(const char *tbl, u32 id, const char *where, const char *order,
+                            u32 offset, u32 count, svc_db_qres_t *out)
+{
+    return svc_db_conn_query_select(SVC_DB_RAM, tbl, id, where, order, offset, count, nullptr, 0, out);
+}
+u32 svc_db_ram_fetch(svc_db_fetch_cb_t cb, void *rec, svc_db_qres_t *qres) { return svc_db_conn_fetch(cb, rec, qres); }
+u32 svc_db_ram_get_last_id(void *rec) { return svc_db_conn_get_last_id(SVC_DB_RAM, rec); }
+u32 svc_db_ram_transaction_start(void) { return svc_db_conn_transaction_start(SVC_DB_RAM); }
+u32 svc_db_ram_transaction_stop(u32 ok) { return svc_db_conn_transaction_stop(SVC_DB_RAM, ok); }
+u32 svc_db_ram_backup(const char *dst_path) { return svc_db_conn_backup(SVC_DB_RAM, dst_path); }

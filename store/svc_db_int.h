@@ -1,0 +1,31 @@
+// svc_db_int.h: internals of the database service shared by its files (not for other folders).
+#pragma once
+#include <sqlite3.h>
+#include <string>
+#include "store/svc_db.h"
+
+struct svc_db_stmt_t {
+    sqlite3_stmt *st;                       // the engine's prepared statement
+    u32 conn;                               // SVC_DB_FILE or SVC_DB_RAM
+    u32 err_flg;                            // 1: the last step ended on an error
+    std::string key;                        // the statement text it was prepared from (cache key)
+};
+
+struct svc_db_var_t {
+    sqlite3 *db[SVC_DB_CONN_NUM];           // the two connections, NULL until opened
+    u32 db_retry_ena_flg;                   // 1 once the table installation finished
+    u32 trans_depth[SVC_DB_CONN_NUM];       // nesting depth of the open transaction
+    u32 trans_ok_flg[SVC_DB_CONN_NUM];      // 1 while every level ended ok
+    u32 trans_begin_ko_flg[SVC_DB_CONN_NUM];// 1 when the outermost BEGIN failed
+};
+extern svc_db_var_t svc_db_var;
+
+int svc_db_vfs_install(void);               // once, before the first connection is opened
+void svc_db_sleep_ms(u32 ms);
+sqlite3 *svc_db_handle(u32 conn);
+// The statement cache: a prepared statement for the text (a cached one when there is one).
+// 1 ok and *rc_out SQLITE_OK; 0 and the engine's code.
+u32 svc_db_stmt_get(u32 conn, const char *sql, svc_db_stmt_t **out, int *rc_out, u32 *multi_flg);
+void svc_db_stmt_put(svc_db_stmt_t *s);     // back to the cache (reset), or finalized
+void svc_db_stmt_drop(svc_db_stmt_t *s);    // finalized
+void svc_db_cache_clear(u32 conn);          // every idle statement of the connection finalized

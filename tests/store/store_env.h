@@ -1,0 +1,96 @@
+// store_env.h: a fresh simulated board for store tests: a temporary root, its application folder
+// as the working directory, a cleared `sys`, an injected panel clock and counted retry pauses.
+#pragma once
+#include <sqlite3.h>
+#include <unistd.h>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "runtime/test_env.h"
+#include "store/store.h"
+
+namespace store_test {
+inline std::atomic<u32> clock_ts{1736942400};       // 2025-01-15 12:00:00 UTC
+inline u32 clock_get(void) { return clock_ts.load(); }
+inline std::atomic<u32> sleep_cnt{0}, sleep_ms{0};
+inline void (*sleep_hook)(void) = nullptr;
+inline void sleep_fn(u32 ms)
+{
+    sleep_cnt++;
+    sleep_ms += ms;
+    if (sleep_hook) sleep_hook();
+}
+}
+
+class store_env : public sim_env {
+protected:
+    std::string app_dir, old_cwd;
+    void SetUp() override
+    {
+        sim_env::SetUp();
+        char b[4096];
+        old_cwd = getcwd(b, sizeof(b)) ? b : "/";
+        app_dir = rpath(PLAT_APP_DIR);
+        std::filesystem::create_directories(app_dir);
+        std::filesystem::create_directories(rpath("/ramdisk"));
+        ASSERT_EQ(chdir(app_dir.c_str()), 0);
+        store_test::clock_ts = 1736942400;
+        store_test::sleep_cnt = 0;
+        store_test::sleep_ms = 0;
+        store_test::sleep_hook = nullptr;
+        svc_db_clock_fn_set(store_test::clock_get);
+        svc_db_sleep_fn_set(store_test::sleep_fn);
+        svc_db_vfs_fault_set(0);
+        svc_db_cache_ena_set(1);
+    }
+    void TearDown() override
+    {
+        svc_db_install(0, 1);
+        svc_db_clock_fn_set(nullptr);
+        svc_db_sleep_fn_set(nullptr);
+        if (chdir(old_cwd.c_str()) != 0) {}
+        sim_env::TearDown();
+    }
+    // Opens data/pnl.db and memory, with or without the tables of the installation.
+    void open_db(bool install = false)
+    {
+        ASSERT_EQ(svc_db_install(1, 1), 1u);
+        if (install) {
+            ASSERT_EQ(app_db_install(1, nullptr), 1u);
+        }
+    }
+    // One text value of the first row of a query on a connection ("" for none, "NULL" for NULL).
+    static std::string q1(u32 conn, const std::string &sql)
+    {
+        svc_db_qres_t q = nullptr;
+        if (!svc_db_conn_query(conn, sql.c_str(), nullptr, 0, &q)) return "<error>";
+        std::string v;
+        if (svc_db_step(q)) {
+            const char *t = svc_db_col_text(q, 0, nullptr);
+            v = t ? t : "NULL";
+        }
+        svc_db_qres_free(&q);
+        return v;
+    }
+    static std::string qf(const std::string &sql) { return q1(SVC_DB_FILE, sql); }
+    static std::string qr(const std::string &sql) { return q1(SVC_DB_RAM, sql); }
+    // Column "name type" list of a table, in order.
+    static std::vector<std::string> columns(u32 conn, const std::string &tbl)
+    {
+        std::vector<std::string> out;
+        svc_db_qres_t q = nullptr;
+        std::string sql = "PRAGMA table_info(" + tbl + ")";
+        if (!svc_db_conn_query(conn, sql.c_str(), nullptr, 0, &q)) return out;
+        while (svc_db_step(q))
+            out.push_back(std::string(svc_db_col_text(q, 1, nullptr)) + " " + svc_db_col_text(q, 2, nullptr));
+        svc_db_qres_free(&q);
+        return out;
+    }
+    // Runs the sqlite3 shell on a file with a script; its exit status.
+    static int shell(const std::string &file, const std::string &script)
+    {
+        std::string cmd = "sqlite3 '" + file + "' <<'EOF'\n" + script + "\nEOF\n";
+        return system(cmd.c_str());
+    }
+};
