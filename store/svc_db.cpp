@@ -55,7 +55,8 @@ struct db_cache_t {
     std::list<svc_db_stmt_t *> lru;         // front: most recently given back
     std::unordered_multimap<std::string_view, std::list<svc_db_stmt_t *>::iterator> map;
 };
-static db_cache_t db_cache[SVC_DB_CONN_NUM];
+// never destroyed: the connections stay open until the process ends
+static db_cache_t *const db_cache = new db_cache_t[SVC_DB_CONN_NUM];
 
 static int db_blank_tst(const char *s)
 {
