@@ -228,7 +228,13 @@ static void *mod_thread(void *arg)
             w.par = par;
         }
         u32 eve = m.msg.eve_id;
-        m.handler(eve, m.msg.from_id, par);
+        if (eve == MOD_EVE_SIM_STALL && plat_is_sim() && par) {
+            u32 ms;
+            memcpy(&ms, par, sizeof(ms));
+            usleep((useconds_t)ms * 1000);
+        } else {
+            m.handler(eve, m.msg.from_id, par);
+        }
         __atomic_add_fetch(&mod_stat[id].msg_cnt, 1, __ATOMIC_RELAXED);
         if (eve == MOD_EVE_SYSTEM_TIMER) __atomic_add_fetch(&mod_stat[id].timer_cnt, 1, __ATOMIC_RELAXED);
         if (eve == MOD_EVE_COUNTDOWN_EXPIRED) __atomic_add_fetch(&mod_stat[id].countdown_cnt, 1, __ATOMIC_RELAXED);

@@ -15,4 +15,6 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_START = 102,                // every module: first message in every pipe
     MOD_EVE_SYSTEM_TIMER = 103,         // timer owner: {mod_timer_par_t}
     MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
+    MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the framework holds the
+                                        // module's thread {u32 ms} as a handler that hangs would
 };
