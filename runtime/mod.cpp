@@ -274,12 +274,7 @@ int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
     m.wr_fd = fds[1];
     m.msg_cnt = 0;
     m.timer_pend_flg = 0;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, MOD_THREAD_STACK_SIZE);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    int r = pthread_create(&m.tid, &a, mod_thread, (void *)(uintptr_t)mod_id);
-    pthread_attr_destroy(&a);
+    int r = sys_thread_start(mod_thread, (void *)(uintptr_t)mod_id, &m.tid);
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON mod_register \n", (unsigned long)r);
         close(fds[0]);
@@ -385,13 +380,7 @@ static int mod_install_start(void)
         wdog_mutex_created = true;
         if (!mod_wdog.run_flg) {
             mod_wdog.run_flg = 1;
-            pthread_t t;
-            pthread_attr_t a;
-            pthread_attr_init(&a);
-            pthread_attr_setstacksize(&a, MOD_THREAD_STACK_SIZE);
-            pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-            int r = pthread_create(&t, &a, mod_wdog_thread, nullptr);
-            pthread_attr_destroy(&a);
+            int r = sys_thread_start(mod_wdog_thread, nullptr);
             if (r != 0) {
                 mod_wdog.run_flg = 0;
                 my_printf("THREAD START ERROR %lu ON mod_wdog_init \n", (unsigned long)r);

@@ -2,7 +2,6 @@
 #pragma once
 #include "runtime/mod.h"
 
-inline constexpr u32 MOD_THREAD_STACK_SIZE = 256 * 1024;   // module and framework threads
 inline constexpr u32 MOD_SHUTDOWN_STEP_US = 500000;        // shutdown waits in 500 ms steps
 
 // Tests: install another module table (NULL: mod_desc_tbl_def) before mod_install (1).

@@ -285,13 +285,7 @@ int prog_main(int argc, char **argv)
         my_printf("[PROG] factory reset: factory test cleared\n");
     }
 
-    pthread_t t;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, MOD_THREAD_STACK_SIZE);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    int r = pthread_create(&t, &a, debug_freeze_thread, nullptr);
-    pthread_attr_destroy(&a);
+    int r = sys_thread_start(debug_freeze_thread, nullptr);
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
     if (!prog_db_start()) {

@@ -68,3 +68,16 @@ void sys_ini(void)
     sys.upgrade_fd = -1;
     strcpy(sys.package_str, "Unknown");
 }
+
+int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid)
+{
+    pthread_t t;
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setstacksize(&a, SYS_THREAD_STACK_SIZE);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    int r = pthread_create(&t, &a, fn, arg);
+    pthread_attr_destroy(&a);
+    if (r == 0 && tid) *tid = t;
+    return r;
+}

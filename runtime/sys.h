@@ -135,6 +135,11 @@ struct sys_guard {              // RAII over one of the mutexes of `sys`
     pthread_mutex_t *m;
 };
 
+// Starts a detached thread with the program's thread stack size (256 KiB: the board has little
+// memory); 0 or the pthread error code.
+inline constexpr u32 SYS_THREAD_STACK_SIZE = 256 * 1024;
+int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid = nullptr);
+
 // The services record: tic stamps (other services keep their state in their own records).
 inline constexpr u32 SVC_TIC_NUM = 17;
 struct svc_t {
