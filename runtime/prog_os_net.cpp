@@ -53,8 +53,9 @@ int prog_resolv_dhcp_read(const char *iface, u32 *dns_pri, u32 *dns_sec)
         for (size_t ls = 0; ls < text.size() && found < 2;) {
             size_t le = text.find('\n', ls);
             if (le == std::string::npos) le = text.size();
-            size_t p = text.find("nameserver ", ls);
-            if (p != std::string::npos && p < le) {
+            // A "nameserver" line (a commented one is no server).
+            size_t p = text.find_first_not_of(" \t", ls);
+            if (p < le && text.compare(p, 11, "nameserver ") == 0) {
                 size_t a = text.find_first_not_of(" \t", p + 11);
                 size_t e = a < le ? text.find_first_of(" \t\r\n", a) : le;
                 std::string adr = a < le ? text.substr(a, (e < le ? e : le) - a) : "";
