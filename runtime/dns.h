@@ -31,7 +31,8 @@ struct svc_dns_entry_t {
 struct svc_dns_t {
     u32 run_flg;                // the refresher goes on while set
     u32 thread_flg;             // 1 while the refresher thread exists
-    pthread_t thread;
+    u32 done_flg;               // set by the refresher as it ends (under wait_mutex)
+    pthread_t thread;           // detached
     pthread_mutex_t mutex;      // the entries (recursive)
     pthread_mutex_t res_mutex;  // one host lookup at a time (recursive)
     pthread_mutex_t wait_mutex; // the refresher's pause, cut short at shutdown
@@ -41,8 +42,9 @@ struct svc_dns_t {
 };
 extern svc_dns_t svc_dns;
 
-// 1: clears the cache, creates the mutexes, starts the refresher; 1 ok, 0 when the thread could
-// not be started. 0: stops the refresher, waits for its end, destroys the mutexes; returns 1.
+// 1: clears the cache, creates the mutexes, starts the refresher (detached); 1 ok, 0 when the
+// thread could not be started. 0: stops the refresher, waits until it has ended (a host lookup in
+// progress is finished first), then destroys the mutexes; returns 1.
 int svc_dns_install(u32 flag);
 // The address of name in network order, or SVC_DNS_ADR_NONE. Any thread.
 u32 svc_dns_ip_resolve(const char *name);

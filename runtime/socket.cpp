@@ -28,6 +28,7 @@
 
 static constexpr u32 SOCKET_CLOSE_STEP_MS = 10;         // wait for calls in progress while closing
 static constexpr u32 SOCKET_CHUNK_MAX = 2147483646u;
+static constexpr u32 SOCKET_TLS_CHUNK_MAX = 65536;     // bounds how long one SSL_write holds tls_lock
 
 // ---- session bookkeeping ----
 
@@ -489,7 +490,8 @@ int socket_tcp_send(socket_ses_t *ses, const void *data, u32 len)
         u32 chunk = len - sent > SOCKET_CHUNK_MAX ? SOCKET_CHUNK_MAX : len - sent;
         if (tls) {
             u32 n = 0;
-            int r = socket_tls_io(ses, SOCKET_TLS_WRITE, const_cast<u8 *>(p + sent), chunk, &n);
+            int r = socket_tls_io(ses, SOCKET_TLS_WRITE, const_cast<u8 *>(p + sent),
+                                  chunk < SOCKET_TLS_CHUNK_MAX ? chunk : SOCKET_TLS_CHUNK_MAX, &n);
             if (r == SOCKET_TLS_DONE) {
                 sent += n;
             } else if (r == SOCKET_TLS_FAIL) {

@@ -134,8 +134,25 @@ static int svc_dns_pause(void)
 static void *svc_dns_thread(void *)
 {
     while (svc_dns_pause()) svc_dns_refresh_proc();
+    // Last touch of the service: the closer destroys the cache mutexes once it sees this.
+    pthread_mutex_lock(&svc_dns.wait_mutex);
+    svc_dns.done_flg = 1;
+    pthread_cond_broadcast(&svc_dns.wait_cond);
+    pthread_mutex_unlock(&svc_dns.wait_mutex);
     return nullptr;
 }
+
+// The pause's mutex and condition live as long as the process.
+static void svc_dns_wait_ini(void)
+{
+    pthread_mutex_init(&svc_dns.wait_mutex, nullptr);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&svc_dns.wait_cond, &ca);
+    pthread_condattr_destroy(&ca);
+}
+static pthread_once_t svc_dns_wait_once = PTHREAD_ONCE_INIT;
 
 int svc_dns_install(u32 flag)
 {
@@ -146,14 +163,10 @@ int svc_dns_install(u32 flag)
         svc_dns.next_idx = 0;
         sys_mutex_create(&svc_dns.mutex);
         sys_mutex_create(&svc_dns.res_mutex);
-        pthread_mutex_init(&svc_dns.wait_mutex, nullptr);
-        pthread_condattr_t ca;
-        pthread_condattr_init(&ca);
-        pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-        pthread_cond_init(&svc_dns.wait_cond, &ca);
-        pthread_condattr_destroy(&ca);
+        pthread_once(&svc_dns_wait_once, svc_dns_wait_ini);
+        svc_dns.done_flg = 0;
         __atomic_store_n(&svc_dns.run_flg, 1, __ATOMIC_RELEASE);
-        int err = pthread_create(&svc_dns.thread, nullptr, svc_dns_thread, nullptr);
+        int err = sys_thread_start(svc_dns_thread, nullptr, &svc_dns.thread);
         if (err != 0) {
             my_printf("THREAD START ERROR %lu ON svc_dns_install \n", static_cast<unsigned long>(err));
             __atomic_store_n(&svc_dns.run_flg, 0, __ATOMIC_RELEASE);
@@ -163,15 +176,13 @@ int svc_dns_install(u32 flag)
         return 1;
     }
     if (!svc_dns.thread_flg) return 1;
+    // The thread may be inside a host lookup: the mutexes go only after it has ended.
     pthread_mutex_lock(&svc_dns.wait_mutex);
     __atomic_store_n(&svc_dns.run_flg, 0, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&svc_dns.wait_cond);
+    while (!svc_dns.done_flg) pthread_cond_wait(&svc_dns.wait_cond, &svc_dns.wait_mutex);
     pthread_mutex_unlock(&svc_dns.wait_mutex);
-    // The thread may be inside a host lookup: the mutexes go only after it has ended.
-    pthread_join(svc_dns.thread, nullptr);
     svc_dns.thread_flg = 0;
-    pthread_cond_destroy(&svc_dns.wait_cond);
-    pthread_mutex_destroy(&svc_dns.wait_mutex);
     sys_mutex_delete(&svc_dns.res_mutex);
     sys_mutex_delete(&svc_dns.mutex);
     return 1;

@@ -275,8 +275,12 @@ TEST_F(socket_tls, reader_writer_and_close_on_one_session)
         last = r;
     });
     for (int i = 0; i < 20; i++) ASSERT_EQ(socket_tcp_send(&ses, "0123456789\n", 11), SOCKET_RES_OK);
-    for (int i = 0; i < 500 && lines < 20; i++) poll(nullptr, 0, 10);
-    EXPECT_EQ(lines.load(), 20);
+    // One large send that fills the socket buffers both ways while the reader drains the answers.
+    std::string big;
+    for (int i = 0; i < 20000; i++) big += "abcdefghijklmnopqrstuvwxyz\n";
+    ASSERT_EQ(socket_tcp_send(&ses, big.data(), (u32)big.size()), SOCKET_RES_OK);
+    for (int i = 0; i < 1000 && lines < 20020; i++) poll(nullptr, 0, 10);
+    EXPECT_EQ(lines.load(), 20020);
     EXPECT_EQ(socket_tcp_connect(0, &ses, nullptr, 0, 0, 0), SOCKET_RES_OK);
     reader.join();
     EXPECT_EQ(last.load(), SOCKET_RES_CLOSED);
