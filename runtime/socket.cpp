@@ -83,17 +83,13 @@ int socket_ses_close(socket_ses_t *ses, u32 own)
     SSL_free(tls);
     if (ses->fd >= 0) close(ses->fd);
     my_free(ses->udp_buf);
-    u32 busy = std::atomic_ref<u32>(ses->busy_cnt).load();
-    socket_ses_t def;
-    socket_def_set(&def);
-    def.busy_cnt = busy;
-    def.closing_flg = 1;
-    // Every field but the two atomic words, then closing_flg last.
+    // Every field but the atomic words, then closing_flg last: busy_cnt still counts the callers
+    // that are leaving.
     ses->connected_flg = 0;
     ses->listening_flg = 0;
     ses->blocking_flg = 0;
     ses->fd = -1;
-    ses->adr = def.adr;
+    memset(&ses->adr, 0, sizeof(ses->adr));
     ses->udp_buf = nullptr;
     ses->udp_len = 0;
     ses->udp_pos = 0;

@@ -73,6 +73,33 @@ TEST_F(socket_plain, connect_by_address_and_by_name)
     socket_tcp_listen(0, &lis, nullptr, 0, 0);
 }
 
+TEST_F(socket_plain, connect_bound_to_an_interface)
+{
+    socket_ses_t lis;
+    u16 port = listen_make(&lis);
+    ASSERT_NE(port, 0);
+    static const struct {
+        const char *iface;
+        int res;
+    } cases[] = {{"lo", SOCKET_RES_OK}, {"nosuch0", SOCKET_RES_CLOSED}, {"lo_is_far_too_long", SOCKET_RES_CLOSED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.iface);
+        socket_ses_t ses, acc;
+        socket_def_set(&ses);
+        int r = socket_tcp_iface_connect(1, &ses, "127.0.0.1", port, 1, 0, c.iface);
+        if (c.res == SOCKET_RES_OK && r != SOCKET_RES_OK && geteuid() != 0) GTEST_SKIP() << "binding needs root";
+        EXPECT_EQ(r, c.res);
+        if (r != SOCKET_RES_OK) {
+            EXPECT_EQ(ses.fd, -1);
+            continue;
+        }
+        ASSERT_EQ(socket_tcp_accept(&lis, &acc, nullptr, nullptr, 1, 0), SOCKET_RES_OK);
+        socket_tcp_connect(0, &acc, nullptr, 0, 0, 0);
+        socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
+    }
+    socket_tcp_listen(0, &lis, nullptr, 0, 0);
+}
+
 TEST_F(socket_plain, send_recv_edges)
 {
     socket_ses_t lis, cli, srv;
