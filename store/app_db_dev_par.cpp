@@ -1,0 +1,149 @@
+// app_db_dev_par.cpp: the parameter rows of a device (tbl_dev_par): writing a record's class
+// parameters as rows and applying stored rows back to a record, driven by the class tables.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "store/app_db_dev_int.h"
+#include "store/svc_db.h"
+
+static thread_local u64 dev_stmt_cnt;        // statements run by the store on this thread
+u64 app_db_dev_stmt_cnt_get(void) { return dev_stmt_cnt; }
+void dev_stmt_cnt_inc(void) { dev_stmt_cnt++; }
+
+u32 dev_conv_u32(const char *text, u32 len)
+{
+    if (!text) return 0;
+    u32 v = 0;
+    for (u32 i = 0; i < (len & 0xFF); i++) v = v * 10 + static_cast<u32>(static_cast<u8>(text[i]) - '0');
+    return v;
+}
+
+// Signed decimal, strtol rules. A value in -2^31 .. 2^32-1 keeps its 32 bits whatever the width
+// of long, so an area mask written unsigned reads back the same areas; anything wider reads 0.
+u32 dev_conv_s32(const char *text)
+{
+    if (!text) return 0;
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX)) return 0;
+    return static_cast<u32>(v);
+}
+
+u32 dev_conv_flg(const char *text)
+{
+    if (!text) return 0;
+    return strtoll(text, nullptr, 10) != 0;
+}
+
+static u32 dev_fld_u32(const app_db_dev_rec_t *rec, const dev_par_desc_t &d)
+{
+    const u8 *p = reinterpret_cast<const u8 *>(rec) + d.off;
+    if (d.size == 2) {
+        u16 v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static void dev_fld_u32_set(app_db_dev_rec_t *rec, const dev_par_desc_t &d, u32 v)
+{
+    u8 *p = reinterpret_cast<u8 *>(rec) + d.off;
+    if (d.size == 2) {
+        u16 w = static_cast<u16>(v);
+        memcpy(p, &w, 2);
+    } else {
+        memcpy(p, &v, 4);
+    }
+}
+
+static u32 dev_par_row_insert(u32 dev_id, u32 par_id, const char *val)
+{
+    static const char sql[] = "INSERT INTO tbl_dev_par(dev_id, par_id, par_val) VALUES (?, ?, ?)";
+    const svc_db_bind_t b[3] = {svc_db_bind_u32(dev_id), svc_db_bind_u32(par_id), svc_db_bind_text(val)};
+    u32 changes = 0;
+    dev_stmt_cnt_inc();
+    return svc_db_conn_exec(SVC_DB_FILE, sql, b, 3, &changes) && changes == 1;
+}
+
+u32 dev_par_rec_insert(const app_db_dev_rec_t *rec)
+{
+    if (!rec) return 0;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    if (!cls) {
+        // a device without parameters: every "ALARM" kind, and the generic IoT device
+        if (strncmp(rec->category_str, "ALARM", sizeof(rec->category_str)) == 0) return 1;
+        return app_info_dev_iot_def_tst(rec);
+    }
+    const u32 sel = cls->wr_sel ? cls->wr_sel(rec) : 1;
+    for (u32 i = 0; i < cls->cnt; i++) {
+        const dev_par_desc_t &d = cls->desc[i];
+        if (!(d.wr_msk & sel)) continue;
+        char val[256];
+        const u8 *p = reinterpret_cast<const u8 *>(rec) + d.off;
+        if (d.conv == DEV_PAR_T) {
+            size_t n = strnlen(reinterpret_cast<const char *>(p), d.size);
+            memcpy(val, p, n);
+            val[n] = 0;
+        } else if (d.conv == DEV_PAR_KEY) {
+            const u32 type = rec->par.rem.keys[d.aux].type;
+            snprintf(val, sizeof(val), "%u", (type >= 1 && type <= 9) ? dev_fld_u32(rec, d) : d.aux);
+        } else {
+            snprintf(val, sizeof(val), "%u", dev_fld_u32(rec, d));
+        }
+        if (!dev_par_row_insert(rec->id, d.par_id, val)) return 0;
+    }
+    return 1;
+}
+
+void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
+{
+    if (!rec || !val || len > 254) return;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    if (!cls) return;
+    const u32 sel = cls->rd_sel ? cls->rd_sel(rec) : 1;
+    for (u32 i = 0; i < cls->cnt; i++) {
+        const dev_par_desc_t &d = cls->desc[i];
+        if (d.par_id != par_id || !(d.rd_msk & sel)) continue;
+        switch (d.conv) {
+        case DEV_PAR_U: dev_fld_u32_set(rec, d, dev_conv_u32(val, len)); break;
+        case DEV_PAR_S: dev_fld_u32_set(rec, d, dev_conv_s32(val)); break;
+        case DEV_PAR_F: dev_fld_u32_set(rec, d, dev_conv_flg(val)); break;
+        case DEV_PAR_S16: dev_fld_u32_set(rec, d, static_cast<u32>(strtol(val, nullptr, 10))); break;
+        case DEV_PAR_KEY: {
+            const u32 type = rec->par.rem.keys[d.aux].type;        // its row came first
+            if (type >= 1 && type <= 6) dev_fld_u32_set(rec, d, dev_conv_s32(val));
+            else if (type >= 7 && type <= 9) dev_fld_u32_set(rec, d, dev_conv_u32(val, len));
+            break;
+        }
+        case DEV_PAR_T: {
+            char *f = reinterpret_cast<char *>(rec) + d.off;
+            memset(f, 0, d.size);
+            if (len <= d.aux && len < d.size) memcpy(f, val, len);
+            break;
+        }
+        default: break;
+        }
+        return;
+    }
+}
+
+u32 dev_par_rec_read(app_db_dev_rec_t *rec)
+{
+    static const char sql[] = "SELECT * FROM tbl_dev_par WHERE dev_id = ? ORDER BY id";
+    const svc_db_bind_t b[1] = {svc_db_bind_u32(rec->id)};
+    svc_db_qres_t q = nullptr;
+    dev_stmt_cnt_inc();
+    if (!svc_db_conn_query(SVC_DB_FILE, sql, b, 1, &q)) return 0;
+    while (svc_db_step(q)) {
+        u32 len = 0;
+        const char *val = svc_db_col_text(q, 3, &len);
+        if (val) dev_par_apply(rec, svc_db_col_u32(q, 2), val, len);
+    }
+    svc_db_qres_free(&q);
+    return 1;
+}
