@@ -7,13 +7,20 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_DEV_ACT = 2,            // MOD_CEN: device activity {mod_cen_dev_act_t}
     MOD_EVE_COUNTDOWN_EXPIRED = 28,     // slot owner: {u32 slot, u32 param, u32 0, u32 0}
     MOD_EVE_COUNTDOWN_SYNC = 29,        // MOD_COUNTDOWN: {u32, u32, u32 seconds, u64 reply handle}
+    MOD_EVE_PHOTOPIR_CFG = 45,          // MOD_PHOTOPIR: {u8 tries, device record at byte 4}
     MOD_EVE_PSC_IRQ = 68,               // MOD_PSC: the indication line was raised
     MOD_EVE_PSC_IND = 69,               // an indication item {mod_psc_ind_t} for its module
+    MOD_EVE_RELAY_CFG = 73,             // MOD_RELAY: {u8 tries, device record at byte 4}
     MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
+    MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}
     MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
     MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
     MOD_EVE_START = 102,                // every module: first message in every pipe
     MOD_EVE_SYSTEM_TIMER = 103,         // timer owner: {mod_timer_par_t}
+    MOD_EVE_WIRE_LINE_FORCE = 132,      // MOD_WIRE: {u32, u32, u32 line, u32 new type, u32 old type}
+    MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
+    MOD_EVE_RF_SEN_CFG = 147,           // MOD_RF: the main device record of a detector behind a repeater
+    MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}
     MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
     MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the framework holds the
                                         // module's thread {u32 ms} as a handler that hangs would

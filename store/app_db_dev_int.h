@@ -86,3 +86,25 @@ struct dev_wire_line_force_t {  // MOD_EVE_WIRE_LINE_FORCE
     u32 new_mode, old_mode;     // cfg_wire_in_mode
 };
 static_assert(sizeof(dev_wire_line_force_t) == 20);
+
+// ---- the store's own helpers across its files ----
+extern const struct app_db_tbl_t dev_tbl;       // tbl_dev
+extern const struct app_db_tbl_t dev_par_tbl;   // tbl_dev_par
+// The first row matching where (bound parameters) with its parameters; 1 when read.
+u32 dev_rec_first_get(app_db_dev_rec_t *rec, const char *where, const svc_db_bind_t *bind, u32 bind_cnt,
+                      const char *order);
+// The event-log entry of a device change (not for the built-in devices).
+void dev_pgm_log_tst_act(u32 eve, const app_db_dev_rec_t *rec, u32 ok);
+// The scene of a generic IoT device, kept in step with the device (inside the write's transaction).
+u32 dev_iot_scene_upd(const app_db_dev_rec_t *rec);
+
+// Event-log codes and results of the device store's entries.
+inline constexpr u32 DEV_LOG_EVE_ADD = 108, DEV_LOG_EVE_DEL = 109, DEV_LOG_EVE_MOD = 127;
+inline constexpr u32 DEV_LOG_RES_KO = 1, DEV_LOG_RES_OK = 2;
+
+// The SIM PIN that a new modem communicator gets (the SIM's factory PIN, not a panel secret).
+inline constexpr const char *APP_DB_DEV_GSM_PIN_DEF = "4821";
+
+// Called in later folders.
+u32 app_cen_exe_area_capability_get(void);      // engine/: the mask of every configured area
+u32 mod_scene_init_ena(u32 x);                  // engine/: the scene schedule is rebuilt

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "runtime/util.h"
 #include "store/app_db_dev_int.h"
 #include "store/svc_db.h"
 
@@ -12,13 +13,7 @@ static thread_local u64 dev_stmt_cnt;        // statements run by the store on t
 u64 app_db_dev_stmt_cnt_get(void) { return dev_stmt_cnt; }
 void dev_stmt_cnt_inc(void) { dev_stmt_cnt++; }
 
-u32 dev_conv_u32(const char *text, u32 len)
-{
-    if (!text) return 0;
-    u32 v = 0;
-    for (u32 i = 0; i < (len & 0xFF); i++) v = v * 10 + static_cast<u32>(static_cast<u8>(text[i]) - '0');
-    return v;
-}
+u32 dev_conv_u32(const char *text, u32 len) { return util_adecstr_to_ui_deprecated(text, len & 0xFF); }
 
 // Signed decimal, strtol rules. A value in -2^31 .. 2^32-1 keeps its 32 bits whatever the width
 // of long, so an area mask written unsigned reads back the same areas; anything wider reads 0.
@@ -31,11 +26,7 @@ u32 dev_conv_s32(const char *text)
     return static_cast<u32>(v);
 }
 
-u32 dev_conv_flg(const char *text)
-{
-    if (!text) return 0;
-    return strtoll(text, nullptr, 10) != 0;
-}
+u32 dev_conv_flg(const char *text) { return util_atol(text) != 0; }
 
 static u32 dev_fld_u32(const app_db_dev_rec_t *rec, const dev_par_desc_t &d)
 {

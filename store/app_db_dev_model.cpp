@@ -1,0 +1,49 @@
+// app_db_dev_model.cpp: tbl_dev_catalog, one enrolment counter per catalogue model. The table
+// pattern without configuration-version bumps.
+#include <cstring>
+#include <iterator>
+#include "store/app_db_dev_int.h"
+#include "store/app_db_tbl.h"
+
+static const app_db_col_t cat_col[] = {
+    APP_DB_COL_ID(app_db_dev_catalog_rec_t),
+    APP_DB_COL(app_db_dev_catalog_rec_t, category_str, "VARCHAR(16)", APP_DB_COL_STR),
+    APP_DB_COL(app_db_dev_catalog_rec_t, subcategory_str, "VARCHAR(16)", APP_DB_COL_STR),
+    APP_DB_COL(app_db_dev_catalog_rec_t, ord, "INTEGER", APP_DB_COL_INT),
+};
+static const app_db_tbl_t cat_tbl = {
+    .name = "tbl_dev_catalog", .conn = SVC_DB_FILE, .rd = cat_col, .rd_cnt = std::size(cat_col),
+    .wr = cat_col + 1, .wr_cnt = std::size(cat_col) - 1, .create_cnt = 0, .alter = nullptr,
+    .rec_size = sizeof(app_db_dev_catalog_rec_t), .def = nullptr,
+};
+
+u32 app_db_dev_catalog_ini(void) { return app_db_tbl_ini(&cat_tbl); }
+u32 app_db_dev_catalog_rec_getdef(app_db_dev_catalog_rec_t *rec) { return app_db_tbl_getdef(&cat_tbl, rec); }
+
+u32 app_db_dev_catalog_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count,
+                                  svc_db_qres_t *qres)
+{
+    return app_db_tbl_select(&cat_tbl, id, where, order, offset, count, qres);
+}
+
+u32 app_db_dev_catalog_rec_fetch(app_db_dev_catalog_rec_t *rec, svc_db_qres_t *qres)
+{
+    return app_db_tbl_fetch(&cat_tbl, rec, qres);
+}
+
+u32 app_db_dev_catalog_rec_insert(app_db_dev_catalog_rec_t *rec) { return app_db_cfg_insert(&cat_tbl, rec, APP_DB_BUMP_NONE); }
+
+u32 app_db_dev_catalog_rec_update(app_db_dev_catalog_rec_t *rec, u32 *changed)
+{
+    return app_db_cfg_update(&cat_tbl, rec, changed, APP_DB_BUMP_NONE);
+}
+
+u32 app_db_dev_catalog_cnt_get(const char *category, const char *subcategory, u32 *count)
+{
+    if (!category || !subcategory) return 0;
+    const svc_db_bind_t b[2] = {svc_db_bind_text(category), svc_db_bind_text(subcategory)};
+    app_db_dev_catalog_rec_t r;
+    if (!app_db_tbl_first_get(&cat_tbl, "category_str = ? AND subcategory_str = ?", b, 2, nullptr, &r)) return 0;
+    if (count) *count = r.ord;
+    return 1;
+}
