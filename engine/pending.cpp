@@ -8,3 +8,13 @@ int mod_scenecmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_scene(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 int app_cld_users_connected(u32 /*local_cnt*/, u32 /*remote_cnt*/) { return 1; }
+
+// The mask of every configured area: from the area count until the engine keeps its own.
+#include "runtime/util.h"
+u32 app_cen_exe_area_capability_get(void)
+{
+    u32 n = util_pnl_area_cnt_get();
+    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
+}
+
+u32 mod_scene_init_ena(u32 x) { return x; }     // nothing schedules scenes yet

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <vector>
+#include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"
 #include "store/app_db_dev_int.h"

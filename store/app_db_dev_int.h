@@ -69,7 +69,7 @@ struct dev_cen_act_msg_t {      // MOD_EVE_CEN_DEV_ACT, MOD_CEN's device-activit
     u32 on_flg;
     u32 radio_word;
     u8 signal;
-    u8 pad[487];
+    u8 pad[475];
 };
 static_assert(sizeof(dev_cen_act_msg_t) == 972);
 

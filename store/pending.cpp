@@ -15,9 +15,10 @@ static void pending_log_once(std::atomic<int> &done, const char *line)
 // Installation: only the tables built so far (settings, small tables, runtime state tables).
 u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
 {
-    my_printf("[APDB] app_db_install: not built, only the settings, small and runtime tables\n");
+    my_printf("[APDB] app_db_install: not built, only the settings, small, device and runtime tables\n");
     u32 ok = app_db_set_ini() && app_db_service_ini() && app_db_area_ini() && app_db_room_ini() &&
-             app_db_expo_ini() && app_db_apk_ini() && app_db_ssid_ini() && app_db_timeslot_ini();
+             app_db_expo_ini() && app_db_apk_ini() && app_db_ssid_ini() && app_db_timeslot_ini() &&
+             app_db_dev_ini() && app_db_dev_catalog_ini();
     u32 cnt = 0;
     app_db_set_rec_t set;
     if (ok && app_db_set_rec_cnt_get(&cnt) && cnt == 0) {
@@ -52,20 +53,6 @@ u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
     }
     svc_db_retry_ena_set(1);
     return 1;
-}
-
-u32 app_db_dev_unique_info_get(app_db_dev_rec_t *out, const char *category, const char *subcategory)
-{
-    my_printf("[APDB] app_db_dev_unique_info_get: not built, no device %s/%s\n", category ? category : "",
-              subcategory ? subcategory : "");
-    if (out) memset(out, 0, sizeof(*out));
-    return 0;
-}
-
-u32 app_db_dev_rec_update(app_db_dev_rec_t * /*rec*/, u32 * /*changed*/)
-{
-    my_printf("[APDB] app_db_dev_rec_update: not built, device not written\n");
-    return 0;
 }
 
 u32 app_db_log_save(u32 eve, u32 /*dev_id*/, u32 /*user_id*/, u32 /*res*/, const char * /*message*/, u32 * /*log_id*/)
