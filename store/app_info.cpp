@@ -64,6 +64,8 @@ u32 info_tree_conv(mxml_node_t *top)
     return bad_cnt;
 }
 
+void info_xml_error(const char *msg) { my_printf("[INFO] xml: %s\n", msg); }
+
 // Reads a whole file (size from the file system, one read) and parses it with opaque texts;
 // the tree in the panel's character set, or NULL.
 mxml_node_t *info_xml_file_load(const std::string &path)
@@ -94,6 +96,7 @@ mxml_node_t *info_xml_file_load(const std::string &path)
         return nullptr;
     }
     buf[size] = 0;
+    mxmlSetErrorCallback(info_xml_error);
     mxml_node_t *tree = mxmlLoadString(nullptr, buf, MXML_OPAQUE_CALLBACK);
     my_free(buf);
     if (!tree) {

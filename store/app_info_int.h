@@ -18,3 +18,5 @@ const char *app_info_text_get(const char *key);
 u32 app_info_lang_file_note(const char *name, u32 *ver);
 // Adds 1 to the settings' cfg_ver (and kbd_cfg_ver when kbd_too) and saves; the new values.
 u32 app_info_cfg_ver_bump(u32 kbd_too, u32 *cfg_ver, u32 *kbd_cfg_ver);
+// Adds the model counter row of a catalogue kind when the counter table lacks it; 1 ok.
+u32 app_info_dev_catalog_add(const char *category, const char *subcategory);
