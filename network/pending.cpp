@@ -1,6 +1,7 @@
 // network/pending.cpp: stand-ins until the real functions land; delete each as it does.
 // A module handler here accepts its events and does nothing else.
 #include "runtime/types.h"
+#include "store/store.h"
 
 int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_com(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
@@ -25,3 +26,6 @@ void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, c
     for (char *out : {adr, netmsk, gw})
         if (out) strcpy(out, "0.0.0.0");
 }
+
+// 1 while the modem's data link is up and routed.
+u32 mod_ppp_run_tst(void) { return 0; }

@@ -255,7 +255,7 @@ const char *app_info_text_get(const char *key)
     return it == info_var.lang_index->end() ? nullptr : it->second;
 }
 
-u8 app_info_str_lang_translate(const char *key, char *dst, u32 size)
+u32 app_info_str_lang_translate(const char *key, char *dst, u32 size)
 {
     info_rd_guard g;
     const char *text = app_info_text_get(key);
@@ -265,7 +265,7 @@ u8 app_info_str_lang_translate(const char *key, char *dst, u32 size)
         return 0;
     }
     if (dst) memcpy(dst, text, len + 1);
-    return static_cast<u8>(len);
+    return static_cast<u8>(len);           // the length as one byte
 }
 
 static void info_node_apply(mxml_node_t *n)

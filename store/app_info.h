@@ -43,7 +43,7 @@ void app_info_rd_lock(void);
 void app_info_rd_unlock(void);
 // The current language's text of key into dst when shorter than size; its length (0 with dst ""
 // when the key is NULL, unknown or the text does not fit). dst NULL only measures.
-u8 app_info_str_lang_translate(const char *key, char *dst, u32 size);
+u32 app_info_str_lang_translate(const char *key, char *dst, u32 size);
 // Replaces, in node, its following siblings and all their descendants, every element text and
 // attribute value that is a known text key by its text. Unknown keys stay.
 void app_info_xml_lang_apply(mxml_node_t *node);

@@ -9,22 +9,21 @@
 #include "store/app_info_int.h"
 #include "store/store.h"
 
-namespace {
-mxml_node_t *cat_root(void) { return static_cast<mxml_node_t *>(sys.info.catalog_tree); }
+mxml_node_t *app_info_cat_root(void) { return static_cast<mxml_node_t *>(sys.info.catalog_tree); }
 
-mxml_node_t *cat_find(mxml_node_t *top, const char *elem, const char *attr = nullptr, const char *value = nullptr)
+mxml_node_t *app_info_cat_find(mxml_node_t *top, const char *elem, const char *attr, const char *value)
 {
     return top ? mxmlFindElement(top, top, elem, attr, value, MXML_DESCEND) : nullptr;
 }
 
 // The element <elem attr="value"> under <group> of the catalogue.
-mxml_node_t *cat_item(const char *group, const char *elem, const char *attr, const char *value)
+mxml_node_t *app_info_cat_item(const char *group, const char *elem, const char *attr, const char *value)
 {
-    return cat_find(cat_find(cat_root(), group), elem, attr, value);
+    return app_info_cat_find(app_info_cat_find(app_info_cat_root(), group), elem, attr, value);
 }
 
 // Copies text when shorter than size; dst "" otherwise.
-u32 cat_copy(const char *text, char *dst, u32 size)
+u32 app_info_cat_copy(const char *text, char *dst, u32 size)
 {
     if (!dst || !size) return 0;
     dst[0] = 0;
@@ -35,7 +34,7 @@ u32 cat_copy(const char *text, char *dst, u32 size)
 
 // A catalogue text in the current language: a text key's translation, or the text itself (also a
 // key the language does not know).
-const char *cat_text(const char *text)
+const char *app_info_cat_text(const char *text)
 {
     if (!text) return nullptr;
     if (text[0] == '@')
@@ -43,147 +42,40 @@ const char *cat_text(const char *text)
     return text;
 }
 
-u32 cat_attr_copy(mxml_node_t *n, const char *attr, char *dst, u32 size, u32 translate)
+u32 app_info_cat_attr_copy(mxml_node_t *n, const char *attr, char *dst, u32 size, u32 translate)
 {
     const char *v = n ? mxmlElementGetAttr(n, attr) : nullptr;
-    return cat_copy(translate ? cat_text(v) : v, dst, size);
+    return app_info_cat_copy(translate ? app_info_cat_text(v) : v, dst, size);
 }
 
-mxml_node_t *cat_subcategory(const char *category, const char *subcategory)
+mxml_node_t *app_info_cat_subcategory(const char *category, const char *subcategory)
 {
-    mxml_node_t *cat = cat_item("Categories", "Category", "id", category);
-    return cat_find(cat_find(cat, "Subcategories"), "Subcategory", "id", subcategory);
+    mxml_node_t *cat = app_info_cat_item("Categories", "Category", "id", category);
+    return app_info_cat_find(app_info_cat_find(cat, "Subcategories"), "Subcategory", "id", subcategory);
 }
 
-// The Model of a device's commercial code in its category's group of all models.
-mxml_node_t *cat_model_by_commercial(const char *category, const char *commercial)
-{
-    mxml_node_t *cat = cat_item("Categories", "Category", "id", category);
-    const char *grp = cat ? mxmlElementGetAttr(cat, "ModelsGroup") : nullptr;
-    if (!grp) return nullptr;
-    return cat_find(cat_item("ModelsGroups", "ModelsGroup", "id", grp), "Model", "Commercial", commercial);
-}
-
-// Fills rec with the defaults of the kind and the model's names.
-u32 cat_dev_fill(app_db_dev_rec_t *rec, const char *category, const char *subcategory, mxml_node_t *model)
-{
-    const char *com = mxmlElementGetAttr(model, "Commercial");
-    const char *name = mxmlElementGetAttr(model, "name");
-    if (!com || !name) return 0;
-    if (!rec) return 1;
-    app_db_dev_rec_getdef(rec, category, subcategory);
-    snprintf(rec->model_str, sizeof(rec->model_str), "%s", com);
-    const char *text = cat_text(name);
-    u32 n = static_cast<u32>(strlen(text));
-    if (n > 32) n = 32;
-    if (n > sizeof(rec->name_str) - 1) n = sizeof(rec->name_str) - 1;
-    memcpy(rec->name_str, text, n);
-    rec->name_str[n] = 0;
-    return 1;
-}
-}  // namespace
-
-u32 app_info_brand_model_to_dev(const char *category, app_db_dev_rec_t *rec, const char *phy, u32 brand,
-                                u32 any_brand)
-{
-    if (brand != APP_INFO_BRAND_DEF && !any_brand) return 0;
-    if (!category || !phy) return 0;
-    info_rd_guard g;
-    mxml_node_t *cat = cat_item("Categories", "Category", "id", category);
-    const char *cat_grp = cat ? mxmlElementGetAttr(cat, "ModelsGroup") : nullptr;
-    if (!cat_grp) return 0;
-    mxml_node_t *groups = cat_find(cat_root(), "ModelsGroups");
-    mxml_node_t *model = cat_find(cat_find(groups, "ModelsGroup", "id", cat_grp), "Model", "Phy", phy);
-    const char *com = model ? mxmlElementGetAttr(model, "Commercial") : nullptr;
-    if (!com || !mxmlElementGetAttr(model, "name")) return 0;
-    // the first other group holding the same commercial model names the subcategory's group
-    const char *sub_grp = nullptr;
-    for (mxml_node_t *grp = cat_find(groups, "ModelsGroup", "id"); grp && !sub_grp;
-         grp = mxmlFindElement(grp, groups, "ModelsGroup", "id", nullptr, MXML_DESCEND)) {
-        const char *id = mxmlElementGetAttr(grp, "id");
-        if (strcmp(id, cat_grp) == 0) continue;
-        if (cat_find(grp, "Model", "Commercial", com)) sub_grp = id;
-    }
-    if (!sub_grp) return 0;
-    mxml_node_t *sub = cat_find(cat_find(cat, "Subcategories"), "Subcategory", "ModelsGroup", sub_grp);
-    const char *sub_id = sub ? mxmlElementGetAttr(sub, "id") : nullptr;
-    if (!sub_id) return 0;
-    return cat_dev_fill(rec, category, sub_id, model);
-}
-
-u32 app_info_brand_model_subcat_to_dev(const char *category, const char *subcategory, app_db_dev_rec_t *rec,
-                                       const char *phy, u32 brand)
-{
-    if (brand != APP_INFO_BRAND_DEF || !category || !subcategory || !phy) return 0;
-    info_rd_guard g;
-    mxml_node_t *sub = cat_subcategory(category, subcategory);
-    const char *grp = sub ? mxmlElementGetAttr(sub, "ModelsGroup") : nullptr;
-    if (!grp) return 0;
-    mxml_node_t *model = cat_find(cat_item("ModelsGroups", "ModelsGroup", "id", grp), "Model", "Phy", phy);
-    return model ? cat_dev_fill(rec, category, subcategory, model) : 0;
-}
-
-u32 app_info_brand_model_str_to_phy_str(const app_db_dev_rec_t *rec, char *dst, u32 size)
-{
-    if (!rec || !dst || !size) return 0;
-    info_rd_guard g;
-    return cat_attr_copy(cat_model_by_commercial(rec->category_str, rec->model_str), "Phy", dst, size, 0);
-}
-
-u32 app_info_brand_model_str_to_description_str(const app_db_dev_rec_t *rec, char *dst, u32 size)
-{
-    if (!rec || !dst || !size) return 0;
-    info_rd_guard g;
-    return cat_attr_copy(cat_model_by_commercial(rec->category_str, rec->model_str), "description", dst, size, 1);
-}
 
 u32 app_info_subcategory_name_get(const char *category, const char *subcategory, char *dst, u32 size)
 {
-    if (!category || !subcategory) return cat_copy(nullptr, dst, size);
+    if (!category || !subcategory) return app_info_cat_copy(nullptr, dst, size);
     info_rd_guard g;
-    return cat_attr_copy(cat_subcategory(category, subcategory), "name", dst, size, 1);
+    return app_info_cat_attr_copy(app_info_cat_subcategory(category, subcategory), "name", dst, size, 1);
 }
 
 u32 app_info_dev_excluded_for_app_tst(const char *category, const char *subcategory)
 {
     if (!category || !subcategory) return 0;
     info_rd_guard g;
-    mxml_node_t *sub = cat_subcategory(category, subcategory);
+    mxml_node_t *sub = app_info_cat_subcategory(category, subcategory);
     const char *v = sub ? mxmlElementGetAttr(sub, "excludeForApp") : nullptr;
     return v && strcmp(v, "true") == 0;
-}
-
-u32 app_info_catalog_subcategory_to_dev_catalog(void)
-{
-    info_rd_guard g;
-    mxml_node_t *cats = cat_find(cat_root(), "Categories");
-    if (!cats) return 0;
-    for (mxml_node_t *cat = cat_find(cats, "Category"); cat;
-         cat = mxmlFindElement(cat, cats, "Category", nullptr, nullptr, MXML_DESCEND)) {
-        const char *cat_id = mxmlElementGetAttr(cat, "id");
-        mxml_node_t *subs = cat_find(cat, "Subcategories");
-        if (!cat_id || !subs) {
-            my_printf("[INFO] app_info_catalog_subcategory_to_dev_catalog: category without id or kinds\n");
-            return 0;
-        }
-        for (mxml_node_t *sub = cat_find(subs, "Subcategory"); sub;
-             sub = mxmlFindElement(sub, subs, "Subcategory", nullptr, nullptr, MXML_DESCEND)) {
-            const char *sub_id = mxmlElementGetAttr(sub, "id");
-            if (!sub_id) {
-                my_printf("[INFO] app_info_catalog_subcategory_to_dev_catalog: kind without id in %s\n", cat_id);
-                return 0;
-            }
-            if (!app_info_dev_catalog_add(cat_id, sub_id)) return 0;
-        }
-    }
-    return 1;
 }
 
 u32 app_info_log_eve_str_to_id(const char *type, u32 *code, u32 for_app)
 {
     if (!type || !code) return 0;
     info_rd_guard g;
-    mxml_node_t *e = cat_find(cat_find(cat_root(), "LogEvents"), "LogEvent", "type", type);
+    mxml_node_t *e = app_info_cat_find(app_info_cat_find(app_info_cat_root(), "LogEvents"), "LogEvent", "type", type);
     const char *id = e ? mxmlElementGetAttr(e, "id") : nullptr;
     if (!id || (for_app && mxmlElementGetAttr(e, "excludeForApp"))) return 0;
     char *end;
@@ -197,7 +89,7 @@ static mxml_node_t *cat_log_eve(u32 code)
 {
     char id[16];
     snprintf(id, sizeof(id), "%u", code);
-    return cat_find(cat_find(cat_root(), "LogEvents"), "LogEvent", "id", id);
+    return app_info_cat_find(app_info_cat_find(app_info_cat_root(), "LogEvents"), "LogEvent", "id", id);
 }
 
 u32 app_info_log_eve_id_to_type_str(char *dst, u32 size, u32 code, u32 for_app)
@@ -205,13 +97,13 @@ u32 app_info_log_eve_id_to_type_str(char *dst, u32 size, u32 code, u32 for_app)
     info_rd_guard g;
     mxml_node_t *e = cat_log_eve(code);
     if (e && for_app && mxmlElementGetAttr(e, "excludeForApp")) e = nullptr;
-    return cat_attr_copy(e, "type", dst, size, 0);
+    return app_info_cat_attr_copy(e, "type", dst, size, 0);
 }
 
 u32 app_info_log_eve_id_to_desc_str(char *dst, u32 size, u32 code)
 {
     info_rd_guard g;
-    return cat_attr_copy(cat_log_eve(code), "desc", dst, size, 1);
+    return app_info_cat_attr_copy(cat_log_eve(code), "desc", dst, size, 1);
 }
 
 u32 app_info_log_res_id_to_str(char *dst, u32 size, u32 res)
@@ -219,7 +111,7 @@ u32 app_info_log_res_id_to_str(char *dst, u32 size, u32 res)
     char id[16];
     snprintf(id, sizeof(id), "%u", res);
     info_rd_guard g;
-    return cat_attr_copy(cat_item("LogResults", "LogResult", "id", id), "type", dst, size, 0);
+    return app_info_cat_attr_copy(app_info_cat_item("LogResults", "LogResult", "id", id), "type", dst, size, 0);
 }
 
 u32 app_info_err_id_to_str(char *dst, u32 size, u32 code)
@@ -227,7 +119,7 @@ u32 app_info_err_id_to_str(char *dst, u32 size, u32 code)
     char id[16];
     snprintf(id, sizeof(id), "%03u", code);
     info_rd_guard g;
-    return cat_attr_copy(cat_item("Errors", "Error", "id", id), "desc", dst, size, 0);
+    return app_info_cat_attr_copy(app_info_cat_item("Errors", "Error", "id", id), "desc", dst, size, 0);
 }
 
 static u32 cat_msg_get(const char *group, const char *elem, u32 msg_id, char *dst, u32 size)
@@ -235,7 +127,7 @@ static u32 cat_msg_get(const char *group, const char *elem, u32 msg_id, char *ds
     char id[16];
     snprintf(id, sizeof(id), "%d", static_cast<int>(msg_id));
     info_rd_guard g;
-    return cat_attr_copy(cat_item(group, elem, "id", id), "desc", dst, size, 1);
+    return app_info_cat_attr_copy(app_info_cat_item(group, elem, "id", id), "desc", dst, size, 1);
 }
 
 u32 app_info_kbd_pdu_msg_retrieve(u32 msg_id, char *dst, u32 size)
@@ -263,7 +155,7 @@ static u32 cat_def_eva(const char *group, const char *elem, const char *key, con
     if (dst && size) dst[0] = 0;
     if (!key || !key[0]) return 0;
     info_rd_guard g;
-    return cat_attr_copy(cat_item(group, elem, "id", key), attr, dst, size, 0);
+    return app_info_cat_attr_copy(app_info_cat_item(group, elem, "id", key), attr, dst, size, 0);
 }
 
 u32 app_info_lang_to_region_def_eva(const char *lang, char *dst, u32 size)
@@ -295,7 +187,7 @@ u32 app_info_pstn_country_id_to_phy_id_eva(const char *country, u32 *phy_id)
 {
     if (!country || !country[0] || !phy_id) return 0;
     info_rd_guard g;
-    mxml_node_t *c = cat_item("PstnCountries", "PstnCountry", "id", country);
+    mxml_node_t *c = app_info_cat_item("PstnCountries", "PstnCountry", "id", country);
     const char *v = c ? mxmlElementGetAttr(c, "phy_id") : nullptr;
     if (!v || !v[0]) return 0;
     char *end;
@@ -308,5 +200,5 @@ u32 app_info_pstn_country_id_to_phy_id_eva(const char *country, u32 *phy_id)
 u32 app_info_cen_name_def_get(char *dst, u32 size)
 {
     info_rd_guard g;
-    return cat_attr_copy(cat_item("Installations", "Installation", "id", "I0"), "desc", dst, size, 1);
+    return app_info_cat_attr_copy(app_info_cat_item("Installations", "Installation", "id", "I0"), "desc", dst, size, 1);
 }

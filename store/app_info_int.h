@@ -20,3 +20,15 @@ u32 app_info_lang_file_note(const char *name, u32 *ver);
 u32 app_info_cfg_ver_bump(u32 kbd_too, u32 *cfg_ver, u32 *kbd_cfg_ver);
 // Adds the model counter row of a catalogue kind when the counter table lacks it; 1 ok.
 u32 app_info_dev_catalog_add(const char *category, const char *subcategory);
+
+// Catalogue helpers (app_info_cat.cpp); the caller holds the read lock.
+mxml_node_t *app_info_cat_root(void);
+// The first <elem> (with attr, equal to value when given) under top, in document order.
+mxml_node_t *app_info_cat_find(mxml_node_t *top, const char *elem, const char *attr = nullptr,
+                               const char *value = nullptr);
+mxml_node_t *app_info_cat_item(const char *group, const char *elem, const char *attr, const char *value);
+mxml_node_t *app_info_cat_subcategory(const char *category, const char *subcategory);
+u32 app_info_cat_copy(const char *text, char *dst, u32 size);       // dst "" when it does not fit
+// A catalogue text in the current language: a known key's text, else the text itself.
+const char *app_info_cat_text(const char *text);
+u32 app_info_cat_attr_copy(mxml_node_t *n, const char *attr, char *dst, u32 size, u32 translate);

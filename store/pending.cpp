@@ -1,16 +1,10 @@
 // store/pending.cpp: stand-ins until the real functions land; delete each as it does.
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include "runtime/log.h"
 #include "runtime/prog.h"
 #include "runtime/sys.h"
 #include "store/store.h"
-
-static void pending_log_once(std::atomic<int> &done, const char *line)
-{
-    if (!done.exchange(1)) my_printf("%s", line);
-}
 
 // Installation: only the tables built so far (settings, small tables, runtime state tables).
 u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
@@ -58,37 +52,5 @@ u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
 u32 app_db_log_save(u32 eve, u32 /*dev_id*/, u32 /*user_id*/, u32 /*res*/, const char * /*message*/, u32 * /*log_id*/)
 {
     my_printf("[APDB] app_db_log_save: not built, event %u dropped\n", eve);
-    return 0;
-}
-
-// The full counting of a configuration change; the catalogue's file takes it over.
-u32 app_info_cfg_all_upd(u32 kbd_too)
-{
-    sys_guard g(SYS_MUTEX_DB);              // read-modify-write of the settings row as one step
-    app_db_set_rec_t r;
-    if (!app_db_set_load(&r)) return 0;
-    r.cfg_ver++;
-    if (kbd_too) r.kbd_cfg_ver++;
-    if (!app_db_set_save(&r)) return 0;
-    sys.info.cfg_changed_flg = 1;
-    sys.info.cfg_ver = r.cfg_ver;
-    snprintf(sys.info.cfg_ver_str, sizeof(sys.info.cfg_ver_str), "0.%02u.%02u", (r.cfg_ver / 100) % 256,
-             r.cfg_ver % 100);
-    sys.info.kbd_cfg_ver = r.kbd_cfg_ver;
-    return 1;
-}
-
-u32 app_info_str_lang_translate(const char * /*key*/, char *dst, u32 size)
-{
-    static std::atomic<int> logged{0};
-    pending_log_once(logged, "[INFO] app_info_str_lang_translate: not built, no language texts\n");
-    if (dst && size) dst[0] = 0;
-    return 0;
-}
-
-u32 app_info_region_to_wifi_region_def_eva(const char * /*region*/, char *dst, u32 size)
-{
-    my_printf("[INFO] app_info_region_to_wifi_region_def_eva: not built, no catalogue\n");
-    if (dst && size) dst[0] = 0;
     return 0;
 }

@@ -23,16 +23,9 @@ u32 app_db_dev_unique_info_get(app_db_dev_rec_t *out, const char *category, cons
 // Rewrites the device and its parameters when anything differs; *changed 1 when written.
 u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 
-// ---- Event log ----
-// Appends one entry stamped with the panel clock; 1 when stored; *log_id the new entry's id.
-u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id);
+// ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----
+#include "store/app_db_log.h"
+#include "store/app_db_exe_queue.h"
 
 // ---- Catalogue and language texts ----
-// Counts a configuration change: cfg_ver + 1 (and kbd_cfg_ver + 1 when kbd_too), saved and
-// published; 1 on success, 0 when the settings row cannot be read or written.
-u32 app_info_cfg_all_upd(u32 kbd_too);
-// The current language's text of a text key into dst (when shorter than size); its length, or 0
-// with dst "" when there is none.
-u32 app_info_str_lang_translate(const char *key, char *dst, u32 size);
-// The catalogue's Wi-Fi region of a region code into dst; dst "" on failure.
-u32 app_info_region_to_wifi_region_def_eva(const char *region, char *dst, u32 size);
+#include "store/app_info.h"

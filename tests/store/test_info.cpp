@@ -278,3 +278,53 @@ TEST_F(info_env, voice_files_and_backup_dirs)
     EXPECT_EQ(app_info_restore_best_dir_retrieve(bk.c_str(), name, sizeof(name)), 1u);
     EXPECT_STREQ(name, "20250101120000");
 }
+
+TEST_F(info_env, language_file_name_and_keypad_version)
+{
+    const std::string dir = app + "/data/language/";
+    write(dir + "language_it_2.xml", "<?xml version=\"1.0\"?><L><Item id=\"@K_ID\" name=\"two\"/></L>");
+    u32 v0 = settings().kbd_lang_ver;
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    EXPECT_STREQ(settings().lang_filename_str, "language_it_2.xml");
+    EXPECT_EQ(settings().kbd_lang_ver, v0 + 1);
+    EXPECT_EQ(sys.info.lang_ver, v0 + 1);
+    // the same directory at the next start: unchanged
+    app_info_init(0, nullptr, 0, 0);
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    EXPECT_EQ(settings().kbd_lang_ver, v0 + 1);
+    // the second file removed: one more
+    app_info_init(0, nullptr, 0, 0);
+    fs::remove(dir + "language_it_2.xml");
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    EXPECT_STREQ(settings().lang_filename_str, "language_it.xml");
+    EXPECT_EQ(settings().kbd_lang_ver, v0 + 2);
+}
+
+TEST_F(info_env, configuration_change_counts)
+{
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    app_db_set_rec_t s = settings();
+    sys.info.cfg_changed_flg = 0;
+    ASSERT_EQ(app_info_cfg_all_upd(0), 1u);
+    EXPECT_EQ(settings().cfg_ver, s.cfg_ver + 1);
+    EXPECT_EQ(settings().kbd_cfg_ver, s.kbd_cfg_ver);
+    ASSERT_EQ(app_info_cfg_all_upd(1), 1u);
+    EXPECT_EQ(settings().cfg_ver, s.cfg_ver + 2);
+    EXPECT_EQ(settings().kbd_cfg_ver, s.kbd_cfg_ver + 1);
+    EXPECT_EQ(sys.info.cfg_changed_flg, 1u);
+    EXPECT_EQ(sys.info.cfg_ver, s.cfg_ver + 2);
+    EXPECT_EQ(sys.info.kbd_cfg_ver, s.kbd_cfg_ver + 1);
+    char text[16];
+    app_info_cfg_ver_str_build(text, sizeof(text), s.cfg_ver + 2);
+    EXPECT_STREQ(sys.info.cfg_ver_str, text);
+    // the version published at load never goes down
+    app_info_init(0, nullptr, 0, 0);
+    ASSERT_EQ(app_info_init(1, "it", 1, 4), 1u);
+    EXPECT_EQ(sys.info.cfg_ver, s.cfg_ver + 2);
+    EXPECT_EQ(sys.info.kbd_cfg_ver, 4u);
+    // no settings row: 0, nothing published
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_set", nullptr), 1u);
+    sys.info.cfg_changed_flg = 0;
+    EXPECT_EQ(app_info_cfg_all_upd(1), 0u);
+    EXPECT_EQ(sys.info.cfg_changed_flg, 0u);
+}

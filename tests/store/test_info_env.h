@@ -1,62 +1,30 @@
-// test_info_env.h: a temporary application folder holding a copy of the panel data fixtures
-// (data/catalog, data/language), made the working directory for the test, with captured log lines.
+// test_info_env.h: the store test board with a copy of the panel data fixtures (data/catalog,
+// data/language) in its application folder and the settings table with its factory row.
 #pragma once
-#include <gtest/gtest.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <vector>
-#include "runtime/log.h"
-#include "runtime/platform.h"
-#include "runtime/sys.h"
-#include "sim/sim_platform.h"
-#include "store/app_info.h"
+#include "store/store_env.h"
 
-struct info_log {
-    std::mutex mx;
-    std::vector<std::string> lines;
-    static void sink(const char *line, void *ctx)
-    {
-        auto *l = static_cast<info_log *>(ctx);
-        std::lock_guard<std::mutex> g(l->mx);
-        l->lines.emplace_back(line);
-    }
-    int count(const std::string &part)
-    {
-        std::lock_guard<std::mutex> g(mx);
-        int n = 0;
-        for (const auto &s : lines) n += s.find(part) != std::string::npos;
-        return n;
-    }
-};
-
-class info_env : public ::testing::Test {
+class info_env : public store_env {
 protected:
-    std::string root, app, old_cwd;
-    info_log log;
+    std::string app;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/panel-info-XXXXXX";
-        root = mkdtemp(tmpl);
-        plat_install(plat_sim_ops_get(root.c_str()));
-        sys_ini();
-        app = path_map(PLAT_APP_DIR);
-        std::filesystem::create_directories(app);
+        store_env::SetUp();
+        app = app_dir;
         std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app,
-                              std::filesystem::copy_options::recursive);
-        char buf[4096];
-        old_cwd = getcwd(buf, sizeof(buf)) ? buf : "/";
-        ASSERT_EQ(chdir(app.c_str()), 0);
-        my_log_sink_set(info_log::sink, &log);
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        open_db(false);
+        ASSERT_EQ(app_db_set_ini(), 1u);
+        app_db_set_rec_t set;
+        app_db_set_factory_get(&set);
+        ASSERT_EQ(app_db_set_rec_insert(&set), 1u);
     }
     void TearDown() override
     {
         app_info_init(0, nullptr, 0, 0);
-        my_log_sink_set(nullptr, nullptr);
-        if (chdir(old_cwd.c_str()) != 0) {}
-        std::filesystem::remove_all(root);
+        store_env::TearDown();
     }
     static void write(const std::string &path, const std::string &text)
     {
@@ -68,5 +36,11 @@ protected:
         char buf[256];
         app_info_str_lang_translate(key, buf, sizeof(buf));
         return buf;
+    }
+    static app_db_set_rec_t settings(void)
+    {
+        app_db_set_rec_t s{};
+        app_db_set_load(&s);
+        return s;
     }
 };
