@@ -1,6 +1,5 @@
 // app_db_exe.cpp: the runtime state tables of the in-memory database and their table modules.
 #include <iterator>
-#include "runtime/rtc.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
 
@@ -170,7 +169,7 @@ EXE_TBL_CNT(bat_mon, exe_bat_mon_tbl)
 static constexpr u32 EXE_BAT_MON_KEEP_SEC = 6000;
 u32 app_db_exe_bat_mon_rec_purge(void)
 {
-    u32 now = mod_rtc_ts_get();
+    u32 now = svc_db_clock_get();          // the application clock, as SQL 'now'
     if (now <= EXE_BAT_MON_KEEP_SEC) return 1;
     svc_db_bind_t b = svc_db_bind_u32(now - EXE_BAT_MON_KEEP_SEC);
     return svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_bat_mon WHERE ts_utc < ?", &b, 1, nullptr);

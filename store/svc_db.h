@@ -136,6 +136,7 @@ u32 svc_db_conn_mutex_id(u32 conn);
 // Test and benchmark seams.
 void svc_db_sleep_fn_set(void (*fn)(u32 ms));         // NULL: the real sleep
 void svc_db_clock_fn_set(u32 (*fn)(void));            // NULL: mod_rtc_ts_get
+u32 svc_db_clock_get(void);                           // the clock SQL 'now' reads
 u64 svc_db_clock_read_cnt_get(void);                  // clock reads made by SQL since start
 void svc_db_vfs_fault_set(u32 write_fail_cnt);        // the next n file writes fail (disk I/O error)
 void svc_db_cache_ena_set(u32 flag);                  // statement cache on (default) or off

@@ -176,10 +176,15 @@ static int vfs_get_last_error(sqlite3_vfs *, int n, char *out)
 }
 
 // The panel clock in Julian milliseconds; the millisecond part is always 0.
-static sqlite3_int64 vfs_clock_ms(void)
+u32 svc_db_clock_get(void)
 {
     u32 (*fn)(void) = vfs_clock_fn.load();
-    u32 ts = fn ? fn() : mod_rtc_ts_get();
+    return fn ? fn() : mod_rtc_ts_get();
+}
+
+static sqlite3_int64 vfs_clock_ms(void)
+{
+    u32 ts = svc_db_clock_get();
     vfs_clock_read_cnt.fetch_add(1, std::memory_order_relaxed);
     return static_cast<sqlite3_int64>(ts) * 1000 + VFS_JULIAN_UNIX_MS;
 }

@@ -1,0 +1,100 @@
+// bench_db: the database service on a runtime table of 200 rows: a typical select by virtual
+// device, the engine's per-second count-down MAX(sec - 1, 0) over the whole table and a due-row
+// select on 'now', each with and without the statement cache; and how many clock reads a
+// statement with 'now' costs (counter "clock_reads_per_stmt").
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "runtime/sys.h"
+#include "store/store.h"
+
+const plat_ops_t *plat_sim_ops_get(const char *root);
+
+namespace {
+constexpr u32 ROWS = 200;
+u32 bench_clock(void) { return 1736942400; }
+void discard(const char *, void *) {}
+
+struct bench_db_env {
+    std::string dir;
+    bench_db_env()
+    {
+        char tmpl[] = "/tmp/panel-bench-db-XXXXXX";
+        dir = mkdtemp(tmpl);
+        plat_install(plat_sim_ops_get(dir.c_str()));
+        sys_ini();
+        my_log_sink_set(discard, nullptr);
+        svc_db_clock_fn_set(bench_clock);
+        svc_db_open_path((dir + "/pnl.db").c_str());
+        app_db_exe_vdev_eve_alarm_ini();
+        for (u32 i = 0; i < ROWS; i++) {
+            app_db_exe_vdev_eve_alarm_rec_t r;
+            app_db_exe_vdev_eve_alarm_rec_getdef(&r);
+            r.vdev_id = 0x1000 + i;
+            r.sec = 1000000;
+            r.vvs_ts = bench_clock() - 100 + i;
+            app_db_exe_vdev_eve_alarm_rec_insert(&r);
+        }
+        svc_db_retry_ena_set(1);
+    }
+    ~bench_db_env()
+    {
+        svc_db_install(0, 1);
+        std::filesystem::remove_all(dir);
+    }
+};
+bench_db_env &env(void)
+{
+    static bench_db_env e;
+    return e;
+}
+
+void BM_select_by_vdev(benchmark::State &state)
+{
+    env();
+    svc_db_cache_ena_set(static_cast<u32>(state.range(0)));
+    u32 i = 0;
+    for (auto _ : state) {
+        app_db_exe_vdev_eve_alarm_rec_t r;
+        benchmark::DoNotOptimize(app_db_exe_vdev_eve_alarm_get(0x1000 + (i++ % ROWS), &r));
+    }
+    state.SetItemsProcessed(state.iterations());
+    svc_db_cache_ena_set(1);
+}
+BENCHMARK(BM_select_by_vdev)->ArgName("cache")->Arg(0)->Arg(1);
+
+void BM_countdown_update(benchmark::State &state)
+{
+    env();
+    svc_db_cache_ena_set(static_cast<u32>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(svc_db_ram_exec("UPDATE tbl_exe_vdev_eve_alarm SET sec = MAX(sec - 1, 0)", nullptr));
+    state.SetItemsProcessed(state.iterations());
+    svc_db_cache_ena_set(1);
+}
+BENCHMARK(BM_countdown_update)->ArgName("cache")->Arg(0)->Arg(1);
+
+void BM_due_select_now(benchmark::State &state)
+{
+    env();
+    svc_db_cache_ena_set(static_cast<u32>(state.range(0)));
+    u64 reads0 = svc_db_clock_read_cnt_get();
+    for (auto _ : state) {
+        svc_db_qres_t q = nullptr;
+        svc_db_ram_query("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm WHERE vvs_ts < strftime('%s', 'now')", &q);
+        benchmark::DoNotOptimize(svc_db_step(q));
+        svc_db_qres_free(&q);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["clock_reads_per_stmt"] =
+        static_cast<double>(svc_db_clock_read_cnt_get() - reads0) / static_cast<double>(state.iterations());
+    svc_db_cache_ena_set(1);
+}
+BENCHMARK(BM_due_select_now)->ArgName("cache")->Arg(0)->Arg(1);
+}
+
+BENCHMARK_MAIN();

@@ -1,0 +1,152 @@
+// The database steps of the start-up: a fresh file, a file that does not open, the restore from
+// download/ (sound and broken), the factory reset, the settings migration and factory test.
+#include <cstdio>
+#include <fstream>
+#include "runtime/prog.h"
+#include "store_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class start_t : public store_env {
+protected:
+    u32 start(u16 flags)
+    {
+        sys.prog_flags = flags;
+        sys.db_restored_flg = sys.db_restored_rf_flg = 0;
+        u32 res = prog_db_start();
+        return res;
+    }
+    // A first start, then a setting of our own, then closed: the "previous" file.
+    void previous_file(u32 texit)
+    {
+        ASSERT_EQ(start(0), 1u);
+        app_db_set_rec_t s;
+        ASSERT_EQ(app_db_set_load(&s), 1u);
+        s.texit = texit;
+        ASSERT_EQ(app_db_set_save(&s), 1u);
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+    }
+    static u32 texit(void)
+    {
+        app_db_set_rec_t s;
+        return app_db_set_load(&s) ? s.texit : 0;
+    }
+    static void write(const std::string &path, const std::string &text)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const std::string &path)
+    {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    std::vector<std::string> aside(const std::string &dir, const std::string &prefix)
+    {
+        std::vector<std::string> out;
+        for (auto &e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+}
+
+TEST_F(start_t, fresh_folder_gets_a_database)
+{
+    fs::remove_all("data");
+    ASSERT_EQ(start(0), 1u);
+    EXPECT_TRUE(fs::exists("data/pnl.db"));
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_set"), "1");
+    EXPECT_EQ(texit(), 60u);
+    EXPECT_EQ(fs::status(app_dir).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(sys.db_restored_flg, 0u);
+}
+
+TEST_F(start_t, file_that_does_not_open_is_kept_aside)
+{
+    write("data/pnl.db", std::string(4096, 'x'));
+    ASSERT_EQ(start(0), 1u);
+    auto bad = aside("data", "pnl.db.bad-");
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(read("data/" + bad[0]), std::string(4096, 'x'));
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_set"), "1");
+    EXPECT_EQ(log.count("kept as data/pnl.db.bad-"), 1);
+}
+
+TEST_F(start_t, restore_replaces_the_file_only_with_a_sound_one)
+{
+    previous_file(77);
+    // a sound download: made by the sqlite3 shell from a copy with another exit time
+    fs::create_directories("download");
+    ASSERT_EQ(shell(app_dir + "/data/pnl.db", ".backup '" + app_dir + "/download/pnl.db'"), 0);
+    ASSERT_EQ(shell(app_dir + "/download/pnl.db", "UPDATE tbl_set SET texit = 88;"), 0);
+    write("data/pnl.db-journal", std::string(512, 'j'));          // a stale journal of the old file
+    ASSERT_EQ(start(0x0010), 1u);                                   // the restore wins over a reset
+    EXPECT_EQ(texit(), 88u);
+    EXPECT_FALSE(fs::exists("download/pnl.db"));
+    EXPECT_EQ(sys.db_restored_flg, 1u);
+    EXPECT_EQ(sys.db_restored_rf_flg, 1u);
+    EXPECT_FALSE(fs::exists(rpath("/home/user/new/fact_rst_cnt.txt")));   // no reset counted
+    EXPECT_EQ(qf("PRAGMA integrity_check"), "ok");
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+
+    // a broken download: the previous file stays, the download is moved aside
+    write("download/pnl.db", "not a database at all");
+    ASSERT_EQ(start(0), 1u);
+    EXPECT_EQ(texit(), 88u);
+    EXPECT_EQ(sys.db_restored_flg, 0u);
+    EXPECT_FALSE(fs::exists("download/pnl.db"));
+    EXPECT_EQ(aside("download", "pnl.db.bad-").size(), 1u);
+    EXPECT_FALSE(fs::exists("data/pnl.db.new"));
+    EXPECT_EQ(log.count("is not a sound database, previous one kept"), 1);
+}
+
+TEST_F(start_t, factory_reset_wipes_the_file)
+{
+    previous_file(77);
+    sim_commands_clear();
+    ASSERT_EQ(start(0x0010), 1u);
+    EXPECT_EQ(texit(), 60u);
+    EXPECT_EQ(read(rpath("/home/user/new/fact_rst_cnt.txt")), "2");
+    bool rm = false;
+    for (const auto &c : sim_commands_get()) rm |= c.find("rm -f tvcc/*") != std::string::npos;
+    EXPECT_TRUE(rm);
+}
+
+TEST_F(start_t, start_reason_bits_migrate_the_settings)
+{
+    static const struct { const char *name; u16 flags; u32 theme; const char *host; } cases[] = {
+        {"no reason: untouched", 0x0000, 1, APP_DB_SET_HOST_RM_DEF},
+        {"0x8000 alone: untouched", 0x8000, 1, APP_DB_SET_HOST_RM_DEF},
+        {"power-on reason", 0x0001, 2, APP_DB_SET_HOST_TUNNEL_DEF},
+        {"migration-only bit", 0x0004, 2, APP_DB_SET_HOST_TUNNEL_DEF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(start(0), 1u);
+        ASSERT_EQ(svc_db_exec((std::string("UPDATE tbl_set SET zel_tile_theme_type_id = 1, zel_cloud_tunnel_url_str = '") +
+                               APP_DB_SET_HOST_RM_DEF + "'").c_str(), nullptr), 1u);
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+        ASSERT_EQ(start(c.flags), 1u);
+        app_db_set_rec_t s;
+        ASSERT_EQ(app_db_set_load(&s), 1u);
+        EXPECT_EQ(s.zel_tile_theme_type_id, c.theme);
+        EXPECT_STREQ(s.zel_cloud_tunnel_url_str, c.host);
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+    }
+}
+
+TEST_F(start_t, factory_test_uses_the_scratch_file)
+{
+    ASSERT_EQ(start(0x0020), 1u);
+    EXPECT_TRUE(fs::exists(rpath("/ramdisk/tmp.db")));
+    EXPECT_FALSE(fs::exists("data/pnl.db"));
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    fs::remove(rpath("/ramdisk/tmp.db"));
+    ASSERT_EQ(start(0x0030), 1u);                                   // a reset clears the test bit
+    EXPECT_EQ(sys.prog_flags, 0x0010);
+    EXPECT_TRUE(fs::exists("data/pnl.db"));
+    EXPECT_FALSE(fs::exists(rpath("/ramdisk/tmp.db")));
+}
