@@ -1,0 +1,58 @@
+// app_db_vig.h: the receiving-centre channels (`tbl_vigilanza`): telephone channels (Contact ID
+// over the landline or the modem) and IP channels (SIA DC-09). The record's by-type part is one
+// of two overlaid layouts chosen by `type`; reads and writes touch only that type's columns.
+#pragma once
+#include "store/svc_db.h"
+
+enum app_vig_type_id_t : u32 { APP_VIG_TYPE_TEL = 0, APP_VIG_TYPE_IP = 1 };
+enum app_vig_prot_id_t : u32 { APP_VIG_PROT_SIA = 1, APP_VIG_PROT_CID = 2 };
+
+struct app_db_vig_tel_t {               // type 0
+    char telnum_a_str[33];
+    char telnum_b_str[33];
+};
+struct app_db_vig_ip_t {                // type 1
+    char key_str[33];                   // AES key of SIA DC-09 as text; "" = no encryption
+    u32 udp_flg;                        // UDP instead of TCP
+    u32 connect_cnt;                    // SIA sequence number, 1..9999
+    u32 ip_adr;                         // receiver address (32-bit number)
+    u32 ip_port;
+    u32 ip_adr_alt;                     // backup receiver
+    u32 ip_port_alt;
+};
+struct app_db_vig_rec_t {
+    u32 id;                             // channel number; 1..4 the factory channels
+    char name_str[17];
+    u32 ena_flg;
+    u32 inv_flg;                        // swaps the Contact ID qualifiers of arming and disarming
+    u32 eve_msk;                        // report kinds, one bit per app_vig_eve_id_t
+    u32 eve_alarm_area_msk;
+    u32 eve_alarm_end_area_msk;
+    u32 eve_ins_area_msk;
+    u32 eve_dis_area_msk;
+    u32 type;                           // app_vig_type_id_t
+    u32 prot;                           // app_vig_prot_id_t
+    char code_str[5];                   // account code, at most 4 characters
+    union {
+        app_db_vig_tel_t tel;
+        app_db_vig_ip_t ip;             // key_str shares the place of telnum_a_str
+    };
+};
+static_assert(sizeof(app_db_vig_rec_t) == 136);
+
+// Drops the old tbl_vig, creates and migrates tbl_vigilanza, and gives channels 1 to 4 their
+// fixed names and protocols (at every start).
+u32 app_db_vig_ini(void);
+u32 app_db_vig_rec_cnt_get(u32 *cnt);
+// All zero, the four area masks set to the existing areas (the rows of tbl_exe_area).
+u32 app_db_vig_rec_getdef(app_db_vig_rec_t *rec);
+u32 app_db_vig_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count,
+                          svc_db_qres_t *q);
+u32 app_db_vig_rec_fetch(app_db_vig_rec_t *rec, svc_db_qres_t *q);
+// Insert and update write the columns of the record's type only; another type fails (0).
+u32 app_db_vig_rec_insert(app_db_vig_rec_t *rec);
+u32 app_db_vig_rec_update(app_db_vig_rec_t *rec, u32 *changed);
+u32 app_db_vig_rec_delete(app_db_vig_rec_t *rec);
+u32 app_db_vig_load(app_db_vig_rec_t *rec);         // by rec->id; 0 for id 0 or no such row
+// Factory channel n (1..4): "CONTACT-ID 1/2" telephone, "SIA 1/2" IP, disabled.
+void app_db_vig_factory_get(app_db_vig_rec_t *rec, u32 n);
