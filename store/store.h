@@ -10,6 +10,9 @@
 #include "store/app_db_cfg.h"       // small configuration tables and the settings
 #include "store/app_db_exe.h"       // runtime state tables
 #include "store/app_db_dev.h"       // the device record
+#include "store/app_db_user.h"      // users and caller matching
+#include "store/app_db_vig.h"       // receiving-centre channels
+#include "store/app_db_scene.h"     // scenes and their actions
 
 // ---- The installation of the tables (app_db_install.cpp) ----
 // Creates and migrates every table with its factory contents; 1 when the databases are ready,
