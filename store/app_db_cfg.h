@@ -26,6 +26,7 @@ struct app_db_apk_rec_t {
     char name_str[33];
     u32 user_id;                // owner; old rows hold the column default -1
 };
+static_assert(sizeof(app_db_apk_rec_t) == 116);
 // tbl_area: area n (the row id) is bit n - 1 of every area mask. Bumps with the keypad flag.
 struct app_db_area_rec_t {
     u32 id;
@@ -33,6 +34,7 @@ struct app_db_area_rec_t {
     char label_str[161];        // a text key reads as the language's text
     u32 ena_flg;                // default 1
 };
+static_assert(sizeof(app_db_area_rec_t) == 180);
 // tbl_room: 32 rooms "R0".."R31"; an insert names the room "R<id - 1>".
 struct app_db_room_rec_t {
     u32 id;
@@ -41,6 +43,7 @@ struct app_db_room_rec_t {
     u32 factory_flg;            // 1 for the factory room "R0"
     char label_str[161];
 };
+static_assert(sizeof(app_db_room_rec_t) == 188);
 // tbl_expo: expositions (mounting positions).
 struct app_db_expo_rec_t {
     u32 id;
@@ -48,6 +51,7 @@ struct app_db_expo_rec_t {
     u32 factory_flg;
     char label_str[161];
 };
+static_assert(sizeof(app_db_expo_rec_t) == 184);
 // tbl_timeslot: weekly windows; the id is the caller's (INTEGER PRIMARY KEY). Keypad flag.
 struct app_db_timeslot_rec_t {
     u32 id;
@@ -58,12 +62,14 @@ struct app_db_timeslot_rec_t {
     u32 timer_secofday_end;     // end, s after midnight (included)
     u32 timer_dayofweek_msk;    // bit 0 Monday .. bit 6 Sunday
 };
+static_assert(sizeof(app_db_timeslot_rec_t) == 192);
 // tbl_ssid: remembered Wi-Fi networks.
 struct app_db_ssid_rec_t {
     u32 id;
     char name_str[33];
     u32 auth;                   // authentication kind (network subsystem's values)
 };
+static_assert(sizeof(app_db_ssid_rec_t) == 44);
 // tbl_service: the outgoing e-mail account, one row; writes bump nothing.
 struct app_db_service_rec_t {
     u32 id;
@@ -74,6 +80,7 @@ struct app_db_service_rec_t {
     char email_pwd_str[33];
     char email_from_str[49];
 };
+static_assert(sizeof(app_db_service_rec_t) == 196);
 
 #define APP_DB_CFG_TBL_DECL(T, R)                                                                   \
     u32 app_db_##T##_ini(void);                                                                     \
@@ -165,6 +172,7 @@ struct app_db_set_rec_t {
     u32 cloud_pow_down_ena_flg;
     char lang_str[3];
 };
+static_assert(sizeof(app_db_set_rec_t) == 764);
 
 // Default host names of the maker's cloud (settings; any value is valid).
 inline constexpr const char *APP_DB_SET_HOST_RM_DEF = "rm.pnl-cloud.example";          // columns 36, 38

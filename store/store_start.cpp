@@ -205,21 +205,6 @@ void prog_db_start_log(void)
         if (sys.prog_flags & r.bit) app_db_log_save(r.eve, dev_id, 0, LOG_RES_OK, nullptr, nullptr);
 }
 
-// The serial column of a device row, read whole (the record's field holds 17 characters).
-static int start_dev_sn_get(u32 dev_id, std::string *sn)
-{
-    svc_db_bind_t b = svc_db_bind_u32(dev_id);
-    svc_db_qres_t q = nullptr;
-    if (!svc_db_conn_query(SVC_DB_FILE, "SELECT sn_str FROM tbl_dev WHERE id = ?", &b, 1, &q)) return 0;
-    int ok = svc_db_step(q);
-    if (ok) {
-        const char *t = svc_db_col_text(q, 0, nullptr);
-        *sn = t ? t : "";
-    }
-    svc_db_qres_free(&q);
-    return ok;
-}
-
 int prog_identity_update(void)
 {
     char sn[UTIL_PNL_SN_LEN + 1];
@@ -227,15 +212,14 @@ int prog_identity_update(void)
     memcpy(sys.sn_str, sn, sizeof(sys.sn_str));
     app_db_dev_rec_t cen;
     if (!app_db_dev_unique_info_get(&cen, "ALARM", "ALA001")) return 0;
-    std::string stored;
-    if (!start_dev_sn_get(cen.id, &stored)) return 0;
-    if (stored.size() == UTIL_PNL_SN_LEN) {
+    char *stored = cen.par.cen.cen_sn_str;
+    if (strnlen(stored, sizeof(cen.par.cen.cen_sn_str)) == UTIL_PNL_SN_LEN) {
         // the serial once stored stays the panel's serial, whatever the board data say now
-        memcpy(sys.sn_str, stored.c_str(), UTIL_PNL_SN_LEN + 1);
+        memcpy(sys.sn_str, stored, UTIL_PNL_SN_LEN + 1);
     } else {
-        svc_db_bind_t b[2] = {svc_db_bind_text(sys.sn_str), svc_db_bind_u32(cen.id)};
-        u32 changes = 0;
-        if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_dev SET sn_str = ? WHERE id = ?", b, 2, &changes) || changes != 1) {
+        memset(stored, 0, sizeof(cen.par.cen.cen_sn_str));
+        memcpy(stored, sys.sn_str, UTIL_PNL_SN_LEN);
+        if (!app_db_dev_rec_update(&cen, nullptr)) {
             my_printf("[PROG] prog_identity_update: serial not stored in the central unit's row\n");
             return 0;
         }

@@ -1,6 +1,7 @@
 // The database steps of the start-up: a fresh file, a file that does not open, the restore from
 // download/ (sound and broken), the factory reset, the settings migration and factory test.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include "runtime/prog.h"
 #include "store_env.h"
@@ -149,4 +150,29 @@ TEST_F(start_t, factory_test_uses_the_scratch_file)
     EXPECT_EQ(sys.prog_flags, 0x0010);
     EXPECT_TRUE(fs::exists("data/pnl.db"));
     EXPECT_FALSE(fs::exists(rpath("/ramdisk/tmp.db")));
+}
+
+TEST_F(start_t, identity_kept_in_the_central_unit)
+{
+    ASSERT_EQ(start(0), 1u);
+    app_db_dev_rec_t cen;
+    ASSERT_EQ(app_db_dev_rec_getdef(&cen, "ALARM", "ALA001"), 1u);
+    ASSERT_EQ(app_db_dev_rec_insert(&cen, 0), 1u);
+    static const u8 serial_a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, serial_b[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    memcpy(sys.cpu_serial, serial_a, 8);
+    sys.fact_rst_cnt = 1;
+    ASSERT_EQ(prog_identity_update(), 1);
+    std::string first = sys.sn_str;
+    EXPECT_EQ(first.size(), 33u);
+    EXPECT_EQ(std::string(sys.short_sn_str), first.substr(0, 13));
+    EXPECT_EQ(strlen(sys.udid_str), 33u);
+    ASSERT_EQ(app_db_dev_unique_info_get(&cen, "ALARM", "ALA001"), 1u);
+    EXPECT_STREQ(cen.par.cen.cen_sn_str, first.c_str());
+    // the board's data change: the stored serial stays the panel's serial
+    memcpy(sys.cpu_serial, serial_b, 8);
+    ASSERT_EQ(prog_identity_update(), 1);
+    EXPECT_EQ(std::string(sys.sn_str), first);
+    // no central unit: no identity
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_dev SET del_flg = 1", nullptr), 1u);
+    EXPECT_EQ(prog_identity_update(), 0);
 }
