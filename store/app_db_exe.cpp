@@ -1,4 +1,5 @@
 // app_db_exe.cpp: the runtime state tables of the in-memory database and their table modules.
+#include <cstdio>
 #include <iterator>
 #include "store/app_db_tbl.h"
 #include "store/store.h"
@@ -207,4 +208,31 @@ u32 app_db_exe_scene_get(app_db_exe_scene_rec_t *rec)
     if (!app_db_tbl_first_get(&exe_scene_tbl, "ts < strftime('%s', 'now')", nullptr, 0, "ts ASC, id ASC", rec))
         return 0;
     return app_db_exe_scene_rec_delete(&rec->id);
+}
+
+u32 app_db_where_area_build(char *out, u32 out_size, u32 area_msk)
+{
+    if (!out || out_size == 0) return 0;
+    out[0] = 0;
+    u32 area_cnt = 0;
+    if (!app_db_exe_area_rec_cnt_get(&area_cnt)) return 0;
+    u32 len = 0, n = 0;
+    for (u32 i = 0; i < 32 && i < area_cnt; i++) {
+        if (!(area_msk & (1u << i))) continue;
+        int w = snprintf(out + len, out_size - len, "%sarea = %u", n ? " OR " : "(", i);
+        if (w < 0 || static_cast<u32>(w) >= out_size - len) {
+            out[0] = 0;
+            return 0;
+        }
+        len += static_cast<u32>(w);
+        n++;
+    }
+    if (n == 0) return 0;
+    if (len + 2 > out_size) {               // room for ")" and the terminator
+        out[0] = 0;
+        return 0;
+    }
+    out[len] = ')';
+    out[len + 1] = 0;
+    return 1;
 }

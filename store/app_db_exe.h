@@ -179,3 +179,9 @@ u32 app_db_exe_bat_mon_rec_purge(void);
 u32 app_db_exe_scene_put(app_db_exe_scene_rec_t *rec);     // the same as the insert
 // Takes the oldest due row (ts < 'now', then the lower id) off the schedule: 1 when one was taken.
 u32 app_db_exe_scene_get(app_db_exe_scene_rec_t *rec);
+
+// The WHERE text over the 0-based area column of the notification list: "(area = 0 OR area = 2)"
+// for the bits of area_msk below the number of areas (rows of tbl_exe_area). 1 when at least one
+// area was written; 0 with out "" when none qualifies, the count cannot be read or the text would
+// not fit out_size (it is never cut).
+u32 app_db_where_area_build(char *out, u32 out_size, u32 area_msk);

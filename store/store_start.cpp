@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string>
 #include "runtime/log.h"
-#include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
@@ -77,8 +76,8 @@ static int start_db_open(u32 main_file)
 {
     if (svc_db_install(1, main_file)) return 1;
     my_printf("[PROG] prog_db_start: configuration database does not open\n");
-    std::string path = main_file ? SVC_DB_FILE_PATH : path_map(SVC_DB_FILE_TEST_PATH);
-    if (!start_move_aside(path.c_str())) return 0;
+    if (!main_file) return 0;               // the factory test's scratch file is not replaced
+    if (!start_move_aside(SVC_DB_FILE_PATH)) return 0;
     if (svc_db_install(1, main_file)) return 1;
     my_printf("[PROG] prog_db_start: new configuration database does not open\n");
     return 0;

@@ -203,3 +203,31 @@ TEST_F(exe_t, inserts_from_two_threads_get_their_own_ids)
     for (auto [id, v] : st_ids) EXPECT_EQ(qr("SELECT vdev_id FROM tbl_exe_vdev_st WHERE id = " + std::to_string(id)), std::to_string(v));
     for (auto [id, v] : nt_ids) EXPECT_EQ(qr("SELECT vdev_id FROM tbl_exe_vdev_notify WHERE id = " + std::to_string(id)), std::to_string(v));
 }
+
+TEST_F(exe_t, where_area_text_over_the_configured_areas)
+{
+    for (u32 i = 0; i < 4; i++) {                                   // four areas configured
+        app_db_exe_area_rec_t a;
+        app_db_exe_area_rec_getdef(&a);
+        a.myid = i;
+        ASSERT_EQ(app_db_exe_area_rec_insert(&a), 1u);
+    }
+    static const struct { u32 msk, size, res; const char *text; } cases[] = {
+        {0x1, 64, 1, "(area = 0)"},
+        {0x5, 64, 1, "(area = 0 OR area = 2)"},
+        {0xffffffffu, 64, 1, "(area = 0 OR area = 1 OR area = 2 OR area = 3)"},
+        {0x30, 64, 0, ""},                                          // areas that do not exist
+        {0x0, 64, 0, ""},
+        {0x5, 23, 1, "(area = 0 OR area = 2)"},                     // exactly fits with its NUL
+        {0x5, 22, 0, ""},                                           // one short: refused, not cut
+        {0x1, 5, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.msk) + "/" + std::to_string(c.size));
+        char buf[64];
+        memset(buf, 'x', sizeof(buf));
+        EXPECT_EQ(app_db_where_area_build(buf, c.size, c.msk), c.res);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(buf[c.size < 64 ? c.size : 63], c.size < 64 ? 'x' : buf[63]);   // nothing past the size
+    }
+}
