@@ -328,3 +328,59 @@ TEST_F(info_env, configuration_change_counts)
     EXPECT_EQ(app_info_cfg_all_upd(1), 0u);
     EXPECT_EQ(sys.info.cfg_changed_flg, 0u);
 }
+
+TEST_F(info_env, models_to_device_records)
+{
+    ASSERT_EQ(app_info_init(1, "en", 0, 0), 1u);
+    app_db_dev_rec_t rec;
+    ASSERT_EQ(app_info_brand_model_to_dev("ALARM", &rec, "0x10", APP_INFO_BRAND_DEF, 0), 1u);
+    EXPECT_STREQ(rec.category_str, "ALARM");
+    EXPECT_STREQ(rec.subcategory_str, "ALA009");
+    EXPECT_STREQ(rec.model_str, "RF-PIR1");
+    EXPECT_STREQ(rec.name_str, "PIR detector");
+    EXPECT_EQ(app_info_brand_model_to_dev("ALARM", nullptr, "GSM4G", APP_INFO_BRAND_DEF, 0), 1u);
+    EXPECT_EQ(app_info_brand_model_to_dev("ALARM", &rec, "0x10", 3, 0), 0u);      // another brand
+    EXPECT_EQ(app_info_brand_model_to_dev("ALARM", &rec, "0x10", 3, 1), 1u);      // any brand
+    EXPECT_EQ(app_info_brand_model_to_dev("ALARM", &rec, "0x7E", APP_INFO_BRAND_DEF, 0), 0u);
+    EXPECT_EQ(app_info_brand_model_to_dev("IOT", &rec, "0x10", APP_INFO_BRAND_DEF, 0), 0u);
+    ASSERT_EQ(app_info_brand_model_to_dev("IOT", &rec, "IOT_THERM", APP_INFO_BRAND_DEF, 0), 1u);
+    EXPECT_STREQ(rec.subcategory_str, "IOT002");
+    // every built-in model the installation asks for is there
+    for (const char *phy : {"RTC", "VORORADI", "CARRIER", "LCD", "POW", "WIFI", "SESSION", "BAT", "CLOUD", "TELEGEST",
+                            "ZEL_AUTOMATION", "DASH", "PSTN", "GSM", "0xF0", "0xF1"})
+        EXPECT_EQ(app_info_brand_model_to_dev("ALARM", nullptr, phy, APP_INFO_BRAND_DEF, 0), 1u) << phy;
+    EXPECT_EQ(app_info_brand_model_to_dev("IOT", nullptr, "IOT", APP_INFO_BRAND_DEF, 0), 1u);
+
+    ASSERT_EQ(app_info_brand_model_subcat_to_dev("ALARM", "ALA016", &rec, "0x21", APP_INFO_BRAND_DEF), 1u);
+    EXPECT_STREQ(rec.model_str, "RF-SI1");
+    EXPECT_EQ(app_info_brand_model_subcat_to_dev("ALARM", "ALA016", &rec, "0x20", APP_INFO_BRAND_DEF), 0u);
+    EXPECT_EQ(app_info_brand_model_subcat_to_dev("ALARM", "ALA016", &rec, "0x21", 3), 0u);
+
+    char buf[64];
+    ASSERT_EQ(app_info_brand_model_to_dev("ALARM", &rec, "0x10", APP_INFO_BRAND_DEF, 0), 1u);
+    EXPECT_EQ(app_info_brand_model_str_to_phy_str(&rec, buf, sizeof(buf)), 1u);
+    EXPECT_STREQ(buf, "0x10");
+    EXPECT_EQ(app_info_brand_model_str_to_phy_str(&rec, buf, 4), 0u);
+    EXPECT_EQ(app_info_brand_model_str_to_description_str(&rec, buf, sizeof(buf)), 1u);
+    EXPECT_STREQ(buf, "PIR detector (RF-PIR1)");
+    snprintf(rec.model_str, sizeof(rec.model_str), "NOPE");
+    EXPECT_EQ(app_info_brand_model_str_to_description_str(&rec, buf, sizeof(buf)), 0u);
+}
+
+TEST_F(info_env, catalogue_kinds_into_the_counter_table)
+{
+    ASSERT_EQ(app_db_dev_catalog_ini(), 1u);
+    EXPECT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 0u);           // no catalogue loaded
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    ASSERT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 1u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "61");
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_dev_catalog SET ord = 9 WHERE subcategory_str = 'ALA009'", nullptr), 1u);
+    ASSERT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 1u);           // only missing pairs are added
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "61");
+    EXPECT_EQ(qf("SELECT ord FROM tbl_dev_catalog WHERE subcategory_str = 'ALA009'"), "9");
+    // a category without kinds stops the walk
+    app_info_init(0, nullptr, 0, 0);
+    write(app + "/data/catalog/dxyyzz.xml", "<?xml version=\"1.0\"?><Catalog><Categories><Category id=\"X\"/></Categories></Catalog>");
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    EXPECT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 0u);
+}
