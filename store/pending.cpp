@@ -48,9 +48,3 @@ u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
     svc_db_retry_ena_set(1);
     return 1;
 }
-
-u32 app_db_log_save(u32 eve, u32 /*dev_id*/, u32 /*user_id*/, u32 /*res*/, const char * /*message*/, u32 * /*log_id*/)
-{
-    my_printf("[APDB] app_db_log_save: not built, event %u dropped\n", eve);
-    return 0;
-}
