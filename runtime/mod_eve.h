@@ -10,6 +10,10 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_PHOTOPIR_CFG = 45,          // MOD_PHOTOPIR: {u8 tries, device record at byte 4}
     MOD_EVE_PSC_IRQ = 68,               // MOD_PSC: the indication line was raised
     MOD_EVE_PSC_IND = 69,               // an indication item {mod_psc_ind_t} for its module
+    MOD_EVE_PSC_HW_IND = 68,            // the same ids under the link's own names
+    MOD_EVE_PSC_IND_ITEM = 69,
+    MOD_EVE_PSC_PDU_REQ = 70,           // MOD_PSC: one request {mod_psc_pdu_req_t}
+    MOD_EVE_PSC_IND_ST_REQ = 71,        // MOD_PSC: indication-pending warning {mod_psc_pdu_req_t}
     MOD_EVE_RELAY_CFG = 73,             // MOD_RELAY: {u8 tries, device record at byte 4}
     MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
     MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}

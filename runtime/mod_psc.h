@@ -1,0 +1,27 @@
+// mod_psc.h: MOD_PSC's state record, for the module and its tests.
+#pragma once
+#include "runtime/psc.h"
+
+inline constexpr u32 PSC_QUEUE_NUM = 8;         // requests waiting while the link is busy
+inline constexpr u32 PSC_IND_TRY_MAX = 3;       // indication reads in a row that may fail
+
+struct psc_queue_ent_t {
+    mod_psc_pdu_req_t req;
+    u32 from_id;
+};
+
+struct psc_var_t {
+    u32 ind_warn_flg;               // an edge found the line low; cleared by the indication read
+    u8 busy_flg;                    // a request or the indication read awaits its answer
+    u8 code;                        // code of the exchange in flight
+    u32 rx_ts;                      // tic (100 ms) of the last answer byte taken
+    u32 requester;                  // sender of the request in flight; MOD_PSC: indication read
+    u64 res_handle;                 // the waiting caller's mod_psc_pdu_res_t, 0 for none
+    u32 seq;                        // exchange number, the countdown's parameter
+    u32 ind_fail_cnt;               // indication reads failed in a row
+    u32 ind_retry_flg;              // read the indications again before the next request
+    u32 q_head;                     // oldest waiting request
+    u32 q_cnt;
+    psc_queue_ent_t q[PSC_QUEUE_NUM];
+};
+extern psc_var_t psc_var;           // MOD_PSC's thread only

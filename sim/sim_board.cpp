@@ -1,0 +1,30 @@
+// sim_board.cpp: starts and stops the parts of the simulated board.
+#include <string>
+#include <sys/stat.h>
+#include "runtime/log.h"
+#include "sim/sim_board.h"
+#include "sim/sim_ctl.h"
+#include "sim/sim_gpio.h"
+#include "sim/sim_psc.h"
+#include "sim/sim_pty.h"
+
+int sim_board_start(const char *root)
+{
+    std::string dir = std::string(root ? root : ".") + "/ramdisk";
+    mkdir(dir.c_str(), 0755);
+    sim_gpio_reset();
+    sim_psc_reset();
+    if (!sim_psc_start() || !sim_pty_open()) return 0;
+    if (!sim_ctl_start(dir + "/sim.sock")) {
+        sim_psc_stop();
+        return 0;
+    }
+    return 1;
+}
+
+void sim_board_stop(void)
+{
+    sim_ctl_stop();
+    sim_psc_stop();
+    sim_pty_close();
+}
