@@ -68,7 +68,7 @@ const mod_desc_t mod_desc_tbl_def[MOD_NUM] = {
     {"MOD_PHOTOPIR", mod_photopir, 484, MOD_PIPE_SIZE},
     {"MOD_POW", mod_pow, 8, MOD_PIPE_SIZE},
     {"MOD_POW_BAT", mod_pow_bat, 1, MOD_PIPE_SIZE},
-    {"MOD_PSC", mod_psc, 232, MOD_PIPE_SIZE},
+    {"MOD_PSC", mod_psc, 240, MOD_PIPE_SIZE},
     {"MOD_PSTN", mod_pstn, 4, MOD_PIPE_SIZE},
     {"MOD_REMOTE", mod_remote, 212, MOD_PIPE_SIZE},
     {"MOD_RELAY", mod_relay, 668, MOD_PIPE_SIZE},

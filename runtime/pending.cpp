@@ -18,19 +18,10 @@ int mod_out(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_periodic(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_pow(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_pow_bat(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_psc(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_utility(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 #include "runtime/prog.h"
 #include "runtime/timer.h"
 
-int drv_hw_install(u32 flag)
-{
-    if (flag) drv_hw_timing_clear();        // the timers are the driver's; the GPIO lines are not built
-    return 1;
-}
-int drv_rsc_install(u32 /*flag*/) { return 1; }
-int drv_spia_install(u32 /*flag*/) { return 1; }
-int svc_hw_install(u32 /*flag*/) { return 1; }
 int svc_ldr_install(u32 /*flag*/) { return 1; }

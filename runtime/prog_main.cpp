@@ -213,6 +213,7 @@ static void prog_services_close(void)
     svc_dns_install(0);
     svc_aud_install(0);
     socket_install(0);
+    drv_spia_install(0);
     my_printf("[PROG] Process closed!!!\n");
 }
 

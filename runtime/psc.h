@@ -34,12 +34,13 @@ inline constexpr u32 PSC_RX_POLL_MS = 10;
 // Parameter of MOD_EVE_PSC_PDU_REQ and MOD_EVE_PSC_IND_ST_REQ. Layout:
 //   frame[0] total (= n + 2), frame[1] code, frame[2] n, frame[3..] data, zero after the data;
 //   res_handle: address of the caller's mod_psc_pdu_res_t (0 for none).
-struct mod_psc_pdu_req_t {
+// Packed (alignment 1): a module message's parameter is not 8-byte aligned.
+struct __attribute__((packed)) mod_psc_pdu_req_t {
     u8 frame[PSC_FRAME_SIZE];
     u32 res0;                       // zero
     u64 res_handle;
 };
-static_assert(sizeof(mod_psc_pdu_req_t) == 240);
+static_assert(sizeof(mod_psc_pdu_req_t) == 240 && alignof(mod_psc_pdu_req_t) == 1);
 
 // MOD_EVE_PSC_IND_ITEM: one indication item, laid out like mod_psc_pdu_req_t and zero-filled;
 // frame[0] total (= n + 2), frame[1] code, frame[2] n, frame[3..] data; res_handle stays 0.

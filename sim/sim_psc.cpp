@@ -244,6 +244,10 @@ int spi_sim_xfer(const u8 *tx, u8 *rx, u32 len)
 {
     auto &v = pv();
     std::lock_guard<std::mutex> g(v.mx);
+    if (v.ans_ready && v.trunc_at && v.ans_pos + len > v.trunc_at) {
+        v.stall = true;                                 // the rest of the answer never comes
+        sim_exchange_end(v);
+    }
     if (v.stall) {
         bool data = false;
         for (u32 i = 0; i < len; i++) data |= tx[i] != 0;
@@ -251,18 +255,13 @@ int spi_sim_xfer(const u8 *tx, u8 *rx, u32 len)
         v.stall = false;
     }
     for (u32 i = 0; i < len; i++) {
-        if (v.ans_ready && v.ans_pos < v.ans.size() && !(v.trunc_at && v.ans_pos >= v.trunc_at)) {
+        if (v.ans_ready && v.ans_pos < v.ans.size()) {
             if (v.ans_pos == 0) sim_gpio_irq_set(DRV_HW_IRQ_PSC, 0);      // the read has begun
             rx[i] = v.ans[v.ans_pos++];
         } else {
             rx[i] = v.cfg.idle_byte;
         }
         sim_mosi(v, tx[i]);
-    }
-    if (v.ans_ready && v.trunc_at && v.ans_pos >= v.trunc_at) {
-        v.stall = true;                                 // the rest never comes
-        sim_exchange_end(v);
-        return 1;
     }
     if (v.ans_ready && v.ans_pos >= v.ans.size()) {
         if (v.ans_items && !v.ans_faulted) {
@@ -428,7 +427,11 @@ void sim_psc_fault_set(u8 code, sim_psc_fault_t fault, u32 delay_ms)
     std::lock_guard<std::mutex> g(v.mx);
     if (fault == SIM_PSC_FAULT_NONE) v.faults.erase(code);
     else v.faults[code] = {fault, delay_ms};
-    sim_items_raise(v);                                 // items held back by a fault go out now
+    // An answer the panel stopped reading, or a request left unanswered, is over now; items held
+    // back by it go out.
+    if ((v.ans_ready && v.ans_pos > 0) || (v.busy && !v.ans_ready && v.timed.empty() && v.rx_st == 0))
+        sim_exchange_end(v);
+    sim_items_raise(v);
 }
 
 std::vector<std::string> sim_psc_log_get(void)

@@ -1,0 +1,291 @@
+// MOD_PSC on the simulated co-processor: the module framework with real threads, the SPI
+// interrupt thread and the countdowns; the other modules record the items they are given.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include "runtime/countdown.h"
+#include "runtime/drivers/drv_hw.h"
+#include "runtime/drivers/drv_spi.h"
+#include "runtime/mod.h"
+#include "runtime/mod_int.h"
+#include "runtime/mod_psc.h"
+#include "runtime/psc.h"
+#include "runtime/timer.h"
+#include "sim/sim_gpio.h"
+#include "sim/sim_psc.h"
+#include "test_env.h"
+
+namespace {
+struct item_rec_t {
+    u32 mod;
+    std::vector<u8> frame;          // total, code, n, data
+};
+std::mutex item_mx;
+std::vector<item_rec_t> items;
+
+int item_handler(u32 eve, u32 from, void *par)
+{
+    u32 self = mod_get_self_id();
+    if (self == MOD_SELF) return mod_self(eve, from, par);
+    if (eve != MOD_EVE_PSC_IND_ITEM || !par) return 1;
+    mod_psc_ind_t ind_copy;
+    std::memcpy(&ind_copy, par, sizeof(ind_copy));
+    const auto *ind = &ind_copy;
+    std::lock_guard<std::mutex> g(item_mx);
+    items.push_back({self, std::vector<u8>(ind->frame, ind->frame + 3 + ind->frame[2])});
+    return 1;
+}
+
+mod_desc_t psc_tbl[MOD_NUM];
+
+class psc_link : public sim_env {
+protected:
+    std::atomic<bool> tick_run{false};
+    std::thread ticker;
+    void SetUp() override
+    {
+        sim_env::SetUp();
+        for (u32 i = 0; i < MOD_NUM; i++) psc_tbl[i] = {mod_desc_tbl_def[i].name, item_handler, 240, MOD_PIPE_SIZE};
+        psc_tbl[MOD_PSC].handler = mod_psc;
+        psc_tbl[MOD_COUNTDOWN].handler = mod_countdown;
+        mod_tbl_src_set(psc_tbl);
+        {
+            std::lock_guard<std::mutex> g(item_mx);
+            items.clear();
+        }
+        drv_gpio_install(&drv_gpio_sim_ops);
+        drv_spi_install(&drv_spi_sim_ops);
+        sim_gpio_reset();
+        sim_psc_reset();
+        sim_psc_start();
+        drv_hw_install(1);
+        ASSERT_EQ(drv_spia_install(1), 1);
+        ASSERT_EQ(mod_install(1), 1);
+        for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+        tick_run = true;
+        ticker = std::thread([this] {
+            while (tick_run) {
+                drv_hw_timing_proc();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        tick_run = false;
+        ticker.join();
+        mod_install(0);
+        mod_tbl_src_set(nullptr);
+        drv_spia_install(0);
+        drv_hw_install(0);
+        sim_psc_stop();
+        sim_psc_reset();
+        sim_env::TearDown();
+    }
+    static std::vector<item_rec_t> wait_items(size_t n, int ms = 3000)
+    {
+        for (int i = 0; i < ms / 10; i++) {
+            {
+                std::lock_guard<std::mutex> g(item_mx);
+                if (items.size() >= n) return items;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> g(item_mx);
+        return items;
+    }
+    static int req(u8 code, const std::vector<u8> &data, std::vector<u8> *out, u8 out_max = 224)
+    {
+        u8 buf[256] = {};
+        if (!data.empty()) std::memcpy(buf, data.data(), data.size());
+        u8 len = 0xEE;
+        int r = mod_psc_pdu_req_cfm(code, buf, static_cast<u32>(data.size()), buf, out_max, &len);
+        if (out) *out = r ? std::vector<u8>(buf, buf + len) : std::vector<u8>{};
+        return r;
+    }
+    static bool has_line(const std::string &prefix)
+    {
+        for (const auto &l : sim_psc_log_get())
+            if (l.find(prefix) != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(psc_link, request_and_confirmation)
+{
+    std::vector<u8> out;
+    ASSERT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "1.00.00");
+    sim_psc_answer_set(28, {0x14, 0x02});
+    ASSERT_EQ(req(PSC_PDU_CFG_HW_RD, {}, &out), 1);
+    EXPECT_EQ(out, (std::vector<u8>{0x14, 0x02}));
+    ASSERT_EQ(req(25, {1, 3, 232}, &out), 1);           // no table entry: status byte 1
+    EXPECT_EQ(out, (std::vector<u8>{1}));
+    EXPECT_TRUE(has_line(" req 25 0103E8"));
+    // Without an answer buffer only the codes are compared.
+    EXPECT_EQ(mod_psc_pdu_req_cfm(PSC_PDU_POW_ST_RD, nullptr, 0, nullptr, 0, nullptr), 1);
+}
+
+TEST_F(psc_link, sizes_codes_and_answer_room)
+{
+    std::vector<u8> out;
+    EXPECT_EQ(req(35, std::vector<u8>(216, 0x5A), &out), 1);
+    EXPECT_EQ(sim_psc_req_cnt_get(35), 1u);
+    EXPECT_EQ(req(35, std::vector<u8>(217, 0x5A), &out), 0);        // refused by MOD_PSC
+    EXPECT_EQ(log.count("[PSC ] PDU TX size failure"), 1);
+    EXPECT_EQ(req(35, std::vector<u8>(223, 0x5A), &out), 0);        // refused by the call itself
+    EXPECT_EQ(sim_psc_req_cnt_get(35), 1u);
+
+    sim_psc_answer_set(57, {1, 2, 3, 4, 5});
+    EXPECT_EQ(req(57, {}, &out, 4), 0);                 // more data bytes than out_max
+    EXPECT_EQ(req(57, {}, &out, 5), 1);
+
+    sim_psc_fault_set(57, SIM_PSC_FAULT_BADCODE, 0);
+    u8 buf[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    u8 len = 7;
+    EXPECT_EQ(mod_psc_pdu_req_cfm(57, nullptr, 0, buf, 8, &len), 0);
+    EXPECT_EQ(len, 7);                                  // out untouched
+    EXPECT_EQ(buf[0], 9);
+    EXPECT_EQ(mod_psc_pdu_req_cfm(57, nullptr, 0, nullptr, 0, nullptr), 0);
+}
+
+TEST_F(psc_link, items_reach_their_modules_in_order)
+{
+    const u8 frame[] = {2, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0, 0, 0, 0x40, 1, 0, 0};
+    ASSERT_EQ(sim_psc_item_put(34, frame, 16), 1);
+    auto got = wait_items(2);
+    ASSERT_EQ(got.size(), 2u);
+    if (got[0].mod != MOD_RF) std::swap(got[0], got[1]);   // two threads: either may record first
+    EXPECT_EQ(got[0].mod, MOD_RF);
+    EXPECT_EQ(got[1].mod, MOD_PNP);
+    EXPECT_EQ(got[1].frame, got[0].frame);
+    EXPECT_EQ(got[0].frame[0], 18);
+    EXPECT_EQ(got[0].frame[1], 34);
+    EXPECT_EQ(std::vector<u8>(got[0].frame.begin() + 3, got[0].frame.end()), std::vector<u8>(frame, frame + 16));
+    EXPECT_EQ(sim_psc_item_cnt_get(), 0u);
+    EXPECT_TRUE(has_line(" item 34 02123456780000000000000040010000"));
+
+    // Two items pending together come in one read, in their order (one module, one thread).
+    {
+        std::lock_guard<std::mutex> g(item_mx);
+        items.clear();
+    }
+    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_DELAY, 200);     // both are queued before the read
+    const u8 w1[] = {1, 1}, w2[] = {2, 0, 7};
+    ASSERT_EQ(sim_psc_item_put(48, w1, 2), 1);
+    ASSERT_EQ(sim_psc_item_put(52, w2, 3), 1);
+    got = wait_items(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].mod, MOD_WIRE);
+    EXPECT_EQ(got[0].frame, (std::vector<u8>{4, 48, 2, 1, 1}));
+    EXPECT_EQ(got[1].mod, MOD_WIRE);
+    EXPECT_EQ(got[1].frame, (std::vector<u8>{5, 52, 3, 2, 0, 7}));
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 2u);     // one read for the pair
+}
+
+TEST_F(psc_link, no_answer_times_out)
+{
+    sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_SILENT, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(req(PSC_PDU_MAC_RD, {}, nullptr), 0);
+    auto sec = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(sec, 900);                                // 2 s countdown, one-second steps
+    EXPECT_EQ(log.count("[PSC ] RX tout failure"), 1);
+    // The link is usable again.
+    sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_NONE, 0);
+    std::vector<u8> out;
+    EXPECT_EQ(req(PSC_PDU_MAC_RD, {}, &out), 1);
+    EXPECT_EQ(out.size(), 13u);
+}
+
+TEST_F(psc_link, malformed_answers_survived_and_logged)
+{
+    std::vector<u8> out;
+    sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_JUNK, 0);
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);        // junk before the start is skipped
+    EXPECT_EQ(std::string(out.begin(), out.end()), "1.00.00");
+
+    sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_BADLEN, 0);
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 0);
+    EXPECT_EQ(log.count("[PSC ] RX data failure"), 1);
+
+    sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_TRUNCATE, 0);
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 0);        // 5 s without a byte
+    EXPECT_EQ(log.count("[PSC ] RX data failure"), 2);
+
+    sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_NONE, 0);
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
+}
+
+TEST_F(psc_link, stale_edges_ignored)
+{
+    std::vector<u8> out;
+    sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_GLITCH, 0);
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
+    EXPECT_EQ(log.count("[PSC ] Confirmation input level failure"), 1);
+
+    // Idle: the first edge with the line low only sets the warning, the second reads.
+    sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
+    mod_psc_pdu_res_t res = {};
+    for (int i = 0; i < 100; i++) {
+        res = {};
+        mod_psc_pdu_req_t q = {};
+        q.res_handle = reinterpret_cast<uintptr_t>(&res);
+        ASSERT_EQ(mod_send(MOD_PSC, MOD_EVE_PSC_IND_ST_REQ, &q), 1);
+        while (!__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (res.frame[2]) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(res.frame[1], 1);
+    EXPECT_EQ(res.frame[2], 1);                         // the warning flag
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 0u);
+    sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
+    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
+}
+
+TEST_F(psc_link, failed_indication_read_keeps_the_items)
+{
+    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_BADLEN, 0);
+    const u8 in[] = {1, 0, 1};
+    ASSERT_EQ(sim_psc_item_put(21, in, 3), 1);
+    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) < PSC_IND_TRY_MAX; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), PSC_IND_TRY_MAX);   // tried again, then waits
+    EXPECT_EQ(sim_psc_item_cnt_get(), 1u);
+    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_NONE, 0);
+    auto got = wait_items(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mod, MOD_IN);
+    EXPECT_EQ(got[0].frame, (std::vector<u8>{5, 21, 3, 1, 0, 1}));
+}
+
+TEST_F(psc_link, lock_variant_holds_the_link)
+{
+    u8 buf[224] = {1};
+    u8 len = 0;
+    ASSERT_EQ(mod_psc_pdu_req_cfm_lock(PSC_PDU_SOM_PD_ENA, buf, 1, buf, 224, &len, 1), 1);
+    EXPECT_EQ(len, 4);
+    std::atomic<int> other{-1};
+    std::thread t([&] { other = req(PSC_PDU_VER_RD, {}, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(other.load(), -1);                        // waits for the link
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_VER_RD), 0u);
+    buf[0] = 0;
+    ASSERT_EQ(mod_psc_pdu_req_cfm_lock(PSC_PDU_SOM_PD_ENA, buf, 1, buf, 224, &len, 0), 1);
+    t.join();
+    EXPECT_EQ(other.load(), 1);
+}
+
+TEST_F(psc_link, modem_reset_through_the_co_processor)
+{
+    sys.gsm_hw_type = 2;
+    drv_hw_gsm_res_on(1);
+    EXPECT_TRUE(has_line(" req 23 0801000000000000000000000000"));
+    sys.gsm_hw_type = 1;
+    drv_hw_gsm_res_on(1);                               // a board line instead
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_OUT_SET), 1u);
+}
+}   // namespace
