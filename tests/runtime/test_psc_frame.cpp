@@ -96,7 +96,10 @@ int rec_post(u32 dest, u32 eve, const void *par, u32 len)
 }
 
 std::vector<std::string> log_lines;
-void log_sink(const char *line, void *) { log_lines.emplace_back(line); }
+void log_sink(const char *line, void *)
+{
+    if (std::strstr(line, "[PSC ]")) log_lines.emplace_back(line);
+}
 
 class psc_route : public ::testing::Test {
 protected:
