@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 #include "runtime/log.h"
+#include "runtime/mod.h"
+#include "runtime/mod_int.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_psc.h"
 
@@ -105,6 +107,18 @@ std::string ctl_log(const std::vector<std::string> &a, std::string &out)
     return "";
 }
 
+// Messages each module has handled (to see where items went).
+std::string ctl_stat(const std::vector<std::string> &a, std::string &out)
+{
+    if (a.size() != 1) return "usage: stat";
+    for (u32 i = 0; i < MOD_NUM; i++) {
+        mod_stat_t st = {};
+        if (!mod_stat_get(i, &st)) return "the module framework is not running";
+        out += std::string(mod_desc_tbl_def[i].name) + " " + std::to_string(st.msg_cnt) + "\n";
+    }
+    return "";
+}
+
 std::vector<sim_cmd_t> &ctl_tbl(void)
 {
     static std::vector<sim_cmd_t> tbl = {
@@ -113,6 +127,7 @@ std::vector<sim_cmd_t> &ctl_tbl(void)
         {.name = "answer", .help = "answer <code> <hex bytes>", .fn = ctl_answer},
         {.name = "fault", .help = "fault <code> none|silent|badcode|badlen|junk|truncate|glitch|delay <ms>", .fn = ctl_fault},
         {.name = "log", .help = "log | log clear", .fn = ctl_log},
+        {.name = "stat", .help = "stat: messages handled per module", .fn = ctl_stat},
     };
     return tbl;
 }

@@ -1,0 +1,73 @@
+// The simulated board's control socket in the real panel process, driven with panel-sim: the core
+// commands, an injected item routed to its module, and the traffic log.
+#include <cstdio>
+#include <sys/wait.h>
+#include "e2e_panel.h"
+
+using e2e::panel_proc;
+
+namespace {
+struct sim_res_t {
+    int code;                       // exit status of panel-sim
+    std::string out;
+};
+
+// Runs panel-sim with fixed test arguments (no outside text reaches the shell).
+sim_res_t panel_sim(const panel_proc &p, const std::string &args)
+{
+    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
+    sim_res_t r = {-1, ""};
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.out.append(buf, n);
+    int st = pclose(f);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+unsigned stat_of(const std::string &stat_out, const std::string &mod)
+{
+    size_t p = stat_out.find(mod + " ");
+    return p == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(stat_out.substr(p + mod.size() + 1)));
+}
+
+TEST(e2e_sim, control_socket_commands_and_an_item_routed)
+{
+    panel_proc p;
+    p.start();
+    ASSERT_TRUE(p.wait_log("[PROG] main loop")) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 5000));
+
+    sim_res_t r = panel_sim(p, "help");
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char *w : {"help\n", "item <code>", "answer <code>", "fault <code>", "log", "\nok\n"})
+        EXPECT_NE(r.out.find(w), std::string::npos) << w << " in " << r.out;
+
+    r = panel_sim(p, "nonsense 1 2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("error: unknown command: nonsense"), std::string::npos) << r.out;
+    EXPECT_EQ(panel_sim(p, "fault 2 wobble").code, 1);
+    EXPECT_EQ(panel_sim(p, "item 21 0g").code, 1);
+    EXPECT_EQ(panel_sim(p, "answer 2 312E30322E3030").code, 0);
+    EXPECT_EQ(panel_sim(p, "fault 2 delay 50").code, 0);
+    EXPECT_EQ(panel_sim(p, "fault 2 none").code, 0);
+
+    unsigned before = stat_of(panel_sim(p, "stat").out, "MOD_IN");
+    r = panel_sim(p, "item 21 01 00 01");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(e2e::wait_until([&] { return panel_sim(p, "log").out.find(" item 21 010001\n") != std::string::npos; }, 5000))
+        << panel_sim(p, "log").out;
+    EXPECT_NE(panel_sim(p, "log").out.find(" req 1\n"), std::string::npos);     // the indication read
+    EXPECT_TRUE(e2e::wait_until([&] { return stat_of(panel_sim(p, "stat").out, "MOD_IN") > before; }, 5000));
+
+    EXPECT_EQ(panel_sim(p, "log clear").code, 0);
+    EXPECT_EQ(panel_sim(p, "log").out, "ok\n");
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(20000));
+    EXPECT_FALSE(std::filesystem::exists(p.path("/ramdisk/sim.sock")));
+    EXPECT_EQ(panel_sim(p, "help").code, 1);                // nobody listens any more
+}
+}  // namespace
