@@ -25,7 +25,7 @@ struct sim_item_t {
     u8 code;
     std::vector<u8> data;
 };
-enum sim_act_t : u32 { SIM_ACT_ANSWER = 0, SIM_ACT_GLITCH, SIM_ACT_ITEMS };
+enum sim_act_t : u32 { SIM_ACT_ANSWER = 0, SIM_ACT_GLITCH, SIM_ACT_ITEMS, SIM_ACT_ABANDON };
 struct sim_timed_t {
     clk::time_point at;
     sim_act_t act;
@@ -57,6 +57,7 @@ struct sim_psc_var_t {
     bool ans_faulted = false;
     u32 trunc_at = 0;               // truncate: MISO stops after this many bytes (0 none)
     bool stall = false;             // truncated: transfers fail until a new request
+    clk::time_point last_xfer;      // end of the last transfer
     std::vector<sim_timed_t> timed;
     std::thread thread;
     bool run = false;
@@ -94,6 +95,7 @@ void sim_log(sim_psc_var_t &v, const char *kind, u8 code, const u8 *data, u32 n)
 }
 
 void sim_act(sim_psc_var_t &v, sim_act_t act);
+void sim_exchange_end(sim_psc_var_t &v);
 
 void sim_sched(sim_psc_var_t &v, sim_act_t act, u32 delay_ms)
 {
@@ -123,6 +125,11 @@ void sim_act(sim_psc_var_t &v, sim_act_t act)
         break;
     case SIM_ACT_ITEMS:
         if (!v.busy && !v.ans_ready && !v.items.empty()) sim_gpio_irq_set(DRV_HW_IRQ_PSC, 1);
+        break;
+    case SIM_ACT_ABANDON:
+        if (v.ans_ready && v.ans_pos > 0 && v.ans_pos < v.ans.size() &&
+            clk::now() - v.last_xfer >= std::chrono::milliseconds(v.cfg.answer_abandon_ms))
+            sim_exchange_end(v);
         break;
     }
 }
@@ -271,6 +278,11 @@ int spi_sim_xfer(const u8 *tx, u8 *rx, u32 len)
         v.ans_items = 0;
         sim_exchange_end(v);
     }
+    v.last_xfer = clk::now();
+    if (v.run && v.ans_ready && v.ans_pos > 0 && v.ans_pos < v.ans.size()) {
+        v.timed.push_back({v.last_xfer + std::chrono::milliseconds(v.cfg.answer_abandon_ms), SIM_ACT_ABANDON, v.seq});
+        v.cv.notify_all();
+    }
     return 1;
 }
 
@@ -287,7 +299,8 @@ void sim_thread(void)
         for (auto it = v.timed.begin(); it != v.timed.end(); ++it)
             if (it->at < first->at) first = it;
         if (clk::now() < first->at) {
-            v.cv.wait_until(g, first->at);
+            clk::time_point at = first->at;             // the vector may change while waiting
+            v.cv.wait_until(g, at);
             continue;
         }
         sim_timed_t t = *first;

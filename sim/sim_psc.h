@@ -16,6 +16,7 @@ struct sim_psc_cfg_t {
     u32 item_delay_ms = 0;          // item queued (link idle) to the line rising
     u32 ind_payload_max = 218;      // most item bytes put into one answer to PDU 1
     u32 item_queue_max = 256;       // items kept pending; more are refused
+    u32 answer_abandon_ms = 200;    // an answer read part-way and then left alone this long is dropped
     u32 glitch_gap_ms = 30;         // the stale edge of "glitch" comes this long before the answer
     u32 junk_len = 3;               // bytes of "junk" before the start byte
     u8 junk_byte = 0xA5;            // low 7 bits are not 0x02
@@ -23,7 +24,8 @@ struct sim_psc_cfg_t {
     // The line falls when the panel clocks the first byte of an answer, and rises again (a new
     // edge) when items are still pending once the exchange is over. Items leave the queue only
     // when the answer carrying them was clocked out whole and unfaulted. A request that gets no
-    // answer ("silent") keeps the co-processor busy until the panel's next request frame.
+    // answer ("silent") keeps the co-processor busy until the panel's next request frame; one
+    // whose reading stopped half-way (the panel refused it) is dropped after answer_abandon_ms.
 };
 
 enum sim_psc_fault_t : u32 {
