@@ -2,6 +2,8 @@
 // rows of the catalogue's kinds, and the renaming of built-in things after a language change.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include "runtime/log.h"
 #include "runtime/sys.h"
 #include "store/app_info_int.h"
@@ -129,5 +131,102 @@ u32 app_info_dev_catalog_add(const char *category, const char *subcategory)
         my_printf("[INFO] app_info_dev_catalog_add: %s/%s not added\n", category, subcategory);
         return 0;
     }
+    return 1;
+}
+
+// ---- renaming after a language change ----
+namespace {
+// The default name of a catalogue model (category ALARM, the maker's brand) into name (33 bytes).
+u32 lang_model_name(const char *phy, char *name)
+{
+    app_db_dev_rec_t def;
+    if (!app_info_brand_model_to_dev("ALARM", &def, phy, APP_INFO_BRAND_DEF, 0)) return 0;
+    memcpy(name, def.name_str, sizeof(def.name_str));
+    return 1;
+}
+
+// Writes name into the device when it differs.
+void lang_dev_rename(app_db_dev_rec_t &dev, const char *name)
+{
+    if (strncmp(dev.name_str, name, sizeof(dev.name_str)) == 0) return;
+    snprintf(dev.name_str, sizeof(dev.name_str), "%s", name);
+    if (!app_db_dev_rec_update(&dev, nullptr))
+        my_printf("[INFO] app_info_lang_apply: device %u not renamed\n", dev.id);
+}
+
+// The live devices of a group (the main row and its channels).
+std::vector<app_db_dev_rec_t> lang_group_get(u32 parent_id)
+{
+    std::vector<app_db_dev_rec_t> devs;
+    char where[64];
+    my_sprintf(where, "parent_id = %u AND del_flg = 0", parent_id);
+    svc_db_qres_t q = nullptr;
+    if (!app_db_dev_rec_select(0, where, "ord ASC", 0, 0, &q)) return devs;
+    app_db_dev_rec_t d;
+    while (app_db_dev_rec_fetch(&d, &q)) devs.push_back(d);
+    svc_db_qres_free(&q);
+    return devs;
+}
+
+// A text of the current language cut to the 32 characters of a device name.
+std::string lang_text32(const char *key)
+{
+    char buf[33];
+    app_info_str_lang_translate(key, buf, sizeof(buf));
+    return buf;
+}
+}  // namespace
+
+u32 app_info_lang_apply(void)
+{
+    // 1. the built-in scenes (first scene of each tag)
+    static const char *const scene_tag[3] = {"S1", "S2", "S3"};
+    static const char *const scene_key[3] = {"@SCENE_S1_MEDIC_ID", "@SCENE_S2_PANIC_ID", "@SCENE_S3_RAPINA_ID"};
+    for (u32 i = 0; i < 3; i++) {
+        char label[65];
+        if (!app_info_str_lang_translate(scene_key[i], label, sizeof(label))) continue;
+        svc_db_bind_t b[2] = {svc_db_bind_text(label), svc_db_bind_text(scene_tag[i])};
+        u32 n = 0;
+        if (svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_scene SET name_str = ? WHERE id = (SELECT id FROM tbl_scene "
+                             "WHERE tag_str = ? ORDER BY id LIMIT 1) AND name_str <> ?1", b, 2, &n) && n == 1)
+            app_info_cfg_all_upd(0);
+    }
+    char name[33];
+    app_db_dev_rec_t dev;
+    // 2. the landline and the modem
+    if (app_db_dev_unique_info_get(&dev, "ALARM", "ALA005") && lang_model_name("PSTN", name)) lang_dev_rename(dev, name);
+    if (app_db_dev_unique_info_get(&dev, "ALARM", "ALA004") && lang_model_name(sys.gsm_hw_type == 3 ? "GSM4G" : "GSM", name))
+        lang_dev_rename(dev, name);
+    // 3. the Wi-Fi interface and its children
+    if (app_db_dev_unique_info_get(&dev, "ALARM", "ALA102") && lang_model_name("WIFI", name))
+        for (app_db_dev_rec_t &d : lang_group_get(dev.parent_id)) lang_dev_rename(d, name);
+    // 4. the wired interface and its lines
+    if (app_db_dev_unique_info_get(&dev, "ALARM", "ALA020")) {
+        char board[33];
+        u32 board_ok = lang_model_name("0xF0", board);
+        std::string in = lang_text32("@MSG_WIRE_IN_ID"), out = lang_text32("@MSG_WIRE_OUT_ID");
+        std::string key = lang_text32("@MSG_WIRE_KEY_ID");
+        for (app_db_dev_rec_t &d : lang_group_get(dev.parent_id)) {
+            char n[64];
+            if (d.ord == 0) {
+                if (!board_ok) continue;
+                snprintf(n, sizeof(n), "%s", board);
+            } else if (d.ord >= 1 && d.ord <= 8) {
+                snprintf(n, sizeof(n), "%s %u", in.c_str(), d.ord);
+            } else if (d.ord >= 12 && d.ord <= 19) {
+                snprintf(n, sizeof(n), "%s %ub", in.c_str(), d.ord - 11);
+            } else if (d.ord == 9 || d.ord == 10) {
+                snprintf(n, sizeof(n), "%s %u", out.c_str(), d.ord - 8);
+            } else if (d.ord == 11) {
+                snprintf(n, sizeof(n), "%s", key.c_str());
+            } else {
+                continue;
+            }
+            n[32] = 0;                          // the 32 characters of name_str
+            lang_dev_rename(d, n);
+        }
+    }
+    // 5. the bus interface
+    if (app_db_dev_unique_info_get(&dev, "ALARM", "ALA050") && lang_model_name("0xF1", name)) lang_dev_rename(dev, name);
     return 1;
 }

@@ -1,6 +1,10 @@
 // test_info.cpp: loading the catalogue and language fixtures, text-key translation, translation
 // of XML trees, state codes and the catalogue lookups.
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <string>
 #include "runtime/rtc.h"
 #include "store/store.h"
@@ -383,4 +387,65 @@ TEST_F(info_env, catalogue_kinds_into_the_counter_table)
     write(app + "/data/catalog/dxyyzz.xml", "<?xml version=\"1.0\"?><Catalog><Categories><Category id=\"X\"/></Categories></Catalog>");
     ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
     EXPECT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 0u);
+}
+
+TEST_F(info_env, renaming_after_a_language_change)
+{
+    ASSERT_EQ(app_db_dev_ini(), 1u);
+    ASSERT_EQ(svc_db_exec("CREATE TABLE IF NOT EXISTS tbl_scene (id INTEGER PRIMARY KEY AUTOINCREMENT, tag_str VARCHAR(8), "
+                          "name_str VARCHAR(64))", nullptr), 1u);
+    ASSERT_EQ(svc_db_exec("INSERT INTO tbl_scene (tag_str, name_str) VALUES ('S1', '@SCENE_S1_MEDIC_ID'), "
+                          "('S3', '@SCENE_S3_RAPINA_ID'), ('S3', 'second S3')", nullptr), 1u);
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    auto add = [](const char *phy, u32 parent, u32 ord) {
+        app_db_dev_rec_t d;
+        EXPECT_EQ(app_info_brand_model_to_dev("ALARM", &d, phy, APP_INFO_BRAND_DEF, 0), 1u);
+        d.ord = ord;
+        snprintf(d.name_str, sizeof(d.name_str), "old %u", ord);
+        EXPECT_EQ(app_db_dev_rec_insert(&d, parent), 1u);
+        return d;
+    };
+    app_db_dev_rec_t pstn = add("PSTN", 0, 0);
+    app_db_dev_rec_t wire = add("0xF0", 0, 0);
+    for (u32 ord : {1u, 9u, 10u, 11u, 12u, 19u, 20u}) add("0xF0", wire.parent_id, ord);
+    app_db_dev_rec_t wifi = add("WIFI", 0, 0);
+    add("WIFI", wifi.parent_id, 1);
+    app_info_init(0, nullptr, 0, 0);
+    ASSERT_EQ(app_info_init(1, "en", 0, 0), 1u);
+    ASSERT_EQ(app_info_lang_apply(), 1u);
+    EXPECT_EQ(qf("SELECT name_str FROM tbl_dev WHERE id = " + std::to_string(pstn.id)), "Landline");
+    EXPECT_EQ(qf("SELECT group_concat(name_str, '|') FROM (SELECT name_str FROM tbl_dev WHERE parent_id = " +
+                 std::to_string(wire.parent_id) + " ORDER BY ord)"),
+              "Wired board|Input 1|Output 1|Output 2|Key line|Input 1b|Input 8b|old 20");
+    EXPECT_EQ(qf("SELECT group_concat(name_str, '|') FROM tbl_dev WHERE parent_id = " + std::to_string(wifi.parent_id)),
+              "Wi-Fi|Wi-Fi");
+    EXPECT_EQ(qf("SELECT group_concat(name_str, '|') FROM tbl_scene ORDER BY id"), "Medical|Hold-up|second S3");
+}
+
+TEST_F(info_env, lookups_during_a_language_change)
+{
+    ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
+    std::atomic<bool> stop{false};
+    std::atomic<u32> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; t++)
+        readers.emplace_back([&] {
+            while (!stop) {
+                char buf[64];
+                u32 n = app_info_str_lang_translate("@SCENE_S2_PANIC_ID", buf, sizeof(buf));
+                if (n && strcmp(buf, "Panico") != 0 && strcmp(buf, "Panic") != 0) bad++;
+                app_info_timezone_to_gmt("TZ_ROME", buf, sizeof(buf));
+                mxml_node_t *t2 = mxmlNewElement(MXML_NO_PARENT, "E");
+                mxmlElementSetAttr(t2, "a", "@MSG_WIRE_IN_ID");
+                app_info_xml_lang_apply(t2);
+                mxmlDelete(t2);
+            }
+        });
+    for (int i = 0; i < 10; i++) {
+        app_info_init(0, nullptr, 0, 0);
+        ASSERT_EQ(app_info_init(1, i % 2 ? "it" : "en", 0, 0), 1u);
+    }
+    stop = true;
+    for (auto &th : readers) th.join();
+    EXPECT_EQ(bad.load(), 0u);
 }
