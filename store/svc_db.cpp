@@ -339,8 +339,14 @@ u32 svc_db_conn_fetch(svc_db_fetch_cb_t cb, void *rec, svc_db_qres_t *qres)
     if (!svc_db_step(s)) return 0;
     if (!cb) return 1;
     u32 n = static_cast<u32>(sqlite3_column_count(s->st));
-    std::vector<const char *> name(n), text(n);
-    std::vector<u32> len(n);
+    // per-thread arrays, grown once: no allocation per row
+    thread_local std::vector<const char *> name, text;
+    thread_local std::vector<u32> len;
+    if (name.size() < n) {
+        name.resize(n);
+        text.resize(n);
+        len.resize(n);
+    }
     for (u32 i = 0; i < n; i++) {
         int c = static_cast<int>(i);
         name[i] = sqlite3_column_name(s->st, c);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include "runtime/rtc.h"
 #include "store_env.h"
 
 namespace {
@@ -228,6 +229,13 @@ TEST_F(svc_db_t, date_functions)
     EXPECT_EQ(ts, 5u);
     svc_db_date_buf_t before = {1969, 12, 31, 0, 0, 0, 0};
     EXPECT_EQ(svc_db_date_buf_to_ts(&before, &ts), 0u);
+    // local time follows the zone of the panel
+    ASSERT_EQ(mod_rtc_tz_set("Europe/Rome", 1), 1);
+    svc_db_date_buf_t loc = {};
+    ASSERT_EQ(svc_db_ts_to_date_buf(1736942400, &loc, 1), 1u);
+    EXPECT_EQ(loc.hour, 13);
+    ASSERT_EQ(svc_db_ts_to_date_buf(1752580800, &loc, 1), 1u);     // summer time
+    EXPECT_EQ(loc.hour, 14);
     store_test::clock_ts = 1736942400;                            // a Wednesday
     u32 dow = 9;
     EXPECT_EQ(svc_db_get_dayofweek(&dow), 1u);
