@@ -276,7 +276,11 @@ u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id)
 {
     if (!rec) return 0;
     const app_db_dev_rec_t saved = *rec;
-    svc_db_transaction_start();
+    if (!svc_db_transaction_start()) {              // nothing may run outside the transaction
+        svc_db_transaction_stop(0);
+        dev_pgm_log_tst_act(DEV_LOG_EVE_ADD, rec, 0);
+        return 0;
+    }
     if (parent_id) rec->parent_id = parent_id;
     snprintf(rec->tag_str, sizeof(rec->tag_str), "%.2s000", rec->category_str);
     dev_stmt_cnt_inc();
@@ -426,7 +430,10 @@ static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t
 {
     if (!rec || rec->id == 0) return 0;
     const app_db_dev_rec_t saved = *rec;
-    svc_db_transaction_start();
+    if (!svc_db_transaction_start()) {
+        svc_db_transaction_stop(0);
+        return 0;
+    }
     app_db_dev_rec_t st, main;
     memset(&main, 0, sizeof(main));
     st.id = rec->id;

@@ -139,10 +139,6 @@ struct app_db_dev_par_gsm_t {           // modem communicator "ALA004" (hardware
 
 // The Wi-Fi configuration record of the network manager: the parameter area of the Wi-Fi
 // interface "ALA102" (ord 0) and its children (ord 1 access point, 2 station, 3 wired LAN).
-enum mod_wifi_mode_id_t : u32 {
-    WIFI_MODE_AP = 1, WIFI_MODE_STA = 2, WIFI_MODE_OFF = 3, WIFI_MODE_AP_CLONE = 4, WIFI_MODE_STA_LAN = 5,
-    WIFI_MODE_CURRENT = 6,
-};
 struct mod_netman_wifi_ap_t {
     char ap_ssid[33], ap_pass[64];
     u8 ap_pad[3];                       // always 0
@@ -163,7 +159,7 @@ struct mod_netman_wifi_lan_t {
     u32 lan_dns_a, lan_dns_b;
 };
 struct mod_netman_wifi_dev_rec_t {
-    u32 wifi_mode;                      // mod_wifi_mode_id_t
+    u32 wifi_mode;                      // 1 AP, 2 station, 3 off, 4 AP beside station, 5 station over LAN
     union {                             // by the row's ord
         mod_netman_wifi_ap_t ap;        // ord 1
         mod_netman_wifi_client_t client;    // ord 2
@@ -300,8 +296,10 @@ u32 app_db_dev_rec_fetch(app_db_dev_rec_t *rec, svc_db_qres_t *qres);
 // id, parent_id and tag are written back into rec. Bumps the configuration version.
 u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id);
 // Rewrites row and parameters in one transaction when anything differs; marks cfg_flg when the
-// radio or bus configuration changed and then sends the reprogramming events (after the commit).
-// *changed = 1 written, 0 nothing differed (untouched on failure). rec gets the cfg_flg mark.
+// radio or bus configuration changed and then sends the reprogramming events once its transaction
+// has committed (a caller's own enclosing transaction should not be open around it).
+// *changed = 1 written, 0 nothing differed (untouched on failure). rec gets the cfg_flg mark; on
+// failure rec is left as it was.
 u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 // Soft-deletes the whole group of rec's parent_id and cleans up what points to it.
 u32 app_db_dev_rec_delete(app_db_dev_rec_t *rec);
@@ -325,6 +323,8 @@ u32 app_db_dev_load(app_db_dev_rec_t *rec);
 u32 app_db_dev_unique_info_get(app_db_dev_rec_t *rec, const char *category, const char *subcategory);
 // The live main row with this radio or bus serial ("%08X"): 1 when found.
 u32 app_db_dev_sn_rd(u32 sn, app_db_dev_rec_t *rec);
+// Cameras: the live main rows of "ALA017", "ALA022" and "ALA023" (the counts read before a failure).
+u32 app_db_dev_tvcc_cnt_get(void);
 // 1 for the 24-hour alarm modes 3..6.
 u32 app_db_dev_alarm_mode_24h_tst(u32 alarm_mode);
 
@@ -339,6 +339,8 @@ u32 app_db_dev_catalog_rec_insert(app_db_dev_catalog_rec_t *rec);
 u32 app_db_dev_catalog_rec_update(app_db_dev_catalog_rec_t *rec, u32 *changed);
 // The counter of a catalogue model; 1 when its row exists.
 u32 app_db_dev_catalog_cnt_get(const char *category, const char *subcategory, u32 *count);
+// One more enrolled device of that model; the update's result, 0 when the model has no row.
+u32 app_db_dev_catalog_cnt_inc(const char *category, const char *subcategory);
 
 // ---- device-kind predicates (1 or 0; NULL record 0; exact code comparisons) ----
 

@@ -306,3 +306,14 @@ u32 app_db_dev_sn_rd(u32 sn, app_db_dev_rec_t *rec)
 }
 
 u32 app_db_dev_alarm_mode_24h_tst(u32 alarm_mode) { return alarm_mode >= 3 && alarm_mode <= 6; }
+
+u32 app_db_dev_tvcc_cnt_get(void)
+{
+    u32 sum = 0;
+    for (const char *sub : {"ALA017", "ALA022", "ALA023"}) {
+        u32 n = 0;
+        if (!app_db_dev_alarm_rec_cnt_get(&n, "ALARM", sub, 1)) break;
+        sum += n;
+    }
+    return sum;
+}

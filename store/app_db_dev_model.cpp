@@ -2,6 +2,7 @@
 // pattern without configuration-version bumps.
 #include <cstring>
 #include <iterator>
+#include "runtime/sys.h"
 #include "store/app_db_dev_int.h"
 #include "store/app_db_tbl.h"
 
@@ -38,12 +39,26 @@ u32 app_db_dev_catalog_rec_update(app_db_dev_catalog_rec_t *rec, u32 *changed)
     return app_db_cfg_update(&cat_tbl, rec, changed, APP_DB_BUMP_NONE);
 }
 
-u32 app_db_dev_catalog_cnt_get(const char *category, const char *subcategory, u32 *count)
+static u32 cat_rd(const char *category, const char *subcategory, app_db_dev_catalog_rec_t *r)
 {
     if (!category || !subcategory) return 0;
     const svc_db_bind_t b[2] = {svc_db_bind_text(category), svc_db_bind_text(subcategory)};
+    return app_db_tbl_first_get(&cat_tbl, "category_str = ? AND subcategory_str = ?", b, 2, nullptr, r);
+}
+
+u32 app_db_dev_catalog_cnt_get(const char *category, const char *subcategory, u32 *count)
+{
     app_db_dev_catalog_rec_t r;
-    if (!app_db_tbl_first_get(&cat_tbl, "category_str = ? AND subcategory_str = ?", b, 2, nullptr, &r)) return 0;
+    if (!cat_rd(category, subcategory, &r)) return 0;
     if (count) *count = r.ord;
     return 1;
+}
+
+u32 app_db_dev_catalog_cnt_inc(const char *category, const char *subcategory)
+{
+    sys_guard g(SYS_MUTEX_DB);                  // read, increment and write as one step
+    app_db_dev_catalog_rec_t r;
+    if (!cat_rd(category, subcategory, &r)) return 0;
+    r.ord++;
+    return app_db_dev_catalog_rec_update(&r, nullptr);
 }

@@ -211,6 +211,11 @@ TEST_F(dev_info_t, lookups_by_serial_and_kind)
     EXPECT_EQ(app_db_dev_unique_info_get(&r, nullptr, "ALA001"), 0u);
     r.id = 0;
     EXPECT_EQ(app_db_dev_load(&r), 0u);
+    EXPECT_EQ(app_db_dev_tvcc_cnt_get(), 0u);
+    dev_add("ALARM", "ALA017");
+    app_db_dev_rec_t pir = dev_add("ALARM", "ALA022");
+    dev_add("ALARM", "ALA022", pir.id, 1);                  // a channel is no camera of its own
+    EXPECT_EQ(app_db_dev_tvcc_cnt_get(), 2u);
     EXPECT_EQ(app_db_dev_alarm_mode_24h_tst(3), 1u);
     EXPECT_EQ(app_db_dev_alarm_mode_24h_tst(7), 0u);
 }
@@ -326,6 +331,10 @@ TEST_F(dev_info_t, model_counters_never_touch_the_configuration_version)
     EXPECT_EQ(app_db_dev_catalog_cnt_get("ALARM", "ALA010", &n), 1u);
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(app_db_dev_catalog_cnt_get("ALARM", "ALA011", &n), 0u);
+    EXPECT_EQ(app_db_dev_catalog_cnt_inc("ALARM", "ALA010"), 1u);
+    EXPECT_EQ(app_db_dev_catalog_cnt_get("ALARM", "ALA010", &n), 1u);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(app_db_dev_catalog_cnt_inc("ALARM", "ALA011"), 0u);
     EXPECT_EQ(cfg_ver(), v0);
     ASSERT_EQ(svc_db_exec("INSERT INTO tbl_dev_catalog(category_str, subcategory_str, ord) VALUES "
                           "('ALARMALARMALARMAL', 'ALA012', 1)", nullptr), 1u);
