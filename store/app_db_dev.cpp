@@ -250,7 +250,7 @@ void dev_pgm_log_tst_act(u32 eve, const app_db_dev_rec_t *rec, u32 ok)
         (dev_sub_in(rec, {"ALA003", "ALA004", "ALA005", "ALA100", "ALA101", "ALA102", "ALA103", "ALA105", "ALA106",
                           "ALA108", "ALA107", "ALA104", "ALA017", "ALA201"})))
         return;
-    app_db_log_save(eve, rec->id, 0, ok ? DEV_LOG_RES_OK : DEV_LOG_RES_KO, nullptr, nullptr);
+    app_db_log_save(eve, rec->id, 0, ok ? LOG_RES_OK : LOG_RES_KO, nullptr, nullptr);
 }
 
 static u32 dev_exec(const char *sql, const svc_db_bind_t *b, u32 n, u32 *changes)
@@ -278,7 +278,7 @@ u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id)
     const app_db_dev_rec_t saved = *rec;
     if (!svc_db_transaction_start()) {              // nothing may run outside the transaction
         svc_db_transaction_stop(0);
-        dev_pgm_log_tst_act(DEV_LOG_EVE_ADD, rec, 0);
+        dev_pgm_log_tst_act(LOG_EVE_ADD, rec, 0);
         return 0;
     }
     if (parent_id) rec->parent_id = parent_id;
@@ -299,7 +299,7 @@ u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id)
     ok = ok && dev_rows_write(rec);
     ok = ok && app_info_cfg_all_upd(1);     // in the transaction: a failed bump stores nothing
     ok = svc_db_transaction_stop(ok) && ok;
-    dev_pgm_log_tst_act(DEV_LOG_EVE_ADD, rec, ok);
+    dev_pgm_log_tst_act(LOG_EVE_ADD, rec, ok);
     if (!ok) *rec = saved;
     return ok;
 }
@@ -457,7 +457,7 @@ static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t
     }
     if (ok && rec->cfg_flg == 1) dev_cfg_events_put(rec, ctx, &main, main_flg);
     ok = svc_db_transaction_stop(ok) && ok;
-    if (written) dev_pgm_log_tst_act(DEV_LOG_EVE_MOD, rec, ok);
+    if (written) dev_pgm_log_tst_act(LOG_EVE_MOD, rec, ok);
     if (!ok) {
         *rec = saved;
         return 0;

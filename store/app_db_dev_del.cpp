@@ -92,7 +92,7 @@ u32 app_db_dev_rec_delete(app_db_dev_rec_t *rec)
         u32 changes = 0;
         const u32 row_ok = del_exec("UPDATE tbl_dev SET del_flg = 1 WHERE id = ?", b, 1, &changes) && changes == 1;
         ok = ok && row_ok;
-        app_db_log_save(DEV_LOG_EVE_DEL, id, 0, row_ok ? DEV_LOG_RES_OK : DEV_LOG_RES_KO, nullptr, nullptr);
+        app_db_log_save(LOG_EVE_DEL, id, 0, row_ok ? LOG_RES_OK : LOG_RES_KO, nullptr, nullptr);
         if (cam) del_tvcc_links_clear(id);
         del_scene_par_clear(id);                        // every row's own actions go with it
     }

@@ -98,9 +98,6 @@ void dev_pgm_log_tst_act(u32 eve, const app_db_dev_rec_t *rec, u32 ok);
 // The scene of a generic IoT device, kept in step with the device (inside the write's transaction).
 u32 dev_iot_scene_upd(const app_db_dev_rec_t *rec);
 
-// Event-log codes and results of the device store's entries.
-inline constexpr u32 DEV_LOG_EVE_ADD = 108, DEV_LOG_EVE_DEL = 109, DEV_LOG_EVE_MOD = 127;
-inline constexpr u32 DEV_LOG_RES_KO = 1, DEV_LOG_RES_OK = 2;
 
 // The SIM PIN that a new modem communicator gets (the SIM's factory PIN, not a panel secret).
 inline constexpr const char *APP_DB_DEV_GSM_PIN_DEF = "4821";

@@ -47,6 +47,7 @@ TEST_F(dev_t_, insert_gives_ids_parents_and_tags)
     EXPECT_STREQ(dev_add("GATE", "GATE01").tag_str, "GA007");
     EXPECT_EQ(svc_db_exec("UPDATE sqlite_sequence SET seq = 1233 WHERE name = 'tbl_dev'", nullptr), 1u);
     EXPECT_STREQ(dev_add("ALARM", "ALA010").tag_str, "AL1234");
+    EXPECT_EQ(qf("SELECT eve || ' ' || dev_id || ' ' || res FROM tbl_log ORDER BY id LIMIT 1"), "108 1 2");
     EXPECT_TRUE(sent_take().empty());
 }
 
@@ -59,6 +60,7 @@ TEST_F(dev_t_, insert_of_an_unknown_category_stores_nothing)
     EXPECT_EQ(memcmp(&r, &before, sizeof(r)), 0);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev"), "0");
     EXPECT_EQ(cfg_ver(), v0);
+    EXPECT_EQ(qf("SELECT eve || ' ' || res FROM tbl_log ORDER BY id DESC LIMIT 1"), "108 1");   // logged KO
 }
 
 TEST_F(dev_t_, defaults_of_new_records)
@@ -332,6 +334,7 @@ TEST_F(dev_t_, group_delete_marks_every_row_and_keeps_them)
     EXPECT_EQ(qf("SELECT del_flg FROM tbl_dev WHERE id = " + std::to_string(other.id)), "0");
     EXPECT_NE(qf("SELECT COUNT(*) FROM tbl_dev_par WHERE dev_id = 2"), "0");
     EXPECT_EQ(cfg_ver(), v0 + 1);
+    EXPECT_EQ(qf("SELECT group_concat(dev_id) FROM (SELECT dev_id FROM tbl_log WHERE eve = 109 ORDER BY id)"), "3,2,1");
     // deleting again marks the rows again
     ASSERT_EQ(app_db_dev_rec_delete(&main), 1u);
     EXPECT_EQ(cfg_ver(), v0 + 2);
