@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -40,7 +41,7 @@ struct sim_psc_var_t {
     std::map<u8, std::vector<u8>> answers;
     std::map<u8, sim_fault_t> faults;
     std::vector<sim_item_t> items;
-    std::vector<std::string> log;
+    std::deque<std::string> log;      // the newest cfg.log_max lines
     std::map<u8, u32> req_cnt;
     u32 bad_frame_cnt = 0;
     // request parser
@@ -92,6 +93,7 @@ void sim_log(sim_psc_var_t &v, const char *kind, u8 code, const u8 *data, u32 n)
     std::string line = head;
     if (n) line += " " + sim_hex_str(data, n);
     v.log.push_back(line);
+    while (v.log.size() > v.cfg.log_max) v.log.pop_front();
 }
 
 void sim_act(sim_psc_var_t &v, sim_act_t act);
@@ -450,7 +452,7 @@ void sim_psc_fault_set(u8 code, sim_psc_fault_t fault, u32 delay_ms)
 std::vector<std::string> sim_psc_log_get(void)
 {
     std::lock_guard<std::mutex> g(pv().mx);
-    return pv().log;
+    return std::vector<std::string>(pv().log.begin(), pv().log.end());
 }
 
 void sim_psc_log_clear(void)

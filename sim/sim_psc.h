@@ -20,7 +20,8 @@ struct sim_psc_cfg_t {
     u32 glitch_gap_ms = 30;         // the stale edge of "glitch" comes this long before the answer
     u32 junk_len = 3;               // bytes of "junk" before the start byte
     u8 junk_byte = 0xA5;            // low 7 bits are not 0x02
-    std::vector<u8> default_answer = {1};   // data of the answer to a code with no table entry
+    std::vector<u8> default_answer = {1};
+    u32 log_max = 10000;            // traffic lines kept (the oldest go first)   // data of the answer to a code with no table entry
     // The line falls when the panel clocks the first byte of an answer, and rises again (a new
     // edge) when items are still pending once the exchange is over. Items leave the queue only
     // when the answer carrying them was clocked out whole and unfaulted. A request that gets no

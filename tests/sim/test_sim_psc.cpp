@@ -65,6 +65,17 @@ TEST_F(sim_co, request_answered_from_the_table_and_recorded)
     xfer({0x02, 0x00, 0x72, 0x02, 0xFC, 1, 0});
     EXPECT_EQ(sim_psc_bad_frame_cnt_get(), 1u);
     EXPECT_EQ(line(), 0);
+    // The traffic log keeps the newest lines only.
+    sim_psc_cfg_t cfg = sim_psc_cfg_get();
+    cfg.log_max = 3;
+    sim_psc_cfg_set(cfg);
+    for (u8 c = 100; c < 105; c++) {
+        request(c, {});
+        zeros(8);
+    }
+    log = sim_psc_log_get();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[0].find(" req 102"), std::string::npos);
 }
 
 TEST_F(sim_co, items_queued_raise_the_line_and_leave_with_a_whole_answer)
