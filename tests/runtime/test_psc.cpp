@@ -289,3 +289,29 @@ TEST_F(psc_link, modem_reset_through_the_co_processor)
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_OUT_SET), 1u);
 }
 }   // namespace
+
+namespace {
+TEST_F(psc_link, request_meeting_a_raised_line_goes_after_the_indication_read)
+{
+    drv_spia_ena(0);                                    // the edge stays pending in the line model
+    const u8 in[] = {1};
+    ASSERT_EQ(sim_psc_item_put(21, in, 1), 1);
+    std::atomic<int> r{-1};
+    std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
+    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_VER_RD), 0u);  // waits behind the read
+    drv_spia_ena(1);
+    t.join();
+    EXPECT_EQ(r.load(), 1);
+    auto got = wait_items(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mod, MOD_IN);
+    auto lines = sim_psc_log_get();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" req 1"), std::string::npos);
+    EXPECT_NE(lines[1].find(" item 21 01"), std::string::npos);
+    EXPECT_NE(lines[2].find(" req 2"), std::string::npos);
+}
+}   // namespace
