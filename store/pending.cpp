@@ -12,7 +12,7 @@ u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t * /*carrier*/)
     my_printf("[APDB] app_db_install: not built, only the settings, small, device and runtime tables\n");
     u32 ok = app_db_set_ini() && app_db_service_ini() && app_db_area_ini() && app_db_room_ini() &&
              app_db_expo_ini() && app_db_apk_ini() && app_db_ssid_ini() && app_db_timeslot_ini() &&
-             app_db_dev_ini() && app_db_dev_catalog_ini();
+             app_db_dev_ini() && app_db_dev_catalog_ini() && app_db_log_ini() && app_db_log_ima_ini();
     u32 cnt = 0;
     app_db_set_rec_t set;
     if (ok && app_db_set_rec_cnt_get(&cnt) && cnt == 0) {

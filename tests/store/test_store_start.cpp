@@ -176,3 +176,22 @@ TEST_F(start_t, identity_kept_in_the_central_unit)
     ASSERT_EQ(svc_db_exec("UPDATE tbl_dev SET del_flg = 1", nullptr), 1u);
     EXPECT_EQ(prog_identity_update(), 0);
 }
+
+TEST_F(start_t, start_reasons_written_to_the_event_log_in_order)
+{
+    ASSERT_EQ(start(0), 1u);
+    app_db_dev_rec_t cen;
+    ASSERT_EQ(app_db_dev_rec_getdef(&cen, "ALARM", "ALA001"), 1u);
+    ASSERT_EQ(app_db_dev_rec_insert(&cen, 0), 1u);
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
+    sys.prog_flags = 0x4000 | 0x0200 | 0x0004 | 0x0001 | 0x8000;      // 0x0004, 0x8000: no entry
+    prog_db_start_log();
+    EXPECT_EQ(qf("SELECT group_concat(eve || ':' || dev_id || ':' || user_id || ':' || res, ',') FROM "
+                 "(SELECT * FROM tbl_log ORDER BY id)"),
+              "125:" + std::to_string(cen.id) + ":0:2,135:" + std::to_string(cen.id) + ":0:2,136:" +
+                  std::to_string(cen.id) + ":0:2");
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
+    sys.prog_flags = 0;
+    prog_db_start_log();
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log"), "0");
+}
