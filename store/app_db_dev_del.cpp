@@ -82,6 +82,7 @@ u32 app_db_dev_rec_delete(app_db_dev_rec_t *rec)
         my_printf("[DEV ] app_db_dev_rec_delete: group of device %u not read\n", rec->id);
         return 0;                                       // nothing deleted, no version bump
     }
+    if (group.empty()) return 0;                        // no such group: nothing was deleted
     const u32 cam = del_sub_in(rec, {"ALA017", "ALA022", "ALA023"});
     u32 ok = 1;
     for (u32 id : group) {

@@ -340,6 +340,10 @@ TEST_F(dev_t_, group_delete_marks_every_row_and_keeps_them)
     EXPECT_EQ(cfg_ver(), v0 + 2);
     app_db_dev_rec_t none = dev_new("ALARM", "ALA010");
     EXPECT_EQ(app_db_dev_rec_delete(&none), 0u);
+    none.id = 77;                                       // a group that does not exist
+    none.parent_id = 77;
+    EXPECT_EQ(app_db_dev_rec_delete(&none), 0u);
+    EXPECT_EQ(cfg_ver(), v0 + 2);
     (void)c2;
 }
 
