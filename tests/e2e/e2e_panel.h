@@ -78,9 +78,14 @@ public:
     std::string app(const std::string &rel) const { return root + "/home/user/new/" + rel; }
     std::string path(const std::string &board_path) const { return root + board_path; }
 
-    // Starts `panel --root ROOT args...`.
-    void start(const std::vector<std::string> &args = {})
+    // Starts `panel --root ROOT args...`; the panel's data files (catalogue, languages) are
+    // installed first, as scripts/run does for a new root.
+    void start(const std::vector<std::string> &args = {}, bool with_data = true)
     {
+        std::error_code ec;
+        if (with_data)
+            std::filesystem::copy(PANEL_FIXTURES_DIR "/panel-data", root + "/home/user/new",
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
         std::vector<std::string> av;
         if (unshare_ok()) av = {"/usr/bin/unshare", "-m", "-n", "--", "/bin/sh", "-c",
                                 "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""};

@@ -1,0 +1,81 @@
+// sim_ctl_panel.cpp: control-socket commands that look into the running panel: the simulated
+// real-time clock, per-module delivery counts, a probe timer and countdown, a stalled module,
+// and the board's reboot.
+#include <cstdlib>
+#include <string>
+#include "runtime/countdown.h"
+#include "runtime/mod.h"
+#include "runtime/mod_int.h"
+#include "runtime/prog.h"
+#include "runtime/timer.h"
+#include "sim/sim_ctl.h"
+#include "sim/sim_platform.h"
+
+namespace {
+int num(const std::string &s, u32 *v)
+{
+    char *end = nullptr;
+    unsigned long x = strtoul(s.c_str(), &end, 0);
+    if (s.empty() || *end || x > 0xffffffffUL) return 0;
+    *v = (u32)x;
+    return 1;
+}
+
+// Free timer and countdown slots that the probes may use.
+bool probe_timer_ok(u32 idx) { return idx == SVC_HW_TIMER_FREE; }
+bool probe_slot_ok(u32 slot) { return slot == MOD_COUNTDOWN_FREE_2 || slot == MOD_COUNTDOWN_FREE_4 || slot == MOD_COUNTDOWN_FREE_5; }
+
+std::string ctl_rtc(const std::vector<std::string> &a, std::string &out)
+{
+    if (a.size() == 1) {
+        out += std::to_string(sim_rtc_get()) + "\n";
+        return "";
+    }
+    u32 ts;
+    if (a[1] == "set" && a.size() == 3 && num(a[2], &ts)) sim_rtc_set(ts);
+    else if (a[1] == "flat" && a.size() == 2) sim_rtc_flat_set(1);
+    else if (a[1] == "fail" && a.size() == 3 && (a[2] == "on" || a[2] == "off")) sim_rtc_fail_set(a[2] == "on");
+    else return "usage: rtc [set <unix time> | flat | fail on|off]";
+    return "";
+}
+
+std::string ctl_mod(const std::vector<std::string> &a, std::string &out)
+{
+    u32 x, y, z;
+    if (a.size() == 3 && a[1] == "stat" && num(a[2], &x) && x < MOD_NUM) {
+        mod_stat_t st;
+        mod_stat_get(x, &st);
+        out += "msg " + std::to_string(st.msg_cnt) + " timer " + std::to_string(st.timer_cnt) + " countdown " +
+               std::to_string(st.countdown_cnt) + "\n";
+        return "";
+    }
+    if (a.size() == 5 && a[1] == "timer" && num(a[2], &x) && num(a[3], &y) && num(a[4], &z)) {
+        if (!probe_timer_ok(x) || y >= MOD_NUM) return "only the free timer 29, to a module 0..45";
+        svc_hw_timing_install(1, x, y, y, 1);
+        if (!svc_hw_timing_start(x, z, 1)) return "timer not started";
+        return "";
+    }
+    if (a.size() == 5 && a[1] == "countdown" && num(a[2], &x) && num(a[3], &y) && num(a[4], &z)) {
+        if (!probe_slot_ok(x) || z >= MOD_NUM) return "only the free slots 2, 4, 5, to a module 0..45";
+        mod_countdown_set(x, y, z, x);
+        return "";
+    }
+    if (a.size() == 4 && a[1] == "stall" && num(a[2], &x) && num(a[3], &y) && x < MOD_NUM) {
+        if (!mod_send_from(x, MOD_NUM, MOD_EVE_SIM_STALL, &y)) return "not sent";
+        return "";
+    }
+    return "usage: mod stat <id> | mod timer 29 <id> <ms> | mod countdown <slot> <sec> <id> | mod stall <id> <ms>";
+}
+
+std::string ctl_reboot(const std::vector<std::string> &, std::string &)
+{
+    prog_reboot();
+}
+
+const int ctl_panel_reg = [] {
+    sim_ctl_cmd_add("rtc", "rtc [set <unix time> | flat | fail on|off]: the real-time clock", ctl_rtc);
+    sim_ctl_cmd_add("mod", "mod stat <id> | timer 29 <id> <ms> | countdown <slot> <sec> <id> | stall <id> <ms>", ctl_mod);
+    sim_ctl_cmd_add("reboot", "reboot: the board reboots (the panel ends with status 42)", ctl_reboot);
+    return 1;
+}();
+}

@@ -1,0 +1,111 @@
+// The real process driven through the control socket: the 100 ms timer step counted over a few
+// seconds, a countdown reaching its owner, a hanging handler reported by the watchdog with its
+// dump, and the board's reboot ending the process with its own status.
+#include <cstdio>
+#include <sys/wait.h>
+#include "e2e_panel.h"
+#include "runtime/types.h"
+
+using e2e::panel_proc;
+
+namespace {
+// panel-sim with fixed test arguments; its answer, or "" when it failed.
+std::string ctl(const panel_proc &p, const std::string &args, int *code = nullptr)
+{
+    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// "msg N timer N countdown N" of one module.
+unsigned stat_field(const std::string &out, const char *field)
+{
+    size_t p = out.find(std::string(field) + " ");
+    return p == std::string::npos ? 0 : (unsigned)std::stoul(out.substr(p + strlen(field) + 1));
+}
+
+void start_ready(panel_proc &p)
+{
+    p.start();
+    ASSERT_TRUE(p.wait_log("[PROG] main loop")) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 5000));
+}
+}
+
+// Tolerance: a step is 100 ms of sleep plus the step's own time, so over a window the count lies
+// between 60 % and 105 % of window / 100 ms (a loaded sanitizer build runs late, never early).
+TEST(e2e_runtime, timer_events_every_100_ms)
+{
+    panel_proc p;
+    start_ready(p);
+    int code = -1;
+    ctl(p, "mod timer 29 44 100", &code);
+    ASSERT_EQ(code, 0);
+    unsigned a = stat_field(ctl(p, "mod stat 44"), "timer");
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    unsigned b = stat_field(ctl(p, "mod stat 44"), "timer");
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double expect = ms / 100.0;
+    std::printf("%u timer events in %.0f ms (%.1f expected)\n", b - a, ms, expect);
+    EXPECT_GE(b - a, (unsigned)(expect * 0.6));
+    EXPECT_LE(b - a, (unsigned)(expect * 1.05) + 1);
+    EXPECT_NE(ctl(p, "mod timer 5 44 100", &code).find("error"), std::string::npos);   // owned timers refused
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10000));
+}
+
+TEST(e2e_runtime, countdown_expires_at_its_owner)
+{
+    panel_proc p;
+    start_ready(p);
+    int code = -1;
+    ctl(p, "mod countdown 2 2 44", &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(e2e::wait_until([&] { return stat_field(ctl(p, "mod stat 44"), "countdown") == 1; }, 6000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(stat_field(ctl(p, "mod stat 44"), "countdown"), 1u);                      // once
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10000));
+}
+
+// MOD_COUNTDOWN may not run one call longer than 10 s: a stall of 12 s is reported with the dump.
+TEST(e2e_runtime, hanging_handler_reported_with_dump)
+{
+    panel_proc p;
+    start_ready(p);
+    int code = -1;
+    ctl(p, "mod stall 4 12000", &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(p.wait_log("DUMP \"/ramdisk/mod_dump.bin\"", 20000)) << p.out();
+    EXPECT_TRUE(p.has("MOD \"MOD_COUNTDOWN\" Never Returned!"));
+    EXPECT_TRUE(p.has("MOD ID: 4, EVE ID: 255, FROM ID: 46,"));
+    EXPECT_TRUE(p.has("DUMP \"/ramdisk/mod_dump.bin\" OK!"));
+    std::string dump = e2e::read_file(p.path("/ramdisk/mod_dump.bin"));
+    ASSERT_EQ(dump.size(), 1268u);
+    u32 ms;
+    memcpy(&ms, dump.data(), 4);
+    EXPECT_EQ(ms, 12000u);
+    EXPECT_EQ(std::filesystem::status(p.path("/ramdisk/mod_dump.bin")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(20000));
+}
+
+TEST(e2e_runtime, reboot_ends_with_its_own_status)
+{
+    panel_proc p;
+    start_ready(p);
+    ctl(p, "reboot");
+    ASSERT_TRUE(p.wait_exit(10000));
+    ASSERT_TRUE(WIFEXITED(p.status));
+    EXPECT_EQ(WEXITSTATUS(p.status), 42);
+    EXPECT_NE(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("shell reboot -f"), std::string::npos);
+}
