@@ -14,6 +14,14 @@
 #include "runtime/timer.h"
 
 namespace {
+// The message being handled, placed so that its parameter area is 8-byte aligned: handlers cast
+// it to records that hold 64-bit fields.
+struct alignas(8) mod_msg_buf_t {
+    u32 pad;
+    mod_msg_t msg;
+};
+static_assert(offsetof(mod_msg_buf_t, msg) + offsetof(mod_msg_t, par) == 16);
+
 struct mod_entry_t {
     u32 run_flg;                // 1 from registration until the thread ends
     u32 ena_flg;                // the thread reads only once it is 1
@@ -26,7 +34,7 @@ struct mod_entry_t {
     mod_handler_t handler;
     u32 timer_pend_flg;         // a timer event is queued and not yet read
     u32 msg_cnt;                // written and not yet read
-    mod_msg_t msg;              // the message being handled (read by the watchdog dump)
+    mod_msg_buf_t rx;           // the message being handled (read by the watchdog dump)
 };
 struct mod_t {
     mod_desc_t tbl[MOD_NUM];
@@ -200,7 +208,7 @@ static void *mod_thread(void *arg)
     }
     for (;;) {
         u32 got = 0;
-        u8 *p = reinterpret_cast<u8 *>(&m.msg);
+        u8 *p = reinterpret_cast<u8 *>(&m.rx.msg);
         while (got < sizeof(mod_msg_t)) {
             ssize_t n = read(m.rd_fd, p + got, sizeof(mod_msg_t) - got);
             if (n > 0) {
@@ -213,27 +221,27 @@ static void *mod_thread(void *arg)
         }
         {
             sys_guard rx(&m.rx_mutex);
-            if (m.msg.eve_id == MOD_EVE_SYSTEM_TIMER) m.timer_pend_flg = 0;
+            if (m.rx.msg.eve_id == MOD_EVE_SYSTEM_TIMER) m.timer_pend_flg = 0;
             if (m.msg_cnt) m.msg_cnt--;
         }
-        void *par = m.msg.has_par ? m.msg.par : nullptr;
+        void *par = m.rx.msg.has_par ? m.rx.msg.par : nullptr;
         if (mod_wdog.run_flg) {
             sys_guard g(&mod_wdog.mutex);
             mod_wdog_entry_t &w = mod_wdog.e[id];
             w.ini_ms = drv_mono_ms_get();
             if (w.ini_ms == 0) w.ini_ms = 1;
             w.end_ms = 0;
-            w.from_id = m.msg.from_id;
-            w.eve_id = m.msg.eve_id;
+            w.from_id = m.rx.msg.from_id;
+            w.eve_id = m.rx.msg.eve_id;
             w.par = par;
         }
-        u32 eve = m.msg.eve_id;
+        u32 eve = m.rx.msg.eve_id;
         if (eve == MOD_EVE_SIM_STALL && plat_is_sim() && par) {
             u32 ms;
             memcpy(&ms, par, sizeof(ms));
             usleep((useconds_t)ms * 1000);
         } else {
-            m.handler(eve, m.msg.from_id, par);
+            m.handler(eve, m.rx.msg.from_id, par);
         }
         __atomic_add_fetch(&mod_stat[id].msg_cnt, 1, __ATOMIC_RELAXED);
         if (eve == MOD_EVE_SYSTEM_TIMER) __atomic_add_fetch(&mod_stat[id].timer_cnt, 1, __ATOMIC_RELAXED);

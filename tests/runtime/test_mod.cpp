@@ -18,8 +18,11 @@ std::vector<rec_t> recs;
 std::atomic<int> block_ms{0};       // a handler of MOD_CLOUD blocks this long on event 7
 std::atomic<int> blocked{0};
 
+std::atomic<int> misaligned{0};     // a parameter not 8-byte aligned reached a handler
+
 int rec_handler(u32 eve, u32 from, void *par)
 {
+    if (par && reinterpret_cast<uintptr_t>(par) % 8) misaligned = 1;
     u32 w[2] = {0, 0};
     if (par) memcpy(w, par, sizeof(w));
     u32 self = mod_get_self_id();
@@ -121,6 +124,7 @@ TEST_F(mod_fw, message_to_itself_goes_through_mod_self_once_enabled)
     ASSERT_EQ(via.size(), 2u);
     EXPECT_EQ(via[1].from, (u32)MOD_SELF);
     EXPECT_EQ(via[1].word0, 12u);               // the parameter travels with it
+    EXPECT_EQ(misaligned.load(), 0);            // records with 64-bit fields can be read in place
 }
 
 TEST_F(mod_fw, timer_ticks_coalesce_unless_param_set)
