@@ -13,6 +13,7 @@
 #include "store/app_db_user.h"      // users and caller matching
 #include "store/app_db_vig.h"       // receiving-centre channels
 #include "store/app_db_scene.h"     // scenes and their actions
+#include "store/app_db_install.h"   // installation, small store functions, export files
 
 // ---- The installation of the tables (app_db_install.cpp) ----
 // Creates and migrates every table with its factory contents; 1 when the databases are ready,

@@ -63,6 +63,10 @@ public:
         char tmpl[] = "/tmp/panel-e2e-XXXXXX";
         root = mkdtemp(tmpl);
         out_path = root + ".out";
+        // the catalogue and language texts of a new panel, as scripts/run installs them
+        std::filesystem::create_directories(root + "/home/user/new");
+        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", root + "/home/user/new",
+                              std::filesystem::copy_options::recursive);
     }
     ~panel_proc()
     {

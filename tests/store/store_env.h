@@ -34,6 +34,9 @@ protected:
         app_dir = rpath(PLAT_APP_DIR);
         std::filesystem::create_directories(app_dir);
         std::filesystem::create_directories(rpath("/ramdisk"));
+        // the catalogue and language texts that the installation loads
+        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app_dir,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(chdir(app_dir.c_str()), 0);
         store_test::clock_ts = 1736942400;
         store_test::sleep_cnt = 0;

@@ -127,6 +127,9 @@ TEST_F(cfg_t, install_gives_the_layouts_and_a_second_start_changes_nothing)
     app_db_set_factory_get(&f);
     f.id = s.id;
     f.cfg_ver = s.cfg_ver;
+    f.kbd_cfg_ver = s.kbd_cfg_ver;                              // the installation's own writes
+    f.kbd_lang_ver = s.kbd_lang_ver;                            // and its language file
+    memcpy(f.lang_filename_str, s.lang_filename_str, sizeof(f.lang_filename_str));
     EXPECT_EQ(memcmp(&s, &f, sizeof(s)), 0);
     EXPECT_GE(s.cfg_ver, 1u);
     EXPECT_STREQ(s.zel_cloud_tunnel_url_str, APP_DB_SET_HOST_TUNNEL_DEF);
@@ -179,7 +182,7 @@ TEST_F(cfg_t, old_layout_is_migrated)
     ASSERT_EQ(app_db_set_load(&s), 1u);
     EXPECT_STREQ(s.cloud_code_str, "1234");
     EXPECT_EQ(s.texit, 45u);
-    EXPECT_EQ(s.cfg_ver, 41u);
+    EXPECT_GT(s.cfg_ver, 41u);                                    // kept, then raised by the factory rows of the empty tables
     EXPECT_EQ(s.cen_sir_ena_flg, 1u);                             // the ALTER's default
     // the code is written to the new column only
     strcpy(s.cloud_code_str, "98765");
@@ -332,6 +335,9 @@ TEST_F(cfg_t, settings_writers_do_not_overwrite_each_other)
 
 TEST_F(cfg_t, small_table_rules)
 {
+    // without the installation's rooms and areas
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_room; DELETE FROM tbl_area; "
+                          "DELETE FROM sqlite_sequence WHERE name IN ('tbl_room', 'tbl_area')", nullptr), 1u);
     // a room takes its tag from its id, whatever the caller's tag
     app_db_room_rec_t room;
     app_db_room_rec_getdef(&room);
@@ -358,7 +364,7 @@ TEST_F(cfg_t, small_table_rules)
 
     // a tag of 8 characters is read, one of 9 written by another program reads as empty
     ASSERT_EQ(svc_db_exec("UPDATE tbl_area SET tag_str = '12345678' WHERE id = 1; "
-                          "UPDATE tbl_area SET tag_str = '123456789', label_str = '@AREA_1_ID' WHERE id = 2", nullptr), 1u);
+                          "UPDATE tbl_area SET tag_str = '123456789', label_str = '@NO_SUCH_TEXT_ID' WHERE id = 2", nullptr), 1u);
     app_db_area_rec_t a;
     a.id = 1;
     svc_db_qres_t q = nullptr;
@@ -369,7 +375,7 @@ TEST_F(cfg_t, small_table_rules)
     ASSERT_EQ(app_db_area_rec_select(2, nullptr, nullptr, 0, 0, &q), 1u);
     ASSERT_EQ(app_db_area_rec_fetch(&a, &q), 1u);
     EXPECT_STREQ(a.tag_str, "");
-    EXPECT_STREQ(a.label_str, "@AREA_1_ID");                      // no language text: the key stays
+    EXPECT_STREQ(a.label_str, "@NO_SUCH_TEXT_ID");                // no language text: the key stays
     EXPECT_EQ(app_db_area_rec_fetch(&a, &q), 0u);
     svc_db_qres_free(&q);
 
