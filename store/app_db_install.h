@@ -9,10 +9,6 @@
 u32 app_db_dev_tvcc_cnt_get(void);
 // The enrolment counter of a catalogue model + 1; the update's result, 0 when there is no row.
 u32 app_db_dev_catalog_cnt_inc(const char *category, const char *subcategory);
-// "(area = i OR ...)" over the bits i of area_msk below the number of areas into out (at least
-// 32 * 14 + 3 bytes); 1 when at least one area was written, else out "" and 0.
-inline constexpr u32 APP_DB_WHERE_AREA_MAX = 32 * 14 + 3;
-u32 app_db_where_area_build(char *out, u32 area_msk);
 
 // The factory values of one Wi-Fi mode into rec (its other fields stay); rec->wifi_mode = mode.
 // 1 for modes 0, 1, 2, 3 and 5; 0 (nothing written) for any other.

@@ -1,5 +1,5 @@
 // app_db_install_dev.cpp: small store functions of no single table: camera count, catalogue model
-// counters, the area filter of the notification list, and the Wi-Fi record's factory values.
+// counters and the Wi-Fi record's factory values.
 #include <cstdio>
 #include <cstring>
 #include "runtime/sys.h"
@@ -33,22 +33,6 @@ u32 app_db_dev_catalog_cnt_inc(const char *category, const char *subcategory)
     if (!found) return 0;
     r.ord++;
     return app_db_dev_catalog_rec_update(&r, nullptr);
-}
-
-u32 app_db_where_area_build(char *out, u32 area_msk)
-{
-    if (!out) return 0;
-    out[0] = 0;
-    u32 cnt = 0;
-    if (!app_db_exe_area_rec_cnt_get(&cnt)) return 0;
-    size_t len = 0;
-    for (u32 i = 0; i < 32 && i < cnt; i++) {
-        if (!(area_msk & (1u << i))) continue;
-        len += static_cast<size_t>(snprintf(out + len, APP_DB_WHERE_AREA_MAX - len, "%s%u", len ? " OR area = " : "(area = ", i));
-    }
-    if (!len) return 0;
-    snprintf(out + len, APP_DB_WHERE_AREA_MAX - len, ")");
-    return 1;
 }
 
 static constexpr u32 ip4(u32 a, u32 b, u32 c, u32 d) { return a << 24 | b << 16 | c << 8 | d; }

@@ -206,6 +206,7 @@ TEST_F(exe_t, inserts_from_two_threads_get_their_own_ids)
 
 TEST_F(exe_t, where_area_text_over_the_configured_areas)
 {
+    ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_area", nullptr), 1u);    // not the installation's
     for (u32 i = 0; i < 4; i++) {                                   // four areas configured
         app_db_exe_area_rec_t a;
         app_db_exe_area_rec_getdef(&a);
