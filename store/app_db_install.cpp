@@ -56,8 +56,8 @@ static u32 inst_wifi_child(const app_db_dev_rec_t *parent, u32 ord, u32 mode)
     c.ord = ord;
     mod_netman_wifi_dev_rec_def_load(&c.par.wifi, mode);
     u32 region = app_db_wifi_region_eva(0);
-    if (mode == WIFI_MODE_AP) c.par.wifi.ap.ap_region = region;
-    if (mode == WIFI_MODE_STA) c.par.wifi.client.client_region = region;
+    if (mode == APP_DB_WIFI_MODE_AP) c.par.wifi.ap.ap_region = region;
+    if (mode == APP_DB_WIFI_MODE_STA) c.par.wifi.client.client_region = region;
     return app_db_dev_rec_insert(&c, parent->id);
 }
 
@@ -65,11 +65,11 @@ static u32 inst_wifi(void)
 {
     app_db_dev_rec_t w;
     if (!app_db_dev_unique_info_get(&w, "ALARM", "ALA102")) {
-        return inst_dev_builtin("ALARM", "WIFI", &w) && inst_wifi_child(&w, 1, WIFI_MODE_AP) &&
-               inst_wifi_child(&w, 2, WIFI_MODE_STA) && inst_wifi_child(&w, 3, WIFI_MODE_STA_LAN);
+        return inst_dev_builtin("ALARM", "WIFI", &w) && inst_wifi_child(&w, 1, APP_DB_WIFI_MODE_AP) &&
+               inst_wifi_child(&w, 2, APP_DB_WIFI_MODE_STA) && inst_wifi_child(&w, 3, APP_DB_WIFI_MODE_STA_LAN);
     }
-    if (w.par.wifi.wifi_mode == WIFI_MODE_AP_CLONE) {
-        w.par.wifi.wifi_mode = WIFI_MODE_STA;
+    if (w.par.wifi.wifi_mode == APP_DB_WIFI_MODE_AP_CLONE) {
+        w.par.wifi.wifi_mode = APP_DB_WIFI_MODE_STA;
         if (!app_db_dev_rec_update(&w, nullptr)) return 0;
         my_printf("[APDB] %s WIFI MODE STA RECOVERED\n", "app_db_install");
     }
@@ -79,7 +79,7 @@ static u32 inst_wifi(void)
     if (!app_db_dev_rec_select(0, where, nullptr, 0, 1, &q)) return 0;
     u32 found = app_db_dev_rec_fetch(nullptr, &q);
     svc_db_qres_free(&q);
-    return found || inst_wifi_child(&w, 3, WIFI_MODE_STA_LAN);
+    return found || inst_wifi_child(&w, 3, APP_DB_WIFI_MODE_STA_LAN);
 }
 
 // Every live bus relay in blind mode becomes monostable (a mode the relay no longer offers).

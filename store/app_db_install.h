@@ -1,15 +1,11 @@
-// app_db_install.h: the installation of every table with its factory contents, the small store
-// functions that belong to no single table, the Wi-Fi record's factory values and the
+// app_db_install.h: the Wi-Fi record's factory values (used by the installation) and the
 // configuration export files written to /ramdisk (app_db_export.cpp).
 #pragma once
 #include "store/app_db_dev.h"
 
-// Device lookups and counters (app_db_install_dev.cpp).
-// Cameras: the live devices with ord 0 of "ALA017", "ALA022" and "ALA023" added up.
-u32 app_db_dev_tvcc_cnt_get(void);
-// The enrolment counter of a catalogue model + 1; the update's result, 0 when there is no row.
-u32 app_db_dev_catalog_cnt_inc(const char *category, const char *subcategory);
-
+// Wi-Fi modes of mod_netman_wifi_dev_rec_t (wifi_mode).
+inline constexpr u32 APP_DB_WIFI_MODE_AP = 1, APP_DB_WIFI_MODE_STA = 2, APP_DB_WIFI_MODE_AP_CLONE = 4,
+                     APP_DB_WIFI_MODE_STA_LAN = 5;
 // The factory values of one Wi-Fi mode into rec (its other fields stay); rec->wifi_mode = mode.
 // 1 for modes 0, 1, 2, 3 and 5; 0 (nothing written) for any other.
 int mod_netman_wifi_dev_rec_def_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);

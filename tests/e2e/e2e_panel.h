@@ -63,10 +63,6 @@ public:
         char tmpl[] = "/tmp/panel-e2e-XXXXXX";
         root = mkdtemp(tmpl);
         out_path = root + ".out";
-        // the catalogue and language texts of a new panel, as scripts/run installs them
-        std::filesystem::create_directories(root + "/home/user/new");
-        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", root + "/home/user/new",
-                              std::filesystem::copy_options::recursive);
     }
     ~panel_proc()
     {
@@ -87,6 +83,7 @@ public:
     void start(const std::vector<std::string> &args = {}, bool with_data = true)
     {
         std::error_code ec;
+        if (with_data) std::filesystem::create_directories(root + "/home/user/new", ec);
         if (with_data)
             std::filesystem::copy(PANEL_FIXTURES_DIR "/panel-data", root + "/home/user/new",
                                   std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);

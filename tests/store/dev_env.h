@@ -65,7 +65,7 @@ protected:
                   1u);
         // without the installation's built-in devices and scenes
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par; DELETE FROM tbl_scene; "
-                              "DELETE FROM tbl_scene_par; DELETE FROM tbl_dev_catalog; DELETE FROM sqlite_sequence WHERE name IN "
+                              "DELETE FROM tbl_scene_par; DELETE FROM tbl_dev_catalog; DELETE FROM tbl_log; DELETE FROM sqlite_sequence WHERE name IN "
                               "('tbl_dev', 'tbl_dev_par', 'tbl_scene', 'tbl_scene_par', 'tbl_dev_catalog')", nullptr), 1u);
         sent_take();
     }

@@ -126,26 +126,26 @@ TEST_F(install_t, wifi_defaults_and_recovery)
     open_db(true);
     app_db_dev_rec_t w;
     ASSERT_EQ(app_db_dev_unique_info_get(&w, "ALARM", "ALA102"), 1u);
-    w.par.wifi.wifi_mode = WIFI_MODE_AP_CLONE;
+    w.par.wifi.wifi_mode = APP_DB_WIFI_MODE_AP_CLONE;
     ASSERT_EQ(app_db_dev_rec_update(&w, nullptr), 1u);
     ASSERT_EQ(svc_db_exec(("UPDATE tbl_dev SET del_flg = 1 WHERE parent_id = " + std::to_string(w.id) + " AND ord = 3").c_str(),
                           nullptr), 1u);
     svc_db_install(0, 1);
     open_db(true);
     ASSERT_EQ(app_db_dev_unique_info_get(&w, "ALARM", "ALA102"), 1u);
-    EXPECT_EQ(w.par.wifi.wifi_mode, (u32)WIFI_MODE_STA);
+    EXPECT_EQ(w.par.wifi.wifi_mode, (u32)APP_DB_WIFI_MODE_STA);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev WHERE ord = 3 AND del_flg = 0 AND parent_id = " + std::to_string(w.id)), "1");
 
     mod_netman_wifi_dev_rec_t r{};
     strcpy(r.client.client_ssid, "home");
     r.client.client_dhcp_ena = 1;
-    EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&r, WIFI_MODE_STA), 1);
+    EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&r, APP_DB_WIFI_MODE_STA), 1);
     EXPECT_STREQ(r.client.client_ssid, "home");                    // left as the caller had it
     EXPECT_EQ(r.client.client_dhcp_ena, 1u);
     EXPECT_EQ(r.client.client_netmask, 0xFFFFFF00u);
-    EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&r, WIFI_MODE_AP), 1);
+    EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&r, APP_DB_WIFI_MODE_AP), 1);
     EXPECT_EQ(r.ap.ap_ip, 0xC0A86401u);
     EXPECT_EQ(r.ap.ap_dhcp_end, 0xC0A86464u);
     EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&r, 4), 0);
-    EXPECT_EQ(r.wifi_mode, (u32)WIFI_MODE_AP);
+    EXPECT_EQ(r.wifi_mode, (u32)APP_DB_WIFI_MODE_AP);
 }

@@ -181,9 +181,8 @@ TEST_F(start_t, identity_kept_in_the_central_unit)
 TEST_F(start_t, start_reasons_written_to_the_event_log_in_order)
 {
     ASSERT_EQ(start(0), 1u);
-    app_db_dev_rec_t cen;
-    ASSERT_EQ(app_db_dev_rec_getdef(&cen, "ALARM", "ALA001"), 1u);
-    ASSERT_EQ(app_db_dev_rec_insert(&cen, 0), 1u);
+    app_db_dev_rec_t cen;                                       // made by the installation
+    ASSERT_EQ(app_db_dev_unique_info_get(&cen, "ALARM", "ALA001"), 1u);
     ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
     sys.prog_flags = 0x4000 | 0x0200 | 0x0004 | 0x0001 | 0x8000;      // 0x0004, 0x8000: no entry
     prog_db_start_log();
