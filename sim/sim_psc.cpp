@@ -62,6 +62,7 @@ struct sim_psc_var_t {
     std::vector<sim_timed_t> timed;
     std::thread thread;
     bool run = false;
+    bool hold = false;              // delayed events wait (sim_psc_hold_set)
 };
 sim_psc_var_t &pv(void)
 {
@@ -293,7 +294,7 @@ void sim_thread(void)
     auto &v = pv();
     std::unique_lock<std::mutex> g(v.mx);
     while (v.run) {
-        if (v.timed.empty()) {
+        if (v.timed.empty() || v.hold) {
             v.cv.wait(g);
             continue;
         }
@@ -365,7 +366,7 @@ void sim_psc_reset(void)
     v.rx_st = 0;
     v.seq++;
     v.timed.clear();
-    v.busy = v.ans_ready = v.stall = false;
+    v.busy = v.ans_ready = v.stall = v.hold = false;
     v.ans.clear();
     v.ans_pos = v.ans_items = v.trunc_at = 0;
     v.t0 = clk::now();
@@ -393,6 +394,15 @@ int sim_psc_start(void)
     v.run = true;
     v.thread = std::thread(sim_thread);
     return 1;
+}
+
+void sim_psc_hold_set(u32 flag)
+{
+    {
+        std::lock_guard<std::mutex> g(pv().mx);
+        pv().hold = flag != 0;
+    }
+    pv().cv.notify_all();
 }
 
 void sim_psc_stop(void)

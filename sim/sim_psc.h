@@ -45,6 +45,9 @@ sim_psc_cfg_t sim_psc_cfg_get(void);
 void sim_psc_cfg_set(const sim_psc_cfg_t &cfg);
 int sim_psc_start(void);                    // the timer thread of delayed events
 void sim_psc_stop(void);
+// 1: the timer thread's delayed events (answers, glitches, abandons) wait; 0: those due go out.
+// Lets a test take its steps before a delayed event, whatever the load.
+void sim_psc_hold_set(u32 flag);
 // Queues an item {code, n, data} and raises the line when the link is idle; 0 when refused.
 int sim_psc_item_put(u8 code, const u8 *data, u32 n);
 u32 sim_psc_item_cnt_get(void);             // items pending

@@ -83,15 +83,23 @@ protected:
         sim_psc_reset();
         sim_env::TearDown();
     }
-    static std::vector<item_rec_t> wait_items(size_t n, int ms = 3000)
+    // Polls cond every 10 ms until it holds; false after the deadline.
+    template <class F>
+    static bool wait_until(F cond, int ms = 10000)
     {
-        for (int i = 0; i < ms / 10; i++) {
-            {
-                std::lock_guard<std::mutex> g(item_mx);
-                if (items.size() >= n) return items;
-            }
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() >= end) return cond();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        return true;
+    }
+    static std::vector<item_rec_t> wait_items(size_t n)
+    {
+        wait_until([n] {
+            std::lock_guard<std::mutex> g(item_mx);
+            return items.size() >= n;
+        });
         std::lock_guard<std::mutex> g(item_mx);
         return items;
     }
@@ -171,10 +179,14 @@ TEST_F(psc_link, items_reach_their_modules_in_order)
         std::lock_guard<std::mutex> g(item_mx);
         items.clear();
     }
-    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_DELAY, 200);     // both are queued before the read
+    sim_psc_cfg_t cfg = sim_psc_cfg_get();                     // the line rises once both are queued
+    cfg.item_delay_ms = 1;
+    sim_psc_cfg_set(cfg);
+    sim_psc_hold_set(1);
     const u8 w1[] = {1, 1}, w2[] = {2, 0, 7};
     ASSERT_EQ(sim_psc_item_put(48, w1, 2), 1);
     ASSERT_EQ(sim_psc_item_put(52, w2, 3), 1);
+    sim_psc_hold_set(0);
     got = wait_items(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].mod, MOD_WIRE);
@@ -220,29 +232,34 @@ TEST_F(psc_link, malformed_answers_survived_and_logged)
 
 TEST_F(psc_link, stale_edges_ignored)
 {
-    std::vector<u8> out;
+    // The stale edge comes with the request, the answer only once the panel has refused the edge
+    // (held back by the simulator): otherwise a slow link thread would see the line high already.
     sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_GLITCH, 0);
-    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
+    sim_psc_hold_set(1);
+    std::atomic<int> r{-1};
+    std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
+    EXPECT_TRUE(wait_until([&] { return log.count("[PSC ] Confirmation input level failure") == 1; }));
+    sim_psc_hold_set(0);
+    t.join();
+    EXPECT_EQ(r.load(), 1);
     EXPECT_EQ(log.count("[PSC ] Confirmation input level failure"), 1);
 
     // Idle: the first edge with the line low only sets the warning, the second reads.
     sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
     mod_psc_pdu_res_t res = {};
-    for (int i = 0; i < 100; i++) {
+    EXPECT_TRUE(wait_until([&] {
         res = {};
         mod_psc_pdu_req_t q = {};
         q.res_handle = reinterpret_cast<uintptr_t>(&res);
-        ASSERT_EQ(mod_send(MOD_PSC, MOD_EVE_PSC_IND_ST_REQ, &q), 1);
+        if (mod_send(MOD_PSC, MOD_EVE_PSC_IND_ST_REQ, &q) != 1) return true;
         while (!__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (res.frame[2]) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return res.frame[2] != 0;
+    }));
     EXPECT_EQ(res.frame[1], 1);
     EXPECT_EQ(res.frame[2], 1);                         // the warning flag
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 0u);
     sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
-    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; }));
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
 }
 
@@ -251,8 +268,7 @@ TEST_F(psc_link, failed_indication_read_keeps_the_items)
     sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_BADLEN, 0);
     const u8 in[] = {1, 0, 1};
     ASSERT_EQ(sim_psc_item_put(21, in, 3), 1);
-    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) < PSC_IND_TRY_MAX; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) >= PSC_IND_TRY_MAX; });
     EXPECT_GE(sim_psc_req_cnt_get(PSC_PDU_IND_RD), PSC_IND_TRY_MAX);   // tried again
     EXPECT_EQ(sim_psc_item_cnt_get(), 1u);
     sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_NONE, 0);
@@ -298,8 +314,7 @@ TEST_F(psc_link, request_meeting_a_raised_line_goes_after_the_indication_read)
     ASSERT_EQ(sim_psc_item_put(21, in, 1), 1);
     std::atomic<int> r{-1};
     std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
-    for (int i = 0; i < 300 && sim_psc_req_cnt_get(PSC_PDU_IND_RD) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; });
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_VER_RD), 0u);  // waits behind the read
     drv_spia_ena(1);

@@ -145,19 +145,24 @@ TEST_F(sim_co, faults_per_request_code)
 TEST_F(sim_co, delayed_answer_and_glitch_from_the_timer_thread)
 {
     ASSERT_EQ(sim_psc_start(), 1);
+    // Held, the delayed events wait whatever the load; released, the timer thread sends them.
     sim_psc_fault_set(2, SIM_PSC_FAULT_DELAY, 100);
+    sim_psc_hold_set(1);
     request(2, {});
     EXPECT_EQ(line(), 0);
-    for (int i = 0; i < 300 && !line(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sim_psc_hold_set(0);
+    for (int i = 0; i < 1000 && !line(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(line(), 1);
 
     // glitch: one edge with the line low, then the answer's edge.
     sim_psc_fault_set(2, SIM_PSC_FAULT_GLITCH, 0);
     drv_gpio_sim_ops.install(1);                        // forget the edges so far
+    sim_psc_hold_set(1);
     request(2, {});
-    EXPECT_EQ(drv_gpio_sim_ops.irq_wait(DRV_HW_IRQ_PSC, 1000), 1);
+    EXPECT_EQ(drv_gpio_sim_ops.irq_wait(DRV_HW_IRQ_PSC, 5000), 1);
     EXPECT_EQ(line(), 0);
-    EXPECT_EQ(drv_gpio_sim_ops.irq_wait(DRV_HW_IRQ_PSC, 1000), 1);
+    sim_psc_hold_set(0);
+    EXPECT_EQ(drv_gpio_sim_ops.irq_wait(DRV_HW_IRQ_PSC, 5000), 1);
     EXPECT_EQ(line(), 1);
     sim_psc_stop();
 }

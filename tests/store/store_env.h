@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "runtime/test_env.h"
@@ -95,5 +96,32 @@ protected:
     {
         std::string cmd = "sqlite3 '" + file + "' <<'EOF'\n" + script + "\nEOF\n";
         return system(cmd.c_str());
+    }
+    // A sqlite3 shell on a file that runs sql (a transaction it leaves open, keeping its lock),
+    // then writes a marker file. Returns once the marker is there, nullptr when it never came: the
+    // shell waits for locks we hold and stops at an error, so the marker means the lock is held.
+    // End it with shell_lock_end.
+    FILE *shell_lock(const std::string &file, const std::string &sql)
+    {
+        std::string mark = root + "/shell-lock.txt";
+        std::filesystem::remove(mark);
+        FILE *p = popen(("sqlite3 '" + file + "' > /dev/null").c_str(), "w");
+        if (!p) return nullptr;
+        std::string script = ".bail on\n.timeout 20000\n" + sql + "\n.output '" + mark + "'\n.print held\n.output\n";
+        fputs(script.c_str(), p);
+        fflush(p);
+        for (int i = 0; i < 3000; i++) {                    // deadline 30 s
+            std::ifstream f(mark);
+            std::string w;
+            if (f >> w && w == "held") return p;
+            usleep(10000);
+        }
+        pclose(p);
+        return nullptr;
+    }
+    static void shell_lock_end(FILE *p)
+    {
+        fputs("ROLLBACK;\n.quit\n", p);
+        pclose(p);
     }
 };

@@ -268,26 +268,13 @@ protected:
     FILE *reader = nullptr;
     void lock_on()
     {
-        std::string file = app_dir + "/data/pnl.db";
-        reader = popen(("sqlite3 '" + file + "' > /dev/null").c_str(), "w");
-        ASSERT_NE(reader, nullptr);
-        fputs("BEGIN; SELECT COUNT(*) FROM tbl_dev;\n", reader);
-        fflush(reader);
-        int held = 0;
-        for (int i = 0; i < 500 && !held; i++) {                        // deadline 5 s
-            sqlite3 *probe = nullptr;
-            sqlite3_open(file.c_str(), &probe);
-            held = sqlite3_exec(probe, "BEGIN EXCLUSIVE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
-            sqlite3_close(probe);
-            if (!held) usleep(10000);
-        }
-        ASSERT_TRUE(held);
+        reader = shell_lock(app_dir + "/data/pnl.db", "BEGIN; SELECT COUNT(*) FROM tbl_dev;");
+        ASSERT_NE(reader, nullptr) << "the shell did not take its lock";
     }
     void lock_off()
     {
         if (!reader) return;
-        fputs("ROLLBACK;\n.quit\n", reader);
-        pclose(reader);
+        shell_lock_end(reader);
         reader = nullptr;
     }
     void TearDown() override

@@ -152,27 +152,14 @@ TEST_F(svc_db_t, nested_transactions_commit_or_roll_back_as_a_whole)
 
 TEST_F(svc_db_t, failed_commit_is_reported_and_rolled_back)
 {
-    std::string file = app_dir + "/data/pnl.db";
     // a second process reads the file in a transaction: the COMMIT cannot get its write lock
-    FILE *p = popen(("sqlite3 '" + file + "' > /dev/null").c_str(), "w");
-    ASSERT_NE(p, nullptr);
-    fputs("BEGIN; SELECT COUNT(*) FROM t;\n", p);
-    fflush(p);
-    int held = 0;
-    for (int i = 0; i < 500 && !held; i++) {                    // deadline 5 s
-        sqlite3 *probe = nullptr;
-        sqlite3_open(file.c_str(), &probe);
-        held = sqlite3_exec(probe, "BEGIN EXCLUSIVE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
-        sqlite3_close(probe);
-        if (!held) usleep(10000);
-    }
-    ASSERT_TRUE(held);
+    FILE *p = shell_lock(app_dir + "/data/pnl.db", "BEGIN; SELECT COUNT(*) FROM t;");
+    ASSERT_NE(p, nullptr) << "the shell did not take its lock";
     EXPECT_EQ(svc_db_transaction_start(), 1u);
     EXPECT_EQ(svc_db_exec("INSERT INTO t(v) VALUES (1)", nullptr), 1u);
     EXPECT_EQ(svc_db_transaction_stop(1), 0u);
     EXPECT_EQ(log.count("COMMIT failed"), 1);
-    fputs("ROLLBACK;\n.quit\n", p);
-    pclose(p);
+    shell_lock_end(p);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM t"), "12");
     EXPECT_EQ(svc_db_exec("INSERT INTO t(v) VALUES (1)", nullptr), 1u); // no transaction left open
     EXPECT_EQ(qf("SELECT COUNT(*) FROM t"), "13");
@@ -285,23 +272,13 @@ TEST_F(svc_db_t, io_error_retried_busy_not)
     EXPECT_EQ(qf("SELECT v FROM t WHERE id = 1"), "7");
 
     // a second process holding BEGIN EXCLUSIVE: busy, which fails at once
-    std::string file = app_dir + "/data/pnl.db";
-    FILE *p = popen(("sqlite3 '" + file + "' > /dev/null").c_str(), "w");
-    ASSERT_NE(p, nullptr);
-    fputs("BEGIN EXCLUSIVE; SELECT 1;\n", p);
-    fflush(p);
+    FILE *p = shell_lock(app_dir + "/data/pnl.db", "BEGIN EXCLUSIVE; SELECT 1;");
+    ASSERT_NE(p, nullptr) << "the shell did not take its lock";
     store_test::sleep_cnt = 0;
-    u32 res = 1;
-    for (int i = 0; i < 500; i++) {                                // until the shell has its lock
-        res = svc_db_exec("UPDATE t SET v = 9 WHERE id = 1", nullptr);
-        if (!res) break;
-        usleep(10000);
-    }
-    EXPECT_EQ(res, 0u);
+    EXPECT_EQ(svc_db_exec("UPDATE t SET v = 9 WHERE id = 1", nullptr), 0u);
     EXPECT_EQ(svc_db_last_rc_get() & 0xff, SQLITE_BUSY);
     EXPECT_EQ(store_test::sleep_cnt.load(), 0u);
-    fputs("ROLLBACK;\n.quit\n", p);
-    pclose(p);
+    shell_lock_end(p);
 }
 
 TEST_F(svc_db_t, bound_values_are_stored_as_the_text_form)
