@@ -20,5 +20,7 @@ u32 app_info_save_configuration_ramdisk(const char *text, u32 len, u32 for_app);
 // /ramdisk/bridge_lsf.xml: the panel state as one number (4 maintenance, 3 not armed, 1 armed
 // with an alarm running, 2 armed); 1 when the whole text was written.
 u32 app_info_bridge_lsf_update(void);
+// The engine's maintenance test for bridge_lsf.xml (the engine installs it; none: never on).
+void app_info_maint_tst_hook_set(u32 (*fn)(void));
 // /ramdisk/revealcode.xml: the panel's identity card for discovery; 1 when every piece was written.
 u32 app_info_revealcode_update(void);

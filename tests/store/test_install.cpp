@@ -58,7 +58,6 @@ TEST_F(install_t, fresh_database_is_the_golden_dump)
     open_db(true);
     svc_db_install(0, 1);
     std::string d = dump();
-    if (getenv("INST_DUMP_OUT")) std::ofstream(getenv("INST_DUMP_OUT")) << d;
     EXPECT_EQ(diff(golden(), d), "");
 }
 
