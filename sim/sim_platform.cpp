@@ -18,6 +18,7 @@ struct timespec sim_t0;
 
 std::atomic<s64> rtc_offset;    // RTC = host UTC + offset
 std::atomic<int> rtc_fail;
+std::atomic<s64> rtc_stop_host;  // host time the RTC stands still at (0: it runs)
 std::atomic<u32> rtc_alarm;
 std::atomic<s64> sys_offset;    // the simulated system clock, host UTC + offset
 std::atomic<int> mono_fake;
@@ -183,13 +184,18 @@ static void sim_mono_get(struct timespec *ts)
 }
 
 static s64 host_now(void) { return (s64)time(nullptr); }
+static s64 rtc_host_now(void)
+{
+    s64 t = rtc_stop_host.load();
+    return t ? t : host_now();
+}
 
 static int sim_rtc_open(void) { return !rtc_fail; }
 
 static int sim_rtc_read(struct tm *tm)
 {
     if (rtc_fail) return 0;
-    time_t t = (time_t)(host_now() + rtc_offset);
+    time_t t = (time_t)(rtc_host_now() + rtc_offset);
     gmtime_r(&t, tm);
     return 1;
 }
@@ -296,11 +302,20 @@ const plat_ops_t *plat_sim_ops_get(const char *root)
     return &sim_ops;
 }
 
-void sim_rtc_set(u32 ts) { rtc_offset = (s64)ts - host_now(); }
-u32 sim_rtc_get(void) { return (u32)(host_now() + rtc_offset); }
+void sim_rtc_set(u32 ts) { rtc_offset = (s64)ts - rtc_host_now(); }
+u32 sim_rtc_get(void) { return (u32)(rtc_host_now() + rtc_offset); }
+void sim_rtc_stop_set(int stop)
+{
+    s64 t = rtc_stop_host.load();
+    if (stop && !t) rtc_stop_host = host_now();
+    if (!stop && t) {
+        rtc_offset += t - host_now();                       // runs on from where it stood
+        rtc_stop_host = 0;
+    }
+}
 void sim_rtc_flat_set(int flat)
 {
-    if (flat) rtc_offset = (s64)946684800 - host_now();     // 2000-01-01 00:00:00 UTC
+    if (flat) rtc_offset = (s64)946684800 - rtc_host_now();     // 2000-01-01 00:00:00 UTC
     else rtc_offset = 0;
 }
 void sim_rtc_fail_set(int fail) { rtc_fail = fail; }

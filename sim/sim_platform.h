@@ -9,6 +9,8 @@
 // 2000-01-01; a failed clock cannot be read or set.
 void sim_rtc_set(u32 ts);                   // the clock reads ts now and runs on
 u32 sim_rtc_get(void);
+// 1: the clock stands still at its reading (sim_rtc_set still moves it), for tests; 0: it runs on.
+void sim_rtc_stop_set(int stop);
 void sim_rtc_flat_set(int flat);            // 1: battery flat (the clock restarts at 2000-01-01)
 void sim_rtc_fail_set(int fail);            // 1: /dev/rtc cannot be opened or read
 u32 sim_rtc_alarm_get(void);                // last wake-up alarm armed (0 none)

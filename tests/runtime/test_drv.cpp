@@ -172,7 +172,7 @@ TEST_F(drv_env, edges_posted_to_the_link_or_redirected)
         hook_dest = MOD_NUM;
         drv_spia_int_hw_ind_pow_redirect(redirect);
         sim_gpio_irq_set(DRV_HW_IRQ_PSC, 1);
-        for (int i = 0; i < 300 && hook_dest == MOD_NUM; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        test_wait_until([&] { return hook_dest != MOD_NUM; });
         EXPECT_EQ(hook_dest.load(), redirect ? MOD_POW : MOD_PSC);
         EXPECT_EQ(hook_eve.load(), MOD_EVE_PSC_HW_IND);
         sim_gpio_irq_set(DRV_HW_IRQ_PSC, 0);
@@ -210,11 +210,7 @@ protected:
     // Waits until the driver sees byte n (the port delivers a pty write a little later).
     static int wait_rd(u8 *b, u32 n)
     {
-        for (int i = 0; i < 200; i++) {
-            if (drv_rsc_crt_rd(b, n)) return 1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return 0;
+        return test_wait_until([&] { return drv_rsc_crt_rd(b, n) == 1; });
     }
 };
 
@@ -240,7 +236,7 @@ TEST_F(uart_env, bytes_peeked_and_taken)
 
     EXPECT_EQ(drv_rsc_crt_put('Z'), 1);
     char c = 0;
-    for (int i = 0; i < 200 && read(peer, &c, 1) != 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_wait_until([&] { return read(peer, &c, 1) == 1; });
     EXPECT_EQ(c, 'Z');
     u32 empty = 0;
     EXPECT_EQ(drv_rsc_tx_empty_tst(&empty), 1);
@@ -291,10 +287,10 @@ TEST_F(uart_env, full_ring_drops_new_bytes_and_keeps_the_old)
     peer_wr(s);
     u8 b;
     ASSERT_EQ(wait_rd(&b, 0), 1);
-    for (int i = 0; i < 200 && drv_rsc_rx_drop_cnt_get() < 33; i++) {
+    test_wait_until([&] {
         drv_rsc_crt_rd(&b, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return drv_rsc_rx_drop_cnt_get() >= 33;
+    });
     EXPECT_EQ(drv_rsc_rx_drop_cnt_get(), 33u);          // 767 kept
     EXPECT_EQ(log.count("receive ring full"), 1);       // once for the episode
     for (int i = 0; i < 767; i++) {

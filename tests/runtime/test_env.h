@@ -2,15 +2,30 @@
 // a cleared `sys`, captured log lines and an optional fake monotonic clock.
 #pragma once
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "sim/sim_platform.h"
+
+// Polls cond every 10 ms until it holds; false once the deadline has passed. The deadline only
+// bounds a failing test: a loaded sanitizer build may need much longer than an idle one.
+template <class F>
+bool test_wait_until(F cond, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 struct test_log {
     std::mutex mx;
@@ -52,6 +67,7 @@ protected:
         root = mkdtemp(tmpl);
         plat_install(plat_sim_ops_get(root.c_str()));
         sim_rtc_fail_set(0);
+        sim_rtc_stop_set(0);
         sim_rtc_set((u32)time(nullptr));
         sim_mono_fake_set(0, 0);
         sim_commands_clear();

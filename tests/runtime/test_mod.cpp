@@ -17,6 +17,7 @@ std::mutex rec_mx;
 std::vector<rec_t> recs;
 std::atomic<int> block_ms{0};       // a handler of MOD_CLOUD blocks this long on event 7
 std::atomic<int> blocked{0};
+std::atomic<int> block_hold{0};     // ... and past that until this is 0
 
 std::atomic<int> misaligned{0};     // a parameter not 8-byte aligned reached a handler
 
@@ -29,6 +30,7 @@ int rec_handler(u32 eve, u32 from, void *par)
     if (self == MOD_CLOUD && eve == 7 && block_ms > 0) {
         blocked = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(block_ms.load()));
+        while (block_hold) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         blocked = 0;
     }
     if (self == MOD_SELF) return mod_self(eve, from, par);
@@ -52,28 +54,23 @@ protected:
     void TearDown() override
     {
         block_ms = 0;
+        block_hold = 0;
         mod_install(0);
         mod_tbl_src_set(nullptr);
         sim_env::TearDown();
     }
     // Waits until module `mod` has handled `n` messages of event `eve`.
-    static std::vector<rec_t> wait_for(u32 mod, u32 eve, size_t n, int ms = 3000)
+    static std::vector<rec_t> wait_for(u32 mod, u32 eve, size_t n, int ms = 10000)
     {
-        for (int i = 0; i < ms / 10; i++) {
+        auto get = [mod, eve] {
+            std::lock_guard<std::mutex> g(rec_mx);
             std::vector<rec_t> got;
-            {
-                std::lock_guard<std::mutex> g(rec_mx);
-                for (const auto &r : recs)
-                    if (r.mod == mod && r.eve == eve) got.push_back(r);
-            }
-            if (got.size() >= n) return got;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard<std::mutex> g(rec_mx);
-        std::vector<rec_t> got;
-        for (const auto &r : recs)
-            if (r.mod == mod && r.eve == eve) got.push_back(r);
-        return got;
+            for (const auto &r : recs)
+                if (r.mod == mod && r.eve == eve) got.push_back(r);
+            return got;
+        };
+        test_wait_until([&] { return get().size() >= n; }, ms);
+        return get();
     }
     // Sends an event from a module's own thread (so mod_get_self_id is that module).
     static int send_as(u32 from, u32 dest, u32 eve, u32 word)
@@ -155,8 +152,7 @@ TEST_F(mod_fw, broadcast_skips_sender_and_ended_module_refuses)
     EXPECT_EQ(mod_ena(46, 1), 0);
     // A module that handled the exit event has ended: messages to it are refused.
     mod_send_from(MOD_PPP, MOD_NUM, MOD_EVE_EXIT, nullptr);
-    for (int i = 0; i < 300 && mod_thread_cnt_get() == MOD_NUM; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_wait_until([] { return mod_thread_cnt_get() != MOD_NUM; });
     EXPECT_EQ(mod_run_tst(MOD_PPP), 0u);
     EXPECT_EQ(send_as(MOD_NUM, MOD_PPP, 5, 0), 0);
     EXPECT_EQ(mod_thread_cnt_get(), MOD_NUM - 1);
@@ -180,11 +176,15 @@ TEST_F(mod_fw, hanging_handler_reported_once_with_dump)
     ASSERT_EQ(mod_install(1), 1);
     mod_wdog_limit_set(MOD_CLOUD, 1000, 0);
     mod_ena(MOD_CLOUD, 1);
-    block_ms = 2600;
+    // The handler stays blocked past the limit until the report is out, however late the
+    // watchdog's one-second check comes.
+    const std::string report_end = std::string(30, '*') + " \n";
+    block_ms = 1;
+    block_hold = 1;
     u32 word = 0xA5A55A5A;
     mod_send_from(MOD_CLOUD, MOD_IOT, 7, &word);
     // The report is several lines: wait for its last one.
-    for (int i = 0; i < 600 && log.count(std::string(30, '*') + " \n") < 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_wait_until([&] { return log.count(report_end) >= 1; }, 30000));
     EXPECT_EQ(log.count("MOD \"MOD_CLOUD\" Never Returned!"), 1);
     EXPECT_EQ(log.count("MOD ID: 2, EVE ID: 7, FROM ID: 44,"), 1);
     EXPECT_EQ(log.count("DUMP \"/ramdisk/mod_dump.bin\" OK!"), 1);
@@ -196,14 +196,16 @@ TEST_F(mod_fw, hanging_handler_reported_once_with_dump)
     EXPECT_EQ(got, word);
     EXPECT_EQ(std::filesystem::status(rpath("/ramdisk/mod_dump.bin")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    for (int i = 0; i < 400 && blocked; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));      // two more checks, still blocked
     EXPECT_EQ(log.count("Never Returned"), 1);   // one report per stall
+    block_hold = 0;
+    EXPECT_TRUE(test_wait_until([] { return !blocked; }));
     // A stall on an event without a parameter: the dump is KO.
-    block_ms = 2600;
+    block_hold = 1;
     mod_send_from(MOD_CLOUD, MOD_IOT, 7, nullptr);
-    for (int i = 0; i < 600 && log.count(std::string(30, '*') + " \n") < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_wait_until([&] { return log.count(report_end) >= 2; }, 30000));
     EXPECT_EQ(log.count("DUMP \"/ramdisk/mod_dump.bin\" KO!"), 1);
+    block_hold = 0;
 }
 
 TEST_F(mod_fw, shutdown_before_install_and_with_modules_never_enabled)

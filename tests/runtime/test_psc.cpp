@@ -83,20 +83,9 @@ protected:
         sim_psc_reset();
         sim_env::TearDown();
     }
-    // Polls cond every 10 ms until it holds; false after the deadline.
-    template <class F>
-    static bool wait_until(F cond, int ms = 10000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() >= end) return cond();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
     static std::vector<item_rec_t> wait_items(size_t n)
     {
-        wait_until([n] {
+        test_wait_until([n] {
             std::lock_guard<std::mutex> g(item_mx);
             return items.size() >= n;
         });
@@ -238,7 +227,7 @@ TEST_F(psc_link, stale_edges_ignored)
     sim_psc_hold_set(1);
     std::atomic<int> r{-1};
     std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
-    EXPECT_TRUE(wait_until([&] { return log.count("[PSC ] Confirmation input level failure") == 1; }));
+    EXPECT_TRUE(test_wait_until([&] { return log.count("[PSC ] Confirmation input level failure") == 1; }));
     sim_psc_hold_set(0);
     t.join();
     EXPECT_EQ(r.load(), 1);
@@ -247,7 +236,7 @@ TEST_F(psc_link, stale_edges_ignored)
     // Idle: the first edge with the line low only sets the warning, the second reads.
     sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
     mod_psc_pdu_res_t res = {};
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(test_wait_until([&] {
         res = {};
         mod_psc_pdu_req_t q = {};
         q.res_handle = reinterpret_cast<uintptr_t>(&res);
@@ -259,7 +248,7 @@ TEST_F(psc_link, stale_edges_ignored)
     EXPECT_EQ(res.frame[2], 1);                         // the warning flag
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 0u);
     sim_gpio_irq_glitch(DRV_HW_IRQ_PSC);
-    EXPECT_TRUE(wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; }));
+    EXPECT_TRUE(test_wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; }));
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
 }
 
@@ -268,7 +257,7 @@ TEST_F(psc_link, failed_indication_read_keeps_the_items)
     sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_BADLEN, 0);
     const u8 in[] = {1, 0, 1};
     ASSERT_EQ(sim_psc_item_put(21, in, 3), 1);
-    wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) >= PSC_IND_TRY_MAX; });
+    test_wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) >= PSC_IND_TRY_MAX; });
     EXPECT_GE(sim_psc_req_cnt_get(PSC_PDU_IND_RD), PSC_IND_TRY_MAX);   // tried again
     EXPECT_EQ(sim_psc_item_cnt_get(), 1u);
     sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_NONE, 0);
@@ -314,7 +303,7 @@ TEST_F(psc_link, request_meeting_a_raised_line_goes_after_the_indication_read)
     ASSERT_EQ(sim_psc_item_put(21, in, 1), 1);
     std::atomic<int> r{-1};
     std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
-    wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; });
+    test_wait_until([] { return sim_psc_req_cnt_get(PSC_PDU_IND_RD) != 0; });
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 1u);
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_VER_RD), 0u);  // waits behind the read
     drv_spia_ena(1);

@@ -20,6 +20,7 @@ protected:
         ASSERT_EQ(app_db_log_ima_ini(), 1u);
         ASSERT_EQ(app_db_exe_vdev_st_ini(), 1u);
         sys.rtc_valid_flg = 1;
+        sim_rtc_stop_set(1);                    // the stamps are compared to the second
         sim_rtc_set(1736942400);
     }
     // n entries straight into the table, in one transaction
