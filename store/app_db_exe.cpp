@@ -8,24 +8,13 @@
 #define EXE_B(R, F) APP_DB_COL(R, F, "BOOLEAN", APP_DB_COL_BOOL)
 
 // A runtime table: every column but the id written, in create order.
-#define EXE_TBL(VAR, NAME, COLS, R)                                                                 \
-    static const app_db_tbl_t VAR = {.name = NAME, .conn = SVC_DB_RAM, .rd = COLS,                  \
-                                     .rd_cnt = std::size(COLS), .wr = COLS + 1,                     \
-                                     .wr_cnt = std::size(COLS) - 1, .create_cnt = 0,                \
-                                     .alter = nullptr, .rec_size = sizeof(R), .def = nullptr};
+#define EXE_TBL(VAR, NAME, COLS, R) APP_DB_EXE_TBL(VAR, NAME, COLS, R)
 
 #define EXE_TBL_FUNCS(T, R, TBL)                                                                    \
-    u32 app_db_exe_##T##_ini(void) { return app_db_tbl_ini(&TBL); }                                 \
-    u32 app_db_exe_##T##_rec_getdef(R *rec) { return app_db_tbl_getdef(&TBL, rec); }                \
-    u32 app_db_exe_##T##_rec_select(u32 id, const char *where, const char *order, u32 offset,       \
-                                    u32 count, svc_db_qres_t *q)                                    \
-    {                                                                                               \
-        return app_db_tbl_select(&TBL, id, where, order, offset, count, q);                         \
-    }                                                                                               \
+    APP_DB_EXE_TBL_BASE(T, R, TBL)                                                                  \
     u32 app_db_exe_##T##_rec_fetch(R *rec, svc_db_qres_t *q) { return app_db_tbl_fetch(&TBL, rec, q); } \
     u32 app_db_exe_##T##_rec_insert(R *rec) { return app_db_exe_insert(&TBL, rec); }                \
-    u32 app_db_exe_##T##_rec_update(R *rec) { return app_db_exe_update(&TBL, rec); }                \
-    u32 app_db_exe_##T##_rec_delete(const u32 *id) { return app_db_exe_delete(&TBL, id); }
+    u32 app_db_exe_##T##_rec_update(R *rec) { return app_db_exe_update(&TBL, rec); }
 #define EXE_TBL_CNT(T, TBL)                                                                         \
     u32 app_db_exe_##T##_rec_cnt_get(u32 *cnt) { return app_db_tbl_cnt_get(&TBL, nullptr, nullptr, 0, cnt); }
 

@@ -11,24 +11,13 @@
 // the payload column: {u32 blob_len; u8 blob_buf[cap]} of the record
 #define C_BLOB(R) {"blob_buf", "BLOB", APP_DB_COL_BLOB, offsetof(R, blob_len), sizeof(R::blob_buf)}
 
-#define C_TBL(VAR, NAME, COLS, R)                                                                   \
-    static const app_db_tbl_t VAR = {.name = NAME, .conn = SVC_DB_RAM, .rd = COLS,                  \
-                                     .rd_cnt = std::size(COLS), .wr = COLS + 1,                     \
-                                     .wr_cnt = std::size(COLS) - 1, .create_cnt = 0,                \
-                                     .alter = nullptr, .rec_size = sizeof(R), .def = nullptr};
+#define C_TBL(VAR, NAME, COLS, R) APP_DB_EXE_TBL(VAR, NAME, COLS, R)
 
 #define C_COMMON(T, R, TBL)                                                                         \
-    u32 app_db_exe_##T##_ini(void) { return app_db_tbl_ini(&TBL); }                                 \
-    u32 app_db_exe_##T##_rec_getdef(R *rec) { return app_db_tbl_getdef(&TBL, rec); }                \
-    u32 app_db_exe_##T##_rec_select(u32 id, const char *where, const char *order, u32 offset,       \
-                                    u32 count, svc_db_qres_t *q)                                    \
-    {                                                                                               \
-        return app_db_tbl_select(&TBL, id, where, order, offset, count, q);                         \
-    }                                                                                               \
+    APP_DB_EXE_TBL_BASE(T, R, TBL)                                                                  \
     u32 app_db_exe_##T##_rec_fetch(R *rec, svc_db_qres_t *q) { return app_db_tbl_fetch(&TBL, rec, q); } \
     u32 app_db_exe_##T##_rec_insert(R *rec) { return app_db_exe_insert(&TBL, rec); }                \
     u32 app_db_exe_##T##_rec_update(const R *rec) { return app_db_exe_update(&TBL, rec); }          \
-    u32 app_db_exe_##T##_rec_delete(const u32 *id) { return app_db_exe_delete(&TBL, id); }          \
     u32 app_db_exe_##T##_put(R *rec) { return app_db_exe_insert(&TBL, rec); }
 
 #define C_QUEUE(T, TARGET)                                                                          \

@@ -14,21 +14,10 @@
 #define Q_B(R, F) APP_DB_COL(R, F, "BOOLEAN", APP_DB_COL_BOOL)
 #define Q_S(R, F, N) APP_DB_COL(R, F, "VARCHAR(" #N ")", APP_DB_COL_STR)
 
-#define Q_TBL(VAR, NAME, COLS, R)                                                                   \
-    static const app_db_tbl_t VAR = {.name = NAME, .conn = SVC_DB_RAM, .rd = COLS,                  \
-                                     .rd_cnt = std::size(COLS), .wr = COLS + 1,                     \
-                                     .wr_cnt = std::size(COLS) - 1, .create_cnt = 0,                \
-                                     .alter = nullptr, .rec_size = sizeof(R), .def = nullptr};
+#define Q_TBL(VAR, NAME, COLS, R) APP_DB_EXE_TBL(VAR, NAME, COLS, R)
 
 #define Q_FUNCS(T, R, TBL)                                                                          \
-    u32 app_db_exe_##T##_ini(void) { return app_db_tbl_ini(&TBL); }                                 \
-    u32 app_db_exe_##T##_rec_getdef(R *rec) { return app_db_tbl_getdef(&TBL, rec); }                \
-    u32 app_db_exe_##T##_rec_select(u32 id, const char *where, const char *order, u32 offset,       \
-                                    u32 count, svc_db_qres_t *q)                                    \
-    {                                                                                               \
-        return app_db_tbl_select(&TBL, id, where, order, offset, count, q);                         \
-    }                                                                                               \
-    u32 app_db_exe_##T##_rec_delete(const u32 *id) { return app_db_exe_delete(&TBL, id); }          \
+    APP_DB_EXE_TBL_BASE(T, R, TBL)                                                                  \
     u32 app_db_exe_##T##_rec_cnt_get(u32 *cnt) { return app_db_tbl_cnt_get(&TBL, nullptr, nullptr, 0, cnt); }
 #define Q_FUNCS_RW(T, R, TBL)                                                                       \
     Q_FUNCS(T, R, TBL)                                                                              \

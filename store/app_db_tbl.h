@@ -97,3 +97,21 @@ u32 app_db_exe_delete(const app_db_tbl_t *t, const u32 *id);
 
 // A text key: "@" ... "_ID".
 u32 app_db_text_key_tst(const char *text, u32 len);
+
+// A runtime table (in-memory database): every column but the id written, in create order.
+#define APP_DB_EXE_TBL(VAR, NAME, COLS, R)                                                          \
+    static const app_db_tbl_t VAR = {.name = NAME, .conn = SVC_DB_RAM, .rd = COLS,                  \
+                                     .rd_cnt = std::size(COLS), .wr = COLS + 1,                     \
+                                     .wr_cnt = std::size(COLS) - 1, .create_cnt = 0,                \
+                                     .alter = nullptr, .rec_size = sizeof(R), .def = nullptr};
+
+// The functions every runtime table module has: _ini, _rec_getdef, _rec_select, _rec_delete.
+#define APP_DB_EXE_TBL_BASE(T, R, TBL)                                                              \
+    u32 app_db_exe_##T##_ini(void) { return app_db_tbl_ini(&TBL); }                                 \
+    u32 app_db_exe_##T##_rec_getdef(R *rec) { return app_db_tbl_getdef(&TBL, rec); }                \
+    u32 app_db_exe_##T##_rec_select(u32 id, const char *where, const char *order, u32 offset,       \
+                                    u32 count, svc_db_qres_t *q)                                    \
+    {                                                                                               \
+        return app_db_tbl_select(&TBL, id, where, order, offset, count, q);                         \
+    }                                                                                               \
+    u32 app_db_exe_##T##_rec_delete(const u32 *id) { return app_db_exe_delete(&TBL, id); }
