@@ -9,14 +9,18 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
+#include "runtime/oswriter.h"
 #include "runtime/sys.h"
+#include "runtime/upcalls.h"
 #include "runtime/util.h"
+#include "store/app_info_int.h"
 #include "store/store.h"
 
 static constexpr mode_t EXPORT_FILE_MODE = 0644;
@@ -65,6 +69,56 @@ static mxml_node_t *exp_cat_first(mxml_node_t *cat, const char *name)
     return cat ? mxmlFindElement(cat, cat, name, nullptr, nullptr, MXML_DESCEND) : nullptr;
 }
 
+static std::string exp_ip_str(u32 ip)
+{
+    char b[MOD_WIFI_IP_STR_SIZE];
+    snprintf(b, sizeof(b), "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    return b;
+}
+
+// The live child row of the Wi-Fi interface with this ord (1 access point, 2 station, 3 LAN).
+static u32 exp_wifi_child(const app_db_dev_rec_t *w, u32 ord, app_db_dev_rec_t *c)
+{
+    char where[96];
+    snprintf(where, sizeof(where), "parent_id = %u AND ord = %u AND del_flg = 0", w->id, ord);
+    svc_db_qres_t q = nullptr;
+    u32 ok = app_db_dev_rec_select(0, where, "id ASC", 0, 1, &q) && app_db_dev_rec_fetch(c, &q);
+    svc_db_qres_free(&q);
+    return ok;
+}
+
+// The panel's address in the current Wi-Fi mode; with DHCP the live address, kept in the record.
+static std::string exp_panel_ip(void)
+{
+    app_db_dev_rec_t w, c;
+    if (!app_db_dev_unique_info_get(&w, "ALARM", "ALA102")) return "0.0.0.0";
+    const u32 mode = w.par.wifi.wifi_mode;
+    if (mode == APP_DB_WIFI_MODE_AP || mode == APP_DB_WIFI_MODE_AP_CLONE)
+        return exp_wifi_child(&w, 1, &c) ? exp_ip_str(c.par.wifi.ap.ap_ip) : "0.0.0.0";
+    if (mode != APP_DB_WIFI_MODE_STA && mode != APP_DB_WIFI_MODE_STA_LAN) return "0.0.0.0";
+    const bool sta = mode == APP_DB_WIFI_MODE_STA;
+    if (!exp_wifi_child(&w, sta ? 2 : 3, &c)) return "0.0.0.0";
+    u32 &ip = sta ? c.par.wifi.client.client_ip : c.par.wifi.lan.lan_ip;
+    std::string stored = exp_ip_str(ip);
+    if (!(sta ? c.par.wifi.client.client_dhcp_ena : c.par.wifi.lan.lan_dhcp_ena)) return stored;
+    char live[MOD_WIFI_IP_STR_SIZE] = "0.0.0.0";
+    mod_wifi_ip_netmsk_gw_rd(sta ? "wlan0" : "eth1", live, nullptr, nullptr);
+    live[sizeof(live) - 1] = 0;
+    my_printf(sta ? "%s STA ip_str: [%s], ip_dhcp_str: [%s]\n" : "%s LAN ip_str: [%s], ip_dhcp_str: [%s]\n",
+              "app_info_cfg_create", stored.c_str(), live);
+    unsigned a, b, d, e;
+    char tail;
+    if (stored == live || !strcmp(live, "0.0.0.0") ||
+        sscanf(live, "%u.%u.%u.%u%c", &a, &b, &d, &e, &tail) != 4 || a > 255 || b > 255 || d > 255 || e > 255)
+        return stored;
+    ip = a << 24 | b << 16 | d << 8 | e;
+    if (app_db_dev_rec_update(&c, nullptr)) {
+        if (sta) my_printf("%s STA UPDATE nuovo ip_str: into DB\n", "app_info_cfg_create");
+        else my_printf("%s LAN UPDATE nuovo ip_str: [%s] into DB\n", "app_info_cfg_create", live);
+    }
+    return live;
+}
+
 static void exp_central(mxml_node_t *central)
 {
     app_db_dev_rec_t cen;
@@ -77,8 +131,12 @@ static void exp_central(mxml_node_t *central)
     exp_elem(central, "SerialNumber", sys.short_sn_str);
     exp_elem(central, "ExtendedSerialNumber", sys.sn_str);
     mxml_node_t *adr = exp_elem(central, "Addresses");
-    exp_elem(adr, "Local", "0.0.0.0:3333");
-    exp_elem(adr, "Remote");
+    char local[32];
+    snprintf(local, sizeof(local), "%s:%u", exp_panel_ip().c_str(), 3333u);
+    exp_elem(adr, "Local", local);
+    char remote[128] = "";
+    prog_cloud_ip_adr_str_get(remote, sizeof(remote));
+    exp_elem(adr, "Remote", remote);
     mxml_node_t *ver = exp_elem(central, "Versions");
     exp_elem(ver, "tlc", sys.local_ver.str[SYS_VER_LOADER]);
     exp_elem(ver, "som", "V5.04.47");
@@ -105,6 +163,91 @@ template <class R, class SEL, class FETCH> static std::string exp_label(u32 id, 
     if (sel(id, nullptr, nullptr, 0, 0, &q) && fetch(&r, &q)) out = r.label_str;
     svc_db_qres_free(&q);
     return out;
+}
+
+static bool exp_sub_in(const char *sub, std::initializer_list<const char *> list)
+{
+    for (const char *s : list)
+        if (!strcmp(sub, s)) return true;
+    return false;
+}
+
+// The linked cameras' tags: a counted link after a written tag always adds its "," (an unreadable
+// camera row leaves an empty entry); before the first tag an unreadable row adds nothing.
+static std::string exp_dev_cameras(const app_db_dev_rec_t &d)
+{
+    std::string out;
+    bool written = false;
+    for (const app_db_dev_tvcc_t &t : d.tvccs) {
+        if (!t.id || !t.ena) continue;
+        if (written) out += ',';
+        app_db_dev_rec_t cam{};
+        cam.id = t.id;
+        if (app_db_dev_load(&cam)) {
+            out += cam.tag_str;
+            written = true;
+        }
+    }
+    return out;
+}
+
+// The second Areas and the Camera of an "ALARM" device.
+static void exp_dev_alarm(mxml_node_t *n, const app_db_dev_rec_t &d)
+{
+    const char *sub = d.subcategory_str;
+    u32 msk = 0;
+    bool areas2 = true;
+    if (exp_sub_in(sub, {"ALA008", "ALA026"})) msk = d.par.rfid.area_ins | d.par.rfid.area_dis;
+    else if (!strcmp(sub, "ALA038")) msk = d.par.tagreader.area_ins | d.par.tagreader.area_dis;
+    else if (exp_sub_in(sub, {"ALA007", "ALA042"})) msk = app_info_dev_rem_area_msk_get(10, &d);
+    else if (!strcmp(sub, "ALA006")) msk = d.area_msk;
+    else areas2 = false;
+    if (areas2) {
+        char a[40] = "";
+        util_pnl_msk_to_area_str(a, msk, 0);
+        exp_elem(n, "Areas", a);
+    }
+    const bool wired_in = !strcmp(sub, "ALA020") && ((d.ord >= 1 && d.ord <= 8) || (d.ord >= 12 && d.ord <= 19));
+    if (wired_in || exp_sub_in(sub, {"ALA009", "ALA024", "ALA010", "ALA011", "ALA027", "ALA025", "ALA012", "ALA013",
+                                     "ALA014", "ALA021", "ALA035", "ALA030", "ALA031", "ALA032", "ALA033", "ALA036",
+                                     "ALA039", "ALA041", "ALA043", "ALA044"}))
+        exp_elem(n, "Camera", exp_dev_cameras(d).c_str());
+    else if (exp_sub_in(sub, {"ALA022", "ALA023"}))
+        exp_elem(n, "Camera", d.tag_str);
+}
+
+// Commands: the channel commands of a newer automation device, else the catalogue's list of the kind.
+static void exp_dev_commands(mxml_node_t *n, const app_db_dev_rec_t &d, bool autom)
+{
+    std::string out;
+    {
+        info_rd_guard g;
+        mxml_node_t *sub = app_info_cat_subcategory(d.category_str, d.subcategory_str);
+        mxml_node_t *cmds = nullptr;
+        for (mxml_node_t *c = sub ? mxmlGetFirstChild(sub) : nullptr; c && !cmds; c = mxmlGetNextSibling(c))
+            if (mxmlGetType(c) == MXML_ELEMENT && !strcmp(mxmlGetElement(c), "Commands")) cmds = c;
+        if (!cmds) return;
+        if (!autom || d.par.automation.automation_algo_rev <= 1) {
+            for (mxml_node_t *c = mxmlGetFirstChild(cmds); c; c = mxmlGetNextSibling(c)) {
+                if (mxmlGetType(c) != MXML_ELEMENT || strcmp(mxmlGetElement(c), "Command")) continue;
+                const char *id = mxmlElementGetAttr(c, "id");
+                if (!out.empty()) out += ',';
+                out += id ? id : "";
+            }
+        }
+    }
+    if (autom && d.par.automation.automation_algo_rev > 1) {
+        out.clear();
+        for (const app_db_dev_automation_ch_t &ch : d.par.automation.automation_list) {
+            if (!ch.cmd) continue;
+            char b[16];
+            snprintf(b, sizeof(b), "C%d", static_cast<int>(ch.cmd));
+            if (!out.empty()) out += ',';
+            out += b;
+        }
+    }
+    if (!strcmp(d.subcategory_str, "ALA020") && !((d.ord == 9 || d.ord == 10) && d.par.wire.wire_out_mode == 2)) return;
+    exp_elem(n, "Commands", out.c_str());
 }
 
 static void exp_devices(mxml_node_t *devs, u32 for_app)
@@ -134,9 +277,13 @@ static void exp_devices(mxml_node_t *devs, u32 for_app)
         exp_elem(n, "Areas", areas);
         exp_elem(n, "Exposition", exp_label<app_db_expo_rec_t>(d.expo_id, app_db_expo_rec_select, app_db_expo_rec_fetch).c_str());
         exp_elem(n, "Room", exp_label<app_db_room_rec_t>(d.room_id, app_db_room_rec_select, app_db_room_rec_fetch).c_str());
+        if (alarm) exp_dev_alarm(n, d);
         static const char *const automation[] = {"GATE", "SCREEN", "LIGHTING", "DOMOTIC", "DIMMERABLE"};
+        bool autom = false;
         for (const char *a : automation)
-            if (!strcmp(d.category_str, a)) exp_elem(n, "Stateless", tf(d.par.automation.stateless_flg));
+            if (!strcmp(d.category_str, a)) autom = true;
+        if (autom) exp_elem(n, "Stateless", tf(d.par.automation.stateless_flg));
+        exp_dev_commands(n, d, autom);
     }
     svc_db_qres_free(&q);
 }

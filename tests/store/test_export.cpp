@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include "runtime/log.h"
+#include "runtime/util.h"
 #include "store_env.h"
 
 namespace {
@@ -18,6 +19,7 @@ protected:
     void TearDown() override
     {
         app_info_maint_tst_hook_set(nullptr);
+        util_pnl_area_cnt_hook_set(nullptr);
         app_info_init(0, nullptr, 0, 0);
         store_env::TearDown();
     }
@@ -148,4 +150,70 @@ TEST_F(export_t, revealcode_identity_card)
     }
     EXPECT_EQ(lint("/ramdisk/revealcode.xml"), 0);
     EXPECT_EQ(mode("/ramdisk/revealcode.xml"), 0644u);
+}
+
+// Per-device Commands, Camera and second Areas, and the panel's address from the Wi-Fi record.
+TEST_F(export_t, device_links_commands_and_panel_address)
+{
+    auto add = [](const char *sub, auto set) {
+        app_db_dev_rec_t r;
+        EXPECT_EQ(app_db_dev_rec_getdef(&r, "ALARM", sub), 1u);
+        set(r);
+        EXPECT_EQ(app_db_dev_rec_insert(&r, 0), 1u);
+        return r;
+    };
+    app_db_dev_rec_t cam1 = add("ALA017", [](auto &) {}), cam2 = add("ALA017", [](auto &) {});
+    app_db_dev_rec_t pir = add("ALA009", [&](auto &r) {
+        r.tvccs[0] = {cam1.id, 1};
+        r.tvccs[1] = {cam2.id, 0};          // link disabled: not counted
+        r.tvccs[2] = {9999, 1};             // camera row missing: an empty entry
+        r.tvccs[3] = {cam2.id, 1};
+    });
+    app_db_dev_rec_t lone = add("ALA010", [](auto &r) { r.tvccs[0] = {9999, 1}; });    // nothing written before
+    app_db_dev_rec_t photo = add("ALA022", [](auto &) {});
+    app_db_dev_rec_t relay = add("ALA019", [](auto &r) { r.par.relay.mode = 2; });
+    app_db_dev_rec_t rem = add("ALA007", [](auto &r) {
+        r.par.rem.keys[0] = {1, 0x1};
+        r.par.rem.keys[1] = {2, 0x4};
+    });
+    util_pnl_area_cnt_hook_set([](u32 *n) { *n = 5; return 1u; });
+    char rem_areas[40] = "";
+    util_pnl_msk_to_area_str(rem_areas, 0x5, 0);
+    ASSERT_NE(rem_areas[0], 0);
+
+    // access point mode: the access point's factory address
+    app_db_dev_rec_t w, c;
+    ASSERT_EQ(app_db_dev_unique_info_get(&w, "ALARM", "ALA102"), 1u);
+    w.par.wifi.wifi_mode = APP_DB_WIFI_MODE_AP;
+    ASSERT_EQ(app_db_dev_rec_update(&w, nullptr), 1u);
+    std::string full = doc(0);
+    EXPECT_EQ(lint("/ramdisk/configuration.xml"), 0);
+    auto dev = [&](const app_db_dev_rec_t &r) {
+        size_t b = full.find(std::string("<Device id=\"") + r.tag_str + "\"");
+        size_t e = full.find("</Device>", b);
+        return b == std::string::npos ? std::string() : full.substr(b, e - b);
+    };
+    EXPECT_TRUE(has(dev(pir), std::string("<Camera>") + cam1.tag_str + ",," + cam2.tag_str + "</Camera>"));
+    EXPECT_TRUE(has(dev(lone), "<Camera />")) << dev(lone);
+    EXPECT_TRUE(has(dev(photo), std::string("<Camera>") + photo.tag_str + "</Camera>"));
+    EXPECT_FALSE(has(dev(cam1), "<Camera"));
+    EXPECT_TRUE(has(dev(relay), "<Commands>C01901,C01902</Commands>"));
+    EXPECT_FALSE(has(dev(pir), "<Commands"));
+    EXPECT_TRUE(has(dev(rem), std::string("</Room><Areas>") + rem_areas + "</Areas>")) << dev(rem);
+    EXPECT_TRUE(has(full, "<Local>192.168.100.1:3333</Local>")) << full.substr(full.find("<Addresses"), 120);
+
+    // station with a fixed address
+    w.par.wifi.wifi_mode = APP_DB_WIFI_MODE_STA;
+    ASSERT_EQ(app_db_dev_rec_update(&w, nullptr), 1u);
+    svc_db_qres_t q = nullptr;
+    std::string where = "parent_id = " + std::to_string(w.id) + " AND ord = 2";
+    ASSERT_EQ(app_db_dev_rec_select(0, where.c_str(), nullptr, 0, 1, &q), 1u);
+    ASSERT_EQ(app_db_dev_rec_fetch(&c, &q), 1u);
+    svc_db_qres_free(&q);
+    c.par.wifi.client.client_dhcp_ena = 0;
+    c.par.wifi.client.client_ip = 10u << 24 | 7;
+    ASSERT_EQ(app_db_dev_rec_update(&c, nullptr), 1u);
+    full = doc(0);
+    EXPECT_TRUE(has(full, "<Local>10.0.0.7:3333</Local>"));
+    EXPECT_EQ(lint("/ramdisk/configuration.xml"), 0);
 }
