@@ -12,11 +12,7 @@ static const app_db_col_t cat_col[] = {
     APP_DB_COL(app_db_dev_catalog_rec_t, subcategory_str, "VARCHAR(16)", APP_DB_COL_STR),
     APP_DB_COL(app_db_dev_catalog_rec_t, ord, "INTEGER", APP_DB_COL_INT),
 };
-static const app_db_tbl_t cat_tbl = {
-    .name = "tbl_dev_catalog", .conn = SVC_DB_FILE, .rd = cat_col, .rd_cnt = std::size(cat_col),
-    .wr = cat_col + 1, .wr_cnt = std::size(cat_col) - 1, .create_cnt = 0, .alter = nullptr,
-    .rec_size = sizeof(app_db_dev_catalog_rec_t), .def = nullptr,
-};
+APP_DB_TBL_PLAIN(cat_tbl, "tbl_dev_catalog", SVC_DB_FILE, cat_col, app_db_dev_catalog_rec_t)
 
 u32 app_db_dev_catalog_ini(void) { return app_db_tbl_ini(&cat_tbl); }
 u32 app_db_dev_catalog_rec_getdef(app_db_dev_catalog_rec_t *rec) { return app_db_tbl_getdef(&cat_tbl, rec); }

@@ -25,9 +25,7 @@ static const app_db_col_t log_col[] = {
     APP_DB_COL(log_r, message_str, "VARCHAR(160)", APP_DB_COL_STR),
     APP_DB_COL(log_r, ts, "INTEGER", APP_DB_COL_INT),
 };
-static const app_db_tbl_t log_tbl = {.name = "tbl_log", .conn = SVC_DB_FILE, .rd = log_col,
-    .rd_cnt = std::size(log_col), .wr = log_col + 1, .wr_cnt = std::size(log_col) - 1, .create_cnt = 0,
-    .alter = nullptr, .rec_size = sizeof(log_r), .def = nullptr};
+APP_DB_TBL_PLAIN(log_tbl, "tbl_log", SVC_DB_FILE, log_col, log_r)
 
 typedef app_db_log_ima_rec_t ima_r;
 static const app_db_col_t ima_col[] = {
@@ -36,9 +34,7 @@ static const app_db_col_t ima_col[] = {
     APP_DB_COL(ima_r, dev_id, "INTEGER", APP_DB_COL_INT),
     APP_DB_COL(ima_r, filename_str, "VARCHAR(160)", APP_DB_COL_STR),
 };
-static const app_db_tbl_t ima_tbl = {.name = "tbl_log_ima", .conn = SVC_DB_FILE, .rd = ima_col,
-    .rd_cnt = std::size(ima_col), .wr = ima_col + 1, .wr_cnt = std::size(ima_col) - 1, .create_cnt = 0,
-    .alter = nullptr, .rec_size = sizeof(ima_r), .def = nullptr};
+APP_DB_TBL_PLAIN(ima_tbl, "tbl_log_ima", SVC_DB_FILE, ima_col, ima_r)
 
 u32 app_db_log_ini(void) { return app_db_tbl_ini(&log_tbl); }
 u32 app_db_log_rec_getdef(app_db_log_rec_t *rec) { return app_db_tbl_getdef(&log_tbl, rec); }

@@ -98,12 +98,14 @@ u32 app_db_exe_delete(const app_db_tbl_t *t, const u32 *id);
 // A text key: "@" ... "_ID".
 u32 app_db_text_key_tst(const char *text, u32 len);
 
-// A runtime table (in-memory database): every column but the id written, in create order.
-#define APP_DB_EXE_TBL(VAR, NAME, COLS, R)                                                          \
-    static const app_db_tbl_t VAR = {.name = NAME, .conn = SVC_DB_RAM, .rd = COLS,                  \
+// A table whose every column but the id is written, in create order, with no migration.
+#define APP_DB_TBL_PLAIN(VAR, NAME, CONN, COLS, R)                                                  \
+    static const app_db_tbl_t VAR = {.name = NAME, .conn = CONN, .rd = COLS,                        \
                                      .rd_cnt = std::size(COLS), .wr = COLS + 1,                     \
                                      .wr_cnt = std::size(COLS) - 1, .create_cnt = 0,                \
                                      .alter = nullptr, .rec_size = sizeof(R), .def = nullptr};
+// The same for a runtime table (in-memory database).
+#define APP_DB_EXE_TBL(VAR, NAME, COLS, R) APP_DB_TBL_PLAIN(VAR, NAME, SVC_DB_RAM, COLS, R)
 
 // The functions every runtime table module has: _ini, _rec_getdef, _rec_select, _rec_delete.
 #define APP_DB_EXE_TBL_BASE(T, R, TBL)                                                              \
