@@ -176,7 +176,7 @@ static void prog_kernel_id_read(void)
     if (uname(&u) != 0) return;
     std::string v = u.version;
     size_t p = v.find(" SMP PREEMPT ");
-    if (p != std::string::npos) v.replace(p, 13, " ");
+    if (p != std::string::npos) v.erase(p + 1, 12);    // " SMP PREEMPT " -> " "
     snprintf(u.version, sizeof(u.version), "%s", v.c_str());
     static_assert(sizeof(u) >= sizeof(sys.kernel_id));
     memcpy(sys.kernel_id, &u, sizeof(sys.kernel_id));

@@ -7,7 +7,7 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   libsqlite3-dev libmxml-dev libssl-dev libasound2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 openssl libxml2-utils)
-PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang)
+PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 
 panel_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -32,7 +32,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string line;
-    for (; i < argc; i++) line += (line.empty() ? "" : " ") + quote_word(argv[i]);
+    for (; i < argc; i++) {
+        if (!line.empty()) line += ' ';
+        line += quote_word(argv[i]);
+    }
     line += "\n";
     std::string path = root + "/ramdisk/sim.sock";
     struct sockaddr_un a = {};

@@ -92,7 +92,10 @@ void sim_log(sim_psc_var_t &v, const char *kind, u8 code, const u8 *data, u32 n)
     char head[48];
     snprintf(head, sizeof(head), "%u %s %u", sim_ms(v), kind, code);
     std::string line = head;
-    if (n) line += " " + sim_hex_str(data, n);
+    if (n) {
+        line += ' ';
+        line += sim_hex_str(data, n);
+    }
     v.log.push_back(line);
     while (v.log.size() > v.cfg.log_max) v.log.pop_front();
 }

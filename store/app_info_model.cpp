@@ -149,7 +149,9 @@ u32 lang_model_name(const char *phy, char *name)
 void lang_dev_rename(app_db_dev_rec_t &dev, const char *name)
 {
     if (strncmp(dev.name_str, name, sizeof(dev.name_str)) == 0) return;
-    snprintf(dev.name_str, sizeof(dev.name_str), "%s", name);
+    size_t n = strnlen(name, sizeof(dev.name_str) - 1);    // names are cut to the record's field
+    memcpy(dev.name_str, name, n);
+    dev.name_str[n] = 0;
     if (!app_db_dev_rec_update(&dev, nullptr))
         my_printf("[INFO] app_info_lang_apply: device %u not renamed\n", dev.id);
 }
