@@ -29,7 +29,7 @@ struct bench_info_env {
         plat_install(plat_sim_ops_get(dir.c_str()));
         sys_ini();
         my_log_sink_set(discard, nullptr);
-        std::filesystem::copy(std::string(PANEL_SOURCE_DIR) + "/tests/fixtures/panel-data", dir,
+        std::filesystem::copy(PANEL_DATA_DIR, dir + "/data",
                               std::filesystem::copy_options::recursive);
         if (chdir(dir.c_str()) != 0) return;
         svc_db_open_path((dir + "/pnl.db").c_str());

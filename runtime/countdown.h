@@ -21,12 +21,14 @@ struct mod_countdown_expired_t {        // MOD_EVE_COUNTDOWN_EXPIRED
 };
 static_assert(sizeof(mod_countdown_expired_t) == 16);
 
-struct mod_countdown_sync_t {           // MOD_EVE_COUNTDOWN_SYNC
+struct mod_countdown_sync_t {           // MOD_EVE_COUNTDOWN_SYNC: {u32, u32, u32 seconds, reply}
     u32 res0;
+    u32 res1;
     u32 sec;                            // seconds to catch up
+    u32 res2;
     u64 reply;                          // address of a mod_reply_t
 };
-static_assert(sizeof(mod_countdown_sync_t) == 16);
+static_assert(sizeof(mod_countdown_sync_t) == 24);
 
 int mod_countdown_set(u32 slot, u32 sec, u32 mod_id, u32 param);   // 0 for a slot >= 20
 u32 mod_countdown_get(u32 slot);                                   // 0 idle or bad slot

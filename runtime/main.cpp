@@ -1,5 +1,8 @@
 // main.cpp: the process entry. Takes the profile options out of the argument list, installs the
 // platform, changes into the application folder and runs the start-up routine.
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
@@ -18,6 +21,26 @@ static int usage(const char *msg)
 {
     fprintf(stderr, "panel: %s\nusage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [x FLAGS]\n", msg);
     return 2;
+}
+
+// One panel a root: the lock is held by the open descriptor until the process ends.
+static int root_lock(void)
+{
+    std::string path = path_map("/ramdisk/panel.lock");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "panel: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        fprintf(stderr, "panel: another panel is running on this root (%s is locked)\n", path.c_str());
+        close(fd);
+        return 0;
+    }
+    char pid[24];
+    int n = snprintf(pid, sizeof(pid), "%ld\n", (long)getpid());
+    if (ftruncate(fd, 0) != 0 || write(fd, pid, (size_t)n) != n) { /* the pid is only a hint */ }
+    return 1;
 }
 
 int main(int argc, char **argv)
@@ -45,6 +68,7 @@ int main(int argc, char **argv)
     } else {
         return usage("unknown profile");
     }
+    if (!root_lock()) return 1;
     sys_ini();
     std::string app = path_map(PLAT_APP_DIR);
     if (chdir(app.c_str()) != 0) {
@@ -60,8 +84,8 @@ int main(int argc, char **argv)
     my_system("insmod /lib/modules/3.0.35-2666-gbdde708/misc/pnl_gpio_mod.ko");
     my_printf("DATE STRING %s\n", __DATE__);
     my_printf("TIME STRING %s\n", __TIME__);
-    prog_main((int)args.size() - 1, args.data());
+    int rc = prog_main((int)args.size() - 1, args.data());
     if (plat_get()->board_stop) plat_get()->board_stop();
     sleep(1);
-    return 0;
+    return rc;
 }

@@ -53,7 +53,7 @@ u32 mod_countdown_req_cfm(u32 eve_id, mod_countdown_sync_t *par)
     mod_reply_t reply = {0, 0};
     par->reply = (u64)(uintptr_t)&reply;
     if (!mod_send(MOD_COUNTDOWN, eve_id, par)) return 0;
-    while (!reply.done) usleep(10000);
+    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) usleep(10000);
     return reply.result;
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 #include "runtime/types.h"
 
-int prog_main(int argc, char **argv);
+int prog_main(int argc, char **argv);      // the exit status: 0 after a normal shutdown
 [[noreturn]] void prog_reboot(void);
 int prog_root_password_change(void);
 int prog_identity_update(void);
@@ -20,6 +20,9 @@ const char *prog_root_password_get(void);
 // Database steps of the start-up, defined by the store (store/): open or restore or wipe the
 // configuration database, install the tables, migrate the settings; 1 ok, 0 shut down.
 int prog_db_start(void);
+// The hooks through which the runtime reads the store (clock configuration, number of areas);
+// set before the database start-up, so that the installation's own devices see the areas.
+void prog_db_hooks_install(void);
 // Start reasons into the event log (after the modules are installed).
 void prog_db_start_log(void);
 

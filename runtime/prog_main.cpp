@@ -238,8 +238,7 @@ int prog_main(int argc, char **argv)
     sigaction(SIGTERM, &se, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    sys_ini();
-    sys.wifi_hw_reset_ena_flg = 1;
+    sys.wifi_hw_reset_ena_flg = 1;          // sys_ini ran in main, before the simulated board
     my_printf("%s init_flg: %d\n", "prog_main", 1);
     sys.upgrade_fd = -1;
     sys.debug_console_msg_pri = 3;
@@ -289,15 +288,17 @@ int prog_main(int argc, char **argv)
     int r = sys_thread_start(debug_freeze_thread, nullptr);
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
+    prog_db_hooks_install();
     if (!prog_db_start()) {
+        my_printf("[PROG] database start-up failed, shutting down\n");
         prog_services_close();
-        return 0;
+        return 1;
     }
     my_printf("[PROG] databases ready\n");
     if (!mod_install(1) || !mod_ena(MOD_PSC, 1) || !mod_ena(MOD_COUNTDOWN, 1) || !mod_ena(MOD_APP, 1)) {
         my_printf("[PROG] module framework failure\n");
         prog_services_close();
-        return 0;
+        return 1;
     }
     my_printf("[PROG] %lu modules installed\n", (unsigned long)mod_thread_cnt_get());
     prog_db_start_log();

@@ -1,13 +1,16 @@
 // sim_ctl_panel.cpp: control-socket commands that look into the running panel: the simulated
 // real-time clock, per-module delivery counts, a probe timer and countdown, a stalled module,
-// and the board's reboot.
+// the configuration export, and the board's reboot.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include "runtime/countdown.h"
+#include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include "runtime/prog.h"
 #include "runtime/timer.h"
+#include "store/store.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_platform.h"
 
@@ -67,6 +70,18 @@ std::string ctl_mod(const std::vector<std::string> &a, std::string &out)
     return "usage: mod stat <id> | mod timer 29 <id> <ms> | mod countdown <slot> <sec> <id> | mod stall <id> <ms>";
 }
 
+// Writes the configuration document to /ramdisk as the terminal's export does.
+std::string ctl_export(const std::vector<std::string> &a, std::string &)
+{
+    if (a.size() > 2 || (a.size() == 2 && a[1] != "app")) return "usage: export [app]";
+    u32 for_app = a.size() == 2;
+    char *t = nullptr;
+    if (!app_info_cfg_create(&t, for_app) || !t) return "configuration document not made";
+    u32 ok = app_info_save_configuration_ramdisk(t, (u32)strlen(t), for_app);
+    my_free(t);
+    return ok ? "" : "configuration document not written";
+}
+
 std::string ctl_reboot(const std::vector<std::string> &, std::string &)
 {
     prog_reboot();
@@ -75,6 +90,7 @@ std::string ctl_reboot(const std::vector<std::string> &, std::string &)
 const int ctl_panel_reg = [] {
     sim_ctl_cmd_add("rtc", "rtc [set <unix time> | flat | fail on|off]: the real-time clock", ctl_rtc);
     sim_ctl_cmd_add("mod", "mod stat <id> | timer 29 <id> <ms> | countdown <slot> <sec> <id> | stall <id> <ms>", ctl_mod);
+    sim_ctl_cmd_add("export", "export [app]: the configuration document into /ramdisk", ctl_export);
     sim_ctl_cmd_add("reboot", "reboot: the board reboots (the panel ends with status 42)", ctl_reboot);
     return 1;
 }();

@@ -1,11 +1,13 @@
 // sim_platform.cpp: the sim profile's platform table. Every absolute board path lives under the
 // root folder; host-affecting commands are recorded in <root>/ramdisk/sim-commands.log, not run.
 #include "sim/sim_platform.h"
+#include "runtime/log.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,8 +250,38 @@ static void sim_tz_apply(void)
 extern int sim_board_start(const char *root) __attribute__((weak));
 extern void sim_board_stop(void) __attribute__((weak));
 
+// The panel's data set (catalogue, language texts), as the board's packages install it: the files
+// that a root lacks are copied in, so that a new root starts like a new board.
+static void sim_data_seed(void)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path src = PANEL_DATA_DIR, dst = sim_path_map("/home/user/new/data");
+    if (!fs::is_directory(src, ec)) {
+        my_printf("[SIM ] sim_data_seed: no data set at %s\n", src.c_str());
+        return;
+    }
+    u32 n = 0;
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        fs::path to = dst / fs::relative(it->path(), src, ec);
+        if (it->is_directory(ec)) {
+            fs::create_directories(to, ec);
+        } else if (!fs::exists(to, ec)) {
+            fs::create_directories(to.parent_path(), ec);
+            if (fs::copy_file(it->path(), to, ec)) n++;
+        }
+    }
+    if (ec) my_printf("[SIM ] sim_data_seed: %s\n", ec.message().c_str());
+    if (n) my_printf("[SIM ] sim_data_seed: %u data files installed\n", (unsigned)n);
+}
+
 // The simulated board's own threads start with the process (co-processor model, control socket).
-static int sim_board_start_hook(void) { return sim_board_start ? sim_board_start(sim_root.c_str()) : 1; }
+static int sim_board_start_hook(void)
+{
+    sim_data_seed();
+    return sim_board_start ? sim_board_start(sim_root.c_str()) : 1;
+}
 
 static void sim_board_stop_hook(void)
 {

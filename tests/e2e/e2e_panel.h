@@ -3,6 +3,7 @@
 // network namespaces, with its own loopback up.
 #pragma once
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,6 +58,7 @@ public:
     std::string out_path;       // console output of the process
     pid_t pid = -1;
     int status = -1;
+    bool own_root = true;       // false: another panel's root, left to it
 
     panel_proc()
     {
@@ -71,22 +73,23 @@ public:
             waitpid(pid, nullptr, 0);
         }
         if (!getenv("PANEL_E2E_KEEP")) {
-            std::filesystem::remove_all(root);
+            if (own_root) std::filesystem::remove_all(root);
             unlink(out_path.c_str());
         }
+    }
+    // Starts on the root of another panel instead of a fresh one.
+    void share_root(const panel_proc &other)
+    {
+        std::filesystem::remove_all(root);
+        root = other.root;
+        own_root = false;
     }
     std::string app(const std::string &rel) const { return root + "/home/user/new/" + rel; }
     std::string path(const std::string &board_path) const { return root + board_path; }
 
-    // Starts `panel --root ROOT args...`; the panel's data files (catalogue, languages) are
-    // installed first, as scripts/run does for a new root.
-    void start(const std::vector<std::string> &args = {}, bool with_data = true)
+    // Starts `panel --root ROOT args...`; the panel seeds a new root with its data files itself.
+    void start(const std::vector<std::string> &args = {})
     {
-        std::error_code ec;
-        if (with_data) std::filesystem::create_directories(root + "/home/user/new", ec);
-        if (with_data)
-            std::filesystem::copy(PANEL_FIXTURES_DIR "/panel-data", root + "/home/user/new",
-                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
         std::vector<std::string> av;
         if (unshare_ok()) av = {"/usr/bin/unshare", "-m", "-n", "--", "/bin/sh", "-c",
                                 "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""};
@@ -148,5 +151,46 @@ public:
         return n;
     }
 };
+
+// panel-sim with fixed test arguments (no outside text reaches the shell): its answer, and in
+// *code its exit status (0 "ok", 1 "error").
+inline std::string ctl(const panel_proc &p, const std::string &args, int *code = nullptr)
+{
+    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+// The rows of a query on a database file of the panel, read only: columns joined by "|", rows
+// ended by "\n"; "<error>" when it cannot be read.
+inline std::string sql(const std::string &db_path, const std::string &query)
+{
+    sqlite3 *db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "<error>";
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) != SQLITE_OK) out = "<error>";
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); i++) {
+            const unsigned char *t = sqlite3_column_text(st, i);
+            out += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char *>(t) : "NULL");
+        }
+        out += "\n";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
 
 }  // namespace e2e

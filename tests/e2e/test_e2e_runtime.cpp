@@ -9,20 +9,7 @@
 using e2e::panel_proc;
 
 namespace {
-// panel-sim with fixed test arguments; its answer, or "" when it failed.
-std::string ctl(const panel_proc &p, const std::string &args, int *code = nullptr)
-{
-    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+using e2e::ctl;
 
 // "msg N timer N countdown N" of one module.
 unsigned stat_field(const std::string &out, const char *field)

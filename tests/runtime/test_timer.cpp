@@ -1,5 +1,6 @@
 // Software timers, tic stamps and the countdown slots, with a fake monotonic clock and a fake
 // message sink: no threads, no sleeps.
+#include <cstring>
 #include "runtime/countdown.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
@@ -122,8 +123,11 @@ TEST_F(timers, countdown_slots_expire_and_catch_up)
     EXPECT_EQ(sent[0].w0, 3u);
     EXPECT_EQ(sent[0].w1, 9u);
     mod_reply_t reply = {0, 0};
-    mod_countdown_sync_t sync = {0, 100, (u64)(uintptr_t)&reply};
-    mod_countdown(MOD_EVE_COUNTDOWN_SYNC, MOD_POW, &sync);
+    // the catch-up as the power module sends it: {u32, u32, u32 seconds, reply}
+    alignas(8) u32 sync[6] = {0, 0, 100, 0};
+    u64 reply_ref = (u64)(uintptr_t)&reply;
+    memcpy(&sync[4], &reply_ref, sizeof(reply_ref));
+    mod_countdown(MOD_EVE_COUNTDOWN_SYNC, MOD_POW, sync);
     EXPECT_EQ(reply.done, 1u);
     EXPECT_EQ(reply.result, 1u);
     std::vector<u32> dests;

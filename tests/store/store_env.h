@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(app_dir);
         std::filesystem::create_directories(rpath("/ramdisk"));
         // the catalogue and language texts that the installation loads
-        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app_dir,
+        std::filesystem::copy(PANEL_DATA_DIR, app_dir + "/data",
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(chdir(app_dir.c_str()), 0);
         store_test::clock_ts = 1736942400;

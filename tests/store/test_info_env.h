@@ -13,7 +13,7 @@ protected:
     {
         store_env::SetUp();
         app = app_dir;
-        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app,
+        std::filesystem::copy(PANEL_DATA_DIR, app + "/data",
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         open_db(false);
         ASSERT_EQ(app_db_set_ini(), 1u);

@@ -6,14 +6,23 @@
 #include <sstream>
 #include <cstring>
 #include "runtime/prog.h"
+#include "runtime/rtc.h"
+#include "runtime/util.h"
 #include "store_env.h"
 
 namespace {
 class install_t : public store_env {
 protected:
+    void SetUp() override
+    {
+        store_env::SetUp();
+        prog_db_hooks_install();                    // as the start-up does: the areas count
+    }
     void TearDown() override
     {
         app_info_init(0, nullptr, 0, 0);
+        util_pnl_area_cnt_hook_set(nullptr);
+        mod_rtc_cfg_hook = nullptr;
         store_env::TearDown();
     }
     // `sqlite3 .dump` of the configuration file with the time stamps of the event log masked.
@@ -43,9 +52,10 @@ protected:
         for (const auto &l : lb) if (!la.count(l)) out += "+ " + l + "\n";
         return out;
     }
+    static std::string golden_path(void) { return std::string(PANEL_FIXTURES_DIR) + "/../store/golden/install_fresh.dump"; }
     static std::string golden(void)
     {
-        std::ifstream f(std::string(PANEL_FIXTURES_DIR) + "/../store/golden/install_fresh.dump");
+        std::ifstream f(golden_path());
         std::stringstream ss;
         ss << f.rdbuf();
         return ss.str();
@@ -58,6 +68,7 @@ TEST_F(install_t, fresh_database_is_the_golden_dump)
     open_db(true);
     svc_db_install(0, 1);
     std::string d = dump();
+    if (getenv("PANEL_GOLDEN_WRITE")) std::ofstream(golden_path()) << d;     // after a deliberate change
     EXPECT_EQ(diff(golden(), d), "");
 }
 

@@ -56,7 +56,7 @@ protected:
 TEST_F(start_t, fresh_folder_gets_a_database)
 {
     fs::remove_all("data");
-    fs::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app_dir, fs::copy_options::recursive);   // the catalogue
+    fs::copy(PANEL_DATA_DIR, app_dir + "/data", fs::copy_options::recursive);   // the catalogue
     ASSERT_EQ(start(0), 1u);
     EXPECT_TRUE(fs::exists("data/pnl.db"));
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_set"), "1");
