@@ -2,7 +2,14 @@
 // unchanged) and read of a detector record with its parameter rows, and a walk over 200
 // devices. Counter "stmts_per_op": SQL statements the store ran per operation (BEGIN/COMMIT and
 // the configuration-version bump's own statements not included).
+// BM_dev_update_changed_vs_raw: a changed write (a new name: row, parameter rows, version bump and
+// log entry) against the raw engine doing the same work in one transaction on a copy of the file
+// (same pragmas): re-read the row and its parameters, rewrite the row, delete and insert the
+// parameter rows, raise the version in the settings row, trim the log and insert the entry;
+// interleaved, in wall time; counters: ratio, microseconds and fdatasync calls of each side.
 #include <benchmark/benchmark.h>
+#include <vector>
+#include "bench_sync.h"
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
@@ -121,7 +128,86 @@ void BM_dev_update_changed(benchmark::State &state)
     }
     stmts_set(state, s0);
 }
-BENCHMARK(BM_dev_update_changed);
+BENCHMARK(BM_dev_update_changed)->UseRealTime();
+
+void BM_dev_update_changed_vs_raw(benchmark::State &state)
+{
+    bench_dev_env &e = env();
+    app_db_dev_rec_t r;
+    r.id = e.first_id;
+    app_db_dev_load(&r);
+    svc_db_backup((e.dir + "/raw.db").c_str());
+    bench_sync::raw_db raw(e.dir + "/raw.db");
+    sqlite3_stmt *sel = raw.prep("SELECT * FROM tbl_dev WHERE id = ?");
+    sqlite3_stmt *par_sel = raw.prep("SELECT par_id, par_val FROM tbl_dev_par WHERE dev_id = ?");
+    sqlite3_stmt *upd = raw.prep("UPDATE tbl_dev SET del_flg=?,fw_ver_str=?,sn_str=?,tag_str=?,ena_flg=?,category_str=?,"
+                                 "subcategory_str=?,model_str=?,name_str=?,room_id=?,expo_id=?,parent_id=?,ord=?,area_msk=?,"
+                                 "pair_seed=?,pair_rx_mode=?,pair_data_a=?,pair_data_b=?,cfg_flg=?,send_via_repeater_id=?,"
+                                 "zel_bus_node=? WHERE id=?");
+    sqlite3_stmt *par_del = raw.prep("DELETE FROM tbl_dev_par WHERE dev_id = ?");
+    sqlite3_stmt *par_ins = raw.prep("INSERT INTO tbl_dev_par(dev_id,par_id,par_val) VALUES (?,?,?)");
+    sqlite3_stmt *bump = raw.prep("UPDATE tbl_set SET cfg_ver = cfg_ver + 1, kbd_cfg_ver = kbd_cfg_ver + 1");
+    sqlite3_stmt *set_sel = raw.prep("SELECT * FROM tbl_set");
+    sqlite3_stmt *trim = raw.prep("DELETE FROM tbl_log WHERE id IN (SELECT id FROM tbl_log WHERE (SELECT COUNT(*) FROM tbl_log) >= 500 "
+                                  "ORDER BY id ASC LIMIT 0,(SELECT COUNT(*) FROM tbl_log) - 500 + 1)");
+    sqlite3_stmt *log_ins = raw.prep("INSERT INTO tbl_log (eve, dev_id, user_id, res, message_str, ts) VALUES (127, ?, 0, 2, '', ?)");
+    sqlite3_stmt *begin = raw.prep("BEGIN"), *commit = raw.prep("COMMIT");
+    u64 pnl_ns = 0, raw_ns = 0, pnl_sync = 0, raw_sync = 0;
+    u32 i = 0;
+    std::vector<std::pair<sqlite3_int64, std::string>> pars;
+    for (auto _ : state) {
+        char name[33];
+        snprintf(name, sizeof(name), "hall %u", i++);
+        snprintf(r.name_str, sizeof(r.name_str), "%s", name);
+        u64 s0 = bench_sync::fdatasync_cnt.load(), t0 = bench_sync::now_ns();
+        benchmark::DoNotOptimize(app_db_dev_rec_update(&r, nullptr));
+        u64 s1 = bench_sync::fdatasync_cnt.load(), t1 = bench_sync::now_ns();
+        bench_sync::raw_db::run(begin);
+        sqlite3_bind_int64(sel, 1, r.id);
+        if (sqlite3_step(sel) == SQLITE_ROW) {
+            for (int c = 1; c < sqlite3_column_count(sel); c++) sqlite3_bind_value(upd, c, sqlite3_column_value(sel, c));
+            sqlite3_bind_text(upd, 9, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(upd, 22, r.id);
+        }
+        sqlite3_reset(sel);
+        pars.clear();
+        sqlite3_bind_int64(par_sel, 1, r.id);
+        while (sqlite3_step(par_sel) == SQLITE_ROW)
+            pars.emplace_back(sqlite3_column_int64(par_sel, 0), reinterpret_cast<const char *>(sqlite3_column_text(par_sel, 1)));
+        sqlite3_reset(par_sel);
+        bench_sync::raw_db::run(upd);
+        sqlite3_bind_int64(par_del, 1, r.id);
+        bench_sync::raw_db::run(par_del);
+        for (const auto &p : pars) {
+            sqlite3_bind_int64(par_ins, 1, r.id);
+            sqlite3_bind_int64(par_ins, 2, p.first);
+            sqlite3_bind_text(par_ins, 3, p.second.c_str(), -1, SQLITE_STATIC);
+            bench_sync::raw_db::run(par_ins);
+        }
+        bench_sync::raw_db::run(bump);
+        bench_sync::raw_db::run(set_sel);
+        bench_sync::raw_db::run(trim);
+        sqlite3_bind_int64(log_ins, 1, r.id);
+        sqlite3_bind_int64(log_ins, 2, bench_clock());
+        bench_sync::raw_db::run(log_ins);
+        bench_sync::raw_db::run(commit);
+        u64 s2 = bench_sync::fdatasync_cnt.load(), t2 = bench_sync::now_ns();
+        pnl_ns += t1 - t0;
+        raw_ns += t2 - t1;
+        pnl_sync += s1 - s0;
+        raw_sync += s2 - s1;
+    }
+    for (sqlite3_stmt *st : {sel, par_sel, upd, par_del, par_ins, bump, set_sel, trim, log_ins, begin, commit})
+        sqlite3_finalize(st);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = raw_ns ? static_cast<double>(pnl_ns) / static_cast<double>(raw_ns) : 0;
+    state.counters["panel_us"] = static_cast<double>(pnl_ns) / n / 1000.0;
+    state.counters["raw_us"] = static_cast<double>(raw_ns) / n / 1000.0;
+    state.counters["panel_fdatasync"] = static_cast<double>(pnl_sync) / n;
+    state.counters["raw_fdatasync"] = static_cast<double>(raw_sync) / n;
+    state.counters["raw_par_rows"] = static_cast<double>(pars.size());
+}
+BENCHMARK(BM_dev_update_changed_vs_raw)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_dev_walk_200(benchmark::State &state)
 {
@@ -151,7 +237,7 @@ void BM_dev_insert(benchmark::State &state)
     }
     stmts_set(state, s0);
 }
-BENCHMARK(BM_dev_insert);
+BENCHMARK(BM_dev_insert)->UseRealTime();
 }
 
 BENCHMARK_MAIN();

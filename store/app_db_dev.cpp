@@ -1,7 +1,8 @@
 // app_db_dev.cpp: the device store, tbl_dev and tbl_dev_par of the configuration database:
 // creation, class defaults, reading, insert and update. An update that changes a device's radio or
 // bus configuration marks cfg_flg and tells MOD_CEN and the module that programs the device; those
-// messages are queued while the transaction runs and sent only once it has committed.
+// messages are sent only once the outermost transaction has committed (also one the caller wraps
+// the update in), and dropped when it rolls back. Each write commits once, with its log entry.
 // Delete, counts, limits and look-ups are in app_db_dev_del.cpp.
 #include <cstdio>
 #include <cstring>
@@ -272,34 +273,44 @@ static u32 dev_rows_write(const app_db_dev_rec_t *rec)
     return 1;
 }
 
+// The KO entry of a failed device write, written in a transaction of its own once the rollback is
+// done (inside the failed transaction it would be rolled back with it).
+static void dev_ko_after_rollback(u32 eve, const app_db_dev_rec_t *rec)
+{
+    const app_db_dev_rec_t r = *rec;
+    svc_db_conn_after_rollback(SVC_DB_FILE, [eve, r] { dev_pgm_log_tst_act(eve, &r, 0); });
+}
+
 u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id)
 {
     if (!rec) return 0;
     const app_db_dev_rec_t saved = *rec;
-    if (!svc_db_transaction_start()) {              // nothing may run outside the transaction
-        svc_db_transaction_stop(0);
-        dev_pgm_log_tst_act(LOG_EVE_ADD, rec, 0);
-        return 0;
-    }
-    if (parent_id) rec->parent_id = parent_id;
-    snprintf(rec->tag_str, sizeof(rec->tag_str), "%.2s000", rec->category_str);
-    dev_stmt_cnt_inc();
-    u32 ok = app_db_tbl_insert_row(&dev_tbl, rec);
-    if (ok && parent_id == 0) {
-        rec->parent_id = rec->id;
-        const svc_db_bind_t b[2] = {svc_db_bind_u32(rec->parent_id), svc_db_bind_u32(rec->id)};
-        ok = dev_exec_one("UPDATE tbl_dev SET parent_id = ? WHERE id = ?", b, 2);
-    }
-    if (ok) {
-        char c0 = rec->category_str[0], c1 = c0 ? rec->category_str[1] : 0;
-        snprintf(rec->tag_str, sizeof(rec->tag_str), "%c%c%03u", c0, c1, rec->id);
-        const svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
-        ok = dev_exec_one("UPDATE tbl_dev SET tag_str = ? WHERE id = ?", b, 2);
-    }
-    ok = ok && dev_rows_write(rec);
-    ok = ok && app_info_cfg_all_upd(1);     // in the transaction: a failed bump stores nothing
-    ok = svc_db_transaction_stop(ok) && ok;
-    dev_pgm_log_tst_act(LOG_EVE_ADD, rec, ok);
+    u32 ran = 0;
+    // the rows, the version bump and the log entry commit as one
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        ran = 1;
+        dev_ko_after_rollback(LOG_EVE_ADD, rec);
+        if (parent_id) rec->parent_id = parent_id;
+        snprintf(rec->tag_str, sizeof(rec->tag_str), "%.2s000", rec->category_str);
+        dev_stmt_cnt_inc();
+        u32 ok = app_db_tbl_insert_row(&dev_tbl, rec);
+        if (ok && parent_id == 0) {
+            rec->parent_id = rec->id;
+            const svc_db_bind_t b[2] = {svc_db_bind_u32(rec->parent_id), svc_db_bind_u32(rec->id)};
+            ok = dev_exec_one("UPDATE tbl_dev SET parent_id = ? WHERE id = ?", b, 2);
+        }
+        if (ok) {
+            char c0 = rec->category_str[0], c1 = c0 ? rec->category_str[1] : 0;
+            snprintf(rec->tag_str, sizeof(rec->tag_str), "%c%c%03u", c0, c1, rec->id);
+            const svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
+            ok = dev_exec_one("UPDATE tbl_dev SET tag_str = ? WHERE id = ?", b, 2);
+        }
+        ok = ok && dev_rows_write(rec);
+        ok = ok && app_info_cfg_all_upd(1);     // in the transaction: a failed bump stores nothing
+        if (ok) dev_pgm_log_tst_act(LOG_EVE_ADD, rec, 1);
+        return ok;
+    });
+    if (!ran) dev_pgm_log_tst_act(LOG_EVE_ADD, rec, 0);    // BEGIN failed: nothing ran
     if (!ok) *rec = saved;
     return ok;
 }
@@ -340,9 +351,9 @@ static void dev_cfg_put(dev_upd_ctx_t *ctx, u32 dest, u32 eve, const app_db_dev_
     c.dev = *rec;
     dev_msg_put(ctx, dest, eve, &c, sizeof(c));
 }
-static void dev_msgs_send(const dev_upd_ctx_t &ctx)
+static void dev_msgs_send(const std::vector<dev_msg_t> &msgs)
 {
-    for (const dev_msg_t &m : ctx.msgs)
+    for (const dev_msg_t &m : msgs)
         if (!mod_send_len(m.dest, m.eve, m.par, m.len))
             my_printf("[DEV ] dev_msgs_send: event %u to module %u not sent\n", m.eve, m.dest);
 }
@@ -355,7 +366,7 @@ static u32 dev_head_diff(const app_db_dev_rec_t *a, const app_db_dev_rec_t *b)
 }
 static u32 dev_wire_in_tst(u32 ord) { return (ord >= 1 && ord <= 8) || (ord >= 12 && ord <= 19); }
 
-static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t *ctx);
+static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t *ctx, u32 top);
 
 // Marks the stored main row of a sub-input and re-saves it; *main gets the re-saved record.
 static u32 dev_main_resave(const app_db_dev_rec_t *stored, dev_upd_ctx_t *ctx, app_db_dev_rec_t *main)
@@ -364,7 +375,7 @@ static u32 dev_main_resave(const app_db_dev_rec_t *stored, dev_upd_ctx_t *ctx, a
     if (main->id == 0 || main->id == stored->id) return 1;
     if (!app_db_dev_load(main)) return 0;
     main->cfg_flg = 1;
-    return dev_rec_update_ctx(main, nullptr, ctx);
+    return dev_rec_update_ctx(main, nullptr, ctx, 0);
 }
 
 // The configuration check of an "ALARM" device: marks rec->cfg_flg; re-saves a main row.
@@ -426,7 +437,9 @@ static void dev_cfg_events_put(const app_db_dev_rec_t *rec, dev_upd_ctx_t *ctx, 
     }
 }
 
-static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t *ctx)
+// top: the caller's own update (not a re-save of a main row inside it), whose messages wait for the
+// outermost COMMIT, be it this update's or that of a transaction the caller wraps it in.
+static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t *ctx, u32 top)
 {
     if (!rec || rec->id == 0) return 0;
     const app_db_dev_rec_t saved = *rec;
@@ -454,10 +467,14 @@ static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t
         ok = ok && dev_exec("DELETE FROM tbl_dev_par WHERE dev_id = ?", b, 1, nullptr);
         ok = ok && dev_rows_write(rec);
         if (ok && (ver || (app_info_dev_kbd_tst(rec) && rec->cfg_flg == 1))) ok = app_info_cfg_all_upd(1);
+        // the success entry commits with the change; a failure is logged after the rollback
+        if (ok) dev_pgm_log_tst_act(LOG_EVE_MOD, rec, 1);
+        dev_ko_after_rollback(LOG_EVE_MOD, rec);
     }
     if (ok && rec->cfg_flg == 1) dev_cfg_events_put(rec, ctx, &main, main_flg);
+    if (ok && top && !ctx->msgs.empty())
+        svc_db_conn_after_commit(SVC_DB_FILE, [m = std::move(ctx->msgs)] { dev_msgs_send(m); });
     ok = svc_db_transaction_stop(ok) && ok;
-    if (written) dev_pgm_log_tst_act(LOG_EVE_MOD, rec, ok);
     if (!ok) {
         *rec = saved;
         return 0;
@@ -469,7 +486,5 @@ static u32 dev_rec_update_ctx(app_db_dev_rec_t *rec, u32 *changed, dev_upd_ctx_t
 u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed)
 {
     dev_upd_ctx_t ctx;
-    u32 res = dev_rec_update_ctx(rec, changed, &ctx);
-    if (res) dev_msgs_send(ctx);            // only after the commit
-    return res;
+    return dev_rec_update_ctx(rec, changed, &ctx, 1);
 }

@@ -73,36 +73,52 @@ static void del_scene_par_clear(u32 dev_id)
     }
 }
 
+// The group's rows, their log entries, the clean-ups and the version bump commit as one. A row
+// whose mark fails is logged KO, the others are still deleted (that partial result is kept, with
+// no bump); a transaction that rolls back logs every row KO afterwards. The voice files go once
+// the deletion has committed.
 u32 app_db_dev_rec_delete(app_db_dev_rec_t *rec)
 {
     if (!rec || rec->id == 0) return 0;
-    std::vector<u32> group;
-    const svc_db_bind_t g[1] = {svc_db_bind_u32(rec->parent_id)};
-    if (!del_ids_get(SVC_DB_FILE, "SELECT id FROM tbl_dev WHERE parent_id = ? ORDER BY ord DESC", g, 1, group)) {
-        my_printf("[DEV ] app_db_dev_rec_delete: group of device %u not read\n", rec->id);
-        return 0;                                       // nothing deleted, no version bump
-    }
-    if (group.empty()) return 0;                        // no such group: nothing was deleted
-    const u32 cam = del_sub_in(rec, {"ALA017", "ALA022", "ALA023"});
-    u32 ok = 1;
-    for (u32 id : group) {
-        char wav[64];
-        snprintf(wav, sizeof(wav), "custom/audio/wav/%05u.wav", id);
-        file_remove(wav);
-        const svc_db_bind_t b[1] = {svc_db_bind_u32(id)};
-        u32 changes = 0;
-        const u32 row_ok = del_exec("UPDATE tbl_dev SET del_flg = 1 WHERE id = ?", b, 1, &changes) && changes == 1;
-        ok = ok && row_ok;
-        app_db_log_save(LOG_EVE_DEL, id, 0, row_ok ? LOG_RES_OK : LOG_RES_KO, nullptr, nullptr);
-        if (cam) del_tvcc_links_clear(id);
-        del_scene_par_clear(id);                        // every row's own actions go with it
-    }
-    if (app_info_dev_repeater_tst(rec)) {
-        const svc_db_bind_t b[1] = {svc_db_bind_u32(rec->id)};
-        ok = del_exec("UPDATE tbl_dev SET send_via_repeater_id = 0 WHERE send_via_repeater_id = ?", b, 1, nullptr) && ok;
-    }
-    if (!ok) return 0;
-    return app_info_cfg_all_upd(1);
+    u32 rows_ok = 1;
+    const u32 res = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        std::vector<u32> group;
+        const svc_db_bind_t g[1] = {svc_db_bind_u32(rec->parent_id)};
+        if (!del_ids_get(SVC_DB_FILE, "SELECT id FROM tbl_dev WHERE parent_id = ? ORDER BY ord DESC", g, 1, group)) {
+            my_printf("[DEV ] app_db_dev_rec_delete: group of device %u not read\n", rec->id);
+            return 0u;                                  // nothing deleted, no version bump
+        }
+        if (group.empty()) return 0u;                   // no such group: nothing was deleted
+        svc_db_conn_after_rollback(SVC_DB_FILE, [group] {
+            for (u32 id : group) app_db_log_save(LOG_EVE_DEL, id, 0, LOG_RES_KO, nullptr, nullptr);
+        });
+        const u32 cam = del_sub_in(rec, {"ALA017", "ALA022", "ALA023"});
+        std::vector<u32> gone;
+        for (u32 id : group) {
+            const svc_db_bind_t b[1] = {svc_db_bind_u32(id)};
+            u32 changes = 0;
+            const u32 row_ok = del_exec("UPDATE tbl_dev SET del_flg = 1 WHERE id = ?", b, 1, &changes) && changes == 1;
+            rows_ok = rows_ok && row_ok;
+            if (row_ok) gone.push_back(id);
+            app_db_log_save(LOG_EVE_DEL, id, 0, row_ok ? LOG_RES_OK : LOG_RES_KO, nullptr, nullptr);
+            if (cam) del_tvcc_links_clear(id);
+            del_scene_par_clear(id);                    // every row's own actions go with it
+        }
+        svc_db_conn_after_commit(SVC_DB_FILE, [gone] {
+            for (u32 id : gone) {
+                char wav[64];
+                snprintf(wav, sizeof(wav), "custom/audio/wav/%05u.wav", id);
+                file_remove(wav);
+            }
+        });
+        if (app_info_dev_repeater_tst(rec)) {
+            const svc_db_bind_t b[1] = {svc_db_bind_u32(rec->id)};
+            rows_ok = del_exec("UPDATE tbl_dev SET send_via_repeater_id = 0 WHERE send_via_repeater_id = ?", b, 1, nullptr) &&
+                      rows_ok;
+        }
+        return rows_ok ? app_info_cfg_all_upd(1) : 1u;
+    });
+    return res && rows_ok;
 }
 
 static u32 del_cnt_get(const char *sql, const svc_db_bind_t *b, u32 n, u32 *count)

@@ -112,7 +112,8 @@ static int log_ima_path_ok(const char *path)
     return rp == d || (rp.size() > d.size() && rp.compare(0, d.size(), d) == 0 && rp[d.size()] == '/');
 }
 
-// Steps 3 and 4 of an append: the oldest entries beyond 499, then the snapshots whose entry is gone.
+// Steps 3 and 4 of an append: the oldest entries beyond 499, then the snapshot rows whose entry is
+// gone; their files are removed once this has committed (a rollback keeps rows and files).
 static u32 log_trim_and_clean(void)
 {
     u32 ok = svc_db_exec("DELETE FROM tbl_log WHERE id IN (SELECT id FROM tbl_log WHERE (SELECT COUNT(*) FROM tbl_log) >= 500 "
@@ -126,19 +127,30 @@ static u32 log_trim_and_clean(void)
     } else {
         ok = 0;
     }
-    for (const app_db_log_ima_rec_t &r : orphans) {
-        if (log_ima_path_ok(r.filename_str)) {
-            if (access(r.filename_str, F_OK) == 0) file_remove(r.filename_str);
-        } else {
-            my_printf("[APDB] log_trim_and_clean: snapshot path of row %u not under %s, file kept\n", r.id,
-                      APP_DB_LOG_IMA_DIR);
+    if (orphans.empty()) return ok;
+    for (const app_db_log_ima_rec_t &r : orphans) app_db_log_ima_rec_delete(&r);   // the row goes in any case
+    svc_db_conn_after_commit(SVC_DB_FILE, [orphans] {
+        for (const app_db_log_ima_rec_t &r : orphans) {
+            if (log_ima_path_ok(r.filename_str)) {
+                if (access(r.filename_str, F_OK) == 0) file_remove(r.filename_str);
+            } else {
+                my_printf("[APDB] log_trim_and_clean: snapshot path of row %u not under %s, file kept\n", r.id,
+                          APP_DB_LOG_IMA_DIR);
+            }
         }
-        app_db_log_ima_rec_delete(&r);      // the row goes in any case
-    }
+    });
     return ok;
 }
 
-u32 app_db_log_prune(void) { return log_trim_and_clean(); }
+u32 app_db_log_prune(void)
+{
+    u32 ok = 0;
+    const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        ok = log_trim_and_clean();
+        return 1u;
+    });
+    return committed && ok;
+}
 
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id)
 {
@@ -160,7 +172,6 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
             svc_db_conn_exec(SVC_DB_RAM, "UPDATE tbl_exe_vdev_st SET log_ena_cnt = ? WHERE (vdev_id & ?) = ?", u, 3, nullptr);
         }
     }
-    log_trim_and_clean();
     app_db_log_rec_t rec;
     app_db_log_rec_getdef(&rec);
     rec.eve = eve;
@@ -169,9 +180,17 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     rec.res = res;
     snprintf(rec.message_str, sizeof(rec.message_str), "%s", message ? message : "");   // cut to 160
     rec.ts = sys.rtc_valid_flg ? mod_rtc_ts_get() : mod_rtc_ts_build_get();
-    sys_guard g_db(SYS_MUTEX_DB);
-    sys_guard g_log(SYS_MUTEX_DB_LOG);
-    if (!app_db_tbl_insert_row(&log_tbl, &rec)) return 0;
+    // the trim, the clean-up and the insert commit as one (or with the caller's transaction); the
+    // transaction holds the configuration mutex, so the new id is read before anyone inserts. An
+    // entry that is not stored never turns the caller's transaction into a rollback.
+    u32 stored = 0;
+    const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        log_trim_and_clean();
+        sys_guard g_log(SYS_MUTEX_DB_LOG);
+        stored = app_db_tbl_insert_row(&log_tbl, &rec);
+        return 1u;
+    });
+    if (!committed || !stored) return 0;
     if (log_id) *log_id = rec.id;
     return 1;
 }

@@ -53,14 +53,17 @@ u32 app_db_scene_load(app_db_scene_rec_t *rec) { return rec && app_db_tbl_load(&
 u32 app_db_scene_rec_insert(app_db_scene_rec_t *rec)
 {
     if (!rec) return 0;
-    snprintf(rec->tag_str, sizeof(rec->tag_str), "S%u", 0u);
-    if (!app_db_tbl_insert_row(&scene_tbl, rec)) return 0;
-    snprintf(rec->tag_str, sizeof(rec->tag_str), "S%u", rec->id);
-    svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
-    u32 changes = 0;
-    if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_scene SET tag_str = ? WHERE id = ?", b, 2, &changes) || changes != 1)
-        return 0;
-    return app_db_bump(APP_DB_BUMP_CFG);
+    // the row, its tag and the version bump commit as one
+    return svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        snprintf(rec->tag_str, sizeof(rec->tag_str), "S%u", 0u);
+        if (!app_db_tbl_insert_row(&scene_tbl, rec)) return 0u;
+        snprintf(rec->tag_str, sizeof(rec->tag_str), "S%u", rec->id);
+        svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
+        u32 changes = 0;
+        if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_scene SET tag_str = ? WHERE id = ?", b, 2, &changes) || changes != 1)
+            return 0u;
+        return app_db_bump(APP_DB_BUMP_CFG);
+    });
 }
 u32 app_db_scene_rec_update(app_db_scene_rec_t *rec, u32 *changed)
 {

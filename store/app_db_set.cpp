@@ -120,10 +120,14 @@ u32 app_db_set_rec_update(R *rec, u32 *changed)
         if (changed) *changed = 0;
         return 1;
     }
-    u32 changes = 0;
-    if (!app_db_tbl_update_row(&set_tbl, rec, &changes) || changes != 1) return 0;
-    if (changed) *changed = 1;
-    return lang_changed ? app_db_bump(APP_DB_BUMP_CFG) : 1;
+    // the row and the bump of a language change commit as one
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        u32 changes = 0;
+        if (!app_db_tbl_update_row(&set_tbl, rec, &changes) || changes != 1) return 0u;
+        return lang_changed ? app_db_bump(APP_DB_BUMP_CFG) : 1u;
+    });
+    if (ok && changed) *changed = 1;
+    return ok;
 }
 
 u32 app_db_set_load(R *rec)

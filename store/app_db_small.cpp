@@ -93,14 +93,17 @@ CFG_TBL_READ_FUNCS(room, app_db_room_rec_t, room_tbl)
 u32 app_db_room_rec_insert(app_db_room_rec_t *rec)
 {
     if (!rec) return 0;
-    snprintf(rec->tag_str, sizeof(rec->tag_str), "R%u", 0u);
-    if (!app_db_tbl_insert_row(&room_tbl, rec)) return 0;
-    snprintf(rec->tag_str, sizeof(rec->tag_str), "R%u", rec->id - 1);
-    svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
-    u32 changes = 0;
-    if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_room SET tag_str = ? WHERE id = ?", b, 2, &changes) || changes != 1)
-        return 0;
-    return app_db_bump(APP_DB_BUMP_CFG);
+    // the row, its tag and the version bump commit as one
+    return svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        snprintf(rec->tag_str, sizeof(rec->tag_str), "R%u", 0u);
+        if (!app_db_tbl_insert_row(&room_tbl, rec)) return 0u;
+        snprintf(rec->tag_str, sizeof(rec->tag_str), "R%u", rec->id - 1);
+        svc_db_bind_t b[2] = {svc_db_bind_text(rec->tag_str), svc_db_bind_u32(rec->id)};
+        u32 changes = 0;
+        if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_room SET tag_str = ? WHERE id = ?", b, 2, &changes) || changes != 1)
+            return 0u;
+        return app_db_bump(APP_DB_BUMP_CFG);
+    });
 }
 u32 app_db_room_rec_update(app_db_room_rec_t *rec, u32 *changed) { return app_db_cfg_update(&room_tbl, rec, changed, APP_DB_BUMP_CFG); }
 u32 app_db_room_rec_delete(app_db_room_rec_t *rec) { return app_db_cfg_delete(&room_tbl, rec, APP_DB_BUMP_CFG); }

@@ -276,33 +276,37 @@ static u32 tbl_id(const void *rec)
     return id;
 }
 
+// Each configuration write and its version bump are one transaction: one durable commit, and a
+// failed bump stores nothing.
 u32 app_db_cfg_insert(const app_db_tbl_t *t, void *rec, app_db_bump_t bump)
 {
-    if (!app_db_tbl_insert_row(t, rec)) return 0;
-    return app_db_bump(bump);
+    return svc_db_conn_atomic(t->conn, [&] { return app_db_tbl_insert_row(t, rec) && app_db_bump(bump); });
 }
 
 u32 app_db_cfg_update(const app_db_tbl_t *t, const void *rec, u32 *changed, app_db_bump_t bump)
 {
     if (!rec || tbl_id(rec) == 0) return 0;
-    std::vector<u8> stored(t->rec_size);
-    if (!app_db_tbl_load(t, tbl_id(rec), stored.data())) return 0;
-    if (app_db_tbl_equal(t, rec, stored.data())) {
-        if (changed) *changed = 0;
-        return 1;
-    }
-    u32 changes = 0;
-    if (!app_db_tbl_update_row(t, rec, &changes) || changes != 1) return 0;
-    if (changed) *changed = 1;
-    return app_db_bump(bump);
+    u32 written = 0;
+    const u32 ok = svc_db_conn_atomic(t->conn, [&] {
+        std::vector<u8> stored(t->rec_size);
+        if (!app_db_tbl_load(t, tbl_id(rec), stored.data())) return 0u;
+        if (app_db_tbl_equal(t, rec, stored.data())) return 1u;
+        u32 changes = 0;
+        if (!app_db_tbl_update_row(t, rec, &changes) || changes != 1) return 0u;
+        written = 1;
+        return app_db_bump(bump);
+    });
+    if (ok && changed) *changed = written;
+    return ok;
 }
 
 u32 app_db_cfg_delete(const app_db_tbl_t *t, const void *rec, app_db_bump_t bump)
 {
     if (!rec) return 0;
-    u32 changes = 0;
-    if (!app_db_tbl_delete_row(t, tbl_id(rec), &changes) || changes != 1) return 0;
-    return app_db_bump(bump);
+    return svc_db_conn_atomic(t->conn, [&] {
+        u32 changes = 0;
+        return app_db_tbl_delete_row(t, tbl_id(rec), &changes) && changes == 1 && app_db_bump(bump);
+    });
 }
 
 u32 app_db_cfg_soft_delete(const app_db_tbl_t *t, const void *rec, app_db_bump_t bump)
@@ -312,9 +316,10 @@ u32 app_db_cfg_soft_delete(const app_db_tbl_t *t, const void *rec, app_db_bump_t
     sql += t->name;
     sql += " SET del_flg = 1 WHERE id = ?";
     svc_db_bind_t b = svc_db_bind_u32(tbl_id(rec));
-    u32 changes = 0;
-    if (!svc_db_conn_exec(t->conn, sql.c_str(), &b, 1, &changes) || changes != 1) return 0;
-    return app_db_bump(bump);
+    return svc_db_conn_atomic(t->conn, [&] {
+        u32 changes = 0;
+        return svc_db_conn_exec(t->conn, sql.c_str(), &b, 1, &changes) && changes == 1 && app_db_bump(bump);
+    });
 }
 
 u32 app_db_exe_insert(const app_db_tbl_t *t, void *rec) { return app_db_tbl_insert_row(t, rec); }

@@ -63,22 +63,40 @@ u32 app_db_user_rec_max_get(u32 *max)
     return 1;
 }
 
+// A user write, its event-log entry and the version bump commit as one; a failed insert or delete
+// is logged KO in an entry of its own once the rollback is done.
+static void user_ko_after_rollback(u32 eve, u32 user_id)
+{
+    svc_db_conn_after_rollback(SVC_DB_FILE, [eve, user_id] {
+        app_db_log_save(eve, 0, user_id, USER_LOG_RES_KO, nullptr, nullptr);
+    });
+}
+
 u32 app_db_user_rec_insert(app_db_user_rec_t *rec)
 {
     if (!rec) return 0;
-    if (!app_db_tbl_insert_row(&user_tbl, rec)) {
-        app_db_log_save(USER_LOG_EVE_ADD, 0, rec->id, USER_LOG_RES_KO, nullptr, nullptr);
-        return 0;
-    }
-    app_db_log_save(USER_LOG_EVE_ADD, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
-    return app_db_bump(APP_DB_BUMP_CFG);
+    const u32 caller_id = rec->id;
+    u32 ran = 0;
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        ran = 1;
+        user_ko_after_rollback(USER_LOG_EVE_ADD, caller_id);
+        if (!app_db_tbl_insert_row(&user_tbl, rec)) return 0u;
+        app_db_log_save(USER_LOG_EVE_ADD, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
+        return app_db_bump(APP_DB_BUMP_CFG);
+    });
+    if (!ok) rec->id = caller_id;
+    if (!ran) app_db_log_save(USER_LOG_EVE_ADD, 0, caller_id, USER_LOG_RES_KO, nullptr, nullptr);   // no BEGIN
+    return ok;
 }
 
 u32 app_db_user_rec_update(app_db_user_rec_t *rec, u32 *changed)
 {
     u32 ch = 0;
-    u32 res = app_db_cfg_update(&user_tbl, rec, &ch, APP_DB_BUMP_CFG);
-    if (res && ch) app_db_log_save(USER_LOG_EVE_MOD, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
+    u32 res = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        if (!app_db_cfg_update(&user_tbl, rec, &ch, APP_DB_BUMP_CFG)) return 0u;
+        if (ch) app_db_log_save(USER_LOG_EVE_MOD, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
+        return 1u;
+    });
     if (changed && res) *changed = ch;
     return res;
 }
@@ -87,16 +105,21 @@ u32 app_db_user_rec_update(app_db_user_rec_t *rec, u32 *changed)
 u32 app_db_user_rec_delete(app_db_user_rec_t *rec)
 {
     if (!rec) return 0;
-    svc_db_bind_t b = svc_db_bind_u32(rec->id);
-    u32 changes = 0;
-    if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_user SET del_flg = 1 WHERE id = ? AND del_flg = 0", &b, 1,
-                          &changes) ||
-        changes != 1) {
-        app_db_log_save(USER_LOG_EVE_DEL, 0, rec->id, USER_LOG_RES_KO, nullptr, nullptr);
-        return 0;
-    }
-    app_db_log_save(USER_LOG_EVE_DEL, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
-    return app_db_bump(APP_DB_BUMP_CFG);
+    u32 ran = 0;
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        ran = 1;
+        user_ko_after_rollback(USER_LOG_EVE_DEL, rec->id);
+        svc_db_bind_t b = svc_db_bind_u32(rec->id);
+        u32 changes = 0;
+        if (!svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_user SET del_flg = 1 WHERE id = ? AND del_flg = 0", &b, 1,
+                              &changes) ||
+            changes != 1)
+            return 0u;
+        app_db_log_save(USER_LOG_EVE_DEL, 0, rec->id, USER_LOG_RES_OK, nullptr, nullptr);
+        return app_db_bump(APP_DB_BUMP_CFG);
+    });
+    if (!ran) app_db_log_save(USER_LOG_EVE_DEL, 0, rec->id, USER_LOG_RES_KO, nullptr, nullptr);
+    return ok;
 }
 
 void app_db_user_factory_get(app_db_user_rec_t *rec, u32 role)

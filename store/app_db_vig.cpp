@@ -178,14 +178,15 @@ u32 app_db_vig_rec_insert(R *rec)
         vals += i ? ",?" : "?";
     }
     sql += ") VALUES (" + vals + ")";
-    {
-        sys_guard g(SYS_MUTEX_DB);      // the insert and the id of its row as one step
+    // the insert and the id of its row as one step (the transaction holds the mutex), and the
+    // version bump committed with it
+    return svc_db_conn_atomic(SVC_DB_FILE, [&] {
         u32 changes = 0, id = 0;
-        if (!vig_exec(sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) || changes != 1) return 0;
-        if (!svc_db_get_last_id(&id)) return 0;
+        if (!vig_exec(sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) || changes != 1) return 0u;
+        if (!svc_db_get_last_id(&id)) return 0u;
         rec->id = id;
-    }
-    return app_db_bump(APP_DB_BUMP_CFG);
+        return app_db_bump(APP_DB_BUMP_CFG);
+    });
 }
 
 u32 app_db_vig_rec_update(R *rec, u32 *changed)
@@ -208,10 +209,13 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
     }
     sql += " WHERE id=?";
     b.push_back(svc_db_bind_u32(rec->id));
-    u32 changes = 0;
-    if (!vig_exec(sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) || changes != 1) return 0;
-    if (changed) *changed = 1;
-    return app_db_bump(APP_DB_BUMP_CFG);
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {       // the row and its bump as one commit
+        u32 changes = 0;
+        return vig_exec(sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) && changes == 1 &&
+               app_db_bump(APP_DB_BUMP_CFG);
+    });
+    if (ok && changed) *changed = 1;
+    return ok;
 }
 
 u32 app_db_vig_rec_delete(R *rec) { return rec && app_db_cfg_delete(&vig_tbl_other, rec, APP_DB_BUMP_CFG); }

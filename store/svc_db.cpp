@@ -28,7 +28,11 @@ static constexpr u32 DB_CACHE_MAX = 64;     // idle statements kept per connecti
 
 static std::atomic<void (*)(u32)> db_sleep_fn{nullptr};
 static std::atomic<u32> db_cache_ena_flg{1};
+static std::atomic<u64> db_commit_cnt[SVC_DB_CONN_NUM];
 static thread_local int db_last_rc = SQLITE_OK;
+static thread_local std::string db_last_msg;        // the engine's text of that failure
+
+enum : u32 { DB_END_COMMIT = 1, DB_END_ROLLBACK = 2 };
 
 void svc_db_sleep_fn_set(void (*fn)(u32 ms)) { db_sleep_fn.store(fn); }
 void svc_db_sleep_ms(u32 ms)
@@ -44,6 +48,12 @@ void svc_db_cache_ena_set(u32 flag)
         for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
 }
 int svc_db_last_rc_get(void) { return db_last_rc; }
+u64 svc_db_commit_cnt_get(u32 conn) { return conn < SVC_DB_CONN_NUM ? db_commit_cnt[conn].load() : 0; }
+static int db_commit_hook(void *arg)
+{
+    db_commit_cnt[reinterpret_cast<uintptr_t>(arg)].fetch_add(1, std::memory_order_relaxed);
+    return 0;                               // let the commit go on
+}
 
 sqlite3 *svc_db_handle(u32 conn) { return conn < SVC_DB_CONN_NUM ? svc_db_var.db[conn] : nullptr; }
 u32 svc_db_conn_mutex_id(u32 conn) { return conn == SVC_DB_RAM ? SYS_MUTEX_DB_EXE : SYS_MUTEX_DB; }
@@ -168,6 +178,7 @@ static u32 db_retry(F attempt)
         int rc = attempt();
         db_last_rc = rc;
         if (rc == SQLITE_OK) return 1;
+        db_last_msg = sqlite3_errstr(rc);
         u32 ms = 0;
         if (svc_db_var.db_retry_ena_flg) {
             if ((rc & 0xff) == SQLITE_IOERR) ms = DB_RETRY_IOERR_MS;
@@ -236,11 +247,28 @@ static int db_exec_once(u32 conn, const char *sql, const svc_db_bind_t *bind, u3
     return SQLITE_OK;
 }
 
+// The first failure of each kind that tells the storage cannot take a write (a read-only folder
+// or file, a full disk, a failing medium, a lock held elsewhere) is logged once per connection:
+// without it every configuration write and log entry would fail without a word.
+static void db_fail_note(u32 conn, const char *fn, const char *sql)
+{
+    static constexpr u32 storage_msk = 1u << SQLITE_PERM | 1u << SQLITE_BUSY | 1u << SQLITE_NOMEM |
+                                       1u << SQLITE_READONLY | 1u << SQLITE_IOERR | 1u << SQLITE_CORRUPT |
+                                       1u << SQLITE_FULL | 1u << SQLITE_CANTOPEN | 1u << SQLITE_NOTADB;
+    const u32 kind = static_cast<u32>(db_last_rc) & 0xff;
+    if (kind >= 32 || !(storage_msk & (1u << kind)) || (svc_db_var.fail_logged_msk[conn] & (1u << kind))) return;
+    svc_db_var.fail_logged_msk[conn] |= 1u << kind;
+    my_printf("[DB  ] %s: %s (%d) on the %s database in \"%.60s\"; later failures of this kind are not logged\n",
+              fn, db_last_msg.c_str(), db_last_rc, conn == SVC_DB_RAM ? "runtime" : "configuration", sql);
+}
+
 u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
     if (!svc_db_handle(conn) || !sql) return 0;
     sys_guard g(db_mutex(conn));
-    return db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); });
+    if (db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); })) return 1;
+    db_fail_note(conn, "svc_db_exec", sql);
+    return 0;
 }
 
 static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_len, u32 *changes)
@@ -248,7 +276,9 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
     if (!svc_db_handle(conn) || !sql) return 0;
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
     sys_guard g(db_mutex(conn));
-    return db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); });
+    if (db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); })) return 1;
+    db_fail_note(conn, "svc_db_exec_blob", sql);
+    return 0;
 }
 
 u32 svc_db_conn_query(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, svc_db_qres_t *out)
@@ -385,30 +415,62 @@ u32 svc_db_conn_transaction_start(u32 conn)
     return svc_db_var.trans_begin_ko_flg[conn] ? 0 : 1;
 }
 
+// Queues fn for the end of this thread's transaction, or runs it at once outside one.
+static void db_end_hook_put(u32 conn, u32 when, std::function<void()> fn)
+{
+    if (conn >= SVC_DB_CONN_NUM || !fn) return;
+    {
+        // waits for another thread's transaction to end: then there is none of ours
+        sys_guard g(db_mutex(conn));
+        if (svc_db_var.trans_depth[conn] > 0) {
+            svc_db_var.end_hook[conn].emplace_back(when, std::move(fn));
+            return;
+        }
+    }
+    fn();
+}
+void svc_db_conn_after_commit(u32 conn, std::function<void()> fn) { db_end_hook_put(conn, DB_END_COMMIT, std::move(fn)); }
+void svc_db_conn_after_rollback(u32 conn, std::function<void()> fn)
+{
+    db_end_hook_put(conn, DB_END_ROLLBACK, std::move(fn));
+}
+
 u32 svc_db_conn_transaction_stop(u32 conn, u32 ok)
 {
     if (conn >= SVC_DB_CONN_NUM) return 0;
-    sys_guard g(db_mutex(conn));            // the caller holds it since the start: no wait here
-    if (svc_db_var.trans_depth[conn] == 0) {
-        my_printf("[DB  ] svc_db_transaction_stop: no transaction on connection %u\n", conn);
-        return 0;
-    }
-    svc_db_var.trans_ok_flg[conn] &= ok ? 1 : 0;
-    u32 res = ok && !svc_db_var.trans_begin_ko_flg[conn];
-    if (--svc_db_var.trans_depth[conn] == 0 && !svc_db_var.trans_begin_ko_flg[conn]) {
-        sqlite3 *db = svc_db_handle(conn);
-        if (svc_db_var.trans_ok_flg[conn]) {
-            if (!svc_db_conn_exec(conn, "COMMIT", nullptr, 0, nullptr)) {
-                my_printf("[DB  ] svc_db_transaction_stop: COMMIT failed on connection %u (%d)\n", conn, db_last_rc);
-                res = 0;
+    std::vector<std::pair<u32, std::function<void()>>> hooks;
+    u32 res, end = 0;
+    {
+        sys_guard g(db_mutex(conn));        // the caller holds it since the start: no wait here
+        if (svc_db_var.trans_depth[conn] == 0) {
+            my_printf("[DB  ] svc_db_transaction_stop: no transaction on connection %u\n", conn);
+            return 0;
+        }
+        svc_db_var.trans_ok_flg[conn] &= ok ? 1 : 0;
+        res = ok && !svc_db_var.trans_begin_ko_flg[conn];
+        if (--svc_db_var.trans_depth[conn] == 0) {
+            end = DB_END_ROLLBACK;
+            if (!svc_db_var.trans_begin_ko_flg[conn]) {
+                sqlite3 *db = svc_db_handle(conn);
+                if (svc_db_var.trans_ok_flg[conn]) {
+                    if (svc_db_conn_exec(conn, "COMMIT", nullptr, 0, nullptr)) {
+                        end = DB_END_COMMIT;
+                    } else {
+                        my_printf("[DB  ] svc_db_transaction_stop: COMMIT failed on connection %u (%d)\n", conn, db_last_rc);
+                        res = 0;
+                    }
+                } else
+                    res = 0;
+                // a rollback asked for, or a COMMIT that failed and left the transaction open
+                if (db && !sqlite3_get_autocommit(db) && !svc_db_conn_exec(conn, "ROLLBACK", nullptr, 0, nullptr))
+                    my_printf("[DB  ] svc_db_transaction_stop: ROLLBACK failed on connection %u (%d)\n", conn, db_last_rc);
             }
-        } else
-            res = 0;
-        // a rollback asked for, or a COMMIT that failed and left the transaction open
-        if (db && !sqlite3_get_autocommit(db) && !svc_db_conn_exec(conn, "ROLLBACK", nullptr, 0, nullptr))
-            my_printf("[DB  ] svc_db_transaction_stop: ROLLBACK failed on connection %u (%d)\n", conn, db_last_rc);
+            hooks.swap(svc_db_var.end_hook[conn]);
+        }
+        sys_mutex_leave(db_mutex(conn));    // the level taken by the matching start
     }
-    sys_mutex_leave(db_mutex(conn));        // the level taken by the matching start
+    for (auto &h : hooks)
+        if (h.first & end) h.second();
     return res;
 }
 
@@ -449,6 +511,7 @@ u32 svc_db_open_path(const char *file_path)
         return 0;
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_commit_hook(db, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_FILE)));
     // rollback journal and full syncs: a power cut keeps every committed change
     u32 ver = 0;
     if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
@@ -471,6 +534,7 @@ u32 svc_db_open_path(const char *file_path)
         return 0;
     }
     sqlite3_extended_result_codes(ram, 1);
+    sqlite3_commit_hook(ram, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_RAM)));
     svc_db_var.db[SVC_DB_RAM] = ram;
     return 1;
 }

@@ -7,9 +7,12 @@
 // Lock order, always: SYS_MUTEX_DB (configuration), then SYS_MUTEX_DB_LOG (event log), then
 // SYS_MUTEX_DB_EXE (runtime). Never take the configuration mutex while holding the runtime one.
 //
-// Results: 1 success, 0 failure. Execute and prepare write no log line (callers report); a fetch
-// that ends on an error logs it and marks the handle (svc_db_qres_err_tst).
+// Results: 1 success, 0 failure. Execute and prepare write no log line (callers report), except
+// the first failure of each storage kind on a connection (read-only, full, I/O error, cannot
+// open, busy...), logged once with the engine's reason; a fetch that ends on an error logs it and
+// marks the handle (svc_db_qres_err_tst).
 #pragma once
+#include <functional>
 #include "runtime/types.h"
 
 struct svc_db_stmt_t;                       // an open query, bound to its connection
@@ -73,6 +76,17 @@ u32 svc_db_get_last_id(void *rec);
 u32 svc_db_transaction_start(void);
 u32 svc_db_transaction_stop(u32 ok);
 u32 svc_db_backup(const char *dst_path);
+// Work that follows the outcome of this thread's open transaction on the connection, run in the
+// order given once its outermost level has ended, with the connection's mutex released:
+// after_commit runs fn when the transaction committed and drops it on a rollback (messages about
+// a change); after_rollback runs fn when it rolled back or its BEGIN or COMMIT failed (the record
+// of a failed change). Outside a transaction of this thread fn runs at once.
+void svc_db_conn_after_commit(u32 conn, std::function<void()> fn);
+void svc_db_conn_after_rollback(u32 conn, std::function<void()> fn);
+// fn() inside one transaction level of the connection (its statements and the writes of the
+// functions it calls commit once, at the outermost level): 1 when fn returned 1 and the level
+// ended well (the outermost: COMMIT succeeded), 0 after a rollback or a failed BEGIN.
+template <class F> u32 svc_db_conn_atomic(u32 conn, F &&fn);
 
 // Runtime database: the same operations.
 u32 svc_db_ram_exec(const char *sql, u32 *changes);
@@ -140,3 +154,14 @@ u32 svc_db_clock_get(void);                           // the clock SQL 'now' rea
 u64 svc_db_clock_read_cnt_get(void);                  // clock reads made by SQL since start
 void svc_db_vfs_fault_set(u32 write_fail_cnt);        // the next n file writes fail (disk I/O error)
 void svc_db_cache_ena_set(u32 flag);                  // statement cache on (default) or off
+u64 svc_db_commit_cnt_get(u32 conn);                  // write transactions committed since start
+
+template <class F> u32 svc_db_conn_atomic(u32 conn, F &&fn)
+{
+    if (!svc_db_conn_transaction_start(conn)) {
+        svc_db_conn_transaction_stop(conn, 0);
+        return 0;
+    }
+    const u32 ok = fn() ? 1 : 0;
+    return svc_db_conn_transaction_stop(conn, ok) && ok;
+}

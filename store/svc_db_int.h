@@ -1,7 +1,9 @@
 // svc_db_int.h: internals of the database service shared by its files (not for other folders).
 #pragma once
 #include <sqlite3.h>
+#include <functional>
 #include <string>
+#include <vector>
 #include "store/svc_db.h"
 
 struct svc_db_stmt_t {
@@ -17,6 +19,9 @@ struct svc_db_var_t {
     u32 trans_depth[SVC_DB_CONN_NUM];       // nesting depth of the open transaction
     u32 trans_ok_flg[SVC_DB_CONN_NUM];      // 1 while every level ended ok
     u32 trans_begin_ko_flg[SVC_DB_CONN_NUM];// 1 when the outermost BEGIN failed
+    // work waiting for the end of the open transaction (guarded by the connection's mutex)
+    std::vector<std::pair<u32, std::function<void()>>> end_hook[SVC_DB_CONN_NUM];
+    u32 fail_logged_msk[SVC_DB_CONN_NUM];   // primary result codes whose first failure was logged
 };
 extern svc_db_var_t svc_db_var;
 
