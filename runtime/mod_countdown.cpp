@@ -53,7 +53,7 @@ u32 mod_countdown_req_cfm(u32 eve_id, mod_countdown_sync_t *par)
     mod_reply_t reply = {0, 0};
     par->reply = (u64)(uintptr_t)&reply;
     if (!mod_send(MOD_COUNTDOWN, eve_id, par)) return 0;
-    while (!reply.done) usleep(10000);
+    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) usleep(10000);
     return reply.result;
 }
 
@@ -78,8 +78,7 @@ static void countdown_sync(const mod_countdown_sync_t *p)
     auto *reply = reinterpret_cast<mod_reply_t *>((uintptr_t)p->reply);
     if (!reply) return;
     reply->result = 1;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    reply->done = 1;
+    __atomic_store_n(&reply->done, 1u, __ATOMIC_RELEASE);
 }
 
 int mod_countdown(u32 eve_id, u32 /*from_id*/, void *par)
