@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <string>
 #include "runtime/log.h"
 #include "runtime/platform.h"
@@ -41,18 +42,21 @@ struct mod_t {
     mod_entry_t e[MOD_NUM];
     pthread_mutex_t mutex;      // registration and thread count
     u32 thread_cnt;
-    volatile u32 install_flg;
-    volatile u32 shutdown_flg;  // shutdown: threads never enabled end without reading
+    // Read by every thread without a lock: through flg_get and flg_set only.
+    u32 install_flg;
+    u32 shutdown_flg;           // shutdown: threads never enabled end without reading
     u32 created_flg;
 };
+inline u32 flg_get(const u32 &f) { return __atomic_load_n(&f, __ATOMIC_ACQUIRE); }
+inline void flg_set(u32 &f, u32 v) { __atomic_store_n(&f, v, __ATOMIC_RELEASE); }
 struct mod_wdog_entry_t {
     u32 ini_ms, end_ms, never_returned_ms, never_called_ms, from_id, eve_id;
     const void *par;
 };
 struct mod_wdog_t {
-    mod_wdog_entry_t e[MOD_NUM];
+    mod_wdog_entry_t e[MOD_NUM];    // under mutex
     pthread_mutex_t mutex;
-    u32 run_flg;
+    std::atomic<u32> run_flg;       // the thread runs (it is never stopped)
 };
 
 mod_t mod;
@@ -68,7 +72,9 @@ void mod_send_hook_set(mod_send_hook_t hook) { mod_send_hook = hook; }
 int mod_stat_get(u32 mod_id, mod_stat_t *st)
 {
     if (mod_id >= MOD_NUM || !st) return 0;
-    *st = mod_stat[mod_id];
+    st->msg_cnt = __atomic_load_n(&mod_stat[mod_id].msg_cnt, __ATOMIC_RELAXED);
+    st->timer_cnt = __atomic_load_n(&mod_stat[mod_id].timer_cnt, __ATOMIC_RELAXED);
+    st->countdown_cnt = __atomic_load_n(&mod_stat[mod_id].countdown_cnt, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -125,7 +131,7 @@ static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
 int mod_send_from_len(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32 par_len)
 {
     if (mod_send_hook) return mod_send_hook(dest_id, from_id, eve_id, par, par_len > MOD_MSG_SIZE ? MOD_MSG_SIZE : par_len);
-    if (!mod.created_flg) return 0;
+    if (!flg_get(mod.created_flg)) return 0;
     mod_msg_t msg;
     msg.eve_id = eve_id;
     msg.from_id = from_id;
@@ -192,7 +198,7 @@ static void *mod_thread(void *arg)
     u32 id = (u32)(uintptr_t)arg;
     mod_self_id = id;
     mod_entry_t &m = mod.e[id];
-    while (!mod.install_flg && !mod.shutdown_flg) usleep(100000);
+    while (!flg_get(mod.install_flg) && !flg_get(mod.shutdown_flg)) usleep(100000);
     for (;;) {
         u32 ena;
         {
@@ -200,7 +206,7 @@ static void *mod_thread(void *arg)
             ena = m.ena_flg;
         }
         if (ena) break;
-        if (mod.shutdown_flg) {             // never enabled: ends without reading
+        if (flg_get(mod.shutdown_flg)) {             // never enabled: ends without reading
             mod_thread_end(id);
             return nullptr;
         }
@@ -236,13 +242,7 @@ static void *mod_thread(void *arg)
             w.par = par;
         }
         u32 eve = m.rx.msg.eve_id;
-        if (eve == MOD_EVE_SIM_STALL && plat_is_sim() && par) {
-            u32 ms;
-            memcpy(&ms, par, sizeof(ms));
-            usleep((useconds_t)ms * 1000);
-        } else {
-            m.handler(eve, m.rx.msg.from_id, par);
-        }
+        m.handler(eve, m.rx.msg.from_id, par);
         __atomic_add_fetch(&mod_stat[id].msg_cnt, 1, __ATOMIC_RELAXED);
         if (eve == MOD_EVE_SYSTEM_TIMER) __atomic_add_fetch(&mod_stat[id].timer_cnt, 1, __ATOMIC_RELAXED);
         if (eve == MOD_EVE_COUNTDOWN_EXPIRED) __atomic_add_fetch(&mod_stat[id].countdown_cnt, 1, __ATOMIC_RELAXED);
@@ -260,7 +260,7 @@ static void *mod_thread(void *arg)
 
 int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
 {
-    if (mod_id >= MOD_NUM || !mod.created_flg) return 0;
+    if (mod_id >= MOD_NUM || !flg_get(mod.created_flg)) return 0;
     sys_guard g(&mod.mutex);
     mod_entry_t &m = mod.e[mod_id];
     {
@@ -299,7 +299,7 @@ int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
 
 int mod_ena(u32 mod_id, u32 flag)
 {
-    if (mod_id >= MOD_NUM || !mod.created_flg) return 0;
+    if (mod_id >= MOD_NUM || !flg_get(mod.created_flg)) return 0;
     sys_guard rx(&mod.e[mod_id].rx_mutex);
     mod.e[mod_id].ena_flg = flag;
     return 1;
@@ -356,9 +356,22 @@ void mod_wdog_eve_all_resync(void)
 
 static int mod_install_start(void)
 {
-    if (mod.created_flg) return 0;
+    if (flg_get(mod.created_flg)) return 0;
+    // The watchdog thread outlives an install: its entries change under its mutex only, and
+    // cleared entries keep it from reading the module table while that is rebuilt.
+    static bool wdog_mutex_created;
+    if (!wdog_mutex_created) sys_mutex_create(&mod_wdog.mutex);
+    wdog_mutex_created = true;
+    {
+        sys_guard g(&mod_wdog.mutex);
+        memset(mod_wdog.e, 0, sizeof(mod_wdog.e));
+    }
     memset(&mod, 0, sizeof(mod));
-    memset(mod_stat, 0, sizeof(mod_stat));
+    for (auto &st : mod_stat) {
+        __atomic_store_n(&st.msg_cnt, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&st.timer_cnt, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&st.countdown_cnt, 0u, __ATOMIC_RELAXED);
+    }
     memcpy(mod.tbl, mod_tbl_src, sizeof(mod.tbl));
     if (sys.prog_flags & PROG_FLG_FACT_TEST) mod.tbl[MOD_CEN].handler = mod_fact_test;
     sys_mutex_create(&mod.mutex);
@@ -367,7 +380,7 @@ static int mod_install_start(void)
         sys_mutex_create(&e.tx_mutex);
         e.rd_fd = e.wr_fd = -1;
     }
-    mod.created_flg = 1;
+    flg_set(mod.created_flg, 1);
     for (const auto &t : mod.tbl)
         if (t.par_size > MOD_MSG_SIZE) {
             my_printf("Errore MOD! Ridimensionare MOD_MSG_SIZE!");
@@ -376,16 +389,15 @@ static int mod_install_start(void)
     for (u32 i = 0; i < MOD_NUM; i++)
         if (!mod_register(i, mod.tbl[i].handler, mod.tbl[i].pipe_size)) return 0;
     if (!(sys.prog_flags & PROG_FLG_FACT_TEST)) {
-        memset(mod_wdog.e, 0, sizeof(mod_wdog.e));
-        u32 now = drv_mono_ms_get();
-        for (u32 i = 0; i < MOD_NUM; i++) {
-            mod_wdog.e[i].ini_ms = mod_wdog.e[i].end_ms = now ? now : 1;
-            mod_wdog.e[i].never_returned_ms = i == MOD_COUNTDOWN ? 10000 : 300000;
-            mod_wdog.e[i].never_called_ms = i == MOD_COUNTDOWN ? 10000 : 0;
+        {
+            sys_guard g(&mod_wdog.mutex);
+            u32 now = drv_mono_ms_get();
+            for (u32 i = 0; i < MOD_NUM; i++) {
+                mod_wdog.e[i].ini_ms = mod_wdog.e[i].end_ms = now ? now : 1;
+                mod_wdog.e[i].never_returned_ms = i == MOD_COUNTDOWN ? 10000 : 300000;
+                mod_wdog.e[i].never_called_ms = i == MOD_COUNTDOWN ? 10000 : 0;
+            }
         }
-        static bool wdog_mutex_created;
-        if (!wdog_mutex_created) sys_mutex_create(&mod_wdog.mutex);
-        wdog_mutex_created = true;
         if (!mod_wdog.run_flg) {
             mod_wdog.run_flg = 1;
             int r = sys_thread_start(mod_wdog_thread, nullptr);
@@ -400,19 +412,19 @@ static int mod_install_start(void)
         mod.tbl[i].handler(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     }
     mod_send_from(MOD_NUM, MOD_NUM, MOD_EVE_START, nullptr);
-    mod.install_flg = 1;
+    flg_set(mod.install_flg, 1);
     return 1;
 }
 
 static int mod_install_stop(void)
 {
-    if (!mod.created_flg) return 0;
-    int was = mod.install_flg;
-    if (mod.install_flg) {
-        mod.install_flg = 0;
+    if (!flg_get(mod.created_flg)) return 0;
+    int was = flg_get(mod.install_flg);
+    if (flg_get(mod.install_flg)) {
+        flg_set(mod.install_flg, 0);
         mod_send_from(MOD_NUM, MOD_NUM, MOD_EVE_EXIT, nullptr);
     }
-    mod.shutdown_flg = 1;
+    flg_set(mod.shutdown_flg, 1);
     for (;;) {
         u32 n;
         {
@@ -422,7 +434,7 @@ static int mod_install_stop(void)
         if (n == 0) break;
         usleep(MOD_SHUTDOWN_STEP_US);
     }
-    mod.created_flg = 0;
+    flg_set(mod.created_flg, 0);
     for (auto &e : mod.e) {
         sys_mutex_delete(&e.rx_mutex);
         sys_mutex_delete(&e.tx_mutex);
@@ -438,21 +450,21 @@ int mod_install(u32 flag)
 
 u32 mod_msg_cnt_get(u32 mod_id)
 {
-    if (mod_id >= MOD_NUM || !mod.created_flg) return 0;
+    if (mod_id >= MOD_NUM || !flg_get(mod.created_flg)) return 0;
     sys_guard rx(&mod.e[mod_id].rx_mutex);
     return mod.e[mod_id].msg_cnt;
 }
 
 u32 mod_run_tst(u32 mod_id)
 {
-    if (mod_id >= MOD_NUM || !mod.created_flg) return 0;
+    if (mod_id >= MOD_NUM || !flg_get(mod.created_flg)) return 0;
     sys_guard rx(&mod.e[mod_id].rx_mutex);
     return mod.e[mod_id].run_flg;
 }
 
 u32 mod_thread_cnt_get(void)
 {
-    if (!mod.created_flg) return 0;
+    if (!flg_get(mod.created_flg)) return 0;
     sys_guard g(&mod.mutex);
     return mod.thread_cnt;
 }

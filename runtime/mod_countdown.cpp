@@ -78,8 +78,7 @@ static void countdown_sync(const mod_countdown_sync_t *p)
     auto *reply = reinterpret_cast<mod_reply_t *>((uintptr_t)p->reply);
     if (!reply) return;
     reply->result = 1;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    reply->done = 1;
+    __atomic_store_n(&reply->done, 1u, __ATOMIC_RELEASE);
 }
 
 int mod_countdown(u32 eve_id, u32 /*from_id*/, void *par)

@@ -26,6 +26,6 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RF_SEN_CFG = 147,           // MOD_RF: the main device record of a detector behind a repeater
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}
     MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
-    MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the framework holds the
-                                        // module's thread {u32 ms} as a handler that hangs would
+    MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the simulated board's
+                                        // handler holds the module's thread {u32 ms} as a hung one would
 };

@@ -46,6 +46,7 @@ void psc_res_done(u64 handle, u32 ok, const u8 *payload, u32 len)
 void psc_busy_set(u8 code, u32 requester, u64 handle, u32 sec)
 {
     psc_var.busy_flg = 1;
+    psc_var.ind_wait_flg = 0;                   // slot 3 is the exchange's now
     psc_var.code = code;
     psc_var.requester = requester;
     psc_var.res_handle = handle;
@@ -57,6 +58,48 @@ void psc_busy_clear(void)
 {
     psc_var.busy_flg = 0;
     mod_countdown_set(MOD_COUNTDOWN_PSC, 0, MOD_PSC, 0);
+}
+
+// The link's health, over every exchange: a failing link is logged once it has failed
+// PSC_IND_TRY_MAX times in a row, then once a minute while it fails, and its recovery.
+void psc_link_fail(const char *what)
+{
+    u32 now = svc_tic_get();
+    psc_var.fail_cnt++;
+    if (psc_var.fail_cnt == PSC_IND_TRY_MAX) {
+        my_printf("[PSC ] link failing: %s, %u exchanges in a row\n", what, psc_var.fail_cnt);
+        psc_var.fail_log_ts = now;
+    } else if (psc_var.fail_cnt > PSC_IND_TRY_MAX && now - psc_var.fail_log_ts >= PSC_FAIL_LOG_TIC) {
+        my_printf("[PSC ] link still failing: %s, %u exchanges in a row\n", what, psc_var.fail_cnt);
+        psc_var.fail_log_ts = now;
+    }
+}
+
+void psc_link_ok(void)
+{
+    if (psc_var.fail_cnt >= PSC_IND_TRY_MAX)
+        my_printf("[PSC ] link recovered after %u failed exchanges\n", psc_var.fail_cnt);
+    psc_var.fail_cnt = 0;
+}
+
+// 1 while indication reads wait: they failed PSC_IND_TRY_MAX times in a row and the wait after
+// the last one is not over. New edges do not shorten it: a co-processor that keeps raising its
+// line with an answer the panel cannot read is read once per PSC_IND_RETRY_SEC.
+int psc_ind_held(void)
+{
+    return psc_var.ind_fail_cnt >= PSC_IND_TRY_MAX && static_cast<s32>(svc_tic_get() - psc_var.ind_next_ts) < 0;
+}
+
+// The link is idle with a read held back: slot 3 brings the next one.
+void psc_ind_wait_arm(void)
+{
+    if (psc_var.busy_flg || psc_var.ind_wait_flg || psc_var.ind_fail_cnt < PSC_IND_TRY_MAX) return;
+    if (!psc_var.ind_retry_flg && !drv_spia_ind_pend_tst_set(0)) return;
+    s32 left = static_cast<s32>(psc_var.ind_next_ts - svc_tic_get());
+    u32 sec = left > 0 ? (static_cast<u32>(left) + 9) / 10 : 1;
+    psc_var.ind_wait_flg = 1;
+    psc_var.seq++;
+    mod_countdown_set(MOD_COUNTDOWN_PSC, sec, MOD_PSC, psc_var.seq);
 }
 
 void psc_ind_rd_send(void)
@@ -92,11 +135,14 @@ int psc_req_send(const mod_psc_pdu_req_t *req, u32 from_id)
 void psc_next(void)
 {
     while (!psc_var.busy_flg) {
-        if (psc_var.ind_fail_cnt < PSC_IND_TRY_MAX && (psc_var.ind_retry_flg || drv_spia_ind_pend_tst_set(0))) {
+        if (!psc_ind_held() && (psc_var.ind_retry_flg || drv_spia_ind_pend_tst_set(0))) {
             psc_ind_rd_send();
             return;
         }
-        if (psc_var.q_cnt == 0) return;
+        if (psc_var.q_cnt == 0) {
+            psc_ind_wait_arm();
+            return;
+        }
         psc_queue_ent_t &e = psc_var.q[psc_var.q_head];
         psc_var.q_head = (psc_var.q_head + 1) % PSC_QUEUE_NUM;
         psc_var.q_cnt--;
@@ -142,23 +188,34 @@ void psc_answer(void)
     int ok = psc_answer_rd(&rx);
     u64 handle = psc_var.res_handle;
     psc_var.res_handle = 0;
+    const char *what = rx.st == PSC_RX_FAIL ? "malformed answer" : "answer cut short";
     if (psc_var.requester == MOD_PSC) {
         if (ok) {
             psc_var.ind_fail_cnt = 0;
+            psc_link_ok();
             psc_ind_route(rx.payload, rx.len, psc_post);
         } else {
             psc_var.ind_fail_cnt++;                 // the items stay pending: read again
             psc_var.ind_retry_flg = 1;
+            if (psc_var.ind_fail_cnt >= PSC_IND_TRY_MAX)
+                psc_var.ind_next_ts = svc_tic_get() + PSC_IND_RETRY_SEC * 10;
+            psc_link_fail(what);
         }
         return;
     }
     // A confirmation is {code, n, data[n]}: refuse one whose n runs past L.
-    if (ok && (rx.len < 2 || rx.payload[1] > rx.len - 2)) ok = 0;
+    if (ok && (rx.len < 2 || rx.payload[1] > rx.len - 2)) {
+        ok = 0;
+        what = "malformed answer";
+    }
     if (!ok) {
         my_printf("[PSC ] RX data failure\n");
+        psc_link_fail(what);
         psc_res_done(handle, 0, nullptr, 0);
         return;
     }
+    if (rx.payload[0] != psc_var.code) psc_link_fail("answer of another code");   // the caller gets 0
+    else psc_link_ok();
     if (!handle) {
         my_printf("[PSC ] Unexpected Confirmation failure\n");
         return;
@@ -171,8 +228,7 @@ void psc_hw_ind(void)
     if (psc_var.busy_flg) {
         psc_answer();
     } else if (drv_spia_ind_pend_tst_set(0) || psc_var.ind_warn_flg) {
-        psc_var.ind_fail_cnt = 0;
-        psc_ind_rd_send();
+        if (!psc_ind_held()) psc_ind_rd_send();     // else read when the wait is over
     } else {
         psc_var.ind_warn_flg = 1;                   // a stale edge, the first one
     }
@@ -181,8 +237,16 @@ void psc_hw_ind(void)
 
 void psc_tout(const mod_countdown_expired_t *p)
 {
-    if (p->slot != MOD_COUNTDOWN_PSC || !psc_var.busy_flg || p->param != psc_var.seq) return;
+    if (p->slot != MOD_COUNTDOWN_PSC || p->param != psc_var.seq) return;
+    if (!psc_var.busy_flg) {
+        if (!psc_var.ind_wait_flg) return;
+        psc_var.ind_wait_flg = 0;                   // the wait before the next read is over
+        psc_var.ind_next_ts = svc_tic_get();
+        psc_next();
+        return;
+    }
     my_printf("[PSC ] RX tout failure\n");
+    psc_link_fail("no answer");
     psc_var.busy_flg = 0;
     psc_res_done(psc_var.res_handle, 0, nullptr, 0);
     psc_var.res_handle = 0;

@@ -4,6 +4,8 @@
 
 inline constexpr u32 PSC_QUEUE_NUM = 8;         // requests waiting while the link is busy
 inline constexpr u32 PSC_IND_TRY_MAX = 3;       // indication reads in a row that may fail
+inline constexpr u32 PSC_IND_RETRY_SEC = 2;     // then one read per this many seconds
+inline constexpr u32 PSC_FAIL_LOG_TIC = 600;    // a failing link is logged again after 60 s
 
 struct psc_queue_ent_t {
     mod_psc_pdu_req_t req;
@@ -20,6 +22,10 @@ struct psc_var_t {
     u32 seq;                        // exchange number, the countdown's parameter
     u32 ind_fail_cnt;               // indication reads failed in a row
     u32 ind_retry_flg;              // read the indications again before the next request
+    u32 ind_next_ts;                // tic before which no read goes out (reads failing)
+    u32 ind_wait_flg;               // slot 3 holds the wait before the next read (link idle)
+    u32 fail_cnt;                   // exchanges failed in a row (reads, time-outs, other code)
+    u32 fail_log_ts;                // tic of the last "link failing" line
     u32 q_head;                     // oldest waiting request
     u32 q_cnt;
     psc_queue_ent_t q[PSC_QUEUE_NUM];

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ struct rtc_var_t {
 };
 rtc_var_t rtc_var;
 const char *const RTC_ZONE_DIR = "/usr/share/zoneinfo/";
+constexpr int RTC_YEAR_MIN = 1970, RTC_YEAR_MAX = 2069;     // the chip's years 70..99, 00..69
 }
 
 int mod_rtc_hw_clock_ts_get(u32 *ts)
@@ -80,14 +82,21 @@ u32 mod_rtc_ts_local_get(void)
 
 u32 mod_rtc_ts_build_get(void) { return MOD_RTC_TS_BUILD; }
 
-// A zone name must stay inside the zone database and name one of its files.
+// A zone name must stay inside the zone database and name one of its zone files: the database
+// also holds tables (zone.tab, tzdata.zi, leapseconds) that the C library would read as UTC.
 static int rtc_zone_name_ok(const std::string &name)
 {
     if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) return 0;
     for (char c : name)
         if ((unsigned char)c < 0x21 || c == '\\') return 0;
+    int fd = open(path_map(RTC_ZONE_DIR + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
     struct stat st;
-    return stat(path_map(RTC_ZONE_DIR + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    char magic[4] = {};
+    int ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read(fd, magic, sizeof(magic)) == (ssize_t)sizeof(magic) &&
+             memcmp(magic, "TZif", sizeof(magic)) == 0;
+    close(fd);
+    return ok;
 }
 
 int mod_rtc_tz_set(const char *zone_str, u32 zone_kind)
@@ -152,6 +161,17 @@ static int rtc_digits(const char *s, u32 n, int *out)
     return 1;
 }
 
+// Calendar fields as read from the text (year in full, month 1..12): each within its range, and
+// the year within the clock chip's two-digit century, 1970 to 2069.
+static int rtc_fields_ok(const struct tm &f)
+{
+    static const int mdays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (f.tm_year < RTC_YEAR_MIN || f.tm_year > RTC_YEAR_MAX || f.tm_mon < 1 || f.tm_mon > 12) return 0;
+    int leap = (f.tm_year % 4 == 0 && f.tm_year % 100 != 0) || f.tm_year % 400 == 0;
+    int dim = mdays[f.tm_mon - 1] + (f.tm_mon == 2 && leap);
+    return f.tm_mday >= 1 && f.tm_mday <= dim && f.tm_hour < 24 && f.tm_min < 60 && f.tm_sec < 60;
+}
+
 int mod_rtc_date_time_put(u32 *ts, const char *date_time_str, const char *zone_str, u32 zone_kind)
 {
     int res = 1;
@@ -164,6 +184,11 @@ int mod_rtc_date_time_put(u32 *ts, const char *date_time_str, const char *zone_s
             !rtc_digits(date_time_str + 11, 2, &tm.tm_hour) || !rtc_digits(date_time_str + 14, 2, &tm.tm_min) ||
             !rtc_digits(date_time_str + 17, 2, &tm.tm_sec)) {
             my_printf("[RTC ] mod_rtc_date_time_put: date text refused\n");
+            if (ts) *ts = 0;
+            return 0;
+        }
+        if (!rtc_fields_ok(tm)) {
+            my_printf("[RTC ] mod_rtc_date_time_put: date out of range refused\n");
             if (ts) *ts = 0;
             return 0;
         }
@@ -181,7 +206,8 @@ int mod_rtc_date_time_put(u32 *ts, const char *date_time_str, const char *zone_s
             time_t t2 = mktime(&b);
             if ((b.tm_isdst > 0) == !asked) t = t2;
         }
-        if (t < 0) {
+        if (t < 0 || (u64)t > 0xFFFFFFFFull) {
+            my_printf("[RTC ] mod_rtc_date_time_put: date out of range refused\n");
             if (ts) *ts = 0;
             return 0;
         }

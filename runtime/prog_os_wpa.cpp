@@ -1,6 +1,6 @@
 // prog_os_wpa.cpp: the Wi-Fi station's key (wpa_passphrase.conf) and supplicant configuration
 // (wpa_supplicant.conf). Both files hold the key and are written with mode 0600.
-// No configuration text can add a line or an option to wpa_supplicant.conf: the SSID is written
+// No configuration text can add a line or an option to either file: the SSID is written
 // in hexadecimal, the passphrase is checked first, and a passphrase that the supplicant's reader
 // would cut at a "#" (one after a double quote) is written as its derived 256-bit key instead.
 #include "runtime/oswriter.h"
@@ -53,18 +53,54 @@ static int prog_wpa_bssid_tst(const char *bssid)
     return 1;
 }
 
+static std::string prog_wpa_hex_str(const char *data, size_t len)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string v;
+    for (size_t i = 0; i < len; i++) {
+        v += hex[static_cast<u8>(data[i]) >> 4];
+        v += hex[static_cast<u8>(data[i]) & 15];
+    }
+    return v;
+}
+
+// The derived key of the tool's output: the value of its line "\tpsk=", 64 hexadecimal digits.
+static std::string prog_wpa_tool_key(const std::string &out)
+{
+    for (size_t ls = 0; ls < out.size();) {
+        size_t le = out.find('\n', ls);
+        if (le == std::string::npos) le = out.size();
+        if (out.compare(ls, 5, "\tpsk=") == 0 && le - ls - 5 == PROG_WPA_PSK_HEX_LEN &&
+            prog_wpa_hex_tst(out.data() + ls + 5, PROG_WPA_PSK_HEX_LEN))
+            return out.substr(ls + 5, PROG_WPA_PSK_HEX_LEN);
+        ls = le + 1;
+    }
+    return "";
+}
+
+// The file is written here, in the tool's layout, from the key alone: the tool echoes the SSID
+// raw and the passphrase in a comment, and neither may reach the file. The SSID is written in
+// hexadecimal; a 64-digit key is the key itself, as in wpa_supplicant.conf.
 int prog_wpa_passphrase_wr(const char *ssid, const char *passphrase)
 {
     size_t ssid_len = ssid ? strnlen(ssid, PROG_WPA_SSID_MAX + 1) : 0;
-    if (ssid_len == 0 || ssid_len > PROG_WPA_SSID_MAX || !prog_wpa_passphrase_kind(passphrase)) {
+    int kind = prog_wpa_passphrase_kind(passphrase);
+    if (ssid_len == 0 || ssid_len > PROG_WPA_SSID_MAX || !kind) {
         my_printf("[PROG] %s failure\n", "prog_wpa_passphrase_wr");
         return 0;
     }
-    // The passphrase goes on the tool's standard input, one line.
-    std::string line = std::string(passphrase) + "\n";
-    std::string out;
-    int st = my_exec({PROG_WPA_PASSPHRASE_BIN, ssid}, line.c_str(), &out);
-    if ((st != 0 && st != 256) || !prog_os_file_wr(prog_wpa_path("wpa_passphrase.conf"), out, 0600)) {
+    std::string key;
+    if (kind == 2) {
+        key = passphrase;
+    } else {
+        // The passphrase goes on the tool's standard input, one line.
+        std::string line = std::string(passphrase) + "\n";
+        std::string out;
+        int st = my_exec({PROG_WPA_PASSPHRASE_BIN, ssid}, line.c_str(), &out);
+        if (st == 0 || st == 256) key = prog_wpa_tool_key(out);
+    }
+    std::string text = "network={\n\tssid=" + prog_wpa_hex_str(ssid, ssid_len) + "\n\tpsk=" + key + "\n}\n";
+    if (key.empty() || !prog_os_file_wr(prog_wpa_path("wpa_passphrase.conf"), text, 0600)) {
         my_printf("[PROG] %s failure\n", "prog_wpa_passphrase_wr");
         return 0;
     }
@@ -113,13 +149,7 @@ static std::string prog_wpa_psk_value(const char *ssid, const char *pass)
     if (PKCS5_PBKDF2_HMAC_SHA1(pass, static_cast<int>(strlen(pass)), reinterpret_cast<const unsigned char *>(ssid),
                                static_cast<int>(strlen(ssid)), 4096, sizeof(key), key) != 1)
         return "";
-    static const char hex[] = "0123456789abcdef";
-    std::string v;
-    for (unsigned char b : key) {
-        v += hex[b >> 4];
-        v += hex[b & 15];
-    }
-    return v;
+    return prog_wpa_hex_str(reinterpret_cast<const char *>(key), sizeof(key));
 }
 
 int prog_wpa_supplicant_update(const char *bssid, const char *ssid, const char *passphrase, u32 auth_type)
@@ -143,12 +173,7 @@ int prog_wpa_supplicant_update(const char *bssid, const char *ssid, const char *
     } else {
         std::string psk = has_ssid ? prog_wpa_psk_value(ssid, passphrase) : "";
         if (has_ssid) {
-            static const char hex[] = "0123456789abcdef";
-            std::string ssid_hex;
-            for (size_t i = 0; i < ssid_len; i++) {
-                ssid_hex += hex[static_cast<u8>(ssid[i]) >> 4];
-                ssid_hex += hex[static_cast<u8>(ssid[i]) & 15];
-            }
+            std::string ssid_hex = prog_wpa_hex_str(ssid, ssid_len);
             text += "network={\n";
             if (bssid && bssid[0]) text += std::string("bssid=") + bssid + "\n";
             text += "ssid=" + ssid_hex + "\n";

@@ -160,6 +160,6 @@ struct drv_hw_timer_t {
 };
 struct drv_t {
     drv_hw_timer_t timer[DRV_HW_TIMER_NUM];
-    u32 tic_last;
+    u32 tic_last;               // written by every reader of the tic: atomic access only
 };
 extern drv_t drv;

@@ -12,7 +12,7 @@ u32 drv_tic_get(void)
     struct timespec ts;
     plat_get()->mono_get(&ts);
     u32 t = (u32)((u64)ts.tv_sec * 10 + (u64)ts.tv_nsec / 100000000);
-    drv.tic_last = t;
+    __atomic_store_n(&drv.tic_last, t, __ATOMIC_RELAXED);     // every thread reads the tic
     return t;
 }
 
@@ -25,7 +25,7 @@ u32 drv_mono_ms_get(void)
 
 int drv_tic_install(u32 flag)
 {
-    if (flag) drv.tic_last = 0;
+    if (flag) __atomic_store_n(&drv.tic_last, 0u, __ATOMIC_RELAXED);
     return 1;
 }
 

@@ -14,6 +14,7 @@ int sim_board_start(const char *root)
     mkdir(dir.c_str(), 0755);
     sim_gpio_reset();
     sim_psc_reset();
+    sim_mod_stall_install(1);
     if (!sim_psc_start() || !sim_pty_open()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();
@@ -27,4 +28,5 @@ void sim_board_stop(void)
     sim_ctl_stop();
     sim_psc_stop();
     sim_pty_close();
+    sim_mod_stall_install(0);
 }

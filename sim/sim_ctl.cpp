@@ -1,6 +1,8 @@
 // sim_ctl.cpp: the control socket and its core commands (help, item, answer, fault, log).
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,11 +23,19 @@ struct sim_cmd_t {
 };
 inline constexpr u32 SIM_CTL_LINE_MAX = 4096;
 inline constexpr int SIM_CTL_WAIT_MS = 100;
+inline constexpr u32 SIM_CTL_CLIENT_MAX = 16;       // clients served at once; more are refused
+inline constexpr int SIM_CTL_BACKOFF_MS = 200;      // after a failed accept (no descriptor left)
+
+struct ctl_client_t {
+    int fd;
+    std::atomic<bool> done{false};  // the thread has closed fd and ends
+    std::thread thread;
+};
 
 std::mutex ctl_mx;                      // the command table; one command runs at a time
 std::vector<sim_cmd_t> &ctl_tbl(void);
 std::atomic<bool> ctl_run{false};
-std::atomic<u32> ctl_thread_cnt{0};
+std::thread ctl_thread;                 // the listening thread; it joins every client it started
 int ctl_fd = -1;
 std::string ctl_path;
 
@@ -132,8 +142,9 @@ std::vector<sim_cmd_t> &ctl_tbl(void)
     return tbl;
 }
 
-void ctl_client(int fd)
+void ctl_client(ctl_client_t *c)
 {
+    int fd = c->fd;
     std::string buf;
     char chunk[512];
     bool alive = true;
@@ -161,25 +172,58 @@ void ctl_client(int fd)
         }
     }
     close(fd);
-    ctl_thread_cnt--;
+    c->done = true;
+}
+
+// Joins the clients that have ended (all of them when all is set, once they see ctl_run false).
+void ctl_reap(std::list<ctl_client_t> &clients, bool all)
+{
+    for (auto it = clients.begin(); it != clients.end();) {
+        if (!all && !it->done.load()) {
+            ++it;
+            continue;
+        }
+        if (it->thread.joinable()) it->thread.join();
+        it = clients.erase(it);
+    }
 }
 
 void ctl_listen(int lfd)
 {
+    std::list<ctl_client_t> clients;
+    bool fail_logged = false;
     while (ctl_run.load()) {
+        ctl_reap(clients, false);
         struct pollfd p = {.fd = lfd, .events = POLLIN, .revents = 0};
         if (poll(&p, 1, SIM_CTL_WAIT_MS) <= 0) continue;
-        int fd = accept(lfd, nullptr, nullptr);
-        if (fd < 0) continue;
-        ctl_thread_cnt++;
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+            if (!fail_logged) my_printf("[SIM ] ctl_listen: accept failed: %s\n", strerror(errno));
+            fail_logged = true;
+            usleep(SIM_CTL_BACKOFF_MS * 1000);      // the pending client stays queued: no spinning
+            continue;
+        }
+        fail_logged = false;
+        if (clients.size() >= SIM_CTL_CLIENT_MAX) {
+            static const char busy[] = "error: too many clients\n";
+            send(fd, busy, sizeof(busy) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            continue;
+        }
+        struct timeval tv = {.tv_sec = 2, .tv_usec = 0};       // a client that never reads
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));   // cannot hold a stop
+        ctl_client_t &c = clients.emplace_back();
+        c.fd = fd;
         try {
-            std::thread(ctl_client, fd).detach();
+            c.thread = std::thread(ctl_client, &c);
         } catch (const std::system_error &) {
             close(fd);
-            ctl_thread_cnt--;
+            clients.pop_back();
+            usleep(SIM_CTL_BACKOFF_MS * 1000);
         }
     }
-    ctl_thread_cnt--;
+    ctl_reap(clients, true);
 }
 }   // namespace
 
@@ -259,16 +303,26 @@ int sim_ctl_start(const std::string &sock_path)
     ctl_fd = fd;
     ctl_path = sock_path;
     ctl_run = true;
-    ctl_thread_cnt++;
-    std::thread(ctl_listen, fd).detach();
+    try {
+        ctl_thread = std::thread(ctl_listen, fd);
+    } catch (const std::system_error &) {
+        ctl_run = false;
+        close(fd);
+        ctl_fd = -1;
+        unlink(sock_path.c_str());
+        my_printf("[SIM ] sim_ctl_start: no listening thread\n");
+        return 0;
+    }
     return 1;
 }
 
+// Returns once the listening thread and every client have ended: nothing of the simulated board
+// is used after it.
 void sim_ctl_stop(void)
 {
     if (!ctl_run.load()) return;
     ctl_run = false;
-    for (u32 i = 0; i < 200 && ctl_thread_cnt.load(); i++) usleep(10000);
+    if (ctl_thread.joinable()) ctl_thread.join();
     close(ctl_fd);
     ctl_fd = -1;
     unlink(ctl_path.c_str());

@@ -148,6 +148,46 @@ TEST_F(osw_root, passphrase_tool_and_key_read_back)
     EXPECT_EQ(tsock::file_get(file), before);
 }
 
+// Only the key reaches the file: the SSID as hex, no echoed passphrase, one network block; a
+// 64-digit key is the key itself (the tool would read 63 of its characters), as in
+// wpa_supplicant.conf.
+TEST_F(osw_root, passphrase_file_holds_only_the_key)
+{
+    std::string file = root + "/home/user/new/wpa_passphrase.conf";
+    std::string sup = root + "/home/user/new/wpa_supplicant.conf";
+    const std::string hex_key = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    static const struct {
+        const char *name, *ssid;
+        std::string pass, ssid_hex;
+        bool tool;                  // the key comes from the tool
+    } cases[] = {
+        {"plain", "home", "secret123", "686f6d65", true},
+        {"SSID with a quote, a line and a block", "a\"\n}\nnetwork={", "pass word \"#x",
+         "61220a7d0a6e6574776f726b3d7b", true},
+        {"64-digit key", "home", hex_key, "686f6d65", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tool && !tsock::tool_tst("wpa_passphrase")) {
+            continue;
+        }
+        sim_commands_clear();
+        ASSERT_EQ(prog_wpa_passphrase_wr(c.ssid, c.pass.c_str()), 1);
+        std::string key = c.tool ? tool_psk(c.ssid, c.pass) : c.pass;
+        ASSERT_EQ(key.size(), 64u);
+        EXPECT_EQ(tsock::file_get(file), "network={\n\tssid=" + c.ssid_hex + "\n\tpsk=" + key + "\n}\n");
+        char got[80] = "";
+        ASSERT_EQ(prog_wpa_passphrase_rd(got, sizeof(got)), 1);
+        EXPECT_EQ(std::string(got), key);
+        EXPECT_EQ(sim_commands_get().empty(), !c.tool);             // a raw key needs no tool
+        // The supplicant's file holds the same key (a raw key as given).
+        ASSERT_EQ(prog_wpa_supplicant_update(nullptr, c.ssid, c.pass.c_str(), 2), 1);
+        if (!c.tool) {
+            EXPECT_NE(tsock::file_get(sup).find("\npsk=" + key + "\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(osw_root, key_read_takes_the_key_line)
 {
     std::string file = root + "/home/user/new/wpa_passphrase.conf";

@@ -39,7 +39,7 @@ TEST_F(clock_t_, zone_outside_the_zone_database_refused)
 {
     ASSERT_EQ(mod_rtc_tz_set("Europe/Rome", 1), 1);
     for (const char *bad : {"../../../etc/passwd", "/etc/passwd", "Europe/../../etc/shadow", "Nowhere/Atlantis",
-                            "Europe", "Europe/Rome\nx"}) {
+                            "Europe", "Europe/Rome\nx", "zone.tab", "tzdata.zi", "leapseconds", "iso3166.tab"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(mod_rtc_tz_set(bad, 1), 0);
         EXPECT_EQ(mod_rtc_date_time_put(nullptr, "", bad, 1), 0);
@@ -71,6 +71,35 @@ TEST_F(clock_t_, date_text_sets_both_clocks_in_local_time)
     EXPECT_EQ(ts, SUMMER);                              // 14:00 summer time in Rome is 12:00 UTC
     EXPECT_NEAR((double)sim_rtc_get(), (double)SUMMER, 2);
     EXPECT_EQ(mod_rtc_date_time_put(&ts, "2025-0x-15 14:00:00", "", 1), 0);
+}
+
+TEST_F(clock_t_, date_fields_out_of_range_refused_and_the_clock_left_alone)
+{
+    ASSERT_EQ(mod_rtc_tz_set("UTC", 1), 1);
+    static const struct { const char *text; int res; u32 ts; } cases[] = {
+        {"2025-13-40 25:61:00", 0, 0},
+        {"2025-00-10 10:00:00", 0, 0},
+        {"2025-02-29 10:00:00", 0, 0},          // not a leap year
+        {"2024-02-29 10:00:00", 1, 1709200800},
+        {"2025-04-31 10:00:00", 0, 0},
+        {"2025-04-00 10:00:00", 0, 0},
+        {"2025-04-30 24:00:00", 0, 0},
+        {"2025-04-30 23:60:00", 0, 0},
+        {"2025-04-30 23:59:60", 0, 0},
+        {"1969-12-31 23:59:59", 0, 0},
+        {"1970-01-01 00:00:00", 1, 0},
+        {"2069-12-31 23:59:59", 1, 3155759999u},   // the last second of the chip's century
+        {"2070-01-01 00:00:00", 0, 0},
+        {"9999-12-31 23:59:59", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        sim_rtc_set(WINTER);
+        u32 ts = 7;
+        EXPECT_EQ(mod_rtc_date_time_put(&ts, c.text, "", 1), c.res);
+        EXPECT_EQ(ts, c.ts);
+        EXPECT_NEAR((double)sim_rtc_get(), c.res ? (double)c.ts : (double)WINTER, 2);
+    }
 }
 
 TEST_F(clock_t_, unreadable_clock_falls_back_to_the_system_clock_logged_once)
