@@ -8,6 +8,7 @@ int mod_scenecmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_scene(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 int app_cld_users_connected(u32 /*local_cnt*/, u32 /*remote_cnt*/) { return 1; }
+void app_cld_telegest_retrig(void) {}          // nobody times the remote-assistance session yet
 
 // The mask of every configured area: from the area count until the engine keeps its own.
 #include "runtime/util.h"

@@ -4,16 +4,12 @@
 #include "store/store.h"
 
 int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_com(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fing(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_netman(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_tcp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wifi(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wifi_eve(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_zel(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_iot(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 #include <cstring>
 #include <initializer_list>
@@ -29,3 +25,26 @@ void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, c
 
 // 1 while the modem's data link is up and routed.
 u32 mod_ppp_run_tst(void) { return 0; }
+
+#include "network/network.h"
+
+// The automation and IoT sessions' frames reach these two through MOD_COM; each frame's block is
+// theirs to free.
+static void pending_frame_free(u32 eve_id, void *par)
+{
+    if (eve_id == MOD_EVE_TCP_CLIENT_RECV && par)
+        my_free(tcp_data_ptr(static_cast<const mod_tcp_client_msg_t *>(par)->data_hdl));
+}
+int mod_zel(u32 eve_id, u32 /*from_id*/, void *par)
+{
+    pending_frame_free(eve_id, par);
+    return 1;
+}
+int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
+{
+    pending_frame_free(eve_id, par);
+    return 1;
+}
+
+// The cloud link is not built: never enabled.
+u32 mod_cloud_ena_tst(void) { return 0; }

@@ -403,6 +403,18 @@ int socket_tcp_accept(socket_ses_t *ses, socket_ses_t *new_ses, char *peer_adr, 
     return SOCKET_RES_OK;
 }
 
+int socket_tcp_tls_accept(socket_ses_t *ses)
+{
+    if (!socket_ses_enter(ses)) return SOCKET_RES_CLOSED;
+    if (ses->fd < 0 || !ses->connected_flg || !socket_tls_start(ses, socket_tls_ctx_get(1), nullptr)) {
+        socket_ses_close(ses, 1);
+        socket_ses_leave(ses);
+        return SOCKET_RES_CLOSED;
+    }
+    socket_ses_leave(ses);
+    return SOCKET_RES_OK;
+}
+
 // Waits for what a TLS call wants; 1 when it may be tried again.
 static int socket_tls_want_wait(socket_ses_t *ses, int want, u64 deadline)
 {

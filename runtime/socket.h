@@ -72,6 +72,9 @@ int socket_tcp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 por
 // (new_ses stays closed: also a failed TLS handshake, or the listener closed by another thread).
 int socket_tcp_accept(socket_ses_t *ses, socket_ses_t *new_ses, char *peer_adr, u16 *peer_port, u32 blocking,
                       u32 tls);
+// The TLS server handshake on a session accepted without TLS, so that it runs on the caller's
+// thread (at most the receive time-out). 0 done, 1 failed (the session is closed).
+int socket_tcp_tls_accept(socket_ses_t *ses);
 // 0 data (count in *received), 2 nothing yet (or nothing within the receive time-out), 1 closed.
 int socket_tcp_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received);
 // 0 every byte sent, 1 failed (session closed; also for len 0 or a closed session, left as it is).

@@ -8,6 +8,7 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 openssl libxml2-utils)
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
+PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl)   # network tests
 
 panel_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -1,0 +1,276 @@
+// mod_com.cpp: MOD_COM, the session router. Automation sessions (types 3, 4) go to MOD_ZEL and the
+// IoT session (type 5) to MOD_IOT unchanged; every other session speaks the terminal envelope:
+// its frames are cut into XML documents (STX...ETX), marked with their origin and handed to
+// MOD_TERM, and the client list remembers which name belongs to which session. The documents
+// MOD_TERM produces are routed by their "__com_" attributes to one session or a family.
+//   MOD_EVE_INSTALL                  empty the client list
+//   MOD_EVE_COM_SEND                 {mod_com_doc_t} route one document
+//   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} MOD_TERM 22, or forward
+//   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} MOD_TERM 23 and forget the session
+//   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
+#include "network/mod_com.h"
+#include <cstring>
+#include <string>
+
+com_var_t com_var;
+
+static const char *const com_kind_str_tbl[COM_SOURCE_OTHER] = {
+    "WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD",
+};
+
+u32 com_kind_get(u32 ses_type)
+{
+    switch (ses_type) {
+    case TCP_SERVER_WS_LOCAL: return COM_SOURCE_WS_LOCAL;
+    case TCP_SERVER_WS_WIFI: return COM_SOURCE_WS_WIFI;
+    case TCP_SERVER_APK_WIFI: return COM_SOURCE_APK_WIFI;
+    case TCP_SERVER_APK_CLOUD: return COM_SOURCE_APK_CLOUD;
+    case TCP_SERVER_WS_CLOUD: return COM_SOURCE_WS_CLOUD;
+    default: return COM_SOURCE_OTHER;
+    }
+}
+
+// ---- the client list (com_var.mx held) ----
+
+static com_client_t *com_client_by_name(const char *name)
+{
+    for (com_client_t *e = com_var.list; e; e = e->next)
+        if (e->name[0] && strcmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
+static com_client_t *com_client_by_ses(u32 ses_id)
+{
+    for (com_client_t *e = com_var.list; e; e = e->next)
+        if (e->ses_id == ses_id) return e;
+    return nullptr;
+}
+
+static void com_client_del(com_client_t *e)
+{
+    if (e->prev) e->prev->next = e->next;
+    else com_var.list = e->next;
+    if (e->next) e->next->prev = e->prev;
+    my_free(e);
+}
+
+static void com_list_clear(void)
+{
+    while (com_var.list) com_client_del(com_var.list);
+}
+
+// Remembers that this session's client goes by `source` (NULL: none). A name is taken over only
+// from the client's own session or from a session that has ended; the web clients' names are
+// made from their own session numbers and are always theirs.
+static void com_client_reg(u32 ses_id, u32 kind, const char *source)
+{
+    char name[COM_NAME_SIZE] = "";
+    if (source && strlen(source) < COM_NAME_SIZE) strcpy(name, source);
+    sys_guard g(&com_var.mx);
+    com_client_t *e = com_client_by_ses(ses_id);
+    com_client_t *holder = name[0] ? com_client_by_name(name) : nullptr;
+    if (holder && holder->ses_id != ses_id) {
+        u32 own = kind == COM_SOURCE_WS_LOCAL || kind == COM_SOURCE_WS_WIFI;
+        if (!own && mod_tcp_client_info_get(holder->ses_id, nullptr, nullptr)) {
+            my_printf("[COM ] com_client_reg: \"%s\" is held by session %lu, session %lu not registered\n", name,
+                      (unsigned long)holder->ses_id, (unsigned long)ses_id);
+            return;
+        }
+        e = holder;
+    } else if (holder) {
+        e = holder;
+    }
+    if (!e) {
+        e = static_cast<com_client_t *>(my_calloc(1, sizeof(com_client_t)));
+        if (!e) return;                                 // the document still goes on
+        e->next = com_var.list;
+        if (com_var.list) com_var.list->prev = e;
+        com_var.list = e;
+    }
+    strcpy(e->name, name);
+    e->kind = static_cast<u8>(kind);
+    e->ses_id = ses_id;
+}
+
+// The session of the newest client of that name, 0 when none.
+static u32 com_name_ses_get(const char *name)
+{
+    sys_guard g(&com_var.mx);
+    com_client_t *e = name[0] ? com_client_by_name(name) : nullptr;
+    return e ? e->ses_id : 0;
+}
+
+int mod_com_client_disconnect(const char *name)
+{
+    if (!name || !name[0]) return 0;
+    u32 id = com_name_ses_get(name);
+    return id ? mod_tcp_client_disconnect(id) : 0;
+}
+
+// ---- receiving ----
+
+// The element a received document is about: its root when that is a Request or a Response, else
+// the first Request at any depth, else the first Response.
+static mxml_node_t *com_rx_elem_get(mxml_node_t *doc)
+{
+    const char *n = mxmlGetElement(doc);
+    if (n && (strcmp(n, "Request") == 0 || strcmp(n, "Response") == 0)) return doc;
+    mxml_node_t *e = mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND);
+    return e ? e : mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
+}
+
+static void com_doc_rx(u32 ses_id, u32 kind, const char *text)
+{
+    mxml_node_t *doc = app_xml_LoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
+    if (!el) {
+        my_printf_pri(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
+                      (unsigned long)ses_id);
+        mxmlDelete(doc);
+        return;
+    }
+    if (kind == COM_SOURCE_WS_LOCAL || kind == COM_SOURCE_WS_WIFI) {
+        char src[16];
+        snprintf(src, sizeof(src), "TCP_%lu", (unsigned long)ses_id);
+        app_xml_ElementSetAttr(el, "source", src);
+    }
+    com_client_reg(ses_id, kind, app_xml_ElementGetAttr(el, "source"));
+    if (kind < COM_SOURCE_OTHER && com_kind_str_tbl[kind]) app_xml_ElementSetAttr(el, "__com_source_type", com_kind_str_tbl[kind]);
+    mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(doc)};
+    if (!mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &p)) mxmlDelete(doc);
+    if (kind == COM_SOURCE_WS_CLOUD) app_cld_telegest_retrig();
+}
+
+// Every STX...ETX part of a frame is one document; bytes outside parts and a last part without
+// its ETX are dropped.
+static void com_rx(const mod_tcp_client_msg_t *m)
+{
+    const u8 *d = tcp_data_ptr(m->data_hdl);
+    u32 kind = com_kind_get(m->ses_type);
+    for (u32 i = 0; d && i < m->len;) {
+        while (i < m->len && d[i] != 0x02) i++;
+        u32 start = ++i;
+        while (i < m->len && d[i] != 0x03) i++;
+        if (i >= m->len) break;
+        std::string text(reinterpret_cast<const char *>(d) + start, i - start);
+        com_doc_rx(m->ses_id, kind, text.c_str());
+        i++;
+    }
+    my_free(tcp_data_ptr(m->data_hdl));
+}
+
+static void com_forward(u32 dest, u32 eve_id, const mod_tcp_client_msg_t *m)
+{
+    if (mod_send(dest, eve_id, m)) return;
+    my_printf("[COM ] com_forward: event %lu not posted\n", (unsigned long)eve_id);
+    if (eve_id == MOD_EVE_TCP_CLIENT_RECV) my_free(tcp_data_ptr(m->data_hdl));
+}
+
+static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
+{
+    if (m->ses_type == TCP_SERVER_ZEL_WS || m->ses_type == TCP_SERVER_ZEL_AUTOM) return com_forward(MOD_ZEL, eve_id, m);
+    if (m->ses_type == TCP_SERVER_ZEL_IOT) return com_forward(MOD_IOT, eve_id, m);
+    u32 kind = com_kind_get(m->ses_type);
+    mod_com_term_client_t c = {.name = "", .kind = kind};
+    switch (eve_id) {
+    case MOD_EVE_TCP_CLIENT_CONNECTED:
+        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);
+        break;
+    case MOD_EVE_TCP_CLIENT_DISCONNECTED: {
+        {
+            sys_guard g(&com_var.mx);
+            if (com_client_t *e = com_client_by_ses(m->ses_id)) strcpy(c.name, e->name);
+            while (com_client_t *e = com_client_by_ses(m->ses_id)) com_client_del(e);
+        }
+        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, &c);
+        break;
+    }
+    default:
+        com_rx(m);
+        break;
+    }
+}
+
+// ---- routing ----
+
+// The element that carries the routing attributes: the document's first element that is not a
+// declaration.
+static mxml_node_t *com_tx_elem_get(mxml_node_t *doc)
+{
+    const char *n = mxmlGetElement(doc);
+    if (mxmlGetType(doc) == MXML_ELEMENT && n && n[0] != '?') return doc;
+    for (mxml_node_t *c = mxmlGetFirstChild(doc); c; c = mxmlGetNextSibling(c))
+        if (mxmlGetType(c) == MXML_ELEMENT) return c;
+    return nullptr;
+}
+
+// Reads and removes a routing name (at most 64 characters, else ignored). 1 when taken.
+static int com_attr_take(mxml_node_t *el, const char *attr, char *out)
+{
+    const char *v = app_xml_ElementGetAttr(el, attr);
+    int ok = v && v[0] && strlen(v) <= COM_NAME_SIZE;
+    if (ok) strcpy(out, v);
+    return ok;
+}
+
+static void com_send(mxml_node_t *doc)
+{
+    mxml_node_t *el = doc ? com_tx_elem_get(doc) : nullptr;
+    if (!el) {
+        mxmlDelete(doc);
+        return;
+    }
+    u32 mask = 0;
+    if (app_xml_ElementGetAttr(el, "__com_target_family_web")) mask |= TCP_FAMILY_WEB;
+    if (app_xml_ElementGetAttr(el, "__com_target_family_apk")) mask |= TCP_FAMILY_APK;
+    if (app_xml_ElementGetAttr(el, "__com_target_family_cloud") && mod_cloud_ena_tst()) mask |= TCP_FAMILY_CLOUD;
+    char target[COM_NAME_SIZE + 1] = "", except[COM_NAME_SIZE + 1] = "";
+    u32 addressed = com_attr_take(el, "__com_target", target);      // meant for that session alone
+    if (!addressed) com_attr_take(el, "target", target);
+    com_attr_take(el, "__com_target_except", except);
+    for (const char *a : {"__com_target_family_web", "__com_target_family_apk", "__com_target_family_cloud",
+                          "__com_target", "__com_target_except"})
+        mxmlElementDeleteAttr(el, a);
+    u32 response = strcmp(mxmlGetElement(el), "Response") == 0;
+    char *text = mask ? app_xml_SaveAllocString(doc, MXML_NO_CALLBACK) : nullptr;
+    mxmlDelete(doc);
+    if (!text) return;                                  // no family: nobody to send to
+    mod_tcp_client_msg_t m = {.family_msk = mask, .len = static_cast<u32>(strlen(text)), .data_hdl = tcp_data_hdl(text)};
+    if (target[0]) {
+        m.ses_id = com_name_ses_get(target);
+        // An answer or a document for one client that has gone is not shown to the others.
+        if (!m.ses_id && (response || addressed)) {
+            my_printf_pri(MY_PRINTF_PRI_3, "[COM ] com_send: no client \"%s\", dropped\n", target);
+            my_free(text);
+            return;
+        }
+    } else if (except[0]) {
+        m.except_id = com_name_ses_get(except);
+    }
+    if (m.len == 0) {
+        my_free(text);
+        return;
+    }
+    mod_tcp_ws_local_send(&m);
+    if (!mod_send(MOD_TCP, MOD_EVE_TCP_CLIENT_SEND, &m)) my_free(text);
+}
+
+int mod_com(u32 eve_id, u32 /*from_id*/, void *par)
+{
+    switch (eve_id) {
+    case MOD_EVE_INSTALL:
+        com_list_clear();
+        sys_mutex_create(&com_var.mx);
+        break;
+    case MOD_EVE_COM_SEND:
+        if (par) com_send(reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(static_cast<const mod_com_doc_t *>(par)->doc_hdl)));
+        break;
+    case MOD_EVE_TCP_CLIENT_CONNECTED:
+    case MOD_EVE_TCP_CLIENT_DISCONNECTED:
+    case MOD_EVE_TCP_CLIENT_RECV:
+        if (par) com_ses_eve(eve_id, static_cast<const mod_tcp_client_msg_t *>(par));
+        break;
+    default: break;
+    }
+    return 1;
+}

@@ -1,0 +1,462 @@
+// mod_tcp.cpp: MOD_TCP, the TCP servers. Six slots listen (0..5), each on its own thread, and a
+// seventh listener takes the reverse tunnels' web clients at the tunnel address; every accepted
+// connection gets a session with its own thread (the framing's receive loop, the TLS handshake
+// on the app port) and a writer thread that drains the session's send queue, so that a slow
+// client delays nobody else. Sessions are named by id; a record is counted and freed by its last
+// user.
+//   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
+//   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
+//   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
+//   MOD_EVE_TCP_CLIENT_SEND     {mod_tcp_client_msg_t} queue a message on one session or a family
+#include "network/mod_tcp.h"
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+tcp_var_t tcp_var;
+
+static constexpr u32 TCP_LSN_POLL_MS = 500;         // a disabled slot is looked at this often
+static constexpr u32 TCP_ACCEPT_RETRY_MS = 100;     // after a failed accept of one connection
+static constexpr u32 TCP_ACCEPT_FAIL_MAX = 50;      // in a row: the listening socket is re-made
+static constexpr u32 TCP_EXIT_WAIT_MS = 5000;
+
+static std::atomic<u32> tcp_gen{0};                 // listeners of an older install end
+static std::atomic<u32> tcp_lsn_run_cnt{0};         // listener threads running
+static std::atomic<u32> tcp_ses_thr_cnt{0};         // session threads running
+
+static void tcp_ms_sleep(u32 ms) { usleep(ms * 1000); }
+
+struct tcp_slot_desc_t {
+    tcp_handler_t handler;
+    u32 family;
+    u32 rx_cap;
+};
+static const tcp_slot_desc_t tcp_slot_desc_tbl[TCP_SERVER_NUM] = {
+    {protocol_handler_ws, TCP_FAMILY_WEB, 524288},
+    {protocol_handler_ws, TCP_FAMILY_WEB, 524288},
+    {protocol_handler_apk, TCP_FAMILY_APK, 524288},
+    {protocol_handler_ws, TCP_FAMILY_ZEL, 524288},
+    {protocol_handler_zel_autom_alt, TCP_FAMILY_ZEL, 524288},
+    {protocol_handler_zel_iot, TCP_FAMILY_IOT, 4096},
+    {protocol_handler_apk, TCP_FAMILY_APK | TCP_FAMILY_CLOUD, 16777216},
+    {protocol_handler_ws, TCP_FAMILY_WEB, 524288},
+};
+
+tcp_handler_t tcp_slot_handler_get(u32 type)
+{
+    return type < TCP_SERVER_NUM ? tcp_slot_desc_tbl[type].handler : protocol_handler_void;
+}
+u32 tcp_slot_family_get(u32 type) { return type < TCP_SERVER_NUM ? tcp_slot_desc_tbl[type].family : 0; }
+u32 tcp_slot_rx_cap_get(u32 type) { return type < TCP_SERVER_NUM ? tcp_slot_desc_tbl[type].rx_cap : 4096; }
+
+// ---- sessions ----
+
+mod_tcp_ses_t *tcp_session_alloc(u32 type)
+{
+    auto *ses = static_cast<mod_tcp_ses_t *>(my_calloc(1, sizeof(mod_tcp_ses_t)));
+    if (!ses) return nullptr;
+    ses->type = static_cast<u8>(type);
+    ses->family = tcp_slot_family_get(type);
+    ses->handler = tcp_slot_handler_get(type);
+    ses->rx_cap = tcp_slot_rx_cap_get(type);
+    ses->send = tcp_socket_send;
+    ses->recv = tcp_socket_recv;
+    ses->tls_flg = type == TCP_SERVER_APK_WIFI;
+    ses->ref_cnt = 1;
+    socket_def_set(&ses->sock);
+    pthread_mutex_init(&ses->tx_mx, nullptr);
+    pthread_cond_init(&ses->tx_cv, nullptr);
+    u32 id;
+    do id = std::atomic_ref<u32>(tcp_var.ses_id_last).fetch_add(1) + 1;
+    while (id == 0);
+    ses->id = id;
+    return ses;
+}
+
+void tcp_session_release(mod_tcp_ses_t *ses)
+{
+    if (!ses || std::atomic_ref<u32>(ses->ref_cnt).fetch_sub(1) != 1) return;
+    socket_tcp_connect(0, &ses->sock, nullptr, 0, 0, 0);
+    for (u32 i = 0; i < ses->tx_cnt; i++) tcp_tx_blk_release(ses->tx_q[(ses->tx_head + i) % TCP_TX_QUEUE_NUM]);
+    pthread_mutex_destroy(&ses->tx_mx);
+    pthread_cond_destroy(&ses->tx_cv);
+    my_free(ses);
+}
+
+int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len)
+{
+    mod_tcp_client_msg_t m = {.ses_id = ses->id, .len = len, .data_hdl = tcp_data_hdl(data), .ses_type = ses->type};
+    if (mod_send_from(MOD_COM, MOD_TCP, eve_id, &m)) return 1;
+    my_printf("[TCP ] tcp_ses_post: event %lu of session %lu not posted\n", (unsigned long)eve_id,
+              (unsigned long)ses->id);
+    my_free(data);
+    return 0;
+}
+
+tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len)
+{
+    auto *b = static_cast<tcp_tx_blk_t *>(my_malloc(sizeof(tcp_tx_blk_t)));
+    if (!b) {
+        my_free(data);
+        return nullptr;
+    }
+    *b = {.ref_cnt = 1, .len = len, .data = data};
+    return b;
+}
+
+void tcp_tx_blk_release(tcp_tx_blk_t *blk)
+{
+    if (!blk || std::atomic_ref<u32>(blk->ref_cnt).fetch_sub(1) != 1) return;
+    my_free(blk->data);
+    my_free(blk);
+}
+
+int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
+{
+    sys_guard g(&ses->tx_mx);
+    if (ses->tx_stop_flg) return 1;                     // ending: nothing more goes out
+    if (ses->tx_cnt == TCP_TX_QUEUE_NUM || (ses->tx_cnt && ses->tx_bytes + blk->len > TCP_TX_QUEUE_BYTES)) return 0;
+    std::atomic_ref<u32>(blk->ref_cnt).fetch_add(1);
+    ses->tx_q[(ses->tx_head + ses->tx_cnt) % TCP_TX_QUEUE_NUM] = blk;
+    ses->tx_cnt++;
+    ses->tx_bytes += blk->len;
+    pthread_cond_signal(&ses->tx_cv);
+    return 1;
+}
+
+static void *tcp_writer_thread(void *arg)
+{
+    auto *ses = static_cast<mod_tcp_ses_t *>(arg);
+    for (;;) {
+        tcp_tx_blk_t *blk;
+        {
+            sys_guard g(&ses->tx_mx);
+            while (ses->tx_cnt == 0 && !ses->tx_stop_flg) pthread_cond_wait(&ses->tx_cv, &ses->tx_mx);
+            if (ses->tx_cnt == 0) break;
+            blk = ses->tx_q[ses->tx_head];
+            ses->tx_head = (ses->tx_head + 1) % TCP_TX_QUEUE_NUM;
+            ses->tx_cnt--;
+            ses->tx_bytes -= blk->len;
+        }
+        // A failed send closes the socket; the receive loop then ends the session.
+        ses->handler(ses, blk->data, blk->len, 1);
+        tcp_tx_blk_release(blk);
+    }
+    return nullptr;
+}
+
+static int tcp_writer_start(mod_tcp_ses_t *ses)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, SYS_THREAD_STACK_SIZE);
+    int r = pthread_create(&ses->tx_tid, &attr, tcp_writer_thread, ses);
+    pthread_attr_destroy(&attr);
+    if (r == 0) ses->tx_run_flg = 1;
+    return r;
+}
+
+static void tcp_writer_stop(mod_tcp_ses_t *ses)
+{
+    {
+        sys_guard g(&ses->tx_mx);
+        ses->tx_stop_flg = 1;
+        pthread_cond_signal(&ses->tx_cv);
+    }
+    if (ses->tx_run_flg) pthread_join(ses->tx_tid, nullptr);
+    ses->tx_run_flg = 0;
+}
+
+// Lists a new session (or makes it the local one). 0 when a connection limit is reached.
+static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
+{
+    {
+        sys_guard g(&tcp_var.table_mx);
+        if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[ses->type] >= TCP_SES_SLOT_MAX) return 0;
+        tcp_var.ses_cnt_all++;
+        tcp_var.ses_cnt[ses->type]++;
+    }
+    if (local_ok) {
+        sys_guard g(&tcp_var.local_mx);
+        if (!tcp_var.local_taken_flg) {
+            tcp_var.local = ses;
+            tcp_var.local_taken_flg = 1;
+            ses->local_flg = 1;
+            return 1;
+        }
+    }
+    sys_guard g(&tcp_var.table_mx);
+    ses->next = tcp_var.table;
+    ses->prev = nullptr;
+    if (tcp_var.table) tcp_var.table->prev = ses;
+    tcp_var.table = ses;
+    return 1;
+}
+
+static void tcp_ses_unlink(mod_tcp_ses_t *ses)
+{
+    if (ses->local_flg) {
+        sys_guard g(&tcp_var.local_mx);
+        tcp_var.local = nullptr;
+        tcp_var.local_taken_flg = 0;
+    } else {
+        sys_guard g(&tcp_var.table_mx);
+        if (ses->prev) ses->prev->next = ses->next;
+        else if (tcp_var.table == ses) tcp_var.table = ses->next;
+        if (ses->next) ses->next->prev = ses->prev;
+        ses->next = ses->prev = nullptr;
+    }
+    sys_guard g(&tcp_var.table_mx);
+    tcp_var.ses_cnt_all--;
+    tcp_var.ses_cnt[ses->type]--;
+}
+
+static void *tcp_client_thread(void *arg)
+{
+    auto *ses = static_cast<mod_tcp_ses_t *>(arg);
+    int ok = 1;
+    // The TLS handshake runs here: a client that fails or stalls it costs only its own session.
+    if (ses->tls_flg && socket_tcp_tls_accept(&ses->sock) != SOCKET_RES_OK) {
+        my_printf("[TCP ] tcp_client_thread: session %lu TLS handshake failed\n", (unsigned long)ses->id);
+        ok = 0;
+    }
+    int r = ok ? tcp_writer_start(ses) : 0;
+    if (r != 0) {
+        my_printf("THREAD START ERROR %lu ON tcp_client_thread \n", (unsigned long)r);
+        ok = 0;
+    }
+    if (ok) ses->handler(ses, nullptr, 0, 0);
+    socket_tcp_connect(0, &ses->sock, nullptr, 0, 0, 0);
+    tcp_ses_unlink(ses);
+    tcp_writer_stop(ses);
+    tcp_session_release(ses);
+    tcp_ses_thr_cnt.fetch_sub(1);
+    return nullptr;
+}
+
+// Closes the socket of every listed session of a type (outside the table lock). The result of
+// the last close: 1 when it closed an open socket.
+static int tcp_ses_type_close(u32 type)
+{
+    std::vector<mod_tcp_ses_t *> v;
+    {
+        sys_guard g(&tcp_var.table_mx);
+        for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+            if (s->type == type) {
+                std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
+                v.push_back(s);
+            }
+    }
+    int res = 0;
+    for (mod_tcp_ses_t *s : v) {
+        res = socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0) == SOCKET_RES_OK;
+        tcp_session_release(s);
+    }
+    return res;
+}
+
+// ---- listeners ----
+
+static u32 tcp_lsn_ena_tst(const tcp_lsn_t &l)
+{
+    if (!std::atomic_ref<u32>(tcp_var.slot[l.slot_id].ena_flg).load()) return 0;
+    if (l.ses_type != TCP_SERVER_WS_CLOUD) return 1;
+    sys_guard g(&tcp_var.slot[0].slot_mx);
+    return tcp_var.tunnel_adr[0] != 0;
+}
+
+// Ends the listener's current cycle from outside. 1 when its socket was open.
+static int tcp_lsn_close(tcp_lsn_t &l)
+{
+    std::atomic_ref<u32>(l.cycle_end_flg).store(1);
+    return socket_tcp_listen(0, &l.sock, nullptr, 0, 0) == SOCKET_RES_OK;
+}
+
+// One listening cycle: listen, accept until the socket is closed, close the slot's sessions.
+static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
+{
+    tcp_slot_t &s = tcp_var.slot[l.slot_id];
+    char adr[TCP_HOST_SIZE];
+    u16 port;
+    {
+        sys_guard g(&s.slot_mx);
+        if (l.ses_type == TCP_SERVER_WS_CLOUD) snprintf(adr, sizeof(adr), "%s", tcp_var.tunnel_adr);
+        else memcpy(adr, s.host, sizeof(adr));
+        adr[sizeof(adr) - 1] = 0;
+        port = s.port;
+    }
+    std::atomic_ref<u32>(l.cycle_end_flg).store(0);
+    if (socket_tcp_listen(1, &l.sock, adr, port, 1) != SOCKET_RES_OK) {
+        my_printf("[TCP ] tcp_server_thread: listen on %s:%u failed\n", adr, (unsigned)port);
+        return;
+    }
+    std::atomic_ref<u32>(l.listening).store(1);
+    mod_tcp_ses_t *spare = tcp_session_alloc(l.ses_type);
+    u32 fails = 0;
+    while (spare && std::atomic_ref<u32>(s.ena_flg).load() && tcp_gen.load() == gen) {
+        if (socket_tcp_accept(&l.sock, &spare->sock, nullptr, nullptr, 1, 0) != SOCKET_RES_OK) {
+            // A closed listening socket ends the cycle; a connection that failed alone does not.
+            if (std::atomic_ref<u32>(l.cycle_end_flg).load() || ++fails >= TCP_ACCEPT_FAIL_MAX) break;
+            tcp_ms_sleep(TCP_ACCEPT_RETRY_MS);
+            continue;
+        }
+        fails = 0;
+        if (!tcp_ses_link(spare, l.ses_type == TCP_SERVER_WS_LOCAL)) {
+            my_printf("[TCP ] tcp_server_thread: connection limit on slot %lu, connection closed\n",
+                      (unsigned long)l.ses_type);
+            socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
+            continue;
+        }
+        tcp_ses_thr_cnt.fetch_add(1);
+        int r = sys_thread_start(tcp_client_thread, spare, &spare->tid);
+        if (r != 0) {
+            tcp_ses_thr_cnt.fetch_sub(1);
+            my_printf("THREAD START ERROR %lu ON tcp_server_thread \n", (unsigned long)r);
+            socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
+            tcp_ses_unlink(spare);
+            break;
+        }
+        spare = tcp_session_alloc(l.ses_type);
+    }
+    tcp_session_release(spare);
+    tcp_ses_type_close(l.ses_type);
+    socket_tcp_listen(0, &l.sock, nullptr, 0, 0);
+    std::atomic_ref<u32>(l.listening).store(0);
+}
+
+static void *tcp_server_thread(void *arg)
+{
+    u32 gen = tcp_gen.load();
+    tcp_lsn_t &l = tcp_var.lsn[static_cast<u32>(reinterpret_cast<uintptr_t>(arg))];
+    while (tcp_gen.load() == gen) {
+        if (tcp_lsn_ena_tst(l)) tcp_lsn_cycle(l, gen);
+        if (tcp_gen.load() == gen) tcp_ms_sleep(TCP_LSN_POLL_MS);
+    }
+    tcp_lsn_run_cnt.fetch_sub(1);
+    return nullptr;
+}
+
+// ---- the module ----
+
+static void tcp_install(void)
+{
+    tcp_gen.fetch_add(1);       // listeners of an earlier install (tests) end on their own
+    memset(&tcp_var, 0, sizeof(tcp_var));
+    sys_mutex_create(&tcp_var.table_mx);
+    sys_mutex_create(&tcp_var.local_mx);
+    snprintf(tcp_var.tunnel_adr, sizeof(tcp_var.tunnel_adr), "%s", TCP_TUNNEL_ADR_DEF);
+    for (u32 i = 0; i < TCP_SERVER_NUM; i++) {
+        tcp_var.slot[i].server_id = static_cast<u8>(i);
+        sys_mutex_create(&tcp_var.slot[i].slot_mx);
+    }
+    for (u32 i = 0; i < TCP_LSN_NUM; i++) {
+        tcp_lsn_t &l = tcp_var.lsn[i];
+        socket_def_set(&l.sock);
+        l.slot_id = i == TCP_LSN_TUNNEL ? TCP_SERVER_WS_LOCAL : i;
+        l.ses_type = i == TCP_LSN_TUNNEL ? TCP_SERVER_WS_CLOUD : i;
+        tcp_lsn_run_cnt.fetch_add(1);
+        int r = sys_thread_start(tcp_server_thread, reinterpret_cast<void *>(static_cast<uintptr_t>(i)));
+        if (r != 0) {
+            tcp_lsn_run_cnt.fetch_sub(1);
+            my_printf("THREAD START ERROR %lu ON mod_tcp \n", (unsigned long)r);
+        }
+    }
+    tcp_var.installed_flg = 1;
+}
+
+// The process ends: listeners stop, sessions are closed, and their threads are waited for (a
+// bounded time) so that nothing runs on after the module.
+static void tcp_exit(void)
+{
+    tcp_gen.fetch_add(1);
+    for (auto &l : tcp_var.lsn) tcp_lsn_close(l);
+    for (u32 t = 0; t < TCP_SERVER_NUM; t++) tcp_ses_type_close(t);
+    {
+        sys_guard g(&tcp_var.local_mx);
+        if (tcp_var.local) socket_tcp_connect(0, &tcp_var.local->sock, nullptr, 0, 0, 0);
+    }
+    for (u32 ms = 0; ms < TCP_EXIT_WAIT_MS; ms += 10) {
+        if (tcp_ses_thr_cnt.load() == 0 && tcp_lsn_run_cnt.load() == 0) break;
+        tcp_ms_sleep(10);
+    }
+}
+
+static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
+{
+    u32 id = req->server_id;
+    if (id >= TCP_SERVER_NUM) {
+        my_printf("[TCP ] Warning Invalid SERVER ID! \n");
+        return;
+    }
+    tcp_slot_t &s = tcp_var.slot[id];
+    if (req->ena_flg) {
+        {
+            sys_guard g(&s.slot_mx);
+            memcpy(s.host, req->host, sizeof(s.host));
+            s.host[sizeof(s.host) - 1] = 0;
+            s.port = req->port;
+        }
+        std::atomic_ref<u32>(s.ena_flg).store(1);
+    } else {
+        // The flag first: a listener about to listen sees it before it accepts.
+        std::atomic_ref<u32>(s.ena_flg).store(0);
+        if (id >= TCP_SERVER_APK_CLOUD) {
+            tcp_ses_type_close(id);
+        } else {
+            tcp_lsn_close(tcp_var.lsn[id]);
+            if (id == TCP_SERVER_WS_LOCAL) tcp_lsn_close(tcp_var.lsn[TCP_LSN_TUNNEL]);
+        }
+    }
+    if (id >= TCP_SERVER_APK_CLOUD) return;
+    mod_tcp_server_ena_req_t cfm = *req;
+    cfm.ena_flg = std::atomic_ref<u32>(tcp_var.lsn[id].listening).load();
+    mod_send(from_id, MOD_EVE_TCP_SERVER_ENA_CFM, &cfm);
+}
+
+// Queues a message on the listed sessions it is for, then lets the block go.
+static void tcp_client_send(const mod_tcp_client_msg_t *msg)
+{
+    tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
+    if (!blk) return;
+    std::vector<mod_tcp_ses_t *> full;
+    {
+        sys_guard g(&tcp_var.table_mx);
+        for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next) {
+            if (msg->ses_id && s->id != msg->ses_id) continue;
+            if ((s->family & msg->family_msk) && (msg->ses_id || s->id != msg->except_id) && !tcp_ses_tx_put(s, blk)) {
+                std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
+                full.push_back(s);
+            }
+            if (msg->ses_id) break;
+        }
+    }
+    tcp_tx_blk_release(blk);
+    // A client that does not read its messages is dropped rather than let the queue grow.
+    for (mod_tcp_ses_t *s : full) {
+        my_printf("[TCP ] tcp_client_send: session %lu does not read, closed\n", (unsigned long)s->id);
+        socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0);
+        tcp_session_release(s);
+    }
+}
+
+int mod_tcp(u32 eve_id, u32 from_id, void *par)
+{
+    switch (eve_id) {
+    case MOD_EVE_INSTALL:
+        tcp_install();
+        break;
+    case MOD_EVE_EXIT:
+        tcp_exit();
+        break;
+    case MOD_EVE_TCP_SERVER_ENA_REQ:
+        if (par) tcp_server_ena_req(from_id, static_cast<const mod_tcp_server_ena_req_t *>(par));
+        break;
+    case MOD_EVE_TCP_CLIENT_SEND:
+        if (par) tcp_client_send(static_cast<const mod_tcp_client_msg_t *>(par));
+        break;
+    default: break;
+    }
+    return 1;
+}

@@ -1,0 +1,147 @@
+// mod_tcp.h: MOD_TCP's internals: the session record, the slot and listener records, the frame
+// parsers of the framings, for the module, its framings and the tests.
+#pragma once
+#include <pthread.h>
+#include "network/network.h"
+
+struct mod_tcp_ses_t;
+// The framing of a session: send_flg 1 sends one message (a socket_res_t); 0 runs the whole
+// receive loop on the session's thread and returns when the session ends.
+typedef int (*tcp_handler_t)(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+
+inline constexpr u32 TCP_TX_QUEUE_NUM = 256;                // messages queued per session
+inline constexpr u32 TCP_TX_QUEUE_BYTES = 8u * 1024 * 1024; // bytes queued per session (one
+                                                            // message is always taken)
+inline constexpr u32 TCP_RX_CHUNK = 4096;                   // bytes read from the socket at once
+inline constexpr u32 TCP_GAP_TICS = 30;                     // a pause this long drops a partial frame
+
+// A message shared by the send queues of every session it goes to; freed by its last user.
+struct tcp_tx_blk_t {
+    u32 ref_cnt;                    // atomic
+    u32 len;
+    u8 *data;                       // counted heap
+};
+
+// A session: counted (ref_cnt); its thread holds one reference for its whole life, and any other
+// thread that uses it outside the table or local lock takes one. Freed at the last release.
+struct mod_tcp_ses_t {
+    u8 type;                        // mod_tcp_server_id_t of the accepting slot
+    u32 family;                     // mod_tcp_family_msk_t
+    u32 id;                         // session number, never 0, not reused
+    socket_ses_t sock;
+    pthread_t tid;                  // the session's thread
+    mod_tcp_ses_t *next, *prev;     // session table, newest first
+    tcp_handler_t handler;
+    int (*send)(socket_ses_t *ses, const void *data, u32 len);
+    int (*recv)(socket_ses_t *ses, void *buf, u32 len, u32 *received);
+    u32 rx_cap;                     // largest frame received
+    u32 handshake_done_flg;         // WebSocket: the upgrade answer was sent (atomic)
+    u32 tls_flg;                    // the TLS server handshake runs on the session's thread
+    u32 ref_cnt;                    // atomic
+    u32 local_flg;                  // the local session (slot 0's first connection)
+    // Send queue, drained by the session's writer thread.
+    pthread_mutex_t tx_mx;
+    pthread_cond_t tx_cv;
+    tcp_tx_blk_t *tx_q[TCP_TX_QUEUE_NUM];
+    u32 tx_head, tx_cnt, tx_bytes;
+    u32 tx_stop_flg;                // the writer ends once the queue is empty
+    u32 tx_run_flg;                 // the writer thread was started
+    pthread_t tx_tid;
+};
+
+// One listening socket: slots 0..5 and the tunnel listener (sessions of type 7 at the tunnel
+// address and slot 0's port).
+inline constexpr u32 TCP_LSN_NUM = 7;
+inline constexpr u32 TCP_LSN_TUNNEL = 6;
+struct tcp_lsn_t {
+    u32 slot_id;                    // the slot whose enable flag, port (and address) it follows
+    u32 ses_type;                   // type of its sessions
+    u32 listening;                  // 1 while it holds an open listening socket
+    u32 cycle_end_flg;              // set before the socket is closed from outside: end the cycle
+    socket_ses_t sock;
+};
+
+struct tcp_slot_t {
+    u32 ena_flg;                    // 1 while the slot is requested to listen
+    u8 server_id;
+    char host[TCP_HOST_SIZE];       // bind address or host (slot_mx)
+    u16 port;
+    pthread_mutex_t slot_mx;
+};
+
+struct tcp_var_t {
+    tcp_slot_t slot[TCP_SERVER_NUM];
+    tcp_lsn_t lsn[TCP_LSN_NUM];
+    pthread_mutex_t table_mx;       // the session table and the counters
+    mod_tcp_ses_t *table;           // newest first; the local session is never in it
+    pthread_mutex_t local_mx;       // the local session
+    mod_tcp_ses_t *local;
+    u32 local_taken_flg;
+    u32 ses_cnt[TCP_SERVER_NUM];    // live sessions per type (table_mx)
+    u32 ses_cnt_all;
+    u32 ses_id_last;                // atomic
+    char tunnel_adr[SOCKET_ADR_STR_SIZE];   // slot_mx of slot 0
+    u32 installed_flg;
+};
+extern tcp_var_t tcp_var;
+
+// Slot properties.
+tcp_handler_t tcp_slot_handler_get(u32 type);
+u32 tcp_slot_family_get(u32 type);
+u32 tcp_slot_rx_cap_get(u32 type);
+
+// Sessions.
+mod_tcp_ses_t *tcp_session_alloc(u32 type);         // one reference, the caller's
+void tcp_session_release(mod_tcp_ses_t *ses);
+// Posts a session event to MOD_COM as MOD_TCP; for 108 the data block passes on (freed here when
+// the post fails). 1 posted.
+int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);
+// Queues a shared message on a session (one reference taken). 1 queued, 0 the queue is full.
+int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk);
+tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len);    // takes the block; NULL (block freed) on failure
+void tcp_tx_blk_release(tcp_tx_blk_t *blk);
+
+// Framings (tcp_framing.cpp).
+int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+int protocol_handler_apk(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+int protocol_handler_zel_autom_alt(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+int protocol_handler_zel_iot(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+int protocol_handler_void(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
+
+// Frame parsers (tcp_frame.cpp), fed one byte at a time. The frame buffer grows on demand up to
+// the capacity; a completed frame's buffer passes to the caller (tcp_frame_take).
+enum tcp_frame_res_t : u32 {
+    TCP_FRAME_MORE = 0,             // byte taken, no frame yet
+    TCP_FRAME_DONE,                 // a frame is complete
+    TCP_FRAME_TOO_BIG,              // the frame does not fit the capacity: end the session
+    TCP_FRAME_NOMEM,                // the buffer could not grow
+};
+struct tcp_frame_t {
+    u32 cap;                        // largest frame
+    u8 *buf;                        // counted heap, NULL until needed
+    u32 size;                       // bytes allocated
+    u32 len;                        // bytes stored
+    u32 state;                      // parser state (0 idle)
+    // WebSocket
+    u32 opcode, mask_flg, need, ext_cnt;
+    u64 ext_len;
+    u8 key[4];
+    // STX framings
+    u8 end_byte;                    // ETX or EOT
+};
+inline constexpr u8 TCP_STX = 0x02, TCP_ETX = 0x03, TCP_EOT = 0x04;
+inline constexpr u32 TCP_WS_OP_TEXT = 1, TCP_WS_OP_BIN = 2, TCP_WS_OP_CLOSE = 8;
+
+void tcp_frame_ini(tcp_frame_t *f, u32 cap, u8 end_byte);
+void tcp_frame_reset(tcp_frame_t *f);               // back to idle (the buffer is kept)
+void tcp_frame_free(tcp_frame_t *f);
+u8 *tcp_frame_take(tcp_frame_t *f, u32 *len);       // the frame's block; the parser is idle again
+tcp_frame_res_t tcp_frame_stx_put(tcp_frame_t *f, u8 byte);
+// A complete WebSocket frame has its opcode in f->opcode (0 for every fragment of a fragmented
+// message) and its payload in the buffer.
+tcp_frame_res_t tcp_frame_ws_put(tcp_frame_t *f, u8 byte);
+// The WebSocket accept key of a client key (28 characters and the terminator).
+int tcp_ws_accept_get(const char *key, u32 key_len, char *out);
+// Finds the "Sec-WebSocket-Key" header (any case) in an upgrade request of len bytes; 1 and its
+// trimmed value (at most 512 bytes), 0 when absent or empty.
+int tcp_ws_key_get(const char *req, u32 len, const char **key, u32 *key_len);

@@ -1,0 +1,294 @@
+// MOD_TCP: slots, listeners, sessions and sends on real loopback sockets, with MOD_COM replaced by
+// a recorder of the session events.
+#include "net_env.h"
+
+using namespace tnet;
+
+namespace {
+class tcp : public net_env {};
+}
+
+TEST_F(tcp, enable_answers_and_invalid_id_is_refused)
+{
+    start();
+    mod_tcp_server_ena_req_t bad = {.ena_flg = 1, .server_id = 8};
+    mod_send_from(MOD_TCP, MOD_APP, MOD_EVE_TCP_SERVER_ENA_REQ, &bad);
+    u16 port = port_free();
+    mod_tcp_server_ena_req_t req = {.ena_flg = 1, .server_id = TCP_SERVER_ZEL_AUTOM, .host = "127.0.0.1", .port = port};
+    mod_send_from(MOD_TCP, MOD_APP, MOD_EVE_TCP_SERVER_ENA_REQ, &req);
+    ASSERT_TRUE(rec.wait(MOD_APP, MOD_EVE_TCP_SERVER_ENA_CFM, 1));
+    auto cfm = rec.get(MOD_APP, MOD_EVE_TCP_SERVER_ENA_CFM);
+    ASSERT_EQ(cfm.size(), 1u);                      // nothing for id 8
+    EXPECT_EQ(cfm[0].ses_type, (u32)TCP_SERVER_ZEL_AUTOM);
+    EXPECT_EQ(log.count("[TCP ] Warning Invalid SERVER ID!"), 1);
+    client_t c;
+    EXPECT_TRUE(test_wait_until([&] {
+        client_t t;
+        return t.open(port);
+    }));
+}
+
+// The STX framings over the automation (ETX) and IoT (EOT) ports.
+TEST_F(tcp, stx_framings_cut_frames)
+{
+    start();
+    u16 autom = listen(TCP_SERVER_ZEL_AUTOM), iot = listen(TCP_SERVER_ZEL_IOT);
+    static const struct {
+        const char *name;
+        u32 slot;
+        std::string in;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"bytes before STX are skipped", TCP_SERVER_ZEL_AUTOM, "xx\x02kmn\x03", {"\x02kmn\x03"}},
+        {"a second STX is data", TCP_SERVER_ZEL_AUTOM, "\x02k\x02m\x03", {"\x02k\x02m\x03"}},
+        {"two frames in one read", TCP_SERVER_ZEL_AUTOM, "\x02" "a\x03\x02" "b\x03", {"\x02" "a\x03", "\x02" "b\x03"}},
+        {"IoT ends at EOT, not ETX", TCP_SERVER_ZEL_IOT, "\x02ping\x03" "EE\x04", {"\x02ping\x03" "EE\x04"}},
+        {"IoT frame of exactly 4096 bytes", TCP_SERVER_ZEL_IOT, "\x02" + std::string(4094, 'a') + "\x04",
+         {"\x02" + std::string(4094, 'a') + "\x04"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.clear();
+        client_t cl;
+        ASSERT_TRUE(cl.open(c.slot == TCP_SERVER_ZEL_IOT ? iot : autom));
+        ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 1));
+        cl.put(c.in);
+        ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_RECV, c.frames.size()));
+        cl.shut();
+        ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_DISCONNECTED, 1));
+        auto got = rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_RECV);
+        ASSERT_EQ(got.size(), c.frames.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].data, c.frames[i]);
+            EXPECT_EQ(got[i].ses_type, c.slot);
+        }
+    }
+}
+
+TEST_F(tcp, iot_frame_over_capacity_ends_session)
+{
+    start();
+    u16 iot = listen(TCP_SERVER_ZEL_IOT);
+    client_t cl;
+    ASSERT_TRUE(cl.open(iot));
+    cl.put("\x02" + std::string(4095, 'a') + "\x04");
+    EXPECT_TRUE(cl.closed());
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_DISCONNECTED, 1));
+    EXPECT_EQ(rec.cnt(MOD_COM, MOD_EVE_TCP_CLIENT_RECV), 0u);
+    EXPECT_EQ(log.count("[TCP ] PROTOCOL ZEL IOT FATAL ERROR: RX buffer too small!"), 1);
+}
+
+// A pause of 3 s or more drops a partial frame; a shorter one does not. Both framings run side by
+// side so that the pauses are taken once.
+TEST_F(tcp, pause_of_three_seconds_drops_partial_frame)
+{
+    start();
+    u16 autom = listen(TCP_SERVER_ZEL_AUTOM), iot = listen(TCP_SERVER_ZEL_IOT);
+    client_t a, b, c;
+    ASSERT_TRUE(a.open(autom));
+    ASSERT_TRUE(b.open(iot));
+    ASSERT_TRUE(c.open(autom));
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 3));
+    a.put("\x02km");
+    b.put("\x02km");
+    c.put("\x02km");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));     // the pause is the input
+    c.put("n\x03");                                                    // 1.5 s: kept
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    a.put("n\x03\x02new\x03");                                         // 3.5 s: dropped
+    b.put("n\x04\x02new\x04");
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_RECV, 3));
+    std::vector<std::string> got;
+    for (auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_RECV)) got.push_back(r.data);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"\x02kmn\x03", "\x02new\x03", "\x02new\x04"}));
+}
+
+TEST_F(tcp, disable_closes_slot_sessions_and_enable_listens_again)
+{
+    start();
+    u16 port = listen(TCP_SERVER_ZEL_AUTOM);
+    client_t a, b;
+    ASSERT_TRUE(a.open(port));
+    ASSERT_TRUE(b.open(port));
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 2));
+    mod_tcp_server_start(0, TCP_SERVER_ZEL_AUTOM, nullptr, 0);
+    EXPECT_TRUE(a.closed());
+    EXPECT_TRUE(b.closed());
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_DISCONNECTED, 2));
+    EXPECT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_SERVER_ZEL_AUTOM].listening).load() == 0; }));
+    client_t c;
+    EXPECT_FALSE(c.open(port));
+    mod_tcp_server_start(1, TCP_SERVER_ZEL_AUTOM, "127.0.0.1", port);
+    EXPECT_TRUE(test_wait_until([&] {
+        client_t t;
+        return t.open(port);
+    }));
+    // The server-wide disconnect closes the listening socket: the slot's sessions go, it listens again.
+    client_t d;
+    ASSERT_TRUE(d.open(port));
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 1; }));
+    EXPECT_EQ(mod_tcp_server_disconnect(TCP_SERVER_ZEL_AUTOM), 1);
+    EXPECT_TRUE(d.closed());
+    EXPECT_TRUE(test_wait_until([&] {
+        client_t t;
+        return t.open(port);
+    }));
+    EXPECT_EQ(mod_tcp_server_disconnect(9), 0);
+}
+
+TEST_F(tcp, local_session_is_slot_zero_first_connection)
+{
+    start();
+    u16 port = listen(TCP_SERVER_WS_LOCAL);
+    client_t l1, o1;
+    ASSERT_TRUE(l1.open(port));
+    ASSERT_TRUE(test_wait_until([] { return local_ses() != 0; }));
+    u32 local = local_ses();
+    ASSERT_TRUE(o1.open(port));
+    ASSERT_TRUE(test_wait_until([] { return newest_ses() != 0; }));
+    u32 listed = newest_ses();
+    EXPECT_NE(listed, local);
+    // The touch screen is there: the local session is kept; a listed one is closed.
+    EXPECT_EQ(mod_tcp_client_disconnect(local), 0);
+    EXPECT_EQ(mod_tcp_client_disconnect(0), 0);
+    char adr[16] = "0.0.0.0";
+    u16 p = 0;
+    EXPECT_EQ(mod_tcp_client_info_get(local, adr, &p), 1);
+    EXPECT_STREQ(adr, "127.0.0.1");
+    EXPECT_NE(p, 0);
+    // Disabling slot 0 closes the listed session, not the local one.
+    mod_tcp_server_start(0, TCP_SERVER_WS_LOCAL, nullptr, 0);
+    EXPECT_TRUE(o1.closed());
+    EXPECT_FALSE(l1.closed(300));
+    EXPECT_EQ(mod_tcp_client_info_get(listed, adr, &p), 0);
+    EXPECT_EQ(local_ses(), local);
+    // Without a touch screen the local session can be closed; the next connection is local.
+    port = listen(TCP_SERVER_WS_LOCAL);
+    sys.gui_mode = 2;
+    EXPECT_EQ(mod_tcp_client_disconnect(local), 1);
+    EXPECT_TRUE(l1.closed());
+    ASSERT_TRUE(test_wait_until([] { return local_ses() == 0; }));
+    client_t l2;
+    ASSERT_TRUE(l2.open(port));
+    EXPECT_TRUE(test_wait_until([&] { return local_ses() != 0 && local_ses() != local; }));
+}
+
+TEST_F(tcp, sends_reach_family_target_and_exclusion)
+{
+    start();
+    u16 ws0 = listen(TCP_SERVER_WS_LOCAL), ws1 = listen(TCP_SERVER_WS_WIFI), autom = listen(TCP_SERVER_ZEL_AUTOM);
+    client_t local, web0, web1, zel;
+    for (auto [c, port] : {std::pair<client_t *, u16>{&local, ws0}, {&web0, ws0}, {&web1, ws1}}) {
+        ASSERT_TRUE(c->open(port));
+        ASSERT_NE(c->ws_upgrade().find("101 Switching"), std::string::npos);
+        EXPECT_EQ(c->ws_msg(), std::string("V") + FW_VER);
+    }
+    ASSERT_TRUE(zel.open(autom));
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 4));
+    u32 local_id = local_ses(), web1_id = 0, web0_id = 0;
+    for (auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED)) {
+        if (r.ses_type == TCP_SERVER_WS_WIFI) web1_id = r.ses_id;
+        if (r.ses_type == TCP_SERVER_WS_LOCAL && r.ses_id != local_id) web0_id = r.ses_id;
+    }
+    ASSERT_TRUE(local_id && web0_id && web1_id);
+    u32 heap = heap_get();
+    send_109(0, 0, TCP_FAMILY_WEB, "all-web");
+    send_109(0, web0_id, TCP_FAMILY_WEB, "not-web0");
+    send_109(0, local_id, TCP_FAMILY_WEB, "not-local");
+    send_109(web1_id, 0, TCP_FAMILY_WEB, "to-web1");
+    send_109(web1_id, 0, TCP_FAMILY_APK, "to-web1-wrong-family");
+    send_109(local_id, 0, TCP_FAMILY_WEB, "to-local");
+    send_109(0, 0, TCP_FAMILY_ZEL, "zel");
+    send_109(424242, 0, TCP_FAMILY_WEB, "to-nobody");
+    send_109(0, 0, TCP_FAMILY_WEB, "end");
+    auto msgs = [](client_t &c) {
+        std::vector<std::string> v;
+        for (std::string m; (m = c.ws_msg()) != "<none>";) {
+            v.push_back(m);
+            if (m == "end") break;
+        }
+        return v;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(msgs(local), (V{"all-web", "not-web0", "to-local", "end"}));
+    EXPECT_EQ(msgs(web0), (V{"all-web", "not-local", "end"}));
+    EXPECT_EQ(msgs(web1), (V{"all-web", "not-web0", "not-local", "to-web1", "end"}));
+    EXPECT_TRUE(zel.need(3));
+    EXPECT_EQ(zel.in, "zel");
+    EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }));   // every block freed
+}
+
+// A client that reads nothing must not hold up the others: sends leave through each session's
+// own queue; once its queue is full it is dropped.
+TEST_F(tcp, slow_reader_does_not_delay_others)
+{
+    start();
+    u16 port = listen(TCP_SERVER_ZEL_AUTOM);
+    client_t slow, fast;
+    ASSERT_TRUE(slow.open(port, "127.0.0.1", 4096));
+    ASSERT_TRUE(fast.open(port));
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 2));
+    const std::string big(256 * 1024, 'x');
+    // 20 MiB in all, one message at a time as the fast one takes them: more than the slow one's
+    // queue and socket buffers hold, so a send that waited for it would stall the fast one for the
+    // 20 s send time-out.
+    size_t want = 0;
+    for (u32 i = 0; i < 80; i++) {
+        send_109(0, 0, TCP_FAMILY_ZEL, big);
+        want += big.size();
+        ASSERT_TRUE(fast.need(want, 10000)) << "message " << i;
+    }
+    EXPECT_TRUE(slow.closed(15000));        // dropped as it reads nothing
+    EXPECT_GE(log.count("does not read, closed"), 1);
+}
+
+TEST_F(tcp, connection_limits_close_new_connections)
+{
+    start();
+    u16 autom = listen(TCP_SERVER_ZEL_AUTOM), iot = listen(TCP_SERVER_ZEL_IOT), ws = listen(TCP_SERVER_WS_WIFI);
+    std::vector<std::unique_ptr<client_t>> cl;
+    auto add = [&](u16 port) {
+        cl.push_back(std::make_unique<client_t>());
+        return cl.back()->open(port);
+    };
+    for (u32 i = 0; i < TCP_SES_SLOT_MAX; i++) ASSERT_TRUE(add(autom));
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_SLOT_MAX; }));
+    client_t over;
+    ASSERT_TRUE(over.open(autom));          // the kernel accepts; the panel closes it at once
+    EXPECT_TRUE(over.closed());
+    EXPECT_EQ(log.count("connection limit on slot 4"), 1);
+    for (u32 i = 0; i < TCP_SES_ALL_MAX - TCP_SES_SLOT_MAX; i++) ASSERT_TRUE(add(i % 2 ? iot : ws));
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX; }));
+    client_t over_all;
+    ASSERT_TRUE(over_all.open(iot));
+    EXPECT_TRUE(over_all.closed());
+    cl.pop_back();                          // one leaves: a new one is taken
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX - 1; }));
+    client_t again;
+    ASSERT_TRUE(again.open(iot));
+    EXPECT_FALSE(again.closed(300));
+    EXPECT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX; }));
+}
+
+TEST_F(tcp, sia_adapters)
+{
+    socket_ses_t a, b, c;
+    socket_def_set(&a);
+    socket_def_set(&b);
+    socket_def_set(&c);
+    u16 pa = port_free(), pb = port_free(), pc = port_free();
+    ASSERT_EQ(socket_udp_listen(1, &a, "127.0.0.1", pa, 1), SOCKET_RES_OK);
+    ASSERT_EQ(socket_udp_listen(1, &b, "127.0.0.1", pb, 1), SOCKET_RES_OK);
+    ASSERT_EQ(socket_udp_listen(1, &c, "127.0.0.1", pc, 1), SOCKET_RES_OK);
+    udp_socket_peer_t to_a = {&b, "127.0.0.1", pa}, from_b = {&a, "127.0.0.1", pb};
+    char buf[64];
+    u32 n = 0;
+    ASSERT_EQ(udp_socket_send(&to_a, "ack", 3), SOCKET_RES_OK);
+    EXPECT_EQ(udp_socket_recv(&from_b, buf, sizeof(buf), &n), SOCKET_RES_OK);
+    EXPECT_EQ(std::string(buf, n), "ack");
+    udp_socket_peer_t c_to_a = {&c, "127.0.0.1", pa};      // same address, another port
+    ASSERT_EQ(udp_socket_send(&c_to_a, "nak", 3), SOCKET_RES_OK);
+    EXPECT_EQ(udp_socket_recv(&from_b, buf, sizeof(buf), &n), SOCKET_RES_CLOSED);
+    for (auto *s : {&a, &b, &c}) socket_udp_listen(0, s, nullptr, 0, 0);
+}
