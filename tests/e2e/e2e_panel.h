@@ -184,7 +184,8 @@ inline std::string sql(const std::string &db_path, const std::string &query)
     while (st && sqlite3_step(st) == SQLITE_ROW) {
         for (int i = 0; i < sqlite3_column_count(st); i++) {
             const unsigned char *t = sqlite3_column_text(st, i);
-            out += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char *>(t) : "NULL");
+            if (i) out += '|';
+            out += t ? reinterpret_cast<const char *>(t) : "NULL";
         }
         out += "\n";
     }

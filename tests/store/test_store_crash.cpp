@@ -100,7 +100,7 @@ TEST_F(crash_t, killed_writer_leaves_a_sound_file_with_its_last_commit)
         r.id = d.id;
         ASSERT_EQ(app_db_dev_load(&r), 1u);
         EXPECT_TRUE(r.mode_delay_sec == last_d || r.mode_delay_sec == last_d + 1) << r.mode_delay_sec << " after " << last_d;
-        EXPECT_EQ(std::string(r.name_str), "d" + std::to_string(r.mode_delay_sec));
+        EXPECT_EQ(std::string(r.name_str), std::string("d").append(std::to_string(r.mode_delay_sec)));
         // each rewrite that stands committed with its own log entry
         EXPECT_EQ(num("SELECT COUNT(*) FROM tbl_log WHERE eve = 127 AND dev_id = " + std::to_string(d.id)),
                   std::to_string(r.mode_delay_sec - start));
