@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include "runtime/crypto.h"
 #include "runtime/log.h"
 
@@ -23,6 +24,21 @@ int util_md5(const void *data, u32 len, u8 *out)
     if (out == nullptr || (data == nullptr && len != 0)) return 0;
     if (!EVP_Digest(len ? data : &empty, len, md, &n, EVP_md5(), nullptr) || n != 16) {
         my_printf("[MD5 ] util_md5: digest failed\n");
+        return 0;
+    }
+    memcpy(out, md, 16);
+    return 1;
+}
+
+int util_hmac_md5(const void *key, u32 key_len, const void *data, u32 len, u8 *out)
+{
+    static const u8 empty = 0;
+    u8 md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (out == nullptr || (key == nullptr && key_len != 0) || (data == nullptr && len != 0)) return 0;
+    if (!HMAC(EVP_md5(), key_len ? key : &empty, static_cast<int>(key_len), len ? static_cast<const u8 *>(data) : &empty,
+              len, md, &n) || n != 16) {
+        my_printf("[MD5 ] util_hmac_md5: digest failed\n");
         return 0;
     }
     memcpy(out, md, 16);

@@ -6,6 +6,9 @@
 // MD5 of len bytes: the 16 digest bytes in the standard order (hex them for the usual text).
 // 1, or 0 when the digest could not be computed (out untouched).
 int util_md5(const void *data, u32 len, u8 *out);
+// HMAC-MD5 (RFC 2104) of len bytes keyed with key_len bytes: the 16 digest bytes. 1, or 0 (out
+// untouched).
+int util_hmac_md5(const void *key, u32 key_len, const void *data, u32 len, u8 *out);
 
 // The process-wide AES-128 key. Every call below holds the service lock; a caller that sets the
 // key and then encrypts holds svc_aes_guard across both so that no other thread's key slips in.

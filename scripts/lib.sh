@@ -9,6 +9,7 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   sqlite3 openssl libxml2-utils)
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl)   # network tests
+PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
 
 panel_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

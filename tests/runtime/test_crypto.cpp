@@ -1,5 +1,6 @@
 // SHA-1, MD5 and the AES-128-CBC service. Expected values from `openssl dgst -md5/-sha1` and
 // `openssl enc -aes-128-cbc -nopad -K .. -iv ..` over the same bytes.
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,28 @@ TEST(crypto, digests_against_openssl)
     EXPECT_EQ(util_md5(nullptr, 0, md), 1);
     EXPECT_EQ(hex(md, 16), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(util_md5(nullptr, 5, md), 0);
+}
+
+TEST(crypto, hmac_md5_rfc2202_vectors)
+{
+    static const struct { const char *key_hex, *data, *mac; } cases[] = {
+        {"0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b", "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
+        {"4a656665", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+        // a key longer than the block is hashed first
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "Test Using Larger Than Block-Size Key - Hash Key First", "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mac);
+        std::vector<u8> key = unhex(c.key_hex);
+        u8 mac[16];
+        ASSERT_EQ(util_hmac_md5(key.data(), static_cast<u32>(key.size()), c.data, static_cast<u32>(strlen(c.data)), mac), 1);
+        EXPECT_EQ(hex(mac, 16), c.mac);
+    }
+    u8 mac[16];
+    EXPECT_EQ(util_hmac_md5(nullptr, 0, nullptr, 0, mac), 1);      // empty key and message
+    EXPECT_EQ(hex(mac, 16), "74e6f7298a9c2d168935f58c001bad88");
+    EXPECT_EQ(util_hmac_md5(nullptr, 4, "x", 1, mac), 0);
 }
 
 TEST_F(svc_aes, cbc_against_openssl)

@@ -1,0 +1,76 @@
+// mail_camera.h: the door of mail_camera/ (the SMTP client; the e-mail queue and the cameras).
+#pragma once
+#include "runtime/types.h"
+
+// ---- the SMTP client (smtp*.cpp): one synchronous submission, nothing kept between calls ----
+
+// The account of one submission. account_new copies id, conffile and the default domain and
+// account_free releases exactly those; host, from, auth_mech, username and password point into
+// the caller's storage, which stays alive until smtp_sendmail_buf_len returns.
+struct smtp_account_t {
+    char *id;                   // account name (no effect)
+    char *conffile;             // (no effect)
+    const char *host;           // mail server: host name or address
+    s32 port;                   // TCP port
+    s32 timeout;                // seconds for the connect and for every read and write; 0 = no limit
+    s32 protocol;               // SMTP_PROTO_SMTP
+    char *domain;               // argument of EHLO and HELO ("localhost")
+    const char *from;           // envelope sender
+    const char *auth_mech;      // NULL: no authentication; "": the best offered; else its name
+    const char *username;
+    const char *password;
+    s32 tls;                    // 1: secure the connection (STARTTLS)
+    s32 tls_nostarttls;         // 0: secure it with STARTTLS after EHLO (the only form built)
+    s32 remove_bcc_headers;     // 1: the header pieces lose their "Bcc:" fields
+};
+inline constexpr s32 SMTP_PROTO_SMTP = 0;
+
+// NULL when the record could not be allocated.
+smtp_account_t *account_new(const char *conffile, const char *id);
+void account_free(smtp_account_t *acc);
+
+// A singly linked list: a head element (data NULL), the data elements, and a sentinel whose next
+// points to itself. The recipients' texts belong to the caller; a reply's lines to its list.
+struct smtp_list_t {
+    void *data;
+    smtp_list_t *next;
+};
+smtp_list_t *list_new(void);                                // head and sentinel; NULL when out of memory
+smtp_list_t *list_insert(smtp_list_t *after, void *data);   // the new element behind after, or NULL
+int list_is_empty(const smtp_list_t *list);
+void list_free(smtp_list_t *list);                          // the elements only
+void list_xfree(smtp_list_t *list, void (*release)(void *));   // and every element's data
+
+// One piece of the message; data needs no terminating zero.
+struct smtp_msg_buf_t {
+    const char *data;
+    u32 len;                    // bytes
+    u32 pos;                    // read position while the piece is sent; 0 again afterwards
+};
+
+// Results of smtp_sendmail_buf_len (sysexits style); callers test only for 0.
+enum smtp_res_t : s32 {
+    SMTP_EX_OK = 0,
+    SMTP_EX_DATAERR = 65,       // invalid input: an address or the data refused, a command too long
+    SMTP_EX_NOHOST = 68,        // host name not resolved
+    SMTP_EX_UNAVAILABLE = 69,   // a 4xx refusal, a missing capability, a rejected certificate
+    SMTP_EX_SOFTWARE = 70,      // a library failure or a mechanism the client lacks
+    SMTP_EX_OSERR = 71,         // no socket
+    SMTP_EX_IOERR = 74,         // read, write or TLS failure during the dialogue
+    SMTP_EX_TEMPFAIL = 75,      // connection refused, failed or timed out
+    SMTP_EX_PROTOCOL = 76,      // unexpected or invalid reply
+    SMTP_EX_NOPERM = 77,        // authentication refused
+};
+
+// Sends one message to every address of rcpts: the three pieces one after the other (any may be
+// NULL). The header pieces lose their "Bcc:" fields when acc->remove_bcc_headers is 1; the body
+// piece goes unchanged. Blocks the calling thread for the whole dialogue and writes one line
+// "######## EMAIL RESULT: <res> - <OK or the error> ######## " to the console. Addresses holding
+// a control character, "<" or ">" are refused (65) before anything is sent. Any thread.
+s32 smtp_sendmail_buf_len(smtp_account_t *acc, smtp_list_t *rcpts, smtp_msg_buf_t *hdr1, smtp_msg_buf_t *hdr2,
+                          smtp_msg_buf_t *body);
+
+// The trust anchors of the client's certificate check: a PEM file of trusted authorities in
+// place of the system's (the board's /etc/ssl/certs, through the path map). NULL restores the
+// system's. Set before a submission starts; 1.
+int smtp_tls_ca_set(const char *ca_file);
