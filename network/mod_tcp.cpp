@@ -409,7 +409,7 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
             if (id == TCP_SERVER_WS_LOCAL) tcp_lsn_close(tcp_var.lsn[TCP_LSN_TUNNEL]);
         }
     }
-    if (id >= TCP_SERVER_APK_CLOUD) return;
+    if (id >= TCP_SERVER_APK_CLOUD || from_id >= MOD_NUM) return;   // no module asked: no answer
     mod_tcp_server_ena_req_t cfm = *req;
     cfm.ena_flg = std::atomic_ref<u32>(tcp_var.lsn[id].listening).load();
     mod_send(from_id, MOD_EVE_TCP_SERVER_ENA_CFM, &cfm);

@@ -130,7 +130,7 @@ struct client_t {
     ~client_t() { shut(); }
     bool open(u16 port, const char *adr = "127.0.0.1", int rcvbuf = 0)
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);   // not inherited by the peers
         if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
         sockaddr_in a = {};
         a.sin_family = AF_INET;
@@ -297,6 +297,17 @@ struct peer_t {
         std::string all;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (all.size() < want && std::chrono::steady_clock::now() < end) {
+            std::string r = next_recv(100);
+            if (r != "<none>") all += r;
+        }
+        return all;
+    }
+    // What is received until it holds `what` (or the deadline), joined.
+    std::string recv_until(const std::string &what, int ms = 10000)
+    {
+        std::string all;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (all.find(what) == std::string::npos && std::chrono::steady_clock::now() < end) {
             std::string r = next_recv(100);
             if (r != "<none>") all += r;
         }

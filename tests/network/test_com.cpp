@@ -1,0 +1,296 @@
+// MOD_COM: documents from every session kind to a recording MOD_TERM, the client list and the
+// routing of event 25, through the real MOD_TCP and loopback clients; and a load of 64 clients.
+#include <atomic>
+#include <regex>
+#include "net_env.h"
+
+using namespace tnet;
+
+namespace {
+
+class com : public net_env {
+protected:
+    void SetUp() override
+    {
+        net_env::SetUp();
+        com_real = true;
+    }
+    // A WebSocket client by hand, upgraded, its version frame read.
+    static bool ws_open(client_t &c, u16 port, const char *adr = "127.0.0.1")
+    {
+        return c.open(port, adr) && c.ws_upgrade().find(" 101 ") != std::string::npos &&
+               c.ws_msg() == std::string("V") + FW_VER;
+    }
+    static std::string wrap(const std::string &doc) { return "\x02" + doc + "\x03"; }
+};
+
+// Posts event 25 with a document parsed from text, as MOD_TERM would.
+void route(const std::string &text)
+{
+    mxml_node_t *doc = mxmlLoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(doc, nullptr) << text;
+    mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(doc)};
+    mod_send_from(MOD_COM, MOD_TERM, MOD_EVE_COM_SEND, &p);
+}
+
+std::string attr(const std::string &doc, const std::string &name)
+{
+    std::smatch m;
+    if (!std::regex_search(doc, m, std::regex(" " + name + "=\"([^\"]*)\""))) return "<none>";
+    return m[1];
+}
+
+}
+
+TEST_F(com, document_of_each_kind_reaches_term_marked)
+{
+    start();
+    u16 p0 = listen(TCP_SERVER_WS_LOCAL), p1 = listen(TCP_SERVER_WS_WIFI), p2 = listen(TCP_SERVER_APK_WIFI);
+    ASSERT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
+    client_t local, web, tunnel;
+    ASSERT_TRUE(ws_open(local, p0));
+    ASSERT_TRUE(ws_open(web, p1));
+    ASSERT_TRUE(ws_open(tunnel, p0, TCP_TUNNEL_ADR_DEF));       // through the reverse tunnel
+    peer_t app;
+    ASSERT_TRUE(app.start_tls(p2));
+    ASSERT_TRUE(app.opened());
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, 4));
+    const std::string req = "<Request id=\"7\" source=\"abc\" target=\"x\" protocolVersion=\"1.0\" type=\"STATUS\"/>";
+    static const struct {
+        const char *name;
+        u32 kind;
+        const char *type_str;
+        bool rewritten;
+    } cases[] = {
+        {"local screen", COM_SOURCE_WS_LOCAL, "WS_LOCAL", true},
+        {"web client", COM_SOURCE_WS_WIFI, "WS_WIFI", true},
+        {"tunnel web client: never the local screen", COM_SOURCE_WS_CLOUD, "WS_CLOUD", false},
+        {"app", COM_SOURCE_APK_WIFI, "APK_WIFI", false},
+    };
+    std::vector<u32> kinds;
+    for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED)) {
+        EXPECT_EQ(r.name, "");
+        kinds.push_back(r.kind);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.clear();
+        if (c.kind == COM_SOURCE_APK_WIFI) app.send(wrap(req));
+        else (c.kind == COM_SOURCE_WS_LOCAL ? local : c.kind == COM_SOURCE_WS_WIFI ? web : tunnel).put(ws_frame(1, wrap(req)));
+        ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 1));
+        std::string doc = rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)[0].data;
+        EXPECT_EQ(attr(doc, "__com_source_type"), c.type_str);
+        if (c.rewritten) EXPECT_TRUE(std::regex_match(attr(doc, "source"), std::regex("TCP_[1-9][0-9]*"))) << doc;
+        else EXPECT_EQ(attr(doc, "source"), "abc");
+        EXPECT_EQ(attr(doc, "id"), "7");
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.kind), kinds.end());
+    }
+    // The session number is the one the web client's answers are routed by.
+    rec.clear();
+    web.put(ws_frame(1, wrap(req)));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 1));
+    std::string src = attr(rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)[0].data, "source");
+    route("<Response __com_target_family_web=\"\" id=\"7\" target=\"" + src + "\" type=\"STATUS\"/>");
+    std::string m = web.ws_msg();
+    EXPECT_EQ(attr(m, "target"), src);
+    EXPECT_EQ(m.find("__com"), std::string::npos);
+    web.shut();
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
+    auto d = rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED)[0];
+    EXPECT_EQ(d.name, src);
+    EXPECT_EQ(d.kind, (u32)COM_SOURCE_WS_WIFI);
+}
+
+TEST_F(com, frame_parts_and_automation_frames)
+{
+    start();
+    u16 p1 = listen(TCP_SERVER_WS_WIFI), p4 = listen(TCP_SERVER_ZEL_AUTOM);
+    client_t web;
+    ASSERT_TRUE(ws_open(web, p1));
+    // Two documents in one message; junk between parts; a part that is not a request; one that
+    // does not parse; a request inside another element; a last part without its ETX.
+    web.put(ws_frame(1, "\x02<Request id=\"1\"/>\x03junk\x02<Request id=\"2\"/>\x03\x02<Other/>\x03\x02<Request id=\"x\"></Response>\x03"
+                        "\x02<Wrap><Response id=\"3\"/><Request id=\"4\"/></Wrap>\x03\x02<Request id=\"5\"/>"));
+    client_t zel;
+    ASSERT_TRUE(zel.open(p4));
+    zel.put("\x02" "A=1\x03");
+    ASSERT_TRUE(rec.wait(MOD_ZEL, MOD_EVE_TCP_CLIENT_RECV, 1));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
+    std::vector<std::string> ids;       // of the element that was marked: a Request before a Response
+    std::smatch m;
+    for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX))
+        ids.push_back(std::regex_search(r.data, m, std::regex("id=\"([^\"]*)\"[^>]*__com_source_type")) ? m[1].str() : "?");
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(rec.get(MOD_ZEL, MOD_EVE_TCP_CLIENT_RECV)[0].data, "\x02" "A=1\x03");
+    EXPECT_EQ(rec.cnt(MOD_ZEL, MOD_EVE_TCP_CLIENT_CONNECTED), 1u);
+    zel.shut();
+    ASSERT_TRUE(rec.wait(MOD_ZEL, MOD_EVE_TCP_CLIENT_DISCONNECTED, 1));
+    EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED), 1u);   // only the web client's
+}
+
+TEST_F(com, routing_by_name_family_and_exclusion)
+{
+    start();
+    u16 p0 = listen(TCP_SERVER_WS_LOCAL), p1 = listen(TCP_SERVER_WS_WIFI), p2 = listen(TCP_SERVER_APK_WIFI);
+    client_t local, web;
+    ASSERT_TRUE(ws_open(local, p0));
+    ASSERT_TRUE(ws_open(web, p1));
+    peer_t app_a, app_b;
+    ASSERT_TRUE(app_a.start_tls(p2));
+    ASSERT_TRUE(app_b.start_tls(p2));
+    ASSERT_TRUE(app_a.opened());
+    ASSERT_TRUE(app_b.opened());
+    local.put(ws_frame(1, wrap("<Request id=\"l\"/>")));
+    web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
+    app_a.send(wrap("<Request id=\"a\" source=\"appA\"/>"));
+    app_b.send(wrap("<Request id=\"b\" source=\"appB\"/>"));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4));
+    std::string local_name, web_name;
+    for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)) {
+        if (attr(r.data, "id") == "l") local_name = attr(r.data, "source");
+        if (attr(r.data, "id") == "w") web_name = attr(r.data, "source");
+    }
+    app_b.c.write_in("close\n");
+    ASSERT_TRUE(app_b.closed());
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
+    static const struct {
+        const char *name;
+        std::string doc;
+        const char *to;         // who gets it: l(ocal), w(eb), a(pp A)
+    } cases[] = {
+        {"Response to a web client's session name", "<Response __com_target_family_web=\"\" target=\"" + web_name + "\"/>", "w"},
+        {"Response to an app by its name", "<Response __com_target_family_apk=\"\" target=\"appA\"/>", "a"},
+        {"web family but the local screen", "<Event __com_target_family_web=\"\" __com_target_except=\"" + local_name + "\"/>", "w"},
+        {"web and app families", "<Event __com_target_family_web=\"\" __com_target_family_apk=\"\" __com_target_except=\"\"/>", "lwa"},
+        {"__com_target before target", "<Event __com_target_family_web=\"\" __com_target=\"" + local_name + "\" target=\"" + web_name + "\"/>", "l"},
+        {"Response to an app that has left: dropped", "<Response __com_target_family_apk=\"\" target=\"appB\"/>", ""},
+        {"document for a client never seen: dropped", "<Event __com_target_family_apk=\"\" __com_target=\"ghost\"/>", ""},
+        {"panel Request to a name without client: the family", "<Request __com_target_family_apk=\"\" target=\"CLOUD\"/>", "a"},
+        {"cloud family while the cloud link is off", "<Event __com_target_family_cloud=\"\"/>", ""},
+        {"no family at all", "<Event target=\"appA\"/>", ""},
+        {"declaration first", "<?xml version=\"1.0\"?><Event __com_target_family_apk=\"\"/>", "a"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tag = "seq=\"" + std::to_string(++n) + "\"";
+        std::string doc = c.doc;
+        doc.insert(doc.find("/>"), " " + tag);
+        route(doc);
+        route("<Event __com_target_family_web=\"\" __com_target_family_apk=\"\" end=\"" + std::to_string(n) + "\"/>");
+        std::string got;
+        for (auto [k, c2] : {std::pair<char, client_t *>{'l', &local}, {'w', &web}}) {
+            std::string m = c2->ws_msg();
+            if (m.find(tag) != std::string::npos) {
+                got += k;
+                EXPECT_EQ(m.find("__com"), std::string::npos) << m;
+                m = c2->ws_msg();
+            }
+            EXPECT_EQ(attr(m, "end"), std::to_string(n));
+        }
+        std::string end = "end=\"" + std::to_string(n) + "\"";
+        std::string a = app_a.recv_until(end);
+        if (a.find(tag) != std::string::npos) got += 'a';
+        EXPECT_EQ(got, c.to);
+    }
+}
+
+TEST_F(com, client_name_takeover_rules)
+{
+    start();
+    u16 p2 = listen(TCP_SERVER_APK_WIFI);
+    auto app_open = [&](peer_t &p, const char *id) {
+        ASSERT_TRUE(p.start_tls(p2));
+        ASSERT_TRUE(p.opened());
+        size_t before = rec.cnt(MOD_TERM, MOD_EVE_TERM_PDU_RX);
+        p.send(wrap(std::string("<Request id=\"") + id + "\" source=\"phone\"/>"));
+        ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, before + 1));
+    };
+    auto to_phone = [](const char *what) {
+        route(std::string("<Response __com_target_family_apk=\"\" target=\"phone\" what=\"") + what + "\"/>");
+    };
+    peer_t first, second;
+    app_open(first, "1");
+    app_open(second, "2");          // the name is held by a live session: not taken over
+    EXPECT_EQ(log.count("\"phone\" is held by session"), 1);
+    to_phone("one");
+    EXPECT_NE(first.recv_until("\x03").find("what=\"one\""), std::string::npos);
+    EXPECT_EQ(second.next_recv(500), "<none>");
+    // The holder drops out (the engine's disconnect by name); a reconnect takes the name over.
+    EXPECT_EQ(mod_com_client_disconnect("phone"), 1);
+    EXPECT_EQ(mod_com_client_disconnect("nobody"), 0);
+    EXPECT_TRUE(first.closed());
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
+    EXPECT_EQ(rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED)[0].name, "phone");
+    peer_t third;
+    app_open(third, "3");
+    to_phone("two");
+    EXPECT_NE(third.recv_until("\x03").find("what=\"two\""), std::string::npos);
+    EXPECT_EQ(second.next_recv(500), "<none>");
+}
+
+// 64 clients (the limit) send requests for a while; a MOD_TERM stand-in answers each one to its
+// sender. Every answer must come back to the client that asked, none lost, nothing left over.
+TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
+{
+    rec.on_doc = [](mxml_node_t *doc) {
+        mxml_node_t *r = mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND);
+        if (!r) r = doc;
+        mxml_node_t *ans = mxmlNewElement(MXML_NO_PARENT, "Response");
+        mxmlElementSetAttr(ans, "__com_target_family_web", "");
+        mxmlElementSetAttr(ans, "id", mxmlElementGetAttr(r, "id"));
+        mxmlElementSetAttr(ans, "target", mxmlElementGetAttr(r, "source"));
+        mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(ans)};
+        mod_send(MOD_COM, MOD_EVE_COM_SEND, &p);
+    };
+    start();
+    u16 p0 = listen(TCP_SERVER_WS_LOCAL), p1 = listen(TCP_SERVER_WS_WIFI);
+    u32 heap = heap_get();
+    const int secs = 5;             // the issue's 60 s, shortened: the same paths, every second alike
+    struct res_t {
+        int sent = 0, got = 0, wrong = 0;
+        bool ok = false;
+    };
+    std::vector<res_t> res(TCP_SES_ALL_MAX);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> th;
+    for (u32 i = 0; i < TCP_SES_ALL_MAX; i++)
+        th.emplace_back([&, i] {
+            client_t c;
+            res_t &r = res[i];
+            if (!ws_open(c, i % 2 ? p1 : p0)) return;
+            ready++;
+            auto start_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (ready < (int)TCP_SES_ALL_MAX && std::chrono::steady_clock::now() < start_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+            std::string mine = "c" + std::to_string(i) + "-";
+            while (std::chrono::steady_clock::now() < end || r.got < r.sent) {
+                while (r.sent - r.got < 4 && std::chrono::steady_clock::now() < end)
+                    c.put(ws_frame(1, wrap("<Request id=\"" + mine + std::to_string(r.sent++) + "\"/>")));
+                std::string m = c.ws_msg(15000);
+                if (m == "<none>") break;
+                if (attr(m, "id").rfind(mine, 0) == 0) r.got++;
+                else r.wrong++;
+            }
+            r.ok = true;
+        });
+    EXPECT_TRUE(test_wait_until([&] { return ready == (int)TCP_SES_ALL_MAX; }, 30000));
+    client_t over;                  // the 65th is closed at once
+    EXPECT_TRUE(over.open(p1));
+    EXPECT_TRUE(over.closed());
+    for (auto &t : th) t.join();
+    int total = 0;
+    for (u32 i = 0; i < TCP_SES_ALL_MAX; i++) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        EXPECT_TRUE(res[i].ok);
+        EXPECT_GT(res[i].sent, 0);
+        EXPECT_EQ(res[i].got, res[i].sent);
+        EXPECT_EQ(res[i].wrong, 0);
+        total += res[i].got;
+    }
+    RecordProperty("answers", total);
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 0; }, 20000));
+    EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }));      // no session, frame or text left
+    EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)TCP_SES_ALL_MAX);
+}
