@@ -79,6 +79,7 @@ struct modem_t {
     int sock = -1;
     std::string sock_desc;
     std::string plus;                   // "+" of a possible escape
+    std::string host_out;               // data mode bytes for the host socket
     u64 last_rx_ms = 0;
     u64 plus_ms = 0;
     // mail
@@ -371,7 +372,14 @@ void data_to_host(modem_t &m, const std::string &d)
         m.mail.att.insert(m.mail.att.end(), d.begin(), d.end());
         return;
     }
-    if (m.sock >= 0 && !d.empty() && send(m.sock, d.data(), d.size(), MSG_NOSIGNAL) < 0) sock_close(m, 1);
+    if (m.sock >= 0) m.host_out += d;                   // sent once the read batch is taken
+}
+
+void host_flush(modem_t &m)
+{
+    if (m.sock >= 0 && !m.host_out.empty() && send(m.sock, m.host_out.data(), m.host_out.size(), MSG_NOSIGNAL) < 0)
+        sock_close(m, 1);
+    m.host_out.clear();
 }
 
 // An escape: guard silence, "+++", guard silence.
@@ -803,6 +811,7 @@ void modem_loop(void)
             if (!live) continue;                            // nobody listens, or at another speed
             for (ssize_t i = 0; i < got; i++) in_byte(m, b[i]);
         }
+        host_flush(m);
         sock_poll(m);
         if (m.powered) timed_run(m);
         int pending = 0;

@@ -16,7 +16,8 @@ inline constexpr u8 GSM_FLG_SMS_RDY = 0x01, GSM_FLG_REG = 0x02, GSM_FLG_SIM_KO =
 // The running operation (one at a time); tells the step functions apart in SVC_GSM_ST_RUN.
 enum gsm_op_id_t : u8 {
     GSM_OP_NONE = 0, GSM_OP_STATUS, GSM_OP_SMS_SEND, GSM_OP_SMS_IN, GSM_OP_SMS_DEL, GSM_OP_CUSD,
-    GSM_OP_RING, GSM_OP_ANSW, GSM_OP_HANG_UP, GSM_OP_CODEC
+    GSM_OP_RING, GSM_OP_ANSW, GSM_OP_HANG_UP, GSM_OP_CODEC, GSM_OP_TCP_CONNECT, GSM_OP_TCP_TEST,
+    GSM_OP_SOCKET_CONNECT, GSM_OP_DISCONNECT
 };
 
 // The answer results of the command engine.

@@ -100,7 +100,7 @@ u32 gsm_at_cmd_proc(const gsm_at_row_t *tbl, u32 end)
     if (svc_gsm.step == end) {
         u32 res = svc_gsm.tbl_res;
         if (svc_gsm.state != SVC_GSM_ST_SOCKET_RUN) gsm_op_end(0);
-        else svc_gsm.step = svc_gsm.phase = 0;
+        else svc_gsm.step = svc_gsm.phase = svc_gsm.op = 0;
         return res;
     }
     if (svc_gsm.step > end) return gsm_op_end(SVC_GSM_RES_ERR);
