@@ -21,6 +21,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RELAY_CFG = 73,             // MOD_RELAY: {u8 tries, device record at byte 4}
     MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
     MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}
+    MOD_EVE_TVCC_PAUSE = 118,           // MOD_TVCC: {u32 1 pause the cameras, 0 resume}
     MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
     MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
     MOD_EVE_START = 102,                // every module: first message in every pipe

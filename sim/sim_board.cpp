@@ -5,6 +5,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
+#include "sim/sim_modem.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
 
@@ -15,7 +16,8 @@ int sim_board_start(const char *root)
     sim_gpio_reset();
     sim_psc_reset();
     sim_mod_stall_install(1);
-    if (!sim_psc_start() || !sim_pty_open()) return 0;
+    sim_modem_reset();
+    if (!sim_psc_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();
         return 0;
@@ -26,6 +28,7 @@ int sim_board_start(const char *root)
 void sim_board_stop(void)
 {
     sim_ctl_stop();
+    sim_modem_stop();
     sim_psc_stop();
     sim_pty_close();
     sim_mod_stall_install(0);

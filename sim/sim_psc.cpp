@@ -64,6 +64,8 @@ struct sim_psc_var_t {
     bool run = false;
     bool hold = false;              // delayed events wait (sim_psc_hold_set)
 };
+void (*sim_psc_req_hook)(u8 code, const u8 *data, u32 n);
+
 sim_psc_var_t &pv(void)
 {
     static sim_psc_var_t v;
@@ -153,6 +155,7 @@ void sim_exchange_end(sim_psc_var_t &v)
 // Builds the answer frame of a complete request and schedules the line.
 void sim_request(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
 {
+    if (sim_psc_req_hook) sim_psc_req_hook(code, data, n);
     sim_log(v, "req", code, data, n);
     v.req_cnt[code]++;
     sim_fault_t f = {SIM_PSC_FAULT_NONE, 0};
@@ -353,6 +356,11 @@ int sim_hex_parse(const std::string &txt, std::vector<u8> *out)
         }
     }
     return hi < 0;
+}
+
+void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n))
+{
+    sim_psc_req_hook = hook;
 }
 
 void sim_psc_reset(void)

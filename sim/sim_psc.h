@@ -59,5 +59,8 @@ std::vector<std::string> sim_psc_log_get(void);
 void sim_psc_log_clear(void);
 u32 sim_psc_req_cnt_get(u8 code);           // requests of a code received since the reset
 u32 sim_psc_bad_frame_cnt_get(void);        // malformed request frames
+// Called with every complete request, under the co-processor's lock (the hook takes no lock of
+// its own that the other side holds while queueing items). NULL: none.
+void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n));
 std::string sim_hex_str(const u8 *data, u32 n);
 int sim_hex_parse(const std::string &txt, std::vector<u8> *out);   // 1 ok; blanks, ',' and ':' allowed

@@ -9,7 +9,13 @@ int mod_pstn(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_remote(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 int svc_aud_install(u32 /*flag*/) { return 1; }
-int svc_gsm_install(u32 /*flag*/) { return 1; }
+
+// The audio route arbiter of the audio service: nothing to switch yet.
+int svc_audo_swi_set(u32 /*requester*/, u16 /*mask*/, u32 /*on*/)
+{
+    my_printf("[AUD ] svc_audo_swi_set: not built, route not switched\n");
+    return 1;                               // callers go on with the call
+}
 
 // A receiving-centre report's outcome in the event log (the report queue's prune calls it).
 void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)

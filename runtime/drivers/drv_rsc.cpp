@@ -23,6 +23,13 @@ struct drv_rsc_var_t {
 };
 drv_rsc_var_t drv_rsc_var = {.fd = -1};
 const drv_uart_ops_t *drv_uart_ops = nullptr;
+void (*drv_rsc_sleep_fn)(u32 ms) = nullptr;
+
+void rsc_sleep_ms(u32 ms)
+{
+    if (drv_rsc_sleep_fn) drv_rsc_sleep_fn(ms);
+    else usleep(ms * 1000);
+}
 
 const drv_uart_ops_t *uart(void)
 {
@@ -118,6 +125,11 @@ int drv_uart_install(const drv_uart_ops_t *ops)
     return 1;
 }
 
+void drv_rsc_sleep_fn_set(void (*fn)(u32 ms))
+{
+    drv_rsc_sleep_fn = fn;
+}
+
 int drv_rsc_install(u32 flag)
 {
     if (flag) {
@@ -139,13 +151,13 @@ int drv_rsc_init(u32 flag, u32 baud)
         return 1;
     }
     if (drv_rsc_var.fd < 0) return 0;
-    usleep(500000);
-    usleep(500000);
+    rsc_sleep_ms(500);
+    rsc_sleep_ms(500);
     u8 buf[DRV_RSC_RD_CHUNK];
     while (read(drv_rsc_var.fd, buf, sizeof(buf)) > 0) {}
     close(drv_rsc_var.fd);
     drv_rsc_var.fd = -1;
-    usleep(1000000);
+    rsc_sleep_ms(1000);
     rsc_ring_clear();
     return 1;
 }

@@ -27,3 +27,5 @@ int drv_rsc_dig_brk_set(u32 flag);                  // XON/XOFF output flow cont
 // Bytes dropped because the ring was full (since the port was opened).
 u32 drv_rsc_rx_drop_cnt_get(void);
 int drv_rsc_fd_get(void);                           // the port descriptor, -1 when closed
+// The pauses of the close (real sleeps by default); tests move a simulated clock instead.
+void drv_rsc_sleep_fn_set(void (*fn)(u32 ms));

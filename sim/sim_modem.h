@@ -1,0 +1,96 @@
+// sim_modem.h: the simulated cellular modem on the far end of the modem's pseudo-terminal. It
+// speaks AT commands as the panel expects of its three modem kinds: power and reset lines (GPIO,
+// or co-processor output 8), speed, echo, SIM with PIN and PUK, registration and signal, SMS store
+// and outbox, USSD, calls, a transparent socket bridged to a real host socket, and the mail
+// client. Its clock is the platform's monotonic clock, so tests move it with the panel's.
+#pragma once
+#include <string>
+#include <vector>
+#include "runtime/types.h"
+
+// What the panel's side leaves open about the modem: named here, configurable.
+struct sim_modem_cfg_t {
+    u32 kind = 3;                       // 1 old 2G, 2 2G with the socket and mail extensions, 3 4G
+    u32 rate = 460800;                  // the 4G modem's stored speed (AT+IPR=...;&W changes it)
+    u32 autobaud_2g = 1;                // the 2G kinds answer at whatever speed the port runs
+    u32 boot_ms = 3000;                 // reset released (or supply on) to the first answer
+    u32 guard_ms = 1000;                // silence before and after "+++"
+    std::string imei = "356938035643809";
+    std::string rev_2g = "10.00.146";
+    std::string rev_4g = "EG91EFBR06A05M4G";
+    u32 sim_present = 1;
+    u32 pin_ena = 1;                    // the SIM asks for its PIN at power-on
+    std::string pin = "1234";
+    std::string puk = "12345678";
+    u32 creg = 1;                       // registration status (1 home, 5 roaming, 0/2/3 not)
+    u32 csq = 20;                       // signal quality 0..31, 99 unknown
+    std::string ope_name = "SIMNET";
+    std::string ope_code = "22288";
+    u32 cops_search_cnt = 0;            // "AT+COPS?" answers without operator before it is found
+    u32 autobnd = 1;                    // automatic band selection already on
+    u32 sms_answer_ms = 800;            // network acknowledgement of a sent SMS
+    u32 sms_refuse = 0;                 // 1: sending answers "+CMS ERROR: 500"
+    std::string ussd_text = "Credito residuo 5,20 EUR";
+    u32 ussd_dcs = 15;                  // 15 default alphabet, 68 8-bit, 72 UCS2
+    u32 ussd_answer_ms = 1500;
+    u32 call_answer_ms = 3000;          // dial: the called party answers after (0: never)
+    u32 call_busy = 0;                  // dial: answered with BUSY
+    u32 call_drop_ms = 45000;           // an unanswered call is dropped by the network after
+    u32 ring_period_ms = 4000;          // incoming call: RING and +CLIP repeated
+    std::string pdp_adr = "10.64.1.7";
+    u32 mail_act_fail = 0;              // "AT#EMAILACT=1" refused this many times
+};
+
+void sim_modem_reset(void);                     // default configuration and state, stores emptied
+sim_modem_cfg_t sim_modem_cfg_get(void);
+void sim_modem_cfg_set(const sim_modem_cfg_t &cfg);
+int sim_modem_start(void);                      // the modem thread on the pseudo-terminal; 1 ok
+void sim_modem_stop(void);
+// Waits (real time, bounded) until the modem has taken every byte the panel wrote and has sent
+// whatever is due at the current clock.
+void sim_modem_settle(void);
+// Real milliseconds since the modem last read or wrote a byte.
+u32 sim_modem_idle_real_ms(void);
+
+// Events from outside.
+// Stores a received SMS (unread) at the first free index or at idx; the ring line pulses (item
+// 72 of the co-processor). 1 stored.
+int sim_modem_sms_in(const std::string &sender, const std::string &text, u32 idx = 0);
+// Incoming call; an empty number is withheld. The co-processor reports the ring (item 6).
+void sim_modem_ring(const std::string &number);
+void sim_modem_remote_hang_up(void);            // the other party ends the call
+void sim_modem_unplug(u32 flag);                // 1 the modem is gone (no answer at all)
+
+struct sim_modem_sms_t {
+    u32 idx;
+    u32 read_flg;
+    std::string sender, text;
+};
+struct sim_modem_out_t {                        // one sent SMS (or part)
+    std::string number, text;                   // as given, decoded from UCS2 hex in that set
+    std::string cs;                             // the character set it was sent in
+    u32 ref, seq, tot;                          // 0 for a single SMS
+};
+struct sim_modem_mail_t {
+    std::string to, subject, body, att_name;    // as given (the panel sends hex texts)
+    std::vector<u8> att;
+    std::string date, server, user, from;
+};
+struct sim_modem_call_t {
+    std::string number;
+    std::string end;                            // how it ended ("" while it lasts)
+};
+
+std::vector<std::string> sim_modem_cmds_get(void);  // every command line received, in order
+void sim_modem_cmds_clear(void);
+std::vector<sim_modem_sms_t> sim_modem_store_get(void);
+std::vector<sim_modem_out_t> sim_modem_outbox_get(void);
+std::vector<sim_modem_mail_t> sim_modem_mails_get(void);
+std::vector<sim_modem_call_t> sim_modem_calls_get(void);
+std::string sim_modem_cs_get(void);             // the character set in use
+u32 sim_modem_pin_tries_get(void);              // tries left before the SIM asks for its PUK
+std::string sim_modem_ussd_last_get(void);      // the last USSD code, decoded
+u32 sim_modem_rate_get(void);                   // the 4G modem's stored speed
+u32 sim_modem_powered_get(void);                // 1 while supplied and out of reset
+std::string sim_modem_apn_get(void);
+std::string sim_modem_sock_get(void);           // "tcp host:port" of the open socket, "" none

@@ -1,0 +1,135 @@
+// telephony.h: the door of telephony/ (the modem service svc_gsm and the GSM module's data link).
+// The modem service has no thread: every operation is a step function over one record. Its only
+// caller runs one operation at a time, calling the step again (1 ms apart) while it returns
+// SVC_GSM_RES_RUN or SVC_GSM_RES_WAIT. Operations that take data are prepared by an _ini call,
+// accepted only while the service is idle.
+#pragma once
+#include "runtime/types.h"
+#include "runtime/socket.h"
+#include "store/store.h"
+
+// Modem kinds (`sys.gsm_hw_type`); the writer mode `sys.gsm_break_mode` always equals the kind.
+enum svc_gsm_hw_type_id_t : u8 { GSM_HW_NONE = 0, GSM_HW_V2 = 1, GSM_HW_V3 = 2, GSM_HW_V4 = 3 };
+
+// Driver states.
+enum svc_gsm_st_id_t : u8 {
+    SVC_GSM_ST_OFF = 0, SVC_GSM_ST_CONNECT = 4, SVC_GSM_ST_STATUS = 5, SVC_GSM_ST_IDLE = 6,
+    SVC_GSM_ST_READY = 7, SVC_GSM_ST_DIAL = 8, SVC_GSM_ST_RUN = 9, SVC_GSM_ST_CALL = 10,
+    SVC_GSM_ST_FAIL = 11, SVC_GSM_ST_TCP_CONNECT = 12, SVC_GSM_ST_TCP_TEST = 13,
+    SVC_GSM_ST_SOCKET_CONNECT = 14, SVC_GSM_ST_SOCKET_RUN = 15, SVC_GSM_ST_DISCONNECT = 16
+};
+
+// The modem's final result codes: a result-code match returns the row index.
+enum gsm_res_code_id_t : u32 {
+    GSM_RES_OK = 0, GSM_RES_CONNECT = 1, GSM_RES_RING = 2, GSM_RES_NO_CARRIER = 3, GSM_RES_ERROR = 4,
+    GSM_RES_NO_DIALTONE = 5, GSM_RES_BUSY = 6, GSM_RES_NO_ANSWER = 7, GSM_RES_OTHER = 8
+};
+
+// Step results, beside the result-code indexes above.
+enum svc_gsm_res_id_t : u32 {
+    SVC_GSM_RES_OK = 0, SVC_GSM_RES_RUN = 10, SVC_GSM_RES_ERR = 11, SVC_GSM_RES_TOUT = 12,
+    SVC_GSM_RES_DATA = 13, SVC_GSM_RES_PIN_KO = 14, SVC_GSM_RES_SIM_KO = 15,
+    SVC_GSM_RES_SIM_KO_AGAIN = 16, SVC_GSM_RES_BAND_SET = 17, SVC_GSM_RES_DIALLED = 18,
+    SVC_GSM_RES_WAIT = 19, SVC_GSM_RES_NO_ANSWER = 20, SVC_GSM_RES_IMEI = 21, SVC_GSM_RES_REV = 22
+};
+
+// Character sets: 1 is the GSM alphabet on the 4G modem and ISO 8859-1 on the 2G ones.
+enum svc_gsm_cs_id_t : u8 { GSM_CS_IRA = 0, GSM_CS_GSM = 1, GSM_CS_UCS2 = 2 };
+
+inline constexpr u32 SVC_GSM_NUM_MAX = 128;         // dialled or calling number, SMS peer
+inline constexpr u32 SVC_GSM_SMS_NUM_MAX = 32;      // SMS recipient
+inline constexpr u32 SVC_GSM_SMS_TXT_MAX = 160;     // one outgoing SMS, bytes
+inline constexpr u32 SVC_GSM_TXT_MAX = 640;         // received SMS text, USSD code or answer
+
+// ---- engine, writers, power (svc_gsm.cpp) ----
+int svc_gsm_install(u32 flag);                      // 1 clears the record; returns 1
+int svc_gsm_init(void);                             // power cycle, reopen the UART; 1
+int svc_gsm_ena(u32 flag);                          // open (1) or close (0) the UART; 1
+int svc_gsm_str_put(const char *text, u32 len);     // 1 every byte written
+int svc_gsm_crt_get(u8 *byte);                      // 1 a received byte taken
+int svc_gsm_tx_empty_tst(u32 *empty);               // *empty 1 when nothing waits to be sent
+// Line wait: exact 1 the first non-empty line must be the pattern; 0 a line holding it. 1 met.
+int svc_gsm_wait_answ(const char *pattern, u32 len, u32 seconds, u32 exact);
+int svc_gsm_cs_set(u32 cs);                         // wanted character set; 1
+int svc_gsm_dig_brk_set(u32 flag);                  // output flow control for long transfers
+u8 svc_gsm_state_get(void);
+// Every pause of the service goes through one function: real sleeps by default; tests install
+// one that moves the simulated clock (NULL restores the default).
+typedef void (*svc_gsm_sleep_fn_t)(u32 ms);
+void svc_gsm_sleep_fn_set(svc_gsm_sleep_fn_t fn);
+void svc_gsm_sleep_ms(u32 ms);
+
+// ---- detection, bring-up and status (svc_gsm_init.cpp) ----
+// Sets the kind, writer mode and speed and leaves the modem power-cycled at that speed; 1 ok,
+// 0 for GSM_HW_V2 and when the speed change failed.
+int svc_gsm_hw_detect(u32 rev_flg, u32 prev_kind);
+// Bring-up from SVC_GSM_ST_OFF. 21 and 22 are informational (IMEI, revision read: call again).
+// A PIN refused once (14) is never sent again while the PIN stays the same: later bring-ups with
+// it report 14 without sending it. A SIM asking for its PUK reports 15 the first time, 16 after.
+u32 svc_gsm_connect(const char *pin);
+u32 svc_gsm_status(void);                           // 0 registered with a valid signal
+int svc_gsm_registered_tst(void);
+u32 svc_gsm_csq_val_get(void);
+int svc_gsm_ope_get(u8 *carrier_id, char *name);    // name: 17 bytes; 1
+int svc_gsm_cgsn_get(char *buf);                    // 16 bytes; 1 when the IMEI was read
+int svc_gsm_cgmr_get(char *buf, u32 size);          // 1 when read and it fits
+
+// ---- SMS and USSD (svc_gsm_sms.cpp). Texts and numbers in the panel character set. ----
+// Refused (0): not idle, text over 160 bytes, number empty or over 32 characters, multipart on a
+// 2G modem, or a number holding a quote, CR, LF, 0x1A or 0x1B.
+int svc_gsm_sms_send_ini(const char *num, u32 num_len, const char *txt, u32 txt_len, u8 seq, u8 tot, u8 ref);
+u32 svc_gsm_sms_send(void);                         // 0 sent, 11, 12
+u32 svc_gsm_sms_in_check(void);                     // 13 one was read, 0 none, 11, 12
+// The SMS read by the last check: bytes of text given (0 none or it does not fit); *idx its index.
+u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_size);
+u32 svc_gsm_sms_del(u32 idx);                       // 0 deleted, 11, 12
+int svc_gsm_cusd_send_ini(const char *code, u32 len);   // 1 accepted (idle, at most 640 bytes)
+u32 svc_gsm_cusd_send(void);                        // 13 an answer arrived, 11, 12
+int svc_gsm_cusd_get(char *buf, u32 size, u32 *len);    // 1 given (terminated)
+
+// ---- voice calls (svc_gsm_call.cpp) ----
+int svc_gsm_dial_ini(const char *num, u32 len);     // idle, 1..128 characters
+// 18 dial accepted; 3 the call exists but is not active yet: go on polling (the next call gives
+// 11 when it vanished, 0 when answered); 19 waiting for the call list; 1..8 the dial's final result
+// code (driver idle); 0 answered (SVC_GSM_ST_CALL); 11 error or call gone; 12 no dial result.
+u32 svc_gsm_dial(void);
+u32 svc_gsm_ring(void);                             // 0 caller id read (may be empty), 11, 12
+int svc_gsm_cli_get(char *buf, u32 size, u32 *len); // 1 copied (not terminated)
+u32 svc_gsm_ring_answ(void);                        // 19, 0 answered, 11, 12
+u32 svc_gsm_phone(void);                            // 10 while the call lasts, else the end code
+u32 svc_gsm_hang_up(void);                          // 0, 11, 12; idle afterwards
+u32 svc_gsm_audio_voice_set(u32 flag);              // 19, 0, a result code, 12
+// Line and audio route of a GSM call through the co-processor; 1 ok, 0 refused.
+int gsm_off_hook(u32 off_hook_flg, u32 line_audio_flg, u32 keep_codec_flg);
+
+// ---- the audio service's route arbiter (requester 0..5, route bits, on): 1 switched ----
+inline constexpr u32 AUDO_USER_LINE = 5;
+int svc_audo_swi_set(u32 requester, u16 mask, u32 on);
+
+// ---- data link (svc_gsm_data.cpp) ----
+int svc_gsm_gprs_par_set(const char *apn, const char *adr, const char *user, const char *pwd,
+                         const char *host, u16 port, u8 udp_flg, u8 tls_flg);
+// 10 running, 0 done (test: context not active), 1 context active (test), 2 socket connected
+// (SVC_GSM_ST_SOCKET_RUN), 11 failure.
+u32 svc_gsm_tcp_ip_connect_proc(void);
+u32 svc_gsm_tcp_ip_connect_tst_proc(void);
+u32 svc_gsm_tcp_ip_socket_connect_proc(void);
+u32 svc_gsm_tcp_ip_disconnect_proc(u32 skip_esc_flg);
+int svc_gsm_pdp_adr_get(u8 *adr4);                  // the address last read; 1
+
+// ---- the GSM module's data link, sockets and mail (mod_gsm_data.cpp), MOD_GSM's thread ----
+int gsm_tcp_ena(u32 udp_flg);                       // 1 the context is active
+int gsm_socket_connect(u32 open_flg, const char *host, u16 port, u32 udp_flg);
+// The SIA callbacks; results follow socket_res_t (0 done, 1 closed or failed). recv waits for its
+// first byte at most wait_ms (the caller's answer time-out).
+socket_res_t gsm_socket_send(void *ses, const u8 *data, u32 len);
+socket_res_t gsm_socket_recv(void *ses, u8 *buf, u32 cnt, u32 *got, u32 wait_ms);
+int mod_gsm_tcp_ws_send(const char *doc);           // nothing over the modem: 0
+struct gsm_email_res_t {
+    u32 sent_flg;                                   // the modem's mail client took the mail
+    u32 restart_flg;                                // the modem must be brought up again
+};
+// Sends one row of tbl_exe_email through the modem's own mail client.
+gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec);
+// 1 when a text from the configuration may stand between quotes in an AT command.
+int gsm_at_quote_ok(const char *text);
