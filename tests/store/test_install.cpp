@@ -52,7 +52,7 @@ protected:
         for (const auto &l : lb) if (!la.count(l)) out += "+ " + l + "\n";
         return out;
     }
-    static std::string golden_path(void) { return std::string(PANEL_FIXTURES_DIR) + "/../store/golden/install_fresh.dump"; }
+    static std::string golden_path(void) { return std::string(PANEL_SOURCE_DIR) + "/tests/store/golden/install_fresh.dump"; }
     static std::string golden(void)
     {
         std::ifstream f(golden_path());
