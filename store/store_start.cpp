@@ -12,11 +12,13 @@
 #include <ctime>
 #include <string>
 #include "runtime/log.h"
+#include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/store.h"
+#include "store/svc_db_int.h"
 
 static constexpr const char *START_DB_DOWNLOAD = "download/pnl.db";
 static constexpr const char *START_DB_NEW = "data/pnl.db.new";
@@ -71,16 +73,59 @@ static int start_move_aside(const char *path)
     return 1;
 }
 
-// Opens the databases; a configuration file that does not open is renamed aside and made anew.
+// The configuration file's own check of its pages; 1 when it reports "ok".
+static int start_db_check(void)
+{
+    svc_db_qres_t q = nullptr;
+    std::string res = "no answer";
+    if (svc_db_query("PRAGMA quick_check;", &q) && svc_db_step(q)) {
+        const char *t = svc_db_col_text(q, 0, nullptr);
+        res = t ? t : "NULL";
+    }
+    svc_db_qres_free(&q);
+    if (res == "ok") return 1;
+    my_printf("[PROG] prog_db_start: configuration database fails its check (%.120s)\n", res.c_str());
+    return 0;
+}
+
+// Opens the databases; a configuration file that does not open, or opens with corrupt pages, is
+// renamed aside and made anew.
 static int start_db_open(u32 main_file)
 {
-    if (svc_db_install(1, main_file)) return 1;
-    my_printf("[PROG] prog_db_start: configuration database does not open\n");
+    if (svc_db_install(1, main_file)) {
+        if (start_db_check()) return 1;
+        if (!svc_db_install(0, main_file)) return 0;
+    } else {
+        my_printf("[PROG] prog_db_start: configuration database does not open\n");
+    }
     if (!main_file) return 0;               // the factory test's scratch file is not replaced
     if (!start_move_aside(SVC_DB_FILE_PATH)) return 0;
     if (svc_db_install(1, main_file)) return 1;
     my_printf("[PROG] prog_db_start: new configuration database does not open\n");
     return 0;
+}
+
+// Says at start-up when the configuration file cannot take writes (a read-only folder or file, a
+// full disk): the panel runs on, but no configuration change and no log entry will be stored.
+static void start_db_writable_check(u32 main_file)
+{
+    const std::string dir = main_file ? "data" : path_map("/ramdisk");
+    const std::string probe = dir + "/.write-probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        static const char page[4096] = {};     // a journal needs at least a page
+        if (write(fd, page, sizeof(page)) != static_cast<ssize_t>(sizeof(page)) || fsync(fd) != 0) err = errno ? errno : EIO;
+        close(fd);
+        unlink(probe.c_str());
+    }
+    if (err)
+        my_printf("[PROG] prog_db_start: the data folder %s cannot be written (%s): configuration changes and log "
+                  "entries will not be stored\n", dir.c_str(), strerror(err));
+    sqlite3 *db = svc_db_handle(SVC_DB_FILE);
+    if (db && sqlite3_db_readonly(db, "main") == 1)
+        my_printf("[PROG] prog_db_start: the configuration database is open read-only: configuration changes and log "
+                  "entries will not be stored\n");
 }
 
 // Copies a database file page by page into dst (new) and checks it; 1 when dst is a sound copy.
@@ -185,6 +230,7 @@ int prog_db_start(void)
     } else if (sys.prog_flags & PROG_FLG_FACT_RESET) {
         if (!start_db_wipe(main_file, &carrier, &carrier_flg)) return 0;
     }
+    start_db_writable_check(main_file);
     if (!app_db_install(1, carrier_flg ? &carrier : nullptr)) return 0;
     if ((sys.prog_flags & PROG_FLG_MIGRATION_MSK) && !start_set_migrate()) return 0;
     return 1;

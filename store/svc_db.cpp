@@ -452,7 +452,11 @@ u32 svc_db_conn_transaction_stop(u32 conn, u32 ok)
             end = DB_END_ROLLBACK;
             if (!svc_db_var.trans_begin_ko_flg[conn]) {
                 sqlite3 *db = svc_db_handle(conn);
-                if (svc_db_var.trans_ok_flg[conn]) {
+                if (db && sqlite3_get_autocommit(db)) {
+                    // the engine rolled the transaction back at a failed statement (a full disk,
+                    // an I/O error), which was logged where it failed: nothing to commit
+                    res = 0;
+                } else if (svc_db_var.trans_ok_flg[conn]) {
                     if (svc_db_conn_exec(conn, "COMMIT", nullptr, 0, nullptr)) {
                         end = DB_END_COMMIT;
                     } else {

@@ -307,6 +307,8 @@ TEST_F(dev_commit_fail_t, failed_commit_leaves_no_device_and_sends_nothing)
     EXPECT_EQ(dev_rd(sir.id).par.sir.vol_msg, 0u);
     EXPECT_EQ(dev_rd(sir.id).cfg_flg, 0u);
     EXPECT_EQ(cfg_ver(), v0);
+    // no success entry outlived the rolled-back writes
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE res = 2 AND (eve = 127 OR dev_id <> " + std::to_string(sir.id) + ")"), "0");
 }
 
 TEST_F(dev_t_, group_delete_marks_every_row_and_keeps_them)

@@ -52,7 +52,7 @@ protected:
         for (const auto &l : lb) if (!la.count(l)) out += "+ " + l + "\n";
         return out;
     }
-    static std::string golden_path(void) { return std::string(PANEL_FIXTURES_DIR) + "/../store/golden/install_fresh.dump"; }
+    static std::string golden_path(void) { return std::string(PANEL_SOURCE_DIR) + "/tests/store/golden/install_fresh.dump"; }
     static std::string golden(void)
     {
         std::ifstream f(golden_path());
@@ -81,13 +81,19 @@ TEST_F(install_t, second_start_changes_nothing_and_factory_reset_starts_over)
     svc_db_install(0, 1);
     EXPECT_EQ(diff(fresh, dump()), "");
 
-    // a user's data, then a factory reset: the fresh install again, the counter one higher
+    // a user's data and the carrier board's identity, then a factory reset: the fresh install
+    // again, the counter one higher, but the carrier record as the board had it
     open_db(true);
     app_db_user_rec_t u;
     app_db_user_rec_getdef(&u);
     strcpy(u.name_str, "Anna");
     u.role = 3;
     ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    app_db_dev_rec_t car;
+    ASSERT_EQ(app_db_dev_unique_info_get(&car, "ALARM", "ALA201"), 1u);
+    strcpy(car.fw_ver_str, "1.02.03");
+    car.par.carrier = {0x1A2B3C, 0x4D5E6F, 77};
+    ASSERT_EQ(app_db_dev_rec_update(&car, nullptr), 1u);
     svc_db_install(0, 1);
     u16 before = 0, after = 0;
     prog_som_fact_res_cnt_rd(&before);
@@ -98,7 +104,23 @@ TEST_F(install_t, second_start_changes_nothing_and_factory_reset_starts_over)
     svc_db_install(0, 1);
     prog_som_fact_res_cnt_rd(&after);
     EXPECT_EQ(after, static_cast<u16>(before + 1));
-    EXPECT_EQ(diff(fresh, dump()), "");
+    open_db(false);
+    app_db_dev_rec_t kept;
+    ASSERT_EQ(app_db_dev_unique_info_get(&kept, "ALARM", "ALA201"), 1u);
+    EXPECT_STREQ(kept.fw_ver_str, "1.02.03");
+    EXPECT_EQ(kept.par.carrier.rf_id_a, 0x1A2B3Cu);
+    EXPECT_EQ(kept.par.carrier.rf_id_b, 0x4D5E6Fu);
+    EXPECT_EQ(kept.par.carrier.rf_id_c, 77u);
+    svc_db_install(0, 1);
+    // nothing else differs from a fresh install: the carrier's row and its three parameter rows
+    const std::string id = std::to_string(kept.id);
+    std::string others;
+    std::stringstream ss(diff(fresh, dump()));
+    for (std::string l; std::getline(ss, l);)
+        if (l.find("INSERT INTO tbl_dev VALUES(" + id + ",") == std::string::npos &&
+            !std::regex_search(l, std::regex("INSERT INTO tbl_dev_par VALUES\\([0-9]+," + id + ",11[567],")))
+            others += l + "\n";
+    EXPECT_EQ(others, "");
 }
 
 TEST_F(install_t, older_layout_keeps_the_users_data)

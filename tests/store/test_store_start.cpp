@@ -1,5 +1,8 @@
 // The database steps of the start-up: a fresh file, a file that does not open, the restore from
 // download/ (sound and broken), the factory reset, the settings migration and factory test.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +46,11 @@ protected:
         std::ifstream f(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
+    static void db_files_remove(void)
+    {
+        for (auto &e : fs::directory_iterator("data"))
+            if (e.path().filename().string().rfind("pnl.db", 0) == 0) fs::remove(e.path());
+    }
     std::vector<std::string> aside(const std::string &dir, const std::string &prefix)
     {
         std::vector<std::string> out;
@@ -66,15 +74,41 @@ TEST_F(start_t, fresh_folder_gets_a_database)
     EXPECT_EQ(sys.db_restored_flg, 0u);
 }
 
-TEST_F(start_t, file_that_does_not_open_is_kept_aside)
+TEST_F(start_t, file_that_does_not_open_or_fails_its_check_is_kept_aside)
 {
-    write("data/pnl.db", std::string(4096, 'x'));
-    ASSERT_EQ(start(0), 1u);
-    auto bad = aside("data", "pnl.db.bad-");
-    ASSERT_EQ(bad.size(), 1u);
-    EXPECT_EQ(read("data/" + bad[0]), std::string(4096, 'x'));
-    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_set"), "1");
-    EXPECT_EQ(log.count("kept as data/pnl.db.bad-"), 1);
+    static const struct { const char *name; bool corrupt_pages; const char *said; } cases[] = {
+        {"not a database", false, "configuration database does not open"},
+        {"corrupt pages behind a sound header", true, "configuration database fails its check"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        db_files_remove();
+        std::string before;
+        if (c.corrupt_pages) {
+            previous_file(77);
+            std::fstream f("data/pnl.db", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(3 * 4096);                                      // the first pages (the schema) stay sound
+            const std::string junk(8 * 4096, '\x5a');
+            f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+            f.close();
+            ASSERT_EQ(svc_db_install(1, 1), 1u) << "the damaged file must still open";
+            ASSERT_EQ(svc_db_install(0, 1), 1u);
+        } else {
+            write("data/pnl.db", std::string(4096, 'x'));
+        }
+        before = read("data/pnl.db");
+        log.clear();
+        ASSERT_EQ(start(0), 1u);
+        auto bad = aside("data", "pnl.db.bad-");
+        ASSERT_EQ(bad.size(), 1u);
+        EXPECT_EQ(read("data/" + bad[0]), before);
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_set"), "1");
+        EXPECT_EQ(texit(), 60u);                                    // a fresh installation
+        EXPECT_EQ(qf("PRAGMA quick_check"), "ok");
+        EXPECT_EQ(log.count(c.said), 1);
+        EXPECT_EQ(log.count("kept as data/pnl.db.bad-"), 1);
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+    }
 }
 
 TEST_F(start_t, restore_replaces_the_file_only_with_a_sound_one)
@@ -194,4 +228,71 @@ TEST_F(start_t, start_reasons_written_to_the_event_log_in_order)
     sys.prog_flags = 0;
     prog_db_start_log();
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log"), "0");
+}
+
+// A read-only data folder and a full disk, made for real in a private mount namespace of a child
+// process: the panel starts and says so, and the first failed write of each kind is logged once
+// with the engine's reason.
+TEST_F(start_t, read_only_folder_and_full_disk_are_told)
+{
+    static const struct { const char *name; bool full; const char *reason; } cases[] = {
+        {"read-only data folder", false, "attempt to write a readonly database"},
+        {"full disk", true, "database or disk is full"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        db_files_remove();
+        previous_file(77);
+        const std::string data = app_dir + "/data";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            std::string fail;
+            auto check = [&](bool ok, const char *what) {
+                if (!ok) fail += std::string(what) + "; ";
+            };
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+            if (c.full) {
+                // the data folder on a small file system of its own, filled to the last block
+                const std::string stage = root + "/stage";
+                fs::copy(data, stage, fs::copy_options::recursive);
+                if (mount("tmpfs", data.c_str(), "tmpfs", 0, "size=2m") != 0) _exit(77);
+                fs::copy(stage, data, fs::copy_options::recursive);
+                std::ofstream filler(data + "/filler", std::ios::binary);
+                const std::string block(4096, 'f');
+                while (filler.write(block.data(), block.size()) && filler.flush()) {
+                }
+            } else if (mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                       mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                _exit(77);
+            }
+            log.clear();
+            check(start(0) == 1, "the panel did not start");
+            check(log.count("cannot be written") == 1, "start-up did not tell the folder cannot be written");
+            check(app_db_log_save(LOG_EVE_ALARM, 0, 0, LOG_RES_OK, "a", nullptr) == 0, "an entry was stored");
+            check(app_db_log_save(LOG_EVE_ALARM, 0, 0, LOG_RES_OK, "b", nullptr) == 0, "an entry was stored");
+            app_db_user_rec_t u;
+            app_db_user_rec_getdef(&u);
+            check(app_db_user_rec_insert(&u) == 0, "a user was stored");
+            check(log.count(c.reason) == 1, "the failure was not logged once with its reason");
+            check(log.count("later failures of this kind are not logged") == 1, "failures of one kind logged more than once");
+            if (!fail.empty()) fail += log.all();
+            if (::write(fds[1], fail.data(), fail.size()) < 0) _exit(3);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no private mounts here";
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        EXPECT_EQ(out, "");
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 #include "runtime/rtc.h"
+#include "store/svc_db_int.h"
 #include "store_env.h"
 
 namespace {
@@ -306,14 +307,24 @@ TEST_F(svc_db_t, cache_serves_repeats_and_can_be_off)
     for (u32 on = 0; on <= 1; on++) {
         SCOPED_TRACE(on);
         svc_db_cache_ena_set(on);
+        static const char *const sql = "SELECT v FROM t WHERE id = ?";
         for (int i = 0; i < 100; i++) {
             svc_db_bind_t b = svc_db_bind_u32(i % 12 + 1);
             svc_db_qres_t q = nullptr;
-            ASSERT_EQ(svc_db_conn_query(SVC_DB_FILE, "SELECT v FROM t WHERE id = ?", &b, 1, &q), 1u);
+            ASSERT_EQ(svc_db_conn_query(SVC_DB_FILE, sql, &b, 1, &q), 1u);
+            // the runs the engine's statement has behind it: one prepared statement serves them
+            // all with the cache, a new one comes every time without it
+            EXPECT_EQ(sqlite3_stmt_status(q->st, SQLITE_STMTSTATUS_RUN, 0), on ? i : 0);
             ASSERT_EQ(svc_db_step(q), 1u);
             EXPECT_EQ(svc_db_col_u32(q, 0), (u32)(i % 12 + 1) * 10);
             svc_db_qres_free(&q);
         }
+        // given back: kept idle with the cache, finalized without it
+        int idle = 0;
+        for (sqlite3_stmt *st = sqlite3_next_stmt(svc_db_handle(SVC_DB_FILE), nullptr); st;
+             st = sqlite3_next_stmt(svc_db_handle(SVC_DB_FILE), st))
+            idle += strcmp(sqlite3_sql(st), sql) == 0;
+        EXPECT_EQ(idle, on ? 1 : 0);
         // two open handles of one text at once are two statements
         svc_db_qres_t a = nullptr, b = nullptr;
         ASSERT_EQ(svc_db_query("SELECT id FROM t ORDER BY id", &a), 1u);
