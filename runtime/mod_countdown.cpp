@@ -21,13 +21,14 @@ struct countdown_var_t {
     countdown_slot_t slot[MOD_COUNTDOWN_SLOT_NUM];
 };
 countdown_var_t countdown_var;
-bool countdown_mutex_created;
+pthread_once_t countdown_mutex_once = PTHREAD_ONCE_INIT;
+void countdown_mutex_make(void) { sys_mutex_create(&countdown_var.mutex); }
 }
 
+// Any thread may be the first to arm a slot.
 static void countdown_mutex_ini(void)
 {
-    if (!countdown_mutex_created) sys_mutex_create(&countdown_var.mutex);
-    countdown_mutex_created = true;
+    pthread_once(&countdown_mutex_once, countdown_mutex_make);
 }
 
 int mod_countdown_set(u32 slot, u32 sec, u32 mod_id, u32 param)

@@ -83,7 +83,7 @@ static void crit_err_hdlr(int sig, siginfo_t *info, void *ctx)
     _exit(1);
 }
 
-static void prog_exit_sig(int) { sys.stay_alive_flg = 1; }
+static void prog_exit_sig(int) { sys_flg_set(sys.stay_alive_flg, 1); }
 
 [[noreturn]] void prog_reboot(void)
 {
@@ -132,8 +132,8 @@ int prog_qt_install(u32 flag)
 static void *debug_freeze_thread(void *)
 {
     for (;;) {
-        for (int i = 0; i < 600 && !sys.stay_alive_flg && !sys.exit_flg; i++) usleep(100000);
-        if (sys.stay_alive_flg || sys.exit_flg) return nullptr;
+        for (int i = 0; i < 600 && !sys_flg_get(sys.stay_alive_flg) && !sys_flg_get(sys.exit_flg); i++) usleep(100000);
+        if (sys_flg_get(sys.stay_alive_flg) || sys_flg_get(sys.exit_flg)) return nullptr;
         my_printf("******************************************** \n");
         u32 ms;
         {
@@ -304,7 +304,7 @@ int prog_main(int argc, char **argv)
     prog_db_start_log();
     my_printf("[PROG] main loop\n");
 
-    while (!sys.exit_flg && !sys.stay_alive_flg) {
+    while (!sys_flg_get(sys.exit_flg) && !sys_flg_get(sys.stay_alive_flg)) {
         drv_hw_timing_proc();
         usleep(100000);
     }

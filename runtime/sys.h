@@ -61,8 +61,8 @@ struct sys_info_t {
 };
 
 struct sys_t {
-    u32 exit_flg;               // 1 ends the main loop (MOD_CEN)
-    u32 stay_alive_flg;         // 1 also ends the main loop (SIGINT, SIGTERM)
+    u32 exit_flg;               // 1 ends the main loop (MOD_CEN); sys_flg_get/sys_flg_set
+    u32 stay_alive_flg;         // 1 also ends the main loop (SIGINT, SIGTERM); sys_flg_get/set
     sys_info_t info;
     u32 heap_cnt;               // live allocations of the counted heap (SYS_MUTEX_HEAP)
     pthread_mutex_t mutex[SYS_MUTEX_NUM];
@@ -115,6 +115,9 @@ struct sys_t {
     u32 syslog_flg;             // 1 while log lines also go to the system log
 };
 extern sys_t sys;
+// The flags that threads and signal handlers share without a mutex (exit_flg, stay_alive_flg).
+inline u32 sys_flg_get(const u32 &flg) { return __atomic_load_n(&flg, __ATOMIC_ACQUIRE); }
+inline void sys_flg_set(u32 &flg, u32 val) { __atomic_store_n(&flg, val, __ATOMIC_RELEASE); }
 
 // Recursive mutexes with the program's retry-and-log convention.
 void sys_mutex_create(pthread_mutex_t *m);      // "MUTEX_CREATE ERROR\n" and retry

@@ -23,7 +23,6 @@ struct sim_cmd_t {
 };
 inline constexpr u32 SIM_CTL_LINE_MAX = 4096;
 inline constexpr int SIM_CTL_WAIT_MS = 100;
-inline constexpr u32 SIM_CTL_CLIENT_MAX = 16;       // clients served at once; more are refused
 inline constexpr int SIM_CTL_BACKOFF_MS = 200;      // after a failed accept (no descriptor left)
 
 struct ctl_client_t {

@@ -4,6 +4,9 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "runtime/types.h"
+
+inline constexpr u32 SIM_CTL_CLIENT_MAX = 16;       // clients served at once; more get an error
 
 // A command's work: args[0] is the command word. Lines of the answer go to out (each ending in
 // "\n"); returns "" for ok or the reason of the error.
@@ -15,4 +18,4 @@ int sim_ctl_split(const std::string &line, std::vector<std::string> *args);
 // Runs one command line; the whole answer, last line "ok" or "error: ...".
 std::string sim_ctl_exec(const std::string &line);
 int sim_ctl_start(const std::string &sock_path);   // the listening thread; 1 ok
-void sim_ctl_stop(void);
+void sim_ctl_stop(void);                            // returns once every client has ended

@@ -42,7 +42,10 @@ mod_desc_t psc_tbl[MOD_NUM];
 class psc_link : public sim_env {
 protected:
     std::atomic<bool> tick_run{false};
+    std::atomic<bool> tick_pause{false};        // the test steps the timers itself
+    std::atomic<bool> tick_paused{false};
     std::thread ticker;
+    u32 countdown_ticks = 0;                    // MOD_COUNTDOWN's timer events handled
     void SetUp() override
     {
         sim_env::SetUp();
@@ -66,7 +69,8 @@ protected:
         tick_run = true;
         ticker = std::thread([this] {
             while (tick_run) {
-                drv_hw_timing_proc();
+                tick_paused = tick_pause.load();
+                if (!tick_paused) drv_hw_timing_proc();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -82,6 +86,33 @@ protected:
         sim_psc_stop();
         sim_psc_reset();
         sim_env::TearDown();
+    }
+    static u32 countdown_timer_cnt(void)
+    {
+        mod_stat_t st = {};
+        mod_stat_get(MOD_COUNTDOWN, &st);
+        return st.timer_cnt;
+    }
+    // From here on the monotonic clock stands still and moves only by second_step: the countdown
+    // slots run by the seconds the test gives them, however slow the machine.
+    void clock_take(void)
+    {
+        tick_pause = true;
+        ASSERT_TRUE(test_wait_until([this] { return tick_paused.load(); }));
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        sim_mono_fake_set(1, (u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec);
+        mod_countdown_sync_t sync = {};                 // 0 s: every earlier tick is handled
+        ASSERT_EQ(mod_countdown_req_cfm(MOD_EVE_COUNTDOWN_SYNC, &sync), 1u);
+        countdown_ticks = countdown_timer_cnt();
+    }
+    // One second: the countdown's timer fires once and its handler has run.
+    void second_step(void)
+    {
+        sim_mono_fake_add(1000000000ull);
+        drv_hw_timing_proc();
+        countdown_ticks++;
+        ASSERT_TRUE(test_wait_until([this] { return countdown_timer_cnt() == countdown_ticks; }));
     }
     static std::vector<item_rec_t> wait_items(size_t n)
     {
@@ -185,16 +216,35 @@ TEST_F(psc_link, items_reach_their_modules_in_order)
     EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), 2u);     // one read for the pair
 }
 
-TEST_F(psc_link, no_answer_times_out)
+// The caller waits exactly its time-out in countdown seconds: not one second less, not more.
+TEST_F(psc_link, no_answer_times_out_after_2_s_for_the_identity_and_20_s_for_others)
 {
-    sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_SILENT, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(req(PSC_PDU_MAC_RD, {}, nullptr), 0);
-    auto sec = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(sec, 900);                                // 2 s countdown, one-second steps
-    EXPECT_EQ(log.count("[PSC ] RX tout failure"), 1);
+    clock_take();
+    static const struct { u8 code; u32 sec; } cases[] = {
+        {PSC_PDU_MAC_RD, 2},
+        {PSC_PDU_VER_RD, 20},
+        {PSC_PDU_MAC_RD, 2},                            // after a long one, the short one again
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        sim_psc_fault_set(c.code, SIM_PSC_FAULT_SILENT, 0);
+        std::atomic<int> r{-1};
+        std::thread t([&] { r = req(c.code, {}, nullptr); });
+        ASSERT_TRUE(test_wait_until([] { return mod_countdown_get(MOD_COUNTDOWN_PSC) != 0; }));
+        u32 sec = 0;
+        while (mod_countdown_get(MOD_COUNTDOWN_PSC) != 0 && sec < 30) {
+            EXPECT_EQ(r.load(), -1);                    // still waiting
+            second_step();
+            sec++;
+        }
+        t.join();
+        EXPECT_EQ(sec, c.sec);
+        EXPECT_EQ(r.load(), 0);
+        EXPECT_EQ(log.count("[PSC ] RX tout failure"), ++n);
+        sim_psc_fault_set(c.code, SIM_PSC_FAULT_NONE, 0);
+    }
     // The link is usable again.
-    sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_NONE, 0);
     std::vector<u8> out;
     EXPECT_EQ(req(PSC_PDU_MAC_RD, {}, &out), 1);
     EXPECT_EQ(out.size(), 13u);
@@ -265,6 +315,67 @@ TEST_F(psc_link, failed_indication_read_keeps_the_items)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].mod, MOD_IN);
     EXPECT_EQ(got[0].frame, (std::vector<u8>{5, 21, 3, 1, 0, 1}));
+}
+
+// A co-processor whose answers to the indication read cannot be read raises its line again at
+// once: the link tries PSC_IND_TRY_MAX times, then once per PSC_IND_RETRY_SEC whatever the
+// edges, logs the failing link once and a minute later again, and its recovery.
+TEST_F(psc_link, failing_indication_reads_bounded_and_logged)
+{
+    clock_take();
+    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_BADLEN, 0);
+    const u8 in[] = {1, 0, 1};
+    ASSERT_EQ(sim_psc_item_put(21, in, 3), 1);
+    // The wait before the next read is armed once the read failed: slot 3 holds its seconds.
+    auto read_failed = [](u32 n) {
+        return test_wait_until([n] {
+            return sim_psc_req_cnt_get(PSC_PDU_IND_RD) == n && mod_countdown_get(MOD_COUNTDOWN_PSC) == PSC_IND_RETRY_SEC;
+        });
+    };
+    ASSERT_TRUE(read_failed(PSC_IND_TRY_MAX));
+    EXPECT_EQ(log.count("[PSC ] link failing: malformed answer, 3 exchanges in a row"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // edges keep coming: no read
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), PSC_IND_TRY_MAX);
+    u32 reads = PSC_IND_TRY_MAX;
+    for (u32 sec = 1; sec <= 60; sec++) {
+        second_step();
+        if (sec % PSC_IND_RETRY_SEC == 0) {
+            ASSERT_TRUE(read_failed(++reads)) << sec;
+        }
+    }
+    EXPECT_EQ(sim_psc_req_cnt_get(PSC_PDU_IND_RD), PSC_IND_TRY_MAX + 60 / PSC_IND_RETRY_SEC);
+    EXPECT_EQ(log.count("[PSC ] link failing"), 1);
+    EXPECT_EQ(log.count("[PSC ] link still failing: malformed answer, 33 exchanges in a row"), 1);
+    EXPECT_EQ(sim_psc_item_cnt_get(), 1u);
+    // Requests still pass while the reads wait.
+    std::vector<u8> out;
+    EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
+    sim_psc_fault_set(PSC_PDU_IND_RD, SIM_PSC_FAULT_NONE, 0);
+    for (u32 sec = 0; sec < PSC_IND_RETRY_SEC; sec++) second_step();
+    auto got = wait_items(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame, (std::vector<u8>{5, 21, 3, 1, 0, 1}));
+    EXPECT_EQ(log.count("[PSC ] link recovered after 33 failed exchanges"), 1);
+}
+
+TEST_F(psc_link, failing_requests_logged_once_with_their_reason)
+{
+    static const struct { sim_psc_fault_t fault; const char *line; } cases[] = {
+        {SIM_PSC_FAULT_BADCODE, "[PSC ] link failing: answer of another code, 3 exchanges in a row"},
+        {SIM_PSC_FAULT_BADLEN, "[PSC ] link failing: malformed answer, 3 exchanges in a row"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        log.clear();
+        sim_psc_fault_set(PSC_PDU_VER_RD, c.fault, 0);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(req(PSC_PDU_VER_RD, {}, nullptr), 0);
+        EXPECT_EQ(log.count(c.line), 1);
+        EXPECT_EQ(log.count("[PSC ] link"), 1);         // once, not at every failure
+        sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_NONE, 0);
+        EXPECT_EQ(req(PSC_PDU_VER_RD, {}, nullptr), 1);
+        EXPECT_EQ(req(PSC_PDU_VER_RD, {}, nullptr), 1);
+        EXPECT_EQ(log.count("[PSC ] link recovered after 4 failed exchanges"), 1);
+    }
 }
 
 TEST_F(psc_link, lock_variant_holds_the_link)
