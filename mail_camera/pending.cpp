@@ -11,3 +11,6 @@ void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /
 {
     my_printf("[MAIL] app_email_out_log_write: not built, outcome not logged\n");
 }
+
+// Camera snapshot jobs of those areas dropped: none run yet.
+void mod_tvcc_alarm_async_abort(u32 /*area_msk*/) {}

@@ -48,3 +48,9 @@ int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
 
 // The cloud link is not built: never enabled.
 u32 mod_cloud_ena_tst(void) { return 0; }
+// The app-protocol clients' unsolicited events.
+void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db_user_rec_t * /*user*/, u32 /*value*/,
+                      u32 /*extra*/)
+{
+    my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
+}

@@ -294,6 +294,10 @@ u32 app_db_dev_rec_insert(app_db_dev_rec_t *rec, u32 parent_id)
         snprintf(rec->tag_str, sizeof(rec->tag_str), "%.2s000", rec->category_str);
         dev_stmt_cnt_inc();
         u32 ok = app_db_tbl_insert_row(&dev_tbl, rec);
+        if (ok && rec->id >= 4096) {                // the engine keys devices by 12 bits
+            my_printf("[DEV ] app_db_dev_rec_insert: device id %u past 4095 refused\n", rec->id);
+            ok = 0;
+        }
         if (ok && parent_id == 0) {
             rec->parent_id = rec->id;
             const svc_db_bind_t b[2] = {svc_db_bind_u32(rec->parent_id), svc_db_bind_u32(rec->id)};

@@ -22,3 +22,37 @@ void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)
 {
     my_printf("[VIG ] app_vig_log_write: not built, outcome not logged\n");
 }
+
+// The notification fan-out of SMS, voice calls and receiving centres, and the local player.
+void app_sms_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
+                      u32 /*silent_flg*/, const app_db_user_rec_t * /*user*/)
+{
+    my_printf("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+}
+void app_vox_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
+                      u32 /*silent_flg*/)
+{
+    my_printf("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+}
+void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 /*silent_flg*/,
+                      const app_db_user_rec_t * /*user*/)
+{
+    my_printf("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+}
+int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 /*route*/)
+{
+    my_printf("[VOX ] app_vox_local_play: not built, %u message(s) from %u not played\n", on ? cnt : 0,
+              list && cnt ? list[0] : 0);
+    return 0;
+}
+int app_vox_local_play_tst(void) { return 0; }
+int mod_remote_busy_tst(void) { return 0; }
+// Aborts of the modem's and the landline's running jobs: nothing runs yet.
+void mod_gsm_sms_out_async_abort(u32 /*area_msk*/) {}
+void mod_gsm_email_out_async_abort(u32 /*area_msk*/) {}
+void mod_gsm_vox_out_async_abort(u32 /*area_msk*/) {}
+void mod_gsm_vox_in_async_abort(u32 /*area_msk*/) {}
+void mod_gsm_vig_out_async_abort(u32 /*area_msk*/) {}
+void mod_pstn_vox_out_async_abort(u32 /*area_msk*/) {}
+void mod_pstn_vox_in_async_abort(u32 /*area_msk*/) {}
+void mod_pstn_vig_out_async_abort(u32 /*area_msk*/) {}

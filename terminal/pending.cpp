@@ -5,8 +5,16 @@
 int mod_login(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_touch(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
-struct mod_term_ind_t;
-int mod_term_ind_send(const mod_term_ind_t * /*ind*/) { return 1; }     // nobody to show it to yet
+// Off MOD_TERM's thread an indication is posted to MOD_TERM (event 110), which drops it for now.
+#include "runtime/mod.h"
+#include "runtime/upcalls.h"
+int mod_term_ind_send(const mod_term_ind_t *ind)
+{
+    return ind ? mod_send_len(MOD_TERM, MOD_EVE_TERM_IND, ind, MOD_TERM_IND_SIZE) : 0;
+}
+// The user of the last accepted login: none until logins are built.
+struct app_db_user_rec_t;
+const app_db_user_rec_t *mod_login_last_user_get(void) { return nullptr; }
 u32 mod_term_local_ses_cnt_get(void) { return 0; }
 u32 mod_term_remote_ses_cnt_get(void) { return 0; }
 

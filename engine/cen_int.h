@@ -1,0 +1,133 @@
+// cen_int.h: engine/ internals: cen_var, the steps of the engine and the calls it makes into the
+// engine parts and subsystems that are built elsewhere (their placeholders say where).
+#pragma once
+#include <pthread.h>
+#include "engine/engine.h"
+#include "runtime/runtime.h"
+#include "runtime/upcalls.h"
+
+struct cen_var_t {
+    u32 news_flg;                   // a notification was listed since the last exit-time end
+    u32 area_eve_run_msk;           // areas with a running area event (area step)
+    u32 area_eve_run_prev_msk;      // the value last announced with TERM_IND_STATUS_CEN
+    u32 notify_flush_msk;           // areas whose lists wait for a flush
+    u32 test_flg;                   // test mode on
+    u32 test_mode;
+    u32 rf_log_flg;                 // radio log on
+    u32 meter_flg;                  // radio level meter running
+    u32 buzzer_flg;                 // panel siren commanded on by the area step
+    u32 spv_run_flg;                // supervision enabled
+    u32 spv_sec;                    // seconds to the next supervision check
+    u32 coerc_flg;                  // coercion window running
+    u32 ins_defer_flg;              // an arming by the built-in tag reader waits
+    app_db_dev_rec_t ins_defer_dev_rec;
+    char maint_owner_str[64];       // maintenance owner, "" when off (maint_mutex)
+    char maint_prev_owner_str[64];  // owner stacked under a firmware-update maintenance
+    u32 maint_sec;                  // maintenance time-out left, s (0 none)
+    pthread_mutex_t maint_mutex;    // recursive; created at install
+    u32 maint_user_id;
+    u8 led_colour;                  // 4 red, 5 green, 6 orange, 7 none
+    u32 led_blink_flg;
+    u32 led_st;                     // 0 not started, 1 normal, 2 flash
+    u32 led_flash_sec;
+    u32 timer_run_flg;              // the engine tick was started (MOD_EVE_CEN_TIMER_START)
+    u32 rebuild_due_flg;            // the virtual-device rebuild failed: retried at the next tick
+    u32 gate_log_st;                // the engine gate last logged: 0 not yet, 1 waiting, 2 running
+};
+extern cen_var_t cen_var;           // MOD_CEN's thread; the maintenance fields under maint_mutex
+
+// Settings as the engine reads them (the settings row; zeros when it cannot be read).
+app_db_set_rec_t cen_set_get(void);
+u32 cen_imq_tst(void);              // certified mode
+u32 cen_now(void);                  // the panel clock (the clock SQL 'now' reads)
+
+// ---- mod_cen.cpp ----
+void cen_exe_restart(void);
+void app_cen_exe_proc(u32 sec);
+void eve_cen_flush(const cen_flush_rec_t *rec);
+// Meter level of a raw radio level: floor 90 (channels 0, 1) or 64 (channels 2, 3).
+u16 cen_meter_level(u8 raw, u32 floor);
+void cen_notify_status_send(void);  // TERM_IND_STATUS_NOTIFY to every session
+void cen_status_cen_send(void);     // TERM_IND_STATUS_CEN to every session
+
+// ---- cen_vdev.cpp ----
+void app_cen_exe_dev_act_eve(const mod_cen_dev_act_t *act);     // event 2
+u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *act, app_db_exe_vdev_st_rec_t *st, u32 maint_flg,
+                        u32 imq_flg, u32 test_flg);
+u32 app_cen_exe_vdev_log_budget_reset(void);
+
+// ---- cen_alert.cpp ----
+struct cen_alert_t {
+    u32 sir_msk;                    // S
+    u32 vox_msk;                    // W
+    u16 vox[2];                     // V
+    u32 vox_len;
+    u32 no_voice_flg;               // the anomaly rule: the area step plays no voice
+};
+struct cen_alert_in_t {
+    u32 panic, alarm, tamper, antimask, prealarm, tecno, shock, anom, chime;    // running masks
+    u32 full_msk, cap_msk, imq_flg;
+};
+void cen_alert_choose(const cen_alert_in_t *in, cen_alert_t *out);
+void cen_alert_outputs(const cen_alert_t *a);
+
+// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
+// The per-kind event queues.
+void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg);
+void app_cen_exe_vdev_eve_alarm_proc(u32 sec);
+void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk);
+#define CEN_QUEUE_DECL(K)                                                                           \
+    void app_cen_exe_vdev_eve_##K##_put(u32 vdev_id);                                               \
+    void app_cen_exe_vdev_eve_##K##_proc(u32 sec);                                                  \
+    void app_cen_exe_vdev_eve_##K##_flush(u32 area_msk);
+CEN_QUEUE_DECL(tamper)
+CEN_QUEUE_DECL(antimask)
+CEN_QUEUE_DECL(chime)
+CEN_QUEUE_DECL(bat)
+CEN_QUEUE_DECL(shock)
+CEN_QUEUE_DECL(medic)
+CEN_QUEUE_DECL(panic)
+CEN_QUEUE_DECL(rapina)
+CEN_QUEUE_DECL(tecno)
+CEN_QUEUE_DECL(anom)
+void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 silent_flg);
+void app_cen_exe_vdev_eve_spv_proc(u32 sec);
+void app_cen_exe_vdev_eve_spv_flush(u32 area_msk);
+void app_cen_exe_vdev_eve_bat_del(u32 vdev_id);         // the device's low-battery row removed
+u32 app_cen_exe_vdev_eve_bat_active_tst(u32 vdev_id);   // its low-battery event still active
+// Supervision and the status LED.
+void app_cen_exe_spv_init(void);
+void app_cen_exe_spv_proc(u32 sec);
+void app_cen_exe_led_proc(u32 sec);
+// Maintenance step and test mode.
+void app_cen_exe_maint_proc(void);
+void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
+void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);
+u32 app_cen_exe_test_meter(u32 n, const u16 *levels);
+// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
+void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
+// Cloud notifications.
+void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
+
+// ---- the notification fan-out and services of telephony/, network/, mail_camera/ ----
+void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
+                      u32 silent_flg, const app_db_user_rec_t *user);
+void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
+                      u32 silent_flg);
+void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_sec, u32 silent_flg,
+                      const app_db_user_rec_t *user);
+void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
+                      u32 extra);
+int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
+int app_vox_local_play_tst(void);
+int mod_remote_busy_tst(void);
+// A running job of the modem or landline for those areas is dropped.
+void mod_gsm_sms_out_async_abort(u32 area_msk);
+void mod_gsm_email_out_async_abort(u32 area_msk);
+void mod_gsm_vox_out_async_abort(u32 area_msk);
+void mod_gsm_vox_in_async_abort(u32 area_msk);
+void mod_gsm_vig_out_async_abort(u32 area_msk);
+void mod_pstn_vox_out_async_abort(u32 area_msk);
+void mod_pstn_vox_in_async_abort(u32 area_msk);
+void mod_pstn_vig_out_async_abort(u32 area_msk);
+void mod_tvcc_alarm_async_abort(u32 area_msk);

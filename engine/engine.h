@@ -1,0 +1,198 @@
+// engine.h: the door of engine/ (MOD_CEN, the alarm engine: virtual devices, areas, area alerts,
+// notification lists and the services other modules call).
+//
+// Threads: only MOD_CEN's thread writes the engine's runtime tables; the queries, the notification
+// list and the senders below may be called on any thread (they read through the database service).
+#pragma once
+#include "store/store.h"
+
+// ---- virtual devices: a device id in the low 12 bits plus one event-kind bit ----
+inline constexpr u32 VDEV_DEV_ID_MSK = 0x00000FFF;
+enum app_cen_exe_vdev_eve_bit_t : u32 {
+    VDEV_TAMPER_C_BIT = 0x00001000,     // key-line tamper of the wired interface (ord 11)
+    VDEV_ANOM2_BIT = 0x00002000,        // second anomaly kind
+    VDEV_ANOM3_BIT = 0x00004000,        // third anomaly kind
+    VDEV_TAMPER_BIT = 0x00008000,       // device tamper
+    VDEV_DOOR_BIT = 0x00010000,         // door or window open (a state)
+    VDEV_BAT_BIT = 0x00020000,          // low battery
+    VDEV_SPV_BIT = 0x00040000,          // supervision (par: last heard, panel clock)
+    VDEV_TAMPER_A_BIT = 0x00080000,     // board tamper of the panel and the wired interface
+    VDEV_TAMPER_B_BIT = 0x00100000,     // cover reed of the panel and the wired interface
+    VDEV_ALARM_BIT = 0x00200000,        // intrusion alarm
+    VDEV_CHIME_BIT = 0x00400000,
+    VDEV_ANOM_BIT = 0x00800000,         // main anomaly kind
+    VDEV_ANTIMASK_BIT = 0x01000000,
+    VDEV_SHOCK_BIT = 0x02000000,
+    VDEV_PANIC_BIT = 0x04000000,
+    VDEV_CFG_BIT = 0x08000000,          // configuration pending
+    VDEV_RAPINA_BIT = 0x10000000,       // hold-up
+    VDEV_TECNO_BIT = 0x20000000,        // technical alarm
+    VDEV_MEDIC_BIT = 0x40000000,        // medical emergency
+    VDEV_PREALARM_BIT = 0x80000000,     // pre-alarm notice: notification lists only
+};
+inline constexpr u32 VDEV_TAMPER_MSK = 0x00189000;
+inline constexpr u32 VDEV_ANOM_MSK = 0x00806000;
+inline constexpr u32 VDEV_ALARM_TYPE_MSK = 0x74200000;
+inline constexpr u32 VDEV_ST_KEEP_MSK = 0x0099F000;     // on states that survive a rebuild
+inline constexpr u32 VDEV_EVE_MSK = 0xFFFFF000;
+inline constexpr u32 VDEV_INS_CHECK_MSK = 0xF7FEF000;
+inline constexpr u32 VDEV_NOTIFY_NOCNT_MSK = 0x00070000; // door, battery, supervision: not counted up
+// Device ids at or above this cannot be virtual devices (the device store refuses them).
+inline constexpr u32 VDEV_DEV_ID_LIMIT = 4096;
+
+// The alarm-type kind of a detector's zone mode: 3 medical, 4 panic, 5 hold-up, 6 technical, else
+// intrusion.
+u32 app_cen_exe_alarm_kind_of_mode(u32 mode);
+
+// The device activity (MOD_EVE_CEN_DEV_ACT), built zero-filled by the sender.
+struct mod_cen_dev_act_t {
+    u32 mode;                   // 0 live; 1 state report listed as a notification; else state only
+    app_db_dev_rec_t dev;       // the reporting device (a channel's own record)
+    u32 eve_msk;                // one kind bit
+    u32 on_flg;                 // 1 on, 0 off
+    u32 rf_word;                // radio senders: the frame's radio word
+    u8 signal;                  // radio senders: received signal level
+    u8 pad[3];
+};
+static_assert(sizeof(mod_cen_dev_act_t) == 500);
+inline constexpr u32 MOD_CEN_PAR_SIZE = 972;        // MOD_CEN's largest parameter record
+
+struct cen_flush_rec_t {        // MOD_EVE_CEN_FLUSH
+    u32 abort_msk;              // areas whose queued notifications are dropped
+    u32 email_flg, sms_flg, vox_flg, pstn_flg, gsm_flg;
+};
+static_assert(sizeof(cen_flush_rec_t) == 24);
+struct cen_notify_flush_rec_t { // MOD_EVE_CEN_NOTIFY_FLUSH
+    u32 area_msk;
+    u32 refresh_flg;
+};
+struct cen_test_ena_rec_t {     // MOD_EVE_CEN_TEST_ENA
+    u32 ena_flg;
+    u32 mode;
+};
+// MOD_EVE_CEN_RF_RAW: one radio attribute as MOD_RF received it.
+struct mod_cen_rf_raw_t {
+    u32 res;                    // not read
+    u32 sn;                     // device serial
+    u16 attr_id;
+    u8 pad[2];
+    u32 rf_word;                // low byte: received level
+    u8 chan;                    // meter channel 0..3
+    u8 val[23];                 // 0x4100: 2 bytes; 0x4203: 3 bytes; else u8 length (<= 20), bytes
+};
+static_assert(sizeof(mod_cen_rf_raw_t) == 40);
+struct mod_cen_bus_rf_dev_t {   // MOD_EVE_CEN_BUS_RF_DEV
+    u32 res;                    // not read
+    char sn_str[18];
+    u8 code;                    // report code
+    u8 pad;
+};
+static_assert(sizeof(mod_cen_bus_rf_dev_t) == 24);
+
+// The handler of MOD_CEN.
+int mod_cen(u32 eve_id, u32 from_id, void *par);
+
+// ---- areas (cen_area.cpp): queries usable on any thread ----
+u32 app_cen_exe_area_get(u32 include_exit_flg);     // armed areas; 0: fully armed only
+u32 app_cen_exe_area_capability_get(void);          // every configured area (rows of tbl_exe_area)
+u32 app_cen_exe_area_eve_run_tst(u32 area_msk);
+u32 app_cen_exe_area_alarm_tst(void);               // 1 when no area row has alarm_flg 0
+u32 app_cen_exe_area_tamper_tst(void);              // 1 when no area row has tamper_flg 0
+u32 app_cen_exe_area_idle_tst(void);
+u32 app_cen_exe_area_keep_alarm_tst(void);
+u32 app_cen_exe_area_alarm_msk_get(void);
+u32 app_cen_exe_area_prealarm_msk_get(void);
+u32 app_cen_exe_area_alarm_notify_msk_get(void);
+u32 app_cen_exe_area_door_msk_get(void);
+u32 app_cen_exe_area_texit_get(void);
+// The terminal's kept-alarm marker: writes that column alone. 1 when the row was written.
+u32 app_cen_exe_area_keep_alarm_set(u32 myid, u32 flg);
+// Area alerts for the siren, bus and wire modules: the siren mask S and the voice area mask W of
+// the current choice (either may be NULL); returns the union of the running area events.
+u32 app_cen_exe_area_alert(u32 *sir_msk, u32 *vox_msk, u16 *vox_list, u32 *vox_len);
+
+// ---- areas: MOD_CEN's thread only (the requests and the event queues) ----
+u32 app_cen_exe_area_proc(u32 sec);
+u32 app_cen_exe_area_change(u32 armed_msk, u32 change_msk, u32 req_msk, u32 dev_id, u32 user_id);
+u32 app_cen_exe_area_abort(u32 area_msk);
+u32 app_cen_exe_area_restore(void);
+u32 app_cen_exe_area_abort_flush_msk_eva(u32 area_msk);
+u32 app_cen_exe_area_prealarm(u32 area_msk, u32 link_msk, u32 sec);
+u32 app_cen_exe_area_alarm(u32 area_msk, u32 link_msk);
+u32 app_cen_exe_area_tamper(u32 area_msk);
+u32 app_cen_exe_area_antimask(u32 area_msk);
+u32 app_cen_exe_area_shock(u32 area_msk);
+u32 app_cen_exe_area_medic(u32 area_msk);
+u32 app_cen_exe_area_panic(u32 area_msk);
+u32 app_cen_exe_area_rapina(u32 area_msk);
+u32 app_cen_exe_area_tecno(u32 area_msk);
+u32 app_cen_exe_area_anom(u32 area_msk);
+u32 app_cen_exe_area_bat(u32 area_msk);
+u32 app_cen_exe_area_chime(u32 area_msk);
+
+// ---- virtual devices (cen_vdev.cpp) ----
+u32 app_cen_exe_vdev_st_rebuild(void);              // 1 committed; 0 reported, retried next tick
+u32 app_cen_exe_cfg_refresh(void);
+u32 app_cen_exe_cfg_check_notify_put(u32 area_msk);
+u32 app_cen_exe_cfg_pending_tst(u32 dev_id);        // any thread; dev_id 0: any device
+u32 app_cen_exe_cfg_eve_put(u32 vdev_id, u32 on_flg);
+u32 app_cen_exe_spv_dev_alive(u32 vdev_id);
+
+// ---- doors (cen_door.cpp) ----
+u32 app_cen_exe_door_check(u32 area_msk, u32 all_flg);
+u32 app_cen_exe_door_check_notify_put(u32 area_msk, u32 all_flg);
+u32 app_cen_exe_door_freeze(void);
+u32 app_cen_exe_door_log(u32 area_msk);
+u32 app_cen_exe_door_vig_send(u32 area_msk, const app_db_user_rec_t *user);
+u32 app_cen_exe_door_eve_put(u32 vdev_id, u32 open_flg);
+
+// ---- notification lists (cen_notify.cpp); any thread ----
+u32 app_cen_exe_vdev_notify_put(u32 vdev_id, u32 area_msk);
+u32 app_cen_exe_vdev_notify_flush(u32 vdev_id, u32 area_msk);
+u32 app_cen_exe_vdev_notify_purge(void);
+u32 app_cen_exe_vdev_notify_cnt_get(u32 kind_msk, u32 area_msk);
+u32 app_cen_exe_vdev_notify_by_eve_last_get(u32 kind_msk, u32 *vdev_id);
+u32 app_cen_exe_vdev_notify_by_dev_last_get(u32 dev_id, u32 *vdev_id);
+u32 app_cen_exe_vdev_notify_by_eve_and_dev_last_get(u32 vdev_id, u32 *out_vdev_id);
+u32 app_cen_exe_vdev_notify_list_get(u32 area_msk, u32 kind_msk, u32 *len, u8 *buf, u32 buf_len);
+
+// ---- maintenance (cen_maint.cpp) ----
+u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner
+
+// ---- services to field modules and clients (cen_svc.cpp); any thread ----
+// The six-byte output status {state, level, sound, duration high, duration low, sequence}.
+struct mod_queue_status_t {
+    u8 b[6];
+};
+int mod_cen_sir_cmd_send(u8 target, const mod_queue_status_t *st, u32 area_msk);
+int mod_cen_tagreader_cmd_send(u8 target, const mod_queue_status_t *st, u32 area_msk);
+int mod_cen_concrf_cmd_send(u8 target, const mod_queue_status_t *st, u32 area_msk);
+int mod_cen_bus_vodrel_cmd_send(const mod_queue_status_t *st, u32 area_msk);
+int mod_cen_photopir_status_rf_send(const mod_queue_status_t *st, u32 area_msk);
+int mod_cen_relay_status_send(u32 type, u32 area_msk, const app_db_dev_rec_t *dev, u32 extra);
+int mod_cen_wire_status_send(u32 type, u32 area_msk, const app_db_dev_rec_t *dev);
+int mod_cen_scene_trig(u32 trig);
+int mod_cen_busifa_area_notify(void);
+int mod_cen_notify_refresh(void);
+int mod_cen_notify_flush_refresh(const char *session, u32 area_msk);
+u32 mod_cen_eve_pending_tst(u32 area_msk);
+u32 mod_cen_photopir_test_tst(void);
+
+// ---- terminal indications built by the engine ----
+enum mod_term_ind_id_t : u32 {
+    TERM_IND_STATUS_CEN = 0,
+    TERM_IND_STATUS_NOTIFY = 35,
+    TERM_IND_STATUS_MAINT = 37,
+    TERM_IND_HOME = 38,
+    TERM_IND_LOGIN = 41,
+    TERM_IND_MENU_ACT_ANSW = 44,
+    TERM_IND_DEV_ALIGN = 45,
+    TERM_IND_TEST_METER = 47,
+    TERM_IND_RF_TEST = 53,
+    TERM_IND_TOAST = 54,
+    TERM_IND_CONFIGURATION = 58,
+};
+inline constexpr u32 MOD_TERM_IND_PAY_OFS = 68;     // payload after target[64] and the kind
+inline constexpr u32 MOD_TERM_IND_PAY_SIZE = 500;
+// Queues one indication of kind to target (NULL or "": every session) with the payload copied.
+int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len);

@@ -1,0 +1,60 @@
+// e2e: the engine runs from the start-up of an installed panel, with no terminal client: the gate
+// opened by the settings, the virtual devices rebuilt from the device store, the armed areas
+// restored from the saved mask and shown in the bridge state file.
+#include <sqlite3.h>
+#include <regex>
+#include "e2e_panel.h"
+
+namespace {
+bool sql(const std::string &db, const std::string &text)
+{
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    char *err = nullptr;
+    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (err) ADD_FAILURE() << err;
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return ok;
+}
+// "N virtual devices of M devices" of the rebuild's line; {-1, -1} when there is none.
+std::pair<int, int> rebuild_counts(const std::string &out)
+{
+    std::smatch m;
+    static const std::regex re("app_cen_exe_vdev_st_rebuild: ([0-9]+) virtual devices of ([0-9]+) devices");
+    if (!std::regex_search(out, m, re)) return {-1, -1};
+    return {std::stoi(m[1]), std::stoi(m[2])};
+}
+}
+
+TEST(e2e_engine, runs_from_start_up_on_an_installed_panel)
+{
+    e2e::panel_proc first;
+    first.start();
+    ASSERT_TRUE(first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first.out();
+    auto before = rebuild_counts(first.out());
+    ASSERT_GE(before.first, 0) << first.out();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.wait_exit(60000));
+
+    // the installer's work: two detectors in area 1, the wizard done, area 1 armed when it stopped
+    e2e::panel_proc p;
+    std::filesystem::create_directories(p.app("data"));
+    std::filesystem::copy_file(first.app("data/pnl.db"), p.app("data/pnl.db"));
+    ASSERT_TRUE(sql(p.app("data/pnl.db"),
+                    "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"
+                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, ord, area_msk, cfg_flg) "
+                    "VALUES (0, 1, 'ALARM', 'ALA009', 'hall', 0, 1, 0), (0, 1, 'ALARM', 'ALA009', 'door', 0, 1, 0);"
+                    "UPDATE tbl_dev SET parent_id = id WHERE name_str IN ('hall', 'door');"));
+    p.start();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    EXPECT_FALSE(p.has("waiting for the set-up wizard"));
+    auto after = rebuild_counts(p.out());
+    EXPECT_EQ(after.second, before.second + 2);
+    EXPECT_GE(after.first, before.first + 2 * 7);           // a detector has at least seven kinds
+    // the restored area is fully armed: the bridge state says armed
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>2</dato0>") != std::string::npos; }, 20000))
+        << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(60000));
+}

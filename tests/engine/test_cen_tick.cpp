@@ -1,0 +1,168 @@
+// The engine tick: the gate (wizard, maintenance), the catch-up after a sleep, restart and the
+// arming's end of exit time with its notifications.
+#include "cen_env.h"
+
+class cen_tick : public cen_env {};
+
+TEST_F(cen_tick, gate_of_the_engine_step)
+{
+    static const struct { const char *name; u32 wizard_step, maint, left; } cases[] = {
+        {"installed panel: 10 s of exit time pass", 16, 0, 20},
+        {"wizard not finished: nothing advances", 3, 0, 30},
+        {"maintenance: exit time stands still", 16, 1, 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_sql("wizard_step = " + std::to_string(c.wizard_step));
+        sys.wizard_done_flg = 0;
+        start();
+        EXPECT_EQ(sys.wizard_done_flg, c.wizard_step == 16 ? 1u : 0u);     // set by the engine's install
+        app_cen_exe_area_change(0, 0x7, 0, 0, 0);                           // all disarmed
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        if (c.maint) snprintf(cen_var.maint_owner_str, sizeof(cen_var.maint_owner_str), "ses1");
+        tick(10);
+        EXPECT_EQ(area(0).ins_sec, c.left);
+        EXPECT_EQ(app_cen_exe_maint_tst(), c.maint);
+        // the bridge state file is rewritten by every tick, also before the wizard is done
+        std::ifstream f(rpath("/ramdisk/bridge_lsf.xml"));
+        std::string all((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_NE(all.find(c.maint ? "<dato0>4</dato0>" : "<dato0>3</dato0>"), std::string::npos);
+        cen_var.maint_owner_str[0] = 0;
+    }
+}
+
+TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
+{
+    static const struct { const char *name; u32 texit, armed, step, steps; const char *kind; u32 msk; } cases[] = {
+        {"one of three areas: partly armed", 30, 0x1, 1, 30, "kind 2", 0x1},
+        {"all three at once: armed", 30, 0x7, 1, 30, "kind 0", 0x7},
+        {"exit time 0: armed at the next step", 0, 0x2, 1, 1, "kind 2", 0x2},
+        {"exit 30 s ended by a 45 s catch-up", 30, 0x7, 45, 1, "kind 0", 0x7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_sql("texit = " + std::to_string(c.texit));
+        start();
+        app_cen_exe_area_change(0, 0x7, 0, 0, 0);
+        app_cen_exe_area_change(c.armed, c.armed, c.armed, 0, 0);
+        EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), std::to_string(c.armed));
+        EXPECT_EQ(app_cen_exe_area_get(1), c.armed);
+        EXPECT_EQ(app_cen_exe_area_get(0), 0u);
+        if (c.step == 1) tick(c.steps - 1);
+        log.clear();
+        sent_take();
+        if (c.step == 1) tick();
+        else catch_up(c.step);
+        EXPECT_EQ(app_cen_exe_area_get(0), c.armed);
+        char want[64];
+        snprintf(want, sizeof(want), "%s areas %08X", c.kind, c.msk);
+        EXPECT_EQ(log.count(std::string("app_sms_def_send: not built, ") + want), 1) << log.all();
+        EXPECT_EQ(log.count(std::string("app_vox_def_send: not built, ") + want), 1);
+        EXPECT_EQ(log.count("app_vig_def_send: not built, kind 2"), 1);
+        EXPECT_EQ(log.count("app_zel_def_send: not built, event 7 "), 1);
+        auto v = sent_take();
+        // the flush of the lists to itself, the scene triggers, then the terminals' state
+        std::string t = trace(v, {MOD_CEN, MOD_SCENE, MOD_TERM});
+        EXPECT_EQ(t.find(std::to_string(MOD_CEN) + ":" + std::to_string(MOD_EVE_CEN_NOTIFY_FLUSH)), 0u) << t;
+        u32 scenes = 0;
+        for (const auto &m : v)
+            if (m.dest == MOD_SCENE && m.eve == MOD_EVE_SCENE_TRIG) scenes |= 1u << m.u32_at(0);
+        u32 want_scenes = 1u << 8;
+        for (u32 i = 0; i < 3; i++)
+            if (c.msk & (1u << i)) want_scenes |= 1u << (9 + i);
+        EXPECT_EQ(scenes, want_scenes);
+        EXPECT_NE(t.find("T35 T0"), std::string::npos) << t;
+        // the next step announces nothing more
+        log.clear();
+        tick();
+        EXPECT_EQ(log.count("app_sms_def_send"), 0);
+    }
+}
+
+// The state a catch-up test starts from: an exit time, a pre-alarm, an alarm and a chime running.
+static void catch_up_state(u32 dev_id)
+{
+    app_cen_exe_vdev_notify_put(dev_id | VDEV_ALARM_BIT, 0x2);
+    app_cen_exe_area_change(0, 0x7, 0, 0, 0);
+    app_cen_exe_area_change(0x3, 0x3, 0x3, 0, 0);           // areas 0, 1 in exit time
+    svc_db_ram_exec("UPDATE tbl_exe_area SET ins_sec = 0 WHERE myid = 1", nullptr);    // area 1 armed
+    app_cen_exe_area_prealarm(0x2, 0x2, 20);
+    app_cen_exe_area_alarm(0x2, 0x2);
+    app_cen_exe_area_chime(0x4);
+    app_cen_exe_area_tamper(0x4);
+}
+
+static std::string area_dump(void)
+{
+    std::string s;
+    svc_db_qres_t q = nullptr;
+    svc_db_ram_query("SELECT * FROM tbl_exe_area ORDER BY myid", &q);
+    while (svc_db_step(q)) {
+        for (u32 i = 1; i < svc_db_col_cnt(q); i++) {
+            const char *t = svc_db_col_text(q, i, nullptr);
+            s += t ? t : "-";
+            s += ',';
+        }
+        s += '\n';
+    }
+    svc_db_qres_free(&q);
+    return s;
+}
+
+TEST_F(cen_tick, catch_up_of_an_hour_equals_3600_ticks)
+{
+    app_db_dev_rec_t det = dev_add("ALA009", 0x2);
+    start();
+    catch_up_state(det.id);
+    log.clear();
+    tick(3600);
+    std::string by_ticks = area_dump();
+    int sms_ticks = log.count("app_sms_def_send");
+    EXPECT_EQ(buzzer(sent_take()), "1111 0");        // the alarm's siren, off when its time ran out
+    EXPECT_EQ(app_cen_exe_area_get(0), 0x3u);
+    EXPECT_EQ(app_cen_exe_area_alarm_msk_get(), 0u);
+
+    store_test::clock_ts = T0;
+    start();
+    catch_up_state(det.id);
+    log.clear();
+    sent_take();
+    catch_up(3600);
+    EXPECT_EQ(area_dump(), by_ticks);
+    EXPECT_EQ(log.count("app_sms_def_send"), sms_ticks);
+    EXPECT_EQ(cen_var.buzzer_flg, 0u);
+    auto v = sent_take();
+    EXPECT_EQ(trace(v, {MOD_POW}), std::to_string(MOD_POW) + ":" + std::to_string(MOD_EVE_CEN_TIMER_SYNC));
+}
+
+TEST_F(cen_tick, catch_up_confirmed_also_before_the_wizard)
+{
+    set_sql("wizard_step = 2");
+    start();
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    sent_take();
+    catch_up(100);
+    EXPECT_EQ(area(0).ins_sec, 30u);
+    EXPECT_EQ(trace(sent_take(), {MOD_POW}), std::to_string(MOD_POW) + ":" + std::to_string(MOD_EVE_CEN_TIMER_SYNC));
+}
+
+TEST_F(cen_tick, restart_restores_the_armed_areas_and_refreshes_the_modules)
+{
+    set_sql("area_ins_msk = 5");
+    sent_take();
+    start();
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x5u);
+    EXPECT_EQ(sent_take().size() > 0, true);
+    mod_cen(MOD_EVE_CEN_RESTART, MOD_NUM, nullptr);
+    auto v = sent_take();
+    EXPECT_EQ(trace(v, {MOD_RF_SCAN, MOD_SIR, MOD_RELAY, MOD_PHOTOPIR, MOD_SCENE, MOD_REPEATER, MOD_TAGREADER, MOD_CONCRF, MOD_TERM}),
+              "23:85 27:97 21:74 15:46 34:137 35:144 41:183 42:188 T35");
+}
+
+TEST_F(cen_tick, meter_levels)
+{
+    static const struct { u8 raw; u32 floor; u16 lev; } cases[] = {
+        {90, 90, 19}, {89, 90, 0}, {64, 64, 0}, {63, 64, 0}, {200, 90, 100}, {201, 90, 100}, {255, 64, 100},
+    };
+    for (const auto &c : cases) EXPECT_EQ(cen_meter_level(c.raw, c.floor), c.lev) << int(c.raw);
+}
