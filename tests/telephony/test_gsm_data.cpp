@@ -73,7 +73,7 @@ protected:
         std::string app = rpath(PLAT_APP_DIR);
         std::filesystem::create_directories(app);
         std::filesystem::create_directories(rpath("/ramdisk"));
-        std::filesystem::copy(std::string(PANEL_FIXTURES_DIR) + "/panel-data", app,
+        std::filesystem::copy(PANEL_DATA_DIR, app + "/data",
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         ASSERT_EQ(chdir(app.c_str()), 0);
         ASSERT_EQ(svc_db_install(1, 1), 1u);
