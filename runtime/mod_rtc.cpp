@@ -54,12 +54,13 @@ int mod_rtc_get_current_ts(u32 *ts)
 u32 mod_rtc_ts_get(void)
 {
     u32 t;
+    // read from every thread: the flag is touched atomically
     if (mod_rtc_hw_clock_ts_get(&t)) {
-        rtc_var.fault_logged_flg = 0;
+        if (__atomic_load_n(&rtc_var.fault_logged_flg, __ATOMIC_RELAXED))
+            __atomic_store_n(&rtc_var.fault_logged_flg, 0, __ATOMIC_RELAXED);
         return t;
     }
-    if (!rtc_var.fault_logged_flg) {
-        rtc_var.fault_logged_flg = 1;
+    if (!__atomic_exchange_n(&rtc_var.fault_logged_flg, 1, __ATOMIC_RELAXED)) {
         my_printf("[RTC ] mod_rtc_ts_get: clock read failure, system clock used\n");
     }
     return (u32)plat_get()->sys_time_get();

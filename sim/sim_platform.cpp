@@ -14,7 +14,7 @@
 
 namespace {
 std::mutex sim_mx;
-std::string sim_root;
+std::string &sim_root = *new std::string;    // never destroyed: threads may map paths during exit
 std::vector<std::string> sim_cmds;
 struct timespec sim_t0;
 
