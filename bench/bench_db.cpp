@@ -2,7 +2,11 @@
 // device, the engine's per-second count-down MAX(sec - 1, 0) over the whole table and a due-row
 // select on 'now', each with and without the statement cache; and how many clock reads a
 // statement with 'now' costs (counter "clock_reads_per_stmt").
+// BM_db_vs_raw: the same three statements against the raw engine on a copy of the runtime table
+// in its own in-memory database (the same prepared statement kept for the run), interleaved, in
+// wall time; counter "ratio" (panel time over raw time) and the microseconds of each side.
 #include <benchmark/benchmark.h>
+#include "bench_sync.h"
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +99,61 @@ void BM_due_select_now(benchmark::State &state)
     svc_db_cache_ena_set(1);
 }
 BENCHMARK(BM_due_select_now)->ArgName("cache")->Arg(0)->Arg(1);
+
+void BM_db_vs_raw(benchmark::State &state)
+{
+    bench_db_env &e = env();
+    const std::string copy = e.dir + "/ram.db";
+    svc_db_ram_backup(copy.c_str());
+    sqlite3 *db = nullptr, *src = nullptr;
+    sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, "unix");
+    sqlite3_open_v2(copy.c_str(), &src, SQLITE_OPEN_READONLY, "unix");
+    sqlite3_backup *bk = sqlite3_backup_init(db, "main", src, "main");
+    sqlite3_backup_step(bk, -1);
+    sqlite3_backup_finish(bk);
+    sqlite3_close(src);
+    static const char *const raw_sql[] = {
+        "SELECT * FROM tbl_exe_vdev_eve_alarm WHERE vdev_id=? LIMIT 0, 1",
+        "UPDATE tbl_exe_vdev_eve_alarm SET sec = MAX(sec - 1, 0)",
+        "SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm WHERE vvs_ts < strftime('%s', 'now')",
+    };
+    const int which = static_cast<int>(state.range(0));
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v3(db, raw_sql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    u64 pnl_ns = 0, raw_ns = 0;
+    u32 i = 0;
+    for (auto _ : state) {
+        const u32 vdev = 0x1000 + (i++ % ROWS);
+        u64 t0 = bench_sync::now_ns();
+        if (which == 0) {
+            app_db_exe_vdev_eve_alarm_rec_t r;
+            benchmark::DoNotOptimize(app_db_exe_vdev_eve_alarm_get(vdev, &r));
+        } else if (which == 1) {
+            benchmark::DoNotOptimize(svc_db_ram_exec(raw_sql[1], nullptr));
+        } else {
+            svc_db_qres_t q = nullptr;
+            svc_db_ram_query(raw_sql[2], &q);
+            benchmark::DoNotOptimize(svc_db_step(q));
+            svc_db_qres_free(&q);
+        }
+        u64 t1 = bench_sync::now_ns();
+        if (which == 0) sqlite3_bind_int64(st, 1, vdev);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            for (int c = 0; c < sqlite3_column_count(st); c++) benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
+        sqlite3_reset(st);
+        u64 t2 = bench_sync::now_ns();
+        pnl_ns += t1 - t0;
+        raw_ns += t2 - t1;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = raw_ns ? static_cast<double>(pnl_ns) / static_cast<double>(raw_ns) : 0;
+    state.counters["panel_us"] = static_cast<double>(pnl_ns) / n / 1000.0;
+    state.counters["raw_us"] = static_cast<double>(raw_ns) / n / 1000.0;
+}
+// 0 select by virtual device, 1 the count-down over the table, 2 the due-row count on 'now'
+BENCHMARK(BM_db_vs_raw)->ArgName("stmt")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 }
 
 BENCHMARK_MAIN();
