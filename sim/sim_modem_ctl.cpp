@@ -40,7 +40,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 {
     const char *usage =
         "usage: modem kind 1|2|3 | sms <number> <text> [index] | ring <number>|withheld | hangup | signal <0..31|99> | "
-        "reg <status> | pin <SIM pin> | unplug on|off | outbox | mails | calls | cmds | state";
+        "reg <status> | pin <SIM pin> | unplug on|off | inbox | outbox | mails | calls | cmds | state";
     if (a.size() < 2) return usage;
     sim_modem_cfg_t c = sim_modem_cfg_get();
     u32 v = 0;
@@ -64,6 +64,10 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
             out += o.number + " " + o.cs + " " + std::to_string(o.ref) + "/" + std::to_string(o.seq) + "/" +
                    std::to_string(o.tot) + " " + hex_text(o.text) + "\n";
         return "";
+    } else if (w == "inbox" && a.size() == 2) {
+        for (const auto &m : sim_modem_store_get())
+            out += std::to_string(m.idx) + " " + (m.read_flg ? "read" : "unread") + " " + m.sender + " " + hex_text(m.text) + "\n";
+        return "";
     } else if (w == "mails" && a.size() == 2) {
         for (const auto &m : sim_modem_mails_get())
             out += m.to + " " + m.subject + " " + m.body + " " + (m.att_name.empty() ? "-" : m.att_name) + " " +
@@ -86,7 +90,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 
 const int ctl_modem_reg = [] {
     sim_ctl_cmd_add("sms", "sms <number> <text> [index]: the modem receives an SMS", ctl_sms);
-    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|unplug|outbox|mails|calls|cmds|state", ctl_modem);
+    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|unplug|inbox|outbox|mails|calls|cmds|state", ctl_modem);
     return 1;
 }();
 }   // namespace

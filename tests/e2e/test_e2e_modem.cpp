@@ -1,0 +1,57 @@
+// The simulated modem inside the real panel process: it comes up with the simulated board and is
+// driven through the control socket.
+#include <cstdio>
+#include <sys/wait.h>
+#include "e2e_panel.h"
+
+using e2e::panel_proc;
+
+namespace {
+struct modem_res_t {
+    int code;
+    std::string out;
+};
+
+// Runs panel-sim with fixed test arguments (no outside text reaches the shell).
+modem_res_t modem_sim(const panel_proc &p, const std::string &args)
+{
+    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
+    modem_res_t r = {-1, ""};
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.out.append(buf, n);
+    int st = pclose(f);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+}   // namespace
+
+TEST(e2e_modem, control_commands_drive_the_simulated_modem)
+{
+    panel_proc p;
+    p.start();
+    ASSERT_TRUE(p.wait_log("[PROG] main loop")) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 5000));
+    modem_res_t r = modem_sim(p, "help");
+    EXPECT_NE(r.out.find("modem kind|sms|ring"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sms <number> <text>"), std::string::npos) << r.out;
+    r = modem_sim(p, "modem state");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("powered 0 cs IRA pin_tries 3"), std::string::npos) << r.out;     // nobody switched it on
+    EXPECT_EQ(modem_sim(p, "sms +39111 \"ARM 1234\"").code, 0);
+    EXPECT_EQ(modem_sim(p, "modem sms +39222 DISARM 123").code, 0);
+    EXPECT_EQ(modem_sim(p, "modem sms +39333 again 123").code, 1);                          // index in use
+    r = modem_sim(p, "modem inbox");
+    EXPECT_NE(r.out.find("1 unread +39111 ARM 1234\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("123 unread +39222 DISARM\n"), std::string::npos) << r.out;
+    for (const char *c : {"modem signal 12", "modem reg 5", "modem pin 0000", "modem kind 2", "modem unplug on", "modem hangup"})
+        EXPECT_EQ(modem_sim(p, c).code, 0) << c;
+    EXPECT_EQ(modem_sim(p, "modem signal 40").code, 1);
+    EXPECT_EQ(modem_sim(p, "modem kind 4").code, 1);
+    EXPECT_EQ(modem_sim(p, "modem outbox").out, "ok\n");
+    p.signal(SIGTERM);                                        // the modem thread ends with the board
+    EXPECT_TRUE(p.wait_exit(30000)) << p.out();
+    EXPECT_EQ(p.status, 0) << p.out();
+}
