@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -80,7 +81,9 @@ protected:
     // Sends a line and reads the answer up to its last line ("ok" or "error: ..."), 10 s at most.
     static std::string ask(int fd, const std::string &line)
     {
-        if (!line.empty() && write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+        // a refused client may be closed already: no SIGPIPE
+        if (!line.empty() && send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return "";
         std::string got;
         char buf[512];
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -178,7 +181,8 @@ TEST_F(sim_ctl_load, stop_returns_once_every_client_has_ended)
         struct pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};
         ASSERT_EQ(poll(&p, 1, 0), 1);                   // closed by the server already
         char c;
-        EXPECT_EQ(read(fd, &c, 1), 0);
+        ssize_t r = read(fd, &c, 1);                    // end of file, or a reset when the server
+        EXPECT_TRUE(r == 0 || (r < 0 && errno == ECONNRESET)) << r << " " << strerror(errno);   // shut it
     }
     EXPECT_FALSE(std::filesystem::exists(path));
 }
