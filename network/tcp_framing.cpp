@@ -91,6 +91,8 @@ static int tcp_stx_loop(mod_tcp_ses_t *ses, u8 end_byte, const char *what)
     return SOCKET_RES_OK;
 }
 
+static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const u8 *data, u32 len);
+
 // The upgrade request: received until its empty line; answered, or refused. 1 upgraded (bytes
 // after the request are left in rx), 0 refused.
 static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
@@ -146,11 +148,13 @@ static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
         rx->pos = 0;
         ok = ses->send(&ses->sock, answer, static_cast<u32>(strlen(answer))) == SOCKET_RES_OK;
         if (ok) {
+            // The version frame goes out before the flag lets the writer send: two frames must
+            // never interleave on the socket.
             char ver[1 + sizeof(sys.fw_ver_str)];
             snprintf(ver, sizeof(ver), "V%s", sys.fw_ver_str);
-            std::atomic_ref<u32>(ses->handshake_done_flg).store(1);
-            ok = protocol_handler_ws(ses, reinterpret_cast<const u8 *>(ver), static_cast<u32>(strlen(ver)), 1) ==
+            ok = tcp_ws_frame_send(ses, reinterpret_cast<const u8 *>(ver), static_cast<u32>(strlen(ver))) ==
                  SOCKET_RES_OK;
+            std::atomic_ref<u32>(ses->handshake_done_flg).store(1);
         }
     } else {
         ses->send(&ses->sock, TCP_WS_REFUSAL, sizeof(TCP_WS_REFUSAL) - 1);

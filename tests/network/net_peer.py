@@ -6,10 +6,11 @@
 #               message), "close"
 # stdout lines: "open", "recv HEX" (ws: one message; tls: what one read returned), "closed"
 import asyncio
+import os
+import selectors
 import socket
 import ssl
 import sys
-import threading
 
 
 def out(line):
@@ -54,6 +55,7 @@ async def ws_main(url):
 
 
 def tls_main(host, port):
+    # One thread only: an SSL connection must not be read and written from two threads at once.
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
@@ -63,37 +65,53 @@ def tls_main(host, port):
         out("error " + type(e).__name__)
         out("closed")
         return
-    s.settimeout(None)
     out("open")
-
-    def reader():
-        try:
-            while True:
-                d = s.recv(65536)
-                if not d:
-                    break
-                out("recv " + d.hex())
-        except Exception:
-            pass
-        out("closed")
-
-    t = threading.Thread(target=reader, daemon=True)
-    t.start()
-    for line in sys.stdin:
-        cmd, _, arg = line.rstrip("\n").partition(" ")
-        if cmd == "close":
-            break
-        if cmd == "send":
-            try:
-                s.sendall(bytes.fromhex(arg))
-            except Exception:
-                break
-    try:
-        s.shutdown(socket.SHUT_RDWR)
-    except Exception:
-        pass
-    t.join(5)
-    s.close()
+    s.setblocking(False)
+    sel = selectors.DefaultSelector()
+    sel.register(s, selectors.EVENT_READ, "sock")
+    sel.register(0, selectors.EVENT_READ, "in")
+    pend = b""
+    sock_open = True
+    while True:
+        for key, _ in sel.select():
+            if key.data == "sock":
+                while True:
+                    try:
+                        d = s.recv(65536)
+                    except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                        break
+                    except Exception:
+                        d = b""
+                    if not d:
+                        out("closed")
+                        sel.unregister(s)
+                        sock_open = False
+                        break
+                    out("recv " + d.hex())
+                continue
+            chunk = os.read(0, 65536)
+            if not chunk:
+                pend += b"\nclose\n"
+            pend += chunk
+            while b"\n" in pend:
+                line, pend = pend.split(b"\n", 1)
+                cmd, _, arg = line.decode().partition(" ")
+                if cmd == "close":
+                    if sock_open:
+                        try:
+                            s.shutdown(socket.SHUT_RDWR)
+                        except Exception:
+                            pass
+                        out("closed")
+                    s.close()
+                    return
+                if cmd == "send" and sock_open:
+                    try:
+                        s.setblocking(True)
+                        s.sendall(bytes.fromhex(arg))
+                        s.setblocking(False)
+                    except Exception:
+                        pass
 
 
 if sys.argv[1] == "ws":

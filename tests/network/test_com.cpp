@@ -144,7 +144,7 @@ TEST_F(com, routing_by_name_family_and_exclusion)
     web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
     app_a.send(wrap("<Request id=\"a\" source=\"appA\"/>"));
     app_b.send(wrap("<Request id=\"b\" source=\"appB\"/>"));
-    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4)) << log.all();
     std::string local_name, web_name;
     for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)) {
         if (attr(r.data, "id") == "l") local_name = attr(r.data, "source");
@@ -204,7 +204,7 @@ TEST_F(com, client_name_takeover_rules)
         ASSERT_TRUE(p.opened());
         size_t before = rec.cnt(MOD_TERM, MOD_EVE_TERM_PDU_RX);
         p.send(wrap(std::string("<Request id=\"") + id + "\" source=\"phone\"/>"));
-        ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, before + 1));
+        ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, before + 1)) << log.all() << p.c.out;
     };
     auto to_phone = [](const char *what) {
         route(std::string("<Response __com_target_family_apk=\"\" target=\"phone\" what=\"") + what + "\"/>");

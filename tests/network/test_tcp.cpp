@@ -292,3 +292,41 @@ TEST_F(tcp, sia_adapters)
     EXPECT_EQ(udp_socket_recv(&from_b, buf, sizeof(buf), &n), SOCKET_RES_CLOSED);
     for (auto *s : {&a, &b, &c}) socket_udp_listen(0, s, nullptr, 0, 0);
 }
+
+// Web clients through the reverse tunnel arrive at their own loopback address: sessions of type
+// 7, never the local screen, closed by the slot-7 calls.
+TEST_F(tcp, tunnel_clients_are_their_own_type)
+{
+    start();
+    static const struct {
+        const char *adr;
+        int ok;
+    } cases[] = {{"127.0.0.3", 1}, {"127.0.0.1", 0}, {"192.168.1.10", 0}, {"127.0.0", 0}, {nullptr, 0}};
+    for (const auto &c : cases) EXPECT_EQ(mod_tcp_tunnel_adr_set(c.adr), c.ok) << (c.adr ? c.adr : "NULL");
+    char adr[16];
+    mod_tcp_tunnel_adr_get(adr);
+    EXPECT_STREQ(adr, "127.0.0.3");
+    u16 port = listen(TCP_SERVER_WS_LOCAL);
+    ASSERT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
+    client_t t1, l;
+    ASSERT_TRUE(t1.open(port, "127.0.0.3"));
+    ASSERT_TRUE(test_wait_until([] { return newest_ses() != 0; }));
+    u32 t1_id = newest_ses();
+    EXPECT_EQ(local_ses(), 0u);                     // the first connection, yet not the local screen
+    ASSERT_TRUE(l.open(port));
+    ASSERT_TRUE(test_wait_until([] { return local_ses() != 0; }));
+    {
+        sys_guard g(&tcp_var.table_mx);
+        ASSERT_NE(tcp_var.table, nullptr);
+        EXPECT_EQ(tcp_var.table->type, (u8)TCP_SERVER_WS_CLOUD);
+        EXPECT_EQ(tcp_var.table->family, (u32)TCP_FAMILY_WEB);
+    }
+    EXPECT_EQ(mod_tcp_server_disconnect(TCP_SERVER_WS_CLOUD), 1);
+    EXPECT_TRUE(t1.closed());
+    client_t t2;
+    ASSERT_TRUE(t2.open(port, "127.0.0.3"));
+    ASSERT_TRUE(test_wait_until([&] { return newest_ses() != 0 && newest_ses() != t1_id; }));
+    mod_tcp_server_start(0, TCP_SERVER_WS_CLOUD, nullptr, 0);
+    EXPECT_TRUE(t2.closed());
+    EXPECT_FALSE(l.closed(300));
+}
