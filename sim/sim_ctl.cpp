@@ -235,33 +235,6 @@ int sim_ctl_cmd_add(const char *name, const char *help_str, sim_ctl_fn_t fn)
     return 1;
 }
 
-int sim_ctl_split(const std::string &line, std::vector<std::string> *args)
-{
-    args->clear();
-    std::string cur;
-    bool in_word = false, quoted = false;
-    for (size_t i = 0; i < line.size(); i++) {
-        char c = line[i];
-        if (c == '\\' && i + 1 < line.size()) {
-            cur += line[++i];
-            in_word = true;
-        } else if (c == '"') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
-            if (in_word) args->push_back(cur);
-            cur.clear();
-            in_word = false;
-        } else {
-            cur += c;
-            in_word = true;
-        }
-    }
-    if (quoted) return 0;
-    if (in_word) args->push_back(cur);
-    return 1;
-}
-
 std::string sim_ctl_exec(const std::string &line)
 {
     std::vector<std::string> args;

@@ -325,39 +325,6 @@ const drv_spi_ops_t drv_spi_sim_ops = {
     .xfer = spi_sim_xfer,
 };
 
-std::string sim_hex_str(const u8 *data, u32 n)
-{
-    static const char dig[] = "0123456789ABCDEF";
-    std::string s;
-    for (u32 i = 0; i < n; i++) {
-        s += dig[data[i] >> 4];
-        s += dig[data[i] & 15];
-    }
-    return s;
-}
-
-int sim_hex_parse(const std::string &txt, std::vector<u8> *out)
-{
-    out->clear();
-    int hi = -1;
-    for (char c : txt) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c == ' ' || c == ',' || c == ':' || c == '\t') {
-            if (hi >= 0) return 0;                      // an odd digit before a separator
-            continue;
-        } else return 0;
-        if (hi < 0) hi = d;
-        else {
-            out->push_back(static_cast<u8>(hi << 4 | d));
-            hi = -1;
-        }
-    }
-    return hi < 0;
-}
-
 void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n))
 {
     sim_psc_req_hook = hook;
