@@ -42,7 +42,7 @@ struct bench_cen_env {
         std::string app = path_map("/home/user/new");
         std::filesystem::create_directories(app);
         std::filesystem::create_directories(path_map("/ramdisk"));
-        std::filesystem::copy(PANEL_SOURCE_DIR "/tests/fixtures/panel-data", app, std::filesystem::copy_options::recursive);
+        std::filesystem::copy(PANEL_SOURCE_DIR "/data", app + "/data", std::filesystem::copy_options::recursive);
         char b[4096];
         old_cwd = getcwd(b, sizeof(b)) ? b : "/";
         if (chdir(app.c_str()) != 0) return;
