@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include "engine/cen_int.h"
+#include "runtime/prog.h"
 #include "runtime/mod_int.h"
 
 const plat_ops_t *plat_sim_ops_get(const char *root);
@@ -46,6 +47,7 @@ struct bench_cen_env {
         char b[4096];
         old_cwd = getcwd(b, sizeof(b)) ? b : "/";
         if (chdir(app.c_str()) != 0) return;
+        prog_db_hooks_install();
         svc_db_install(1, 1);
         app_db_install(1, nullptr);
         svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par; DELETE FROM tbl_area; "

@@ -489,8 +489,7 @@ static void cen_install(void)
 {
     memset(&cen_var, 0, sizeof(cen_var));
     sys_mutex_create(&cen_var.maint_mutex);
-    app_info_maint_tst_hook_set(app_cen_exe_maint_tst);
-    util_pnl_area_cnt_hook_set(app_db_exe_area_rec_cnt_get);
+    app_info_maint_tst_hook_set(app_cen_exe_maint_tst);     // the area count is the start-up's (prog_db_hooks_install)
     // an installed panel runs its engine from the start, without waiting for a terminal client
     app_db_set_rec_t s;
     if (app_db_set_load(&s) && s.wizard_step == WIZARD_STEP_DONE) sys.wizard_done_flg = 1;

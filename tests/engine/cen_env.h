@@ -9,6 +9,8 @@
 #include <vector>
 #include "engine/cen_int.h"
 #include "runtime/mod_int.h"
+#include "runtime/prog.h"
+#include "runtime/rtc.h"
 #include "runtime/util.h"
 #include "store/store_env.h"
 
@@ -48,6 +50,7 @@ protected:
         cen_test::sent.clear();
         cen_test::self.clear();
         mod_send_hook_set(cen_test::hook);
+        prog_db_hooks_install();                    // as the start-up does
         open_db(true);
         // no devices but those a test adds; the settings of an installed panel in standard mode
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par; DELETE FROM sqlite_sequence WHERE name IN "
@@ -60,6 +63,7 @@ protected:
     {
         mod_send_hook_set(nullptr);
         util_pnl_area_cnt_hook_set(nullptr);
+        mod_rtc_cfg_hook = nullptr;
         app_info_init(0, nullptr, 0, 0);
         store_env::TearDown();
     }
