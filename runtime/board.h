@@ -1,0 +1,70 @@
+// board.h: the carrier board's own inputs and outputs behind the co-processor link: MOD_IND's
+// answer boxes and MOD_OUT's outputs.
+#pragma once
+#include "runtime/types.h"
+
+// ---- MOD_IND (mod_ind.cpp): three boxes for the co-processor's answers to other threads ----
+inline constexpr u32 MOD_IND_BOX_NUM = 3;
+inline constexpr u32 MOD_IND_DATA_SIZE = 64;
+enum mod_ind_box_id_t : u32 {
+    MOD_IND_BOX_PSTN_DIAL = 0,          // item 17, one byte (1: the digits were dialled)
+    MOD_IND_BOX_PSTN_LINE = 1,          // item 20, one byte
+    MOD_IND_BOX_VIG = 2,                // item 46, fewer than 64 bytes
+};
+// Empties box 0..2; other numbers do nothing.
+void mod_ind_clear(u32 box);
+// timeout in 100 ms tics (0 only tests): waits in 1 ms steps for the box to fill; 1 when it was
+// full (emptied, its 64 data bytes copied into data), 0 when empty after the time or box > 2.
+// One reader per box, on any thread but MOD_IND's.
+int mod_ind_get_wait(u32 box, u8 *data, u32 timeout);
+int mod_ind(u32 eve_id, u32 from_id, void *par);
+
+// ---- MOD_OUT (mod_out.cpp): the co-processor's outputs with PDU 23 ----
+enum mod_out_id_t : u8 {
+    MOD_OUT_BUZZER = 0, MOD_OUT_LED_RED = 4, MOD_OUT_LED_GREEN = 5, MOD_OUT_LED_ORANGE = 6,
+    MOD_OUT_GSM_RESET = 8,
+};
+struct mod_out_set_t {                  // MOD_EVE_OUT_SET
+    u8 id;                              // mod_out_id_t
+    u8 mode;
+    u8 pad[2];
+    u32 t1, t2, t3;                     // ms or level, as the output takes them
+};
+static_assert(sizeof(mod_out_set_t) == 16);
+// PDU 23's 14 data bytes: id, mode, t1, t2, t3 as big-endian words. Returns 14.
+u32 mod_out_pdu_build(const mod_out_set_t *o, u8 out[14]);
+int mod_out(u32 eve_id, u32 from_id, void *par);
+
+// ---- MOD_APP's services (mod_app.cpp) ----
+// Writes '1' + i for each area i below the number of areas whose bit is set in area_msk, in
+// increasing order and without a terminator, and their count into *out_len; 0 when buf_len is
+// below the number of areas. Any thread.
+int app_area_msk_to_buf_eva(char *buf, u32 buf_len, u32 *out_len, u32 area_msk);
+
+// ---- MOD_IN (mod_in.cpp): the board's input word (item 21) to device activity ----
+inline constexpr u16 MOD_IN_TAMPER_A_MSK = 0x0002, MOD_IN_TAMPER_B_MSK = 0x0004, MOD_IN_PSTN_LINE_MSK = 0x0020;
+struct in_var_t {
+    u8 seen_flg;                        // a first word has been received
+    u16 word;                           // the last input word
+};
+extern in_var_t in_var;                 // MOD_IN's thread only
+int mod_in(u32 eve_id, u32 from_id, void *par);
+
+// ---- what the board modules need of the store and the engine (engine/cen_board.cpp) ----
+// Event kinds of the engine's virtual devices used by the board modules.
+inline constexpr u32 BOARD_KIND_ANOM2 = 0x00002000, BOARD_KIND_ANOM3 = 0x00004000, BOARD_KIND_BAT = 0x00020000,
+                     BOARD_KIND_TAMPER_A = 0x00080000, BOARD_KIND_TAMPER_B = 0x00100000, BOARD_KIND_ANOM = 0x00800000;
+// Device activity of the device "ALARM" subcat (ord 0) to MOD_CEN: mode 0 live, 1 state report;
+// one kind bit and the on flag. 1 sent; 0 when the device is missing or the post failed.
+int app_board_dev_act_send(const char *subcat, u32 mode, u32 kind_bit, u32 on_flg);
+int app_board_dev_tst(const char *subcat);          // 1 when the device "ALARM" subcat exists
+u32 app_board_reed_tamper_ena_get(void);           // the setting cen_reed_tamper_ena_flg (0 unread)
+
+// ---- MOD_POW (mod_pow.cpp) and MOD_POW_BAT (mod_pow_bat.cpp): mains and battery ----
+enum pow_st_t : u8 { POW_ST_UNKNOWN = 0, POW_ST_ON = 1, POW_ST_OFF = 2 };
+u32 mod_pow_st_rd(void);                // mains state 0 unknown, 1 on, 2 off; any thread
+u32 mod_pow_bat_perc_rd(void);          // battery charge in percent; any thread
+int mod_pow(u32 eve_id, u32 from_id, void *par);
+int mod_pow_bat(u32 eve_id, u32 from_id, void *par);
+// Queues terminal indication kind with pay_len payload bytes (after the kind word); 1 queued.
+int board_term_ind(u32 kind, const void *pay, u32 pay_len);
