@@ -12,18 +12,10 @@ struct sim_res_t {
     std::string out;
 };
 
-// Runs panel-sim with fixed test arguments (no outside text reaches the shell).
 sim_res_t panel_sim(const panel_proc &p, const std::string &args)
 {
-    std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
     sim_res_t r = {-1, ""};
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.out.append(buf, n);
-    int st = pclose(f);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = e2e::ctl(p, args, &r.code);
     return r;
 }
 
