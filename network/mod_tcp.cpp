@@ -238,7 +238,7 @@ static void *tcp_client_thread(void *arg)
 
 // Closes the socket of every listed session of a type (outside the table lock). The result of
 // the last close: 1 when it closed an open socket.
-static int tcp_ses_type_close(u32 type)
+int tcp_ses_type_close(u32 type)
 {
     std::vector<mod_tcp_ses_t *> v;
     {

@@ -93,6 +93,8 @@ u32 tcp_slot_rx_cap_get(u32 type);
 // Sessions.
 mod_tcp_ses_t *tcp_session_alloc(u32 type);         // one reference, the caller's
 void tcp_session_release(mod_tcp_ses_t *ses);
+// Closes the socket of every session of a type; 1 when the last close closed an open socket.
+int tcp_ses_type_close(u32 type);
 // Posts a session event to MOD_COM as MOD_TCP; for 108 the data block passes on (freed here when
 // the post fails). 1 posted.
 int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);

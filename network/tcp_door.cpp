@@ -22,23 +22,7 @@ void mod_tcp_server_start(u32 ena_flg, u32 server_id, const char *adr, u16 port)
 int mod_tcp_server_disconnect(u32 server_id)
 {
     if (server_id >= TCP_SERVER_NUM) return 0;
-    if (server_id >= TCP_SERVER_APK_CLOUD) {
-        std::vector<mod_tcp_ses_t *> v;
-        {
-            sys_guard g(&tcp_var.table_mx);
-            for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
-                if (s->type == server_id) {
-                    std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
-                    v.push_back(s);
-                }
-        }
-        int res = 0;
-        for (mod_tcp_ses_t *s : v) {
-            res = socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0) == SOCKET_RES_OK;
-            tcp_session_release(s);
-        }
-        return res;
-    }
+    if (server_id >= TCP_SERVER_APK_CLOUD) return tcp_ses_type_close(server_id);
     auto close = [](tcp_lsn_t &l) {
         std::atomic_ref<u32>(l.cycle_end_flg).store(1);
         return socket_tcp_listen(0, &l.sock, nullptr, 0, 0) == SOCKET_RES_OK;
