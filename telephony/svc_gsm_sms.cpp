@@ -190,18 +190,27 @@ int svc_gsm_sms_send_ini(const char *num, u32 num_len, const char *txt, u32 txt_
     return 1;
 }
 
-u32 svc_gsm_sms_send(void)
+// The first call of a prepared text operation starts it in the text character set; 0 when the
+// service holds another operation (a prepared one is then ended).
+static int sms_op_run(u32 op)
 {
     auto &g = svc_gsm;
-    if (g.op != GSM_OP_SMS_SEND || (g.state != SVC_GSM_ST_READY && g.state != SVC_GSM_ST_RUN)) {
+    if (g.op != op || (g.state != SVC_GSM_ST_READY && g.state != SVC_GSM_ST_RUN)) {
         if (g.state == SVC_GSM_ST_READY) gsm_op_end(0);
-        return SVC_GSM_RES_ERR;
+        return 0;
     }
     if (g.state == SVC_GSM_ST_READY) {
         g.state = SVC_GSM_ST_RUN;
         gsm_cs_set(1);
         g.step = 1;
     }
+    return 1;
+}
+
+u32 svc_gsm_sms_send(void)
+{
+    auto &g = svc_gsm;
+    if (!sms_op_run(GSM_OP_SMS_SEND)) return SVC_GSM_RES_ERR;
     u32 r;
     switch (g.step) {
     case 1:
@@ -379,15 +388,7 @@ int svc_gsm_cusd_send_ini(const char *code, u32 len)
 u32 svc_gsm_cusd_send(void)
 {
     auto &g = svc_gsm;
-    if (g.op != GSM_OP_CUSD || (g.state != SVC_GSM_ST_READY && g.state != SVC_GSM_ST_RUN)) {
-        if (g.state == SVC_GSM_ST_READY) gsm_op_end(0);
-        return SVC_GSM_RES_ERR;
-    }
-    if (g.state == SVC_GSM_ST_READY) {
-        g.state = SVC_GSM_ST_RUN;
-        gsm_cs_set(1);
-        g.step = 1;
-    }
+    if (!sms_op_run(GSM_OP_CUSD)) return SVC_GSM_RES_ERR;
     u32 r = SVC_GSM_RES_RUN;
     switch (g.step) {
     case 1: {
