@@ -128,18 +128,22 @@ u32 conn_ok_after_info(void)
     return SVC_GSM_RES_TOUT;
 }
 
+// The line head before an information answer (IMEI, revision); num_flg: a number follows.
+static u32 conn_info_head(int num_flg)
+{
+    u32 r = gsm_match_all("\r\n");
+    if (r == SVC_GSM_RES_ERR) return conn_end(r);
+    if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(200) ? conn_fail_later() : r;
+    gsm_rx_buf_clear();
+    if (num_flg) gsm_num_start();
+    svc_gsm.phase = 1;
+    return SVC_GSM_RES_RUN;
+}
+
 u32 conn_imei(void)
 {
     switch (svc_gsm.phase) {
-    case 0: {
-        u32 r = gsm_match_all("\r\n");
-        if (r == SVC_GSM_RES_ERR) return conn_end(r);
-        if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(200) ? conn_fail_later() : r;
-        gsm_rx_buf_clear();
-        gsm_num_start();
-        svc_gsm.phase = 1;
-        return SVC_GSM_RES_RUN;
-    }
+    case 0: return conn_info_head(1);
     case 1: {
         u32 r = gsm_str_num_get();
         if (r == SVC_GSM_RES_ERR) return conn_end(r);
@@ -162,14 +166,7 @@ u32 conn_imei(void)
 u32 conn_rev(void)
 {
     switch (svc_gsm.phase) {
-    case 0: {
-        u32 r = gsm_match_all("\r\n");
-        if (r == SVC_GSM_RES_ERR) return conn_end(r);
-        if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(200) ? conn_fail_later() : r;
-        gsm_rx_buf_clear();
-        svc_gsm.phase = 1;
-        return SVC_GSM_RES_RUN;
-    }
+    case 0: return conn_info_head(0);
     case 1: {
         u8 c;
         while (gsm_rx_rd(&c, 0)) {
