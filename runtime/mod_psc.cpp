@@ -273,6 +273,10 @@ void psc_ind_st_req(const mod_psc_pdu_req_t *req)
     psc_res_done(req->res_handle, 1, payload, 2);
 }
 
+// Set once MOD_PSC has answered everything it will ever answer: a request still waiting then
+// was posted after its exit and is never read.
+static u32 psc_exited_flg;
+
 void psc_exit(void)
 {
     if (psc_var.busy_flg) psc_busy_clear();
@@ -280,6 +284,7 @@ void psc_exit(void)
     psc_var.res_handle = 0;
     for (; psc_var.q_cnt; psc_var.q_cnt--, psc_var.q_head = (psc_var.q_head + 1) % PSC_QUEUE_NUM)
         psc_res_done(psc_var.q[psc_var.q_head].req.res_handle, 0, nullptr, 0);
+    __atomic_store_n(&psc_exited_flg, 1, __ATOMIC_RELEASE);
 }
 
 int psc_req_cfm_do(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len)
@@ -296,7 +301,13 @@ int psc_req_cfm_do(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_
         my_printf("[PSC ] mod_psc_pdu_req_cfm: request %u not posted\n", code);
         return 0;
     }
-    while (!__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) usleep(PSC_RX_POLL_MS * 1000);
+    while (!__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) {
+        if (__atomic_load_n(&psc_exited_flg, __ATOMIC_ACQUIRE) && !__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) {
+            my_printf("[PSC ] mod_psc_pdu_req_cfm: request %u after the link's exit\n", code);   // shutdown
+            return 0;
+        }
+        usleep(PSC_RX_POLL_MS * 1000);
+    }
     if (!res.ok || res.frame[1] != code) return 0;
     u8 rn = res.frame[2];
     if (out && out_len) {
@@ -354,6 +365,7 @@ int mod_psc(u32 eve_id, u32 from_id, void *par)
         break;
     case MOD_EVE_INSTALL:
         psc_var = {};
+        __atomic_store_n(&psc_exited_flg, 0, __ATOMIC_RELEASE);
         drv_spia_ena(1);
         break;
     case MOD_EVE_EXIT:
