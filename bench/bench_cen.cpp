@@ -33,7 +33,8 @@ struct bench_cen_env {
     u32 det_id = 0;
     bench_cen_env()
     {
-        char tmpl[] = "/tmp/panel-bench-cen-XXXXXX";
+        // The board keeps /ramdisk in RAM: a tmpfs root keeps disk flushes of the state file out of the tick.
+        char tmpl[] = "/dev/shm/panel-bench-cen-XXXXXX";
         dir = mkdtemp(tmpl);
         plat_install(plat_sim_ops_get(dir.c_str()));
         sys_ini();

@@ -429,7 +429,8 @@ static u32 exp_file_write(const char *board_path, const char *text, size_t len)
     std::string path = path_map(board_path);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, EXPORT_FILE_MODE);
     if (fd < 0) return 0;
-    fchmod(fd, EXPORT_FILE_MODE);               // an older file may have had other bits
+    struct stat st;                             // an older file may have had other bits
+    if (fstat(fd, &st) != 0 || (st.st_mode & 07777) != EXPORT_FILE_MODE) fchmod(fd, EXPORT_FILE_MODE);
     size_t done = 0;
     while (done < len) {
         ssize_t w = write(fd, text + done, len - done);

@@ -10,6 +10,7 @@
 #include "engine/cen_int.h"
 #include "runtime/mod_int.h"
 #include "runtime/prog.h"
+#include "runtime/psc.h"
 #include "runtime/rtc.h"
 #include "runtime/util.h"
 #include "store/store_env.h"
@@ -36,6 +37,17 @@ inline int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
     cen_sent_t s{dest, eve, {}};
     if (par && len) s.par.assign(static_cast<const u8 *>(par), static_cast<const u8 *>(par) + len);
     if (dest == MOD_CEN) self.push_back(s);
+    if (dest == MOD_PSC && eve == MOD_EVE_PSC_PDU_REQ && par) {
+        // the co-processor confirms every request at once, with no data
+        mod_psc_pdu_req_t req;
+        std::memcpy(&req, par, sizeof(req));
+        auto *res = reinterpret_cast<mod_psc_pdu_res_t *>(static_cast<uintptr_t>(req.res_handle));
+        res->ok = 1;
+        res->frame[0] = 2;
+        res->frame[1] = req.frame[1];
+        res->frame[2] = 0;
+        __atomic_store_n(&res->done, 1, __ATOMIC_RELEASE);
+    }
     sent.push_back(std::move(s));
     return 1;
 }

@@ -1,4 +1,7 @@
 // MOD_CEN's service events: deletions, the buzzer, the terminal message and the flush.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include "cen_env.h"
 
 class cen_events : public cen_env {};
@@ -77,4 +80,120 @@ TEST_F(cen_events, buzzer_and_terminal_message)
     // an event that needs its record and has none is ignored
     mod_cen(MOD_EVE_CEN_BUZZER, MOD_NUM, nullptr);
     EXPECT_TRUE(sent_take().empty());
+}
+
+namespace {
+// The data bytes of every co-processor request of code in v.
+std::string psc_reqs(const std::vector<cen_sent_t> &v, u8 code)
+{
+    std::string s;
+    for (const auto &m : v)
+        if (m.dest == MOD_PSC && m.eve == MOD_EVE_PSC_PDU_REQ && m.par.size() > 3 && m.par[1] == code)
+            s += (s.empty() ? "" : " ") + std::to_string(m.par[3]);
+    return s;
+}
+std::string file_text(const std::string &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+}
+
+TEST_F(cen_events, radio_log_switch_and_lines)
+{
+    start();
+    sent_take();
+    const std::string log = path_map("/ramdisk/rf.txt");
+    std::filesystem::remove(log);
+    auto raw = [](u16 attr, std::initializer_list<u8> val) {
+        mod_cen_rf_raw_t r = {};
+        r.sn = 0x0012ABCD;
+        r.attr_id = attr;
+        r.rf_word = 1234;
+        r.chan = 1;
+        u32 i = 0;
+        for (u8 b : val) r.val[i++] = b;
+        post(MOD_EVE_CEN_RF_RAW, r);
+    };
+    auto rf_test_lines = [](const std::vector<cen_sent_t> &v) {
+        std::string s;
+        for (const auto &m : v)
+            if (m.dest == MOD_TERM && m.ind_kind() == TERM_IND_RF_TEST)
+                s += reinterpret_cast<const char *>(m.par.data() + MOD_TERM_IND_PAY_OFS);
+        return s;
+    };
+
+    post(MOD_EVE_CEN_RF_LOG, 1u);
+    EXPECT_EQ(psc_reqs(sent_take(), 53), "2");          // on, standard mode
+    raw(0x4100, {1, 0x5A});
+    raw(0x4203, {0x01, 0x02, 0xFF});
+    raw(0x4101, {2, 0xAB, 0x00});
+    raw(0x4101, {21});                                  // a length past the record: dropped
+    std::string text = file_text(log);
+    static const char *tails[] = {",0012ABCD,00001234,1,4100,1,5A\r\n\n", ",0012ABCD,00001234,1,4203,01,02,FF\r\n\n",
+                                  ",0012ABCD,00001234,1,4101,AB,00\r\n\n"};
+    size_t at = 0;
+    for (const char *t : tails) {
+        SCOPED_TRACE(t);
+        // each line: the panel clock "YYYY.MM.DD,hh:mm:ss" (19 characters), then the attribute
+        ASSERT_GE(text.size(), at + 19 + strlen(t));
+        EXPECT_EQ(text.substr(at + 19, strlen(t)), t);
+        EXPECT_EQ(text[at + 4], '.');
+        at += 19 + strlen(t);
+    }
+    EXPECT_EQ(text.size(), at);
+    std::string lines = rf_test_lines(sent_take());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3);
+
+    // off: the terminal still gets the lines, the file does not
+    post(MOD_EVE_CEN_RF_LOG, 0u);
+    EXPECT_EQ(psc_reqs(sent_take(), 53), "1");
+    raw(0x4100, {0, 0x10});
+    EXPECT_EQ(file_text(log).size(), at);
+    EXPECT_NE(rf_test_lines(sent_take()).find(",4100,0,10\r\n"), std::string::npos);
+
+    // on in certified mode
+    set_sql("imq_ena_flg = 1");
+    post(MOD_EVE_CEN_RF_LOG, 1u);
+    EXPECT_EQ(psc_reqs(sent_take(), 53), "3");
+}
+
+TEST_F(cen_events, leaving_maintenance_restarts_and_lists_the_tampers_again)
+{
+    app_db_dev_rec_t det = dev_add("ALA009", 0x1);
+    start();
+    act(det, VDEV_TAMPER_BIT, 1);
+    post(MOD_EVE_CEN_MAINT_CHG, 1u);
+    auto enter = sent_take();
+    EXPECT_TRUE(psc_reqs(enter, 56).empty());           // entering leaves test mode and meter alone
+    for (const auto &m : enter) EXPECT_NE(m.dest, static_cast<u32>(MOD_PNP));
+
+    app_cen_exe_vdev_notify_purge();
+    svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+    static const struct { const char *name; u32 cfg_changed; bool conf_ind; } cases[] = {
+        {"configuration unchanged", 0, false},
+        {"configuration changed during maintenance", 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sys.info.cfg_changed_flg = c.cfg_changed;
+        post(MOD_EVE_CEN_MAINT_CHG, 0u);
+        auto v = sent_take();
+        EXPECT_EQ(psc_reqs(v, 56), "0");                // meter off (test mode off, mode 8)
+        bool pnp_stop = false, conf = false, restart_refresh = false;
+        for (const auto &m : v) {
+            if (m.dest == MOD_PNP && m.eve == MOD_EVE_PNP_STOP) pnp_stop = m.par.size() > 33 && m.par[33] == 1;
+            if (m.dest == MOD_TERM && m.ind_kind() == TERM_IND_CONFIGURATION) conf = true;
+            if (m.dest == MOD_SIR && m.eve == MOD_EVE_SIR_REFRESH) restart_refresh = true;
+        }
+        EXPECT_TRUE(pnp_stop);                          // an enrolment in progress is aborted
+        EXPECT_EQ(conf, c.conf_ind);
+        EXPECT_EQ(sys.info.cfg_changed_flg, 0u);
+        EXPECT_TRUE(restart_refresh);                   // the engine restarted
+        // the tamper that is still on is listed again for its areas
+        EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_notify WHERE vdev_id = " + std::to_string(det.id | VDEV_TAMPER_BIT)), "1");
+        EXPECT_EQ(st_flg(det.id | VDEV_TAMPER_BIT), 1u);
+        post(MOD_EVE_CEN_MAINT_CHG, 1u);
+        sent_take();
+    }
 }
