@@ -5,9 +5,6 @@
 int mod_pnp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_photopir(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_relay(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_rf(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_rf_scan(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_rfia(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_sir(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wire(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_repeater(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }

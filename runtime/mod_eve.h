@@ -37,6 +37,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_PHOTOPIR_REFRESH = 46,      // MOD_PHOTOPIR: configure the pending devices
     MOD_EVE_PHOTOPIR_STATUS = 47,       // MOD_PHOTOPIR: {u32 area mask, 6-byte status}
     MOD_EVE_PNP_STOP = 52,              // MOD_PNP: {mod_pnp_req_t} learn modes off
+    MOD_EVE_PNP_TAG = 56,               // MOD_PNP: {char[33] tag text} a tag read at the built-in reader
     MOD_EVE_PERIODIC_SCHED = 58,        // MOD_PERIODIC: {u8 anchor}
     MOD_EVE_PSC_IRQ = 68,               // MOD_PSC: the indication line was raised
     MOD_EVE_PSC_IND = 69,               // an indication item {mod_psc_ind_t} for its module
@@ -48,7 +49,11 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RELAY_REFRESH = 74,         // MOD_RELAY: configure the pending devices
     MOD_EVE_RELAY_STATUS = 76,          // MOD_RELAY: {u32 type, u32 area mask, device record, u32 extra}
     MOD_EVE_RF_DEV_DEL = 82,            // MOD_RF: {device record} delete a radio device
+    MOD_EVE_RF_ID_RD = 83,              // MOD_RF: read the radio identity
+    MOD_EVE_RF_ID_WR = 84,              // MOD_RF: {device record, u32 three identity words} write it
     MOD_EVE_RF_SCAN_REFRESH = 85,       // MOD_RF_SCAN: start again
+    MOD_EVE_RF_TX_MSG_CFM = 88,         // a radio sender: {mod_rf_tx_msg_cfm_t} the result of its transmission
+    MOD_EVE_RF_TX_MSG_REQ = 89,         // MOD_RF: {mod_rf_tx_msg_req_t} queue one radio transmission
     MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
     MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}
     MOD_EVE_SIR_REFRESH = 97,           // MOD_SIR: configure the pending devices
@@ -78,6 +83,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_DEV_DEL = 157,          // MOD_CEN: {device record}
     MOD_EVE_CEN_USER_DEL = 158,         // MOD_CEN: {u32 user id}
     MOD_EVE_CEN_TERM_MSG = 159,         // MOD_CEN: {char[64] session, 212-byte login result}
+    MOD_EVE_PNP_TAGELOCK_RD = 173,      // MOD_PNP: {char[33] tag text} read by a tag e-lock reader for enrolment
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}
