@@ -104,12 +104,49 @@ void app_cen_exe_maint_proc(void);
 void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);
 u32 app_cen_exe_test_meter(u32 n, const u16 *levels);
-// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
-void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
+// Checks before arming and the activation counts the arming resets (supervision, battery,
+// anomaly and hold-up queues, the status LED).
+u32 app_cen_exe_spv_check_notify_put(u32 window_sec, u32 area_msk, u32 silent_flg);
+u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 vdev_id);
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);      // 1: the row exists with count 0
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);  // flg 1: count 0; 0: 60 s
+u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 area_msk);
+u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 area_msk);
+u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);  // 0xFFFFFFFF none waiting, 0 failed
+u32 app_cen_exe_led_new_eve(u32 x);
 // Cloud notifications.
 void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
 
+// ---- arm and disarm requests (cen_ins.cpp) ----
+// Events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208 and the countdown expiries of slots 8 and 9.
+void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
+// The event-log entry of an arming (kind 7) or disarming (kind 8) of the areas of area_msk.
+void eve_cen_ins_dis_log(u32 kind, const mod_cen_ins_dis_req_t *req, u32 area_msk, u32 door_flg);
+// The spoken state: kind 0 armed, 1 disarmed, 2 refused (attention message only); req may be NULL.
+void vox_area_ins_msk_play(u32 area_msk, u32 kind, const mod_cen_ins_dis_req_t *req, u32 attention_flg, u32 src);
+int rem_rf_answ(u8 code, u32 armed_msk, const app_db_dev_rec_t *dev);
+int tagelockreader_rf_answ(u8 code, u32 armed_msk, const app_db_dev_rec_t *dev);
+// The radio transmit request (MOD_RF event 89) of one attribute to dev, routed through its
+// repeater when it has one; 1 posted.
+int cen_rf_attr_send(const app_db_dev_rec_t *dev, u8 kind, u16 attr_id, const u8 *val, u8 val_len);
+
+// ---- the alarm queue (cen_alarm.cpp) ----
+u32 vvs_ts_eva(u32 sec);                // video-verification time stamp, panel clock
+
+// ---- runtime/: the monitor line (a toast on the terminals) ----
+void app_monitor_set(const char *text, const char *target, const app_db_dev_rec_t *dev);
+u32 mod_app_wifi_recover_tst(u32 *sec_left);
+
 // ---- the notification fan-out and services of telephony/, network/, mail_camera/ ----
+int app_sms_def_tst(u32 kind, u32 area_msk);
+int app_vox_def_tst(u32 kind, u32 area_msk);
+int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);
+int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);     // st 1 idle
+void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
+char *app_email_msg_eve_build(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev, u32 area_msk, char *out,
+                              u32 len, u32 idx, u32 cnt, u32 tecno_flg);
+void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
+                        const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
 void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
                       u32 silent_flg, const app_db_user_rec_t *user);
 void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,

@@ -178,9 +178,89 @@ int mod_cen_notify_flush_refresh(const char *session, u32 area_msk);
 u32 mod_cen_eve_pending_tst(u32 area_msk);
 u32 mod_cen_photopir_test_tst(void);
 
+int mod_cen_bus_vodrel_refresh_send(const u8 *blk46);
+int mod_cen_bus_vodrel_msg_send(const u8 *blk34);
+// The device record followed by 12, 11, 4 or 2 u32 words; MOD_BUS gets the device id and the words.
+int mod_cen_bus_vodrel_log_send(const void *dev_and_words);
+int mod_cen_bus_vodrel_domo_send(const void *dev_and_words);
+int mod_cen_bus_vodrel_alarm_send(const void *dev_and_words);
+int mod_cen_bus_fw_ver_req_send(const void *dev_and_words);
+int mod_cen_notify_imq_view_refresh(const char *session, u32 area_msk, const char *text);
+int mod_cen_notify_force_refresh(const char *session, u32 area_msk, const char *user_code, const char *cmd,
+                                 u32 cmd_area_msk);
+u32 mod_cen_vig_pending_tst(u32 area_msk);
+u32 mod_cen_sms_vox_pending_tst(u32 area_msk);
+// Radio answers to a keypad after a code or a tag (radio transmit requests to MOD_RF).
+int mod_cen_kbd_code_rf_answ(u8 type, u32 area_msk, u32 chg_msk, const app_db_dev_rec_t *kbd,
+                             const app_db_user_rec_t *user, u16 attr_id, u32 arm_flg, u8 value);
+int mod_cen_kbd_rfid_rf_answ(u8 type, u32 area_msk, u32 chg_msk, const app_db_dev_rec_t *kbd,
+                             const app_db_dev_rec_t *tag, u32 arm_flg);
+int mod_cen_dev_test(const app_db_dev_rec_t *dev);
+// Power-down veto: non-zero when busy; *wake 1 to wake at once, *hold 1 to keep the link (either NULL).
+u32 mod_cen_busy_tst(u32 *wake, u32 *hold);
+u32 mod_cen_wakeup_sec_cnt_get(void);           // seconds to the next timed engine job, 0 none
+// The system-state code a radio or bus keypad shows (0 nothing, 1 memory, 2 notices, 3, 4 maintenance).
+u32 mod_cen_kbd_cust_sys_st_get(u32 armed_flg, const app_db_dev_rec_t *kbd);
+u32 mod_cen_vodrel_cust_sys_st_get(u32 armed_flg, const app_db_dev_rec_t *kbd);
+// "ON 13 OK" / "OFF OK" to the number of an SMS arm or disarm; 1 queued.
+int mod_cen_remote_sms_req_answ(u32 armed_msk, const char *telnum);
+
+// ---- arm and disarm requests (cen_ins.cpp) ----
+// The origin of a request: it chooses the checks and how the answer goes back.
+enum mod_cen_req_src_id_t : u8 {
+    CEN_SRC_TAG = 0,            // tag at the built-in reader; tag disarms at bus readers and keypads
+    CEN_SRC_KBD_TAG = 1,        // tag at a radio keypad
+    CEN_SRC_KBD_CODE = 2,       // code at a radio keypad
+    CEN_SRC_REM = 3,            // radio keyfob
+    CEN_SRC_GSM_VOX = 4,        // voice menu in a modem call
+    CEN_SRC_PSTN_VOX = 5,       // voice menu in a landline call
+    CEN_SRC_TERM = 6,           // terminal session (screen, web, app, cloud)
+    CEN_SRC_WIRE = 7,           // wired key input
+    CEN_SRC_SMS = 8,
+    CEN_SRC_SCENE = 9,
+    CEN_SRC_ZEL = 10,           // automation / app protocol
+    CEN_SRC_TAGELOCK_ST = 11,   // tag e-lock reader state query (events 4 and 18 only)
+    CEN_SRC_TAGELOCK = 12,
+    CEN_SRC_BUS_TAG = 14,       // bus tag reader, arm requests
+    CEN_SRC_BUSRF_REM = 15,     // bus-radio keyfob
+    CEN_SRC_VODREL_TAG = 16,    // bus keypad tag, arm requests
+    CEN_SRC_VODREL_CODE = 17,   // bus keypad code
+};
+// The arm (MOD_EVE_CEN_INS_REQ) and disarm (MOD_EVE_CEN_DIS_REQ) request, zero-filled by the sender.
+struct mod_cen_ins_dis_req_t {
+    u32 flag;                   // arm: forced arming; disarm: duress (silent notifications)
+    u32 area_msk;               // requested areas
+    u8 src;                     // mod_cen_req_src_id_t
+    u8 pad[3];
+    app_db_dev_rec_t dev;       // the requesting device (the panel for terminal, app and SMS)
+    union {
+        app_db_user_rec_t user; // origins 2, 4, 5, 8, 10, 17 (SMS: telnum_str is the number to answer)
+        app_db_dev_rec_t tag;   // origins 1, 14, 16
+        u8 term[289];           // origin 6: mod_cen_ins_dis_term_t, byte for byte
+    } u;
+    u8 res[MOD_CEN_PAR_SIZE - 12 - 480 - 480];
+};
+static_assert(sizeof(mod_cen_ins_dis_req_t) == MOD_CEN_PAR_SIZE);
+static_assert(offsetof(mod_cen_ins_dis_req_t, u) == 492);
+// The terminal part of a request (origin 6): u32 answer wanted @0, char[33] request id @4,
+// char[64] session @37, user record @101 (copied in and out with memcpy).
+struct mod_cen_ins_dis_term_t {
+    u32 answ_flg;
+    char req_id[33];
+    char ses_id[64];
+    app_db_user_rec_t user;
+};
+void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out);
+void mod_cen_ins_dis_term_set(mod_cen_ins_dis_req_t *req, const mod_cen_ins_dis_term_t *in);
+
 // ---- terminal indications built by the engine ----
 enum mod_term_ind_id_t : u32 {
     TERM_IND_STATUS_CEN = 0,
+    TERM_IND_DEV_PREALARM = 1,
+    TERM_IND_DEV_ALARM = 2,
+    TERM_IND_AREA_REFRESH = 22,
+    TERM_IND_ALARM_PREALARM = 23,
+    TERM_IND_ALARM_INTRUSION = 24,
     TERM_IND_STATUS_NOTIFY = 35,
     TERM_IND_STATUS_MAINT = 37,
     TERM_IND_HOME = 38,

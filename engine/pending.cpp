@@ -12,15 +12,6 @@ u32 mod_scene_init_ena(u32 x) { return x; }     // nothing schedules scenes yet
 
 // The per-kind event queues: a put or flush is only logged (nothing is queued, nothing fans out);
 // the steps have nothing to advance.
-void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg)
-{
-    my_printf("[CEN ] app_cen_exe_vdev_eve_alarm_put: not built, %08X %u dropped\n", vdev_id, on_flg);
-}
-void app_cen_exe_vdev_eve_alarm_proc(u32 /*sec*/) {}
-void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk)
-{
-    my_printf("[CEN ] app_cen_exe_vdev_eve_alarm_flush: not built, areas %08X\n", area_msk);
-}
 #define CEN_QUEUE_PENDING(K)                                                                        \
     void app_cen_exe_vdev_eve_##K##_put(u32 vdev_id)                                                \
     {                                                                                               \
@@ -62,11 +53,16 @@ void app_cen_exe_test_ena(u32 /*ena_flg*/, u32 /*mode*/) {}
 void app_cen_exe_test_act(const mod_cen_dev_act_t * /*act*/, u32 /*changed_flg*/) {}
 u32 app_cen_exe_test_meter(u32 /*n*/, const u16 * /*levels*/) { return cen_var.test_flg; }
 
-// Arm and disarm requests: refused without an answer until they are built.
-void mod_cen_ins_dis_eve(u32 eve_id, u32 /*from_id*/, const void * /*par*/)
-{
-    my_printf("[CEN ] mod_cen_ins_dis_eve: not built, event %u dropped\n", eve_id);
-}
+// The checks before arming find nothing: no supervision, battery or anomaly rows exist yet.
+u32 app_cen_exe_spv_check_notify_put(u32 /*window_sec*/, u32 /*area_msk*/, u32 /*silent_flg*/) { return 0; }
+u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 /*vdev_id*/) { return 0; }
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 /*vdev_id*/) { return 0; }
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 /*vdev_id*/, u32 /*flg*/) { return 0; }
+u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 /*area_msk*/) { return 1; }
+u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 /*area_msk*/) { return 1; }
+u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void) { return 0xFFFFFFFFu; }
+// The status LED's new-event flash: the LED is not driven yet.
+u32 app_cen_exe_led_new_eve(u32 x) { return x; }
 
 // Cloud notifications.
 void app_cld_def_send(u32 kind, u32 /*dev_id*/, u32 area_msk, u32 /*log_id*/, u32 /*tvcc_filter_id*/)

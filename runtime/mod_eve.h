@@ -74,6 +74,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_WIRE_SIR = 131,             // MOD_WIRE: {u32 on} the wired siren outputs
     MOD_EVE_WIRE_LINE_FORCE = 132,      // MOD_WIRE: {u32, u32, u32 line, u32 new type, u32 old type}
     MOD_EVE_WIRE_STATUS = 133,          // MOD_WIRE: {u32 0, u32 0, u32 type, u32 area mask, device record}
+    MOD_EVE_TERM_APK_INS_DIS_RSP = 136, // MOD_TERM: {char[64] session, char[36] request id, u32 result}
     MOD_EVE_SCENE_REBUILD = 137,        // MOD_SCENE: rebuild the schedule
     MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger}
     MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
@@ -94,7 +95,13 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {u32, char[18] serial, u8 code} bus-radio report
     MOD_EVE_BUS_VODREL_STATUS = 203,    // MOD_BUS: {u32 0, u32 area mask, status}
+    MOD_EVE_BUS_VODREL_REFRESH = 204,   // MOD_BUS: a 46-byte keypad refresh block
+    MOD_EVE_BUS_VODREL_MSG = 205,       // MOD_BUS: a 34-byte keypad message block
+    MOD_EVE_BUS_VODREL_LOG = 206,       // MOD_BUS: {u32 device id, 12 words}
+    MOD_EVE_BUS_VODREL_DOMO = 207,      // MOD_BUS: {u32 device id, 11 words}
     MOD_EVE_CEN_BUS_VODREL = 208,       // MOD_CEN: bus keypad tag report
+    MOD_EVE_BUS_VODREL_ALARM = 209,     // MOD_BUS: {u32 device id, 4 words}
+    MOD_EVE_BUS_FW_VER_REQ = 210,       // MOD_BUS: {u32 device id, 2 words}
     MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
     MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the simulated board's
                                         // handler holds the module's thread {u32 ms} as a hung one would

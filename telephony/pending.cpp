@@ -56,3 +56,19 @@ void mod_gsm_vig_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_in_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vig_out_async_abort(u32 /*area_msk*/) {}
+
+// Who would get a notification kind, answer SMS, and the audio service's state.
+int app_sms_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }   // nobody subscribed yet
+int app_vox_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }
+int app_sms_req_send(u32 kind, const char * /*telnum*/, const char *text, u32 /*area_msk*/)
+{
+    my_printf("[SMS ] app_sms_req_send: not built, kind %u \"%s\" dropped\n", kind, text ? text : "");
+    return 0;
+}
+int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)
+{
+    if (st) *st = 1;                        // idle: nothing plays
+    if (sec) *sec = 0;
+    if (cnt) *cnt = 0;
+    return 1;
+}

@@ -39,7 +39,9 @@ TEST_F(cen_area, trip_with_entry_delay_then_alarm_time_and_restore)
 {
     arm_full(0x1);
     act(det, VDEV_ALARM_BIT, 1);
-    EXPECT_EQ(log.count("alarm_put: not built, " + std::string([&] { char b[16]; snprintf(b, sizeof b, "%08X", det.id | VDEV_ALARM_BIT); return std::string(b); }()) + " 1"), 1);
+    // the trip reaches the alarm queue; the steps below play the queue's part by hand
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm WHERE vdev_id = " + std::to_string(det.id | VDEV_ALARM_BIT)), "1");
+    ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_alarm", nullptr), 1u);
     entry(0x1, 15);
     tick();
     EXPECT_EQ(app_cen_exe_area_prealarm_msk_get(), 0x1u);
@@ -83,8 +85,10 @@ TEST_F(cen_area, disarming_during_entry_delay_or_alarm)
         }
         sent_take();
         log.clear();
+        ASSERT_EQ(svc_db_ram_exec("INSERT INTO tbl_exe_vdev_eve_alarm (vdev_id, st, sec, vvs_ts, match_dev_id, mode, area_msk, cnt) "
+                                  "VALUES (1, 2, 0, 0, 0, 0, 1, 3)", nullptr), 1u);
         app_cen_exe_area_change(0, 0x1, 0x1, 0, 0);
-        EXPECT_EQ(log.count("app_cen_exe_vdev_eve_alarm_flush: not built, areas 00000001"), 1);
+        EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm"), "0");     // the area's alarm rows go
         app_db_exe_area_rec_t a = area(0);
         EXPECT_EQ(a.ins_flg + a.prealarm_flg + a.prealarm_sec + a.alarm_flg + a.alarm_sec + a.and_area_a_msk, 0u);
         EXPECT_EQ(a.chime_flg, c.in_alarm);
@@ -121,10 +125,14 @@ TEST_F(cen_area, marks_linked_areas_and_queries)
     EXPECT_EQ(area(0).and_area_b_msk, 0u);
     // disarming area 0, whose links name area 1, clears area 1's alarm too
     log.clear();
+    for (u32 m : {0x2u, 0x4u, 0x8u})
+        ASSERT_EQ(svc_db_ram_exec(("INSERT INTO tbl_exe_vdev_eve_alarm (vdev_id, st, sec, vvs_ts, match_dev_id, mode, area_msk, cnt) "
+                                   "VALUES (1, 2, 0, 0, 0, 0, " + std::to_string(m) + ", 3)").c_str(), nullptr), 1u);
     app_cen_exe_area_change(0x6, 0x1, 0x1, 0, 0);
     EXPECT_EQ(area(1).alarm_flg, 0u);
     EXPECT_EQ(area(1).ins_flg, 1u);
-    EXPECT_EQ(log.count("alarm_flush: not built, areas 00000007"), 1) << log.all();
+    // the alarm rows of the disarmed and the linked areas go (0x7), the others stay
+    EXPECT_EQ(qr("SELECT GROUP_CONCAT(area_msk) FROM tbl_exe_vdev_eve_alarm"), "8") << log.all();
     EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), "6");
 }
 

@@ -126,8 +126,8 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
 {
     enum { ENA = 1, MAINT = 2, AREA_OFF = 4 };
     static const struct { const char *name; u32 kind, opts, mode; const char *ons; u32 flg; const char *put; const char *relay; u32 listed; } cases[] = {
-        {"alarm: put on and off, relay", VDEV_ALARM_BIT, ENA, 0, "110", 0, "alarm_put 1 alarm_put 0", "11 12", 0},
-        {"alarm of a disabled device: put decides", VDEV_ALARM_BIT, 0, 0, "10", 0, "alarm_put 1", "", 0},
+        {"alarm: queued on the rising edge, relay", VDEV_ALARM_BIT, ENA, 0, "110", 0, "alarm_row", "11 12", 0},
+        {"alarm of a disabled device: put decides (logged only)", VDEV_ALARM_BIT, 0, 0, "10", 0, "alarm_log", "", 0},
         {"alarm during maintenance: state only", VDEV_ALARM_BIT, ENA | MAINT, 0, "1", 1, "", "", 0},
         {"tamper", VDEV_TAMPER_BIT, ENA, 0, "11", 1, "tamper_put", "", 0},
         {"tamper of a disabled device: nothing", VDEV_TAMPER_BIT, 0, 0, "1", 0, "", "", 0},
@@ -140,17 +140,22 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
         {"a kind the device lacks: dropped", VDEV_MEDIC_BIT, ENA, 0, "1", 0, "", "", 0},
     };
     app_db_dev_rec_t det = dev_add("ALA009", 0x1, 0, 0, [](app_db_dev_rec_t &d) { d.mode = 0; d.par.sen.alarm_mode = 2; });
+    set_sql("area_ins_msk = 1");                           // area 0 armed: the alarm queue takes trips
     start();
+    ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_sec = 0", nullptr), 1u);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         mod_cen(MOD_EVE_CEN_RESTART, MOD_NUM, nullptr);
         drain();
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_alarm", nullptr);
+        svc_db_exec("DELETE FROM tbl_log WHERE eve = 1", nullptr);
         svc_db_ram_exec("UPDATE tbl_exe_vdev_st SET flg = 0", nullptr);
         svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
         svc_db_exec(c.opts & AREA_OFF ? "UPDATE tbl_area SET ena_flg = 0" : "UPDATE tbl_area SET ena_flg = 1", nullptr);
         if (c.opts & MAINT) snprintf(cen_var.maint_owner_str, sizeof(cen_var.maint_owner_str), "ses1");
         app_db_dev_rec_t d = det;
         d.ena_flg = c.opts & ENA ? 1 : 0;
+        svc_db_exec(("UPDATE tbl_dev SET ena_flg = " + std::to_string(d.ena_flg) + " WHERE id = " + std::to_string(d.id)).c_str(), nullptr);
         store_test::clock_ts += 5;
         log.clear();
         sent_take();
@@ -167,6 +172,8 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
                 puts += (puts.empty() ? "" : " ") + k;
             }
         }
+        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_row");
+        if (qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 1") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_log");
         EXPECT_EQ(puts, c.put);
         std::string relay;
         for (const auto &m : sent_take())

@@ -1,0 +1,204 @@
+// Arm and disarm requests: the problems before arming by mode, door lock and origin; the answers
+// of each origin; disarming with its notifications, duress and time slots; the tag rules.
+#include "cen_env.h"
+
+namespace {
+struct rf_answ_t {
+    u32 dev_id = 0;
+    u16 attr = 0;
+    std::vector<u8> val;
+};
+// The radio transmit requests to MOD_RF: target, attribute and value of the single attribute.
+std::vector<rf_answ_t> rf_answers(const std::vector<cen_sent_t> &v)
+{
+    std::vector<rf_answ_t> out;
+    for (const auto &m : v) {
+        if (m.dest != MOD_RF || m.eve != MOD_EVE_RF_TX_MSG_REQ || m.par.size() < 252) continue;
+        rf_answ_t a;
+        a.dev_id = m.u32_at(0);
+        a.attr = static_cast<u16>(m.par[16] << 8 | m.par[17]);
+        a.val.assign(m.par.begin() + 19, m.par.begin() + 19 + m.par[18]);
+        out.push_back(a);
+    }
+    return out;
+}
+// State byte of the status commands of one module ("" none), e.g. "101".
+std::string states(const std::vector<cen_sent_t> &v, u32 dest, u32 eve, u32 st_ofs)
+{
+    std::string s;
+    for (const auto &m : v)
+        if (m.dest == dest && m.eve == eve && m.par.size() > st_ofs) s += (s.empty() ? "" : " ") + std::to_string(m.par[st_ofs]);
+    return s;
+}
+u32 term_result(const std::vector<cen_sent_t> &v)
+{
+    for (const auto &m : v)
+        if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_APK_INS_DIS_RSP) return m.u32_at(100);
+    return 99;
+}
+}
+
+class cen_ins : public cen_env {
+protected:
+    app_db_dev_rec_t cen, door, rem, kbd, tag, keyfob_alt;
+    void SetUp() override
+    {
+        cen_env::SetUp();
+        cen = dev_add("ALA001", 0x7);
+        door = dev_add("ALA009", 0x1, 0, 0, [](app_db_dev_rec_t &d) { d.par.sen.alarm_mode = 2; });
+        rem = dev_add("ALA007", 0x1, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "00A1B2C3"); });
+        kbd = dev_add("ALA006", 0x3, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "00000K01"); });
+        tag = dev_add("ALA008", 0x1, 0, 0, [](app_db_dev_rec_t &d) {
+            snprintf(d.sn_str, sizeof(d.sn_str), "12AB34CD56");
+            d.par.rfid.area_ins = 0x1;
+            d.par.rfid.area_dis = 0x1;
+            d.par.rfid.area_insp = 0x2;
+        });
+        start();
+        sent_take();
+    }
+    static app_db_user_rec_t user(u32 role, const char *code = "123456")
+    {
+        app_db_user_rec_t u;
+        app_db_user_rec_getdef(&u);
+        u.id = 5;
+        u.role = role;
+        snprintf(u.code_str, sizeof(u.code_str), "%s", code);
+        snprintf(u.telnum_str, sizeof(u.telnum_str), "+391234567");
+        u.area_ins_msk = u.area_dis_msk = u.area_grp_msk = 0x7;
+        return u;
+    }
+    mod_cen_ins_dis_req_t req(u8 src, u32 msk, u32 role = 3, u32 flag = 0)
+    {
+        mod_cen_ins_dis_req_t r = {};
+        r.flag = flag;
+        r.area_msk = msk;
+        r.src = src;
+        switch (src) {
+        case CEN_SRC_REM: r.dev = rem; break;
+        case CEN_SRC_KBD_CODE: r.dev = kbd; r.u.user = user(role); break;
+        case CEN_SRC_KBD_TAG: r.dev = kbd; r.u.tag = tag; break;
+        case CEN_SRC_TAG: r.dev = tag; break;
+        case CEN_SRC_TERM: {
+            r.dev = cen;
+            mod_cen_ins_dis_term_t t = {};
+            t.answ_flg = 1;
+            snprintf(t.req_id, sizeof(t.req_id), "R1");
+            snprintf(t.ses_id, sizeof(t.ses_id), "ses1");
+            t.user = user(role);
+            mod_cen_ins_dis_term_set(&r, &t);
+            break;
+        }
+        default: r.dev = cen; r.u.user = user(role); break;
+        }
+        return r;
+    }
+    void door_open(u32 open)
+    {
+        std::string sql = "UPDATE tbl_exe_vdev_st SET flg = " + std::to_string(open) + ", par = 0 WHERE vdev_id = " +
+                          std::to_string(door.id | VDEV_DOOR_BIT);
+        ASSERT_EQ(svc_db_ram_exec(sql.c_str(), nullptr), 1u);
+    }
+    void reset()
+    {
+        app_cen_exe_area_change(0, 0x7, 0x7, 0, 0);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
+        door_open(0);
+        sent_take();
+        log.clear();
+    }
+};
+
+TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
+{
+    enum prob_t { NONE, DOOR, OTHER };
+    // answer: keyfob / e-lock code, keypad answer type, or terminal result by origin
+    static const struct { const char *name; u32 imq, lock; prob_t prob; u8 src; u32 role, flag; u32 armed; u32 answ;
+                          const char *tag_st, *sir_st; u32 log_eve; } cases[] = {
+        {"std, door, lock off, keyfob: arms, code 5",     0, 0, DOOR,  CEN_SRC_REM,      3, 0, 1, 5, "5",   "5",   7},
+        {"std, door, lock on, keyfob: refused, code 4",   0, 1, DOOR,  CEN_SRC_REM,      3, 0, 0, 4, "4",   "",    0},
+        {"std, door, lock off, keypad code: type 4",      0, 0, DOOR,  CEN_SRC_KBD_CODE, 3, 0, 1, 4, "5",   "5",   7},
+        {"std, door, lock on, keypad code: type 6",       0, 1, DOOR,  CEN_SRC_KBD_CODE, 3, 0, 0, 6, "4",   "",    0},
+        {"std, door, lock off, keypad tag: type 2",       0, 0, DOOR,  CEN_SRC_KBD_TAG,  3, 0, 1, 2, "5",   "5",   7},
+        {"std, door, lock on, keypad tag: type 4",        0, 1, DOOR,  CEN_SRC_KBD_TAG,  3, 0, 0, 4, "4",   "",    0},
+        {"std, door, lock off, terminal: arms, 0",        0, 0, DOOR,  CEN_SRC_TERM,     3, 0, 1, 0, "5",   "5",   7},
+        {"std, door, lock on, terminal: offer, 2",        0, 1, DOOR,  CEN_SRC_TERM,     3, 0, 0, 2, "4",   "",    0},
+        {"std, other problem, keypad code: type 5",       0, 0, OTHER, CEN_SRC_KBD_CODE, 3, 0, 1, 5, "101", "101", 7},
+        {"std, other problem, keypad tag: type 3",        0, 1, OTHER, CEN_SRC_KBD_TAG,  3, 0, 1, 3, "101", "101", 7},
+        {"std, door, lock on, SMS: arms anyway",          0, 1, DOOR,  CEN_SRC_SMS,      3, 0, 1, 0, "5",   "5",   7},
+        {"std, door, lock on, forced keyfob: arms, 37",   0, 1, DOOR,  CEN_SRC_REM,      3, 1, 1, 2, "5",   "5",   37},
+        {"imq, door, keyfob: refused, code 4",            1, 0, DOOR,  CEN_SRC_REM,      3, 0, 0, 4, "4",   "",    0},
+        {"imq, other problem, keypad code: type 6",       1, 0, OTHER, CEN_SRC_KBD_CODE, 3, 0, 0, 6, "4",   "",    0},
+        {"imq, door, terminal power user: offer, 2",      1, 0, DOOR,  CEN_SRC_TERM,     2, 0, 0, 2, "4",   "",    0},
+        {"imq, door, terminal user: refused, 1",          1, 0, DOOR,  CEN_SRC_TERM,     3, 0, 0, 1, "4",   "",    0},
+        {"imq, door, automation: arms with no warning",   1, 0, DOOR,  CEN_SRC_ZEL,      3, 0, 1, 0, "5",   "5",   7},
+        {"no problem, keyfob: its areas all armed, 2",    1, 1, NONE,  CEN_SRC_REM,      3, 0, 1, 2, "101", "101", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_sql("imq_ena_flg = " + std::to_string(c.imq) + ", door_lock_ena_flg = " + std::to_string(c.lock));
+        reset();
+        if (c.prob == DOOR) door_open(1);
+        if (c.prob == OTHER) app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
+        post(MOD_EVE_CEN_INS_REQ, req(c.src, 0x1, c.role, c.flag));
+        auto v = sent_take();
+        EXPECT_EQ(app_cen_exe_area_get(1), c.armed ? 0x1u : 0u);
+        auto rf = rf_answers(v);
+        switch (c.src) {
+        case CEN_SRC_REM:
+            ASSERT_EQ(rf.size(), 1u);
+            EXPECT_EQ(rf[0].dev_id, rem.id);
+            EXPECT_EQ(rf[0].attr, 0x4200);
+            EXPECT_EQ(rf[0].val, (std::vector<u8>{0, 0, static_cast<u8>(c.answ)}));
+            break;
+        case CEN_SRC_KBD_CODE:
+            ASSERT_EQ(rf.size(), 1u);
+            EXPECT_EQ(rf[0].attr, 0x4211);
+            ASSERT_EQ(rf[0].val.size(), 14u);
+            EXPECT_EQ(rf[0].val[8], c.answ);
+            break;
+        case CEN_SRC_KBD_TAG:
+            ASSERT_EQ(rf.size(), 1u);
+            EXPECT_EQ(rf[0].attr, 0x4201);
+            ASSERT_EQ(rf[0].val.size(), 18u);
+            EXPECT_EQ(rf[0].val[13], c.answ);
+            break;
+        case CEN_SRC_TERM: EXPECT_EQ(term_result(v), c.answ); break;
+        case CEN_SRC_SMS: EXPECT_EQ(log.count("\"ON 1 OK\""), 1) << log.all(); break;
+        default: EXPECT_TRUE(rf.empty()); break;
+        }
+        EXPECT_EQ(states(v, MOD_TAGREADER, MOD_EVE_TAGREADER_STATUS, 9), c.tag_st);
+        EXPECT_EQ(states(v, MOD_BUS, MOD_EVE_BUS_VODREL_STATUS, 8), c.tag_st);
+        EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), c.sir_st);
+        EXPECT_EQ(qf("SELECT COALESCE(GROUP_CONCAT(eve), '0') FROM tbl_log WHERE eve IN (7, 37)"), std::to_string(c.log_eve));
+        bool force = false;                                 // the forced-arming offer: command C00108
+        for (const auto &m : v)
+            if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND && m.ind_kind() == TERM_IND_STATUS_NOTIFY &&
+                m.par.size() > MOD_TERM_IND_PAY_OFS + 26 &&
+                std::string(reinterpret_cast<const char *>(m.par.data() + MOD_TERM_IND_PAY_OFS + 19)) == "C00108")
+                force = true;
+        EXPECT_EQ(force, c.src == CEN_SRC_TERM && c.answ == 2);
+    }
+}
+
+TEST_F(cen_ins, arming_an_armed_area_changes_nothing_and_answers)
+{
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    tick(30);
+    svc_db_exec("DELETE FROM tbl_log", nullptr);
+    sent_take();
+    post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_REM, 0x1));
+    post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_TERM, 0x1));
+    auto v = sent_take();
+    auto rf = rf_answers(v);
+    ASSERT_EQ(rf.size(), 1u);
+    EXPECT_EQ(rf[0].val[2], 2);                             // all the keyfob's areas are armed
+    EXPECT_EQ(term_result(v), 1u);                          // nothing to do
+    EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), "101 101");
+    EXPECT_EQ(area(0).ins_sec, 0u);                         // the exit time did not start again
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log"), "0");
+    // arming areas 0 and 1 with area 0 armed logs area 1 only
+    post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_TERM, 0x3));
+    EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 7"), "2");
+}
