@@ -25,19 +25,19 @@ void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)
 
 // The notification fan-out of SMS, voice calls and receiving centres, and the local player.
 void app_sms_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
-                      u32 /*silent_flg*/, const app_db_user_rec_t * /*user*/)
+                      u32 silent_flg, const app_db_user_rec_t * /*user*/)
 {
-    my_printf("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+    my_printf("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
 void app_vox_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
-                      u32 /*silent_flg*/)
+                      u32 silent_flg)
 {
-    my_printf("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+    my_printf("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
-void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 /*silent_flg*/,
+void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 silent_flg,
                       const app_db_user_rec_t * /*user*/)
 {
-    my_printf("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
+    my_printf("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 /*route*/)
 {

@@ -1,5 +1,6 @@
 // Arm and disarm requests: the problems before arming by mode, door lock and origin; the answers
 // of each origin; disarming with its notifications, duress and time slots; the tag rules.
+#include <array>
 #include "cen_env.h"
 
 namespace {
@@ -201,4 +202,177 @@ TEST_F(cen_ins, arming_an_armed_area_changes_nothing_and_answers)
     // arming areas 0 and 1 with area 0 armed logs area 1 only
     post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_TERM, 0x3));
     EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 7"), "2");
+}
+
+TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
+{
+    static const struct { const char *name; u32 armed, attention; const char *sir, *pir; u8 code; u32 scene15; } cases[] = {
+        {"all disarmed, nothing pending",  0x1, 0, "102", "102 0 0", 1, 1},
+        {"all disarmed, a notice pending", 0x1, 1, "6",   "1 0 0",   6, 1},
+        {"partly disarmed, a notice",      0x3, 1, "3",   "3 0 12",  1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        app_cen_exe_area_change(c.armed, c.armed, c.armed, 0, 0);
+        tick(30);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        if (c.attention) app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
+        sent_take();
+        log.clear();
+        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_REM, 0x1));
+        auto v = sent_take();
+        EXPECT_EQ(app_cen_exe_area_get(1), c.armed & ~0x1u);
+        auto rf = rf_answers(v);
+        ASSERT_EQ(rf.size(), 1u);
+        EXPECT_EQ(rf[0].val[2], c.code);
+        EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), c.sir);
+        std::string pir;
+        for (const auto &m : v)
+            if (m.dest == MOD_PHOTOPIR) pir = std::to_string(m.par[4]) + " " + std::to_string(m.par[5]) + " " + std::to_string(m.par[6]);
+        EXPECT_EQ(pir, c.pir);
+        for (const char *l : {"app_vox_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
+                              "app_sms_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
+                              "app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 0)",
+                              "app_zel_def_send: not built, event 8 ", "app_cld_def_send: not built, kind 1 areas 00000001"})
+            EXPECT_EQ(log.count(l), 1) << l;
+        EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7"), 0);
+        EXPECT_EQ(trace(v, {MOD_SCENE}).find("34:138") != std::string::npos, c.scene15 == 1);
+        EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 8"), "1");
+        EXPECT_EQ(trace(v, {MOD_WIRE}), "33:133 33:133 33:133");    // disarmed, then 20 and 22
+    }
+}
+
+TEST_F(cen_ins, duress_code_disarms_as_usual_and_sends_a_silent_hold_up)
+{
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    tick(30);
+    svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+    sent_take();
+    log.clear();
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1, 3, 1));
+    auto v = sent_take();
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    // what the panel shows is an ordinary disarming
+    auto rf = rf_answers(v);
+    ASSERT_EQ(rf.size(), 1u);
+    EXPECT_EQ(rf[0].val[8], 0);
+    EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), "102");
+    EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 10009"), 1) << log.all();
+    // the channels tell of it silently, and the receiving centre gets the hold-up report
+    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7 areas 00000001 dropped (silent 1)"), 1);
+    // also when nothing was armed
+    log.clear();
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1, 3, 1));
+    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7 areas 00000001 dropped (silent 1)"), 1);
+}
+
+TEST_F(cen_ins, keyfob_disarm_only_inside_its_time_slots)
+{
+    struct tm tm = {};
+    ASSERT_TRUE(mod_rtc_ts_to_local_tm(cen_now(), &tm));
+    const u32 today = 1u << ((tm.tm_wday + 6) % 7), sod = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    auto slot = [](u32 id, u32 ena, u32 dow, u32 ini, u32 end) {
+        app_db_timeslot_rec_t t;
+        app_db_timeslot_rec_getdef(&t);
+        t.id = id;
+        t.ena_flg = ena;
+        t.timer_dayofweek_msk = dow;
+        t.timer_secofday_ini = ini;
+        t.timer_secofday_end = end;
+        ASSERT_EQ(app_db_timeslot_rec_insert(&t), 1u);
+    };
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_timeslot", nullptr), 1u);      // the factory's slots
+    slot(1, 1, 0x7F & ~today, 0, 86399);                    // every day but today
+    slot(2, 0, 0x7F, 0, 86399);                             // disabled
+    slot(3, 1, today, sod + 1, sod + 100);                  // today, later
+    slot(4, 1, today, sod, sod);                            // today, this very second (both ends count)
+    static const struct { const char *name; u32 ts_msk, drop_table, disarmed; } cases[] = {
+        {"no slot named",                 0x0, 0, 1},
+        {"only a disabled slot named",    0x2, 0, 1},
+        {"outside every enabled slot",    0x5, 0, 0},
+        {"inside one of them",            0xD, 0, 1},
+        {"time slots unreadable: refused", 0x1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.drop_table) {
+            ASSERT_EQ(svc_db_exec("DROP TABLE tbl_timeslot", nullptr), 1u);
+        }
+        reset();
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        sent_take();
+        mod_cen_ins_dis_req_t r = req(CEN_SRC_REM, 0x1);
+        r.dev.par.rem.timeslot_msk = c.ts_msk;
+        post(MOD_EVE_CEN_DIS_REQ, r);
+        EXPECT_EQ(app_cen_exe_area_get(1), c.disarmed ? 0u : 0x1u);
+        EXPECT_EQ(rf_answers(sent_take()).size(), c.disarmed ? 1u : 0u);   // a dropped request gets no answer
+    }
+}
+
+TEST_F(cen_ins, maintenance_changes_nothing_and_answers_not_done)
+{
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    snprintf(cen_var.maint_owner_str, sizeof(cen_var.maint_owner_str), "ses1");
+    sent_take();
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TERM, 0x1));
+    EXPECT_EQ(term_result(sent_take()), 1u);
+    post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_TERM, 0x2));
+    EXPECT_EQ(term_result(sent_take()), 1u);
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x1u);
+    cen_var.maint_owner_str[0] = 0;
+}
+
+TEST_F(cen_ins, built_in_reader_defers_arming_for_a_second_read)
+{
+    auto read1 = [&] {
+        char sn[18] = {};
+        snprintf(sn, sizeof(sn), "%s", tag.sn_str);
+        post(MOD_EVE_CEN_RFID_TAG, sn);
+    };
+    // one read: after 3 s the partial set (area_insp) arms
+    read1();
+    EXPECT_EQ(cen_var.ins_defer_flg, 1u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 3u);
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    post(MOD_EVE_COUNTDOWN_EXPIRED, mod_countdown_expired_t{MOD_COUNTDOWN_CEN_TAG, 0, 0, 0});
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x2u);
+    EXPECT_EQ(cen_var.ins_defer_flg, 0u);
+    reset();
+    // two reads within the 3 s: the full set (area_ins) at once, and the countdown arms nothing
+    read1();
+    post(MOD_EVE_CEN_RFID_ARM, u32{0});
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x1u);
+    post(MOD_EVE_COUNTDOWN_EXPIRED, mod_countdown_expired_t{MOD_COUNTDOWN_CEN_TAG, 0, 0, 0});
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x1u);
+    // a read while its disarm set is armed disarms it; an unknown tag does nothing
+    read1();
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    post(MOD_EVE_CEN_RFID_TAG, std::array<char, 18>{"FFFFFFFF"});
+    EXPECT_EQ(cen_var.ins_defer_flg, 0u);
+}
+
+TEST_F(cen_ins, certified_door_open_at_the_exit_end)
+{
+    static const struct { const char *name; u32 forced; u32 armed; } cases[] = {
+        {"opened during the exit time: the arming is aborted", 0, 0},
+        {"open and forced at arming: frozen, the arming holds", 1, 1},
+    };
+    set_sql("imq_ena_flg = 1");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.forced) door_open(1);
+        post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_TERM, 0x1, 2, c.forced));
+        ASSERT_EQ(app_cen_exe_area_get(1), 0x1u);
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 37"), c.forced ? "1" : "0");
+        tick(10);
+        if (!c.forced) act(door, VDEV_DOOR_BIT, 1);
+        tick(20);
+        EXPECT_EQ(app_cen_exe_area_get(0), c.armed ? 0x1u : 0u);
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), c.armed ? "0" : "1");
+        act(door, VDEV_DOOR_BIT, 0);
+    }
 }
