@@ -24,3 +24,10 @@ int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 #include "runtime/timer.h"
 
 int svc_ldr_install(u32 /*flag*/) { return 1; }
+
+// The monitor line on the terminals (a toast with the device's name): not shown yet.
+struct app_db_dev_rec_t;
+void app_monitor_set(const char *text, const char * /*target*/, const app_db_dev_rec_t * /*dev*/)
+{
+    my_printf("[MON ] app_monitor_set: not built, \"%s\" not shown\n", text ? text : "");
+}
