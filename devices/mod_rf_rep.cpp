@@ -163,7 +163,7 @@ static void rf_ins_dis(u32 eve, const app_db_dev_rec_t *dev, u32 area_msk, u32 a
 {
     mod_cen_ins_dis_req_t r = {};
     r.area_msk = area_msk;
-    r.src = CEN_REQ_SRC_RF_REM;
+    r.src = CEN_SRC_REM;
     r.dev = *dev;
     r.dev.answ_area_msk = answ_msk;
     if (!mod_send(MOD_CEN, eve, &r)) my_printf("[RF  ] rf_ins_dis: request of keyfob %u not sent\n", dev->id);
@@ -177,7 +177,7 @@ void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
     if (k == 0 || (k & (k - 1))) return;            // no key, or two at once
     u32 idx = u32(__builtin_ctz(k));
     if (app_cen_exe_maint_tst()) {
-        rf_answ(dev, 0, CEN_REQ_SRC_RF_REM);
+        rf_answ(dev, 0, CEN_SRC_REM);
         return;
     }
     const app_db_dev_rem_key_t &key = dev->par.rem.keys[idx];
@@ -187,13 +187,13 @@ void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
     case 3: rf_ins_dis(MOD_EVE_CEN_INS_REQ, dev, key.par, app_info_dev_rem_area_msk_get(1, dev)); break;
     case 4: case 5: case 6:
         rf_pulse(dev, key.type == 4 ? VDEV_MEDIC_BIT : key.type == 5 ? VDEV_PANIC_BIT : VDEV_RAPINA_BIT, rx);
-        rf_answ(dev, 7, CEN_REQ_SRC_RF_REM);
+        rf_answ(dev, 7, CEN_SRC_REM);
         break;
     case 7: case 8: case 9:
         my_printf("[RF  ] keyfob %u key %u: automation keys not handled yet\n", dev->id, idx + 1);
-        rf_answ(dev, 8, CEN_REQ_SRC_RF_REM);
+        rf_answ(dev, 8, CEN_SRC_REM);
         break;
-    default: rf_answ(dev, 0, CEN_REQ_SRC_RF_REM); break;
+    default: rf_answ(dev, 0, CEN_SRC_REM); break;
     }
 }
 

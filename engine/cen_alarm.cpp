@@ -89,8 +89,8 @@ void alarm_fanout(app_db_exe_vdev_eve_alarm_rec_t *r, const app_db_dev_rec_t *d,
     mod_tvcc_alarm(d, log_id, k, a);
     char subject[161 + 1] = {};
     const u32 mail_ts = cen_now();
-    const char *subj = app_email_msg_eve_build(nullptr, d, app_cen_exe_area_capability_get(), subject, 161, 0, 0, 0);
-    app_email_def_send(nullptr, nullptr, subj ? subj : "", "", "", mail_ts, armed & a, a);
+    if (!app_email_msg_eve_build(nullptr, d, app_cen_exe_area_capability_get(), subject, 161, 0, 0, 0)) subject[0] = 0;
+    app_email_def_send(nullptr, nullptr, subject, "", "", mail_ts, armed & a, a);
     app_cen_exe_vdev_notify_put(r->vdev_id, a);
     mod_cen_notify_refresh();
     app_cen_exe_area_alarm(a, s.and_match_ena_flg ? d->area_msk : 0);

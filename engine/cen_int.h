@@ -71,8 +71,7 @@ struct cen_alert_in_t {
 void cen_alert_choose(const cen_alert_in_t *in, cen_alert_t *out);
 void cen_alert_outputs(const cen_alert_t *a);
 
-// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
-// The per-kind event queues.
+// ---- the per-kind event queues (cen_eve_*.cpp, cen_anom.cpp; the alarm queue in engine/pending.cpp) ----
 void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg);
 void app_cen_exe_vdev_eve_alarm_proc(u32 sec);
 void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk);
@@ -93,8 +92,22 @@ CEN_QUEUE_DECL(anom)
 void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 silent_flg);
 void app_cen_exe_vdev_eve_spv_proc(u32 sec);
 void app_cen_exe_vdev_eve_spv_flush(u32 area_msk);
-void app_cen_exe_vdev_eve_bat_del(u32 vdev_id);         // the device's low-battery row removed
-u32 app_cen_exe_vdev_eve_bat_active_tst(u32 vdev_id);   // its low-battery event still active
+// Hold-up: the activation counts of the devices of area_msk back to 0; 1 when a row of those areas exists.
+u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 area_msk);
+u32 app_cen_exe_vdev_eve_rapina_check(u32 area_msk);
+// Anomalies: the activation counts of the devices of area_msk back to 0; the seconds to the next
+// anomaly confirmation (0 none, or the rows could not be read).
+u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 area_msk);
+u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);
+// Low battery: the row removed (battery good again); 1 while it is signalled (ACTIVE); the same
+// test listing the row in its areas when found; the arming hold-back window of certified mode.
+u32 app_cen_exe_vdev_eve_bat_remove(u32 vdev_id);
+u32 app_cen_exe_vdev_eve_bat_check(u32 vdev_id);
+u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 vdev_id);
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);
+u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);
+
+// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
 // Supervision and the status LED.
 void app_cen_exe_spv_init(void);
 void app_cen_exe_spv_proc(u32 sec);
@@ -112,10 +125,12 @@ u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);      // 1: the row ex
 u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);  // flg 1: count 0; 0: 60 s
 u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 area_msk);
 u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 area_msk);
-u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);  // 0xFFFFFFFF none waiting, 0 failed
+u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);  // 0: nothing waits
 u32 app_cen_exe_led_new_eve(u32 x);
 // Cloud notifications.
 void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
+// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
+void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
 
 // ---- arm and disarm requests (cen_ins.cpp) ----
 // Events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208 and the countdown expiries of slots 8 and 9.
@@ -143,8 +158,6 @@ int app_vox_def_tst(u32 kind, u32 area_msk);
 int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);
 int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);     // st 1 idle
 void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
-char *app_email_msg_eve_build(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev, u32 area_msk, char *out,
-                              u32 len, u32 idx, u32 cnt, u32 tecno_flg);
 void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
                         const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
 void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
@@ -155,6 +168,18 @@ void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 d
                       const app_db_user_rec_t *user);
 void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
                       u32 extra);
+// The monitor line (runtime/): a toast with the text (or the text of a key) and the device's name.
+void app_monitor_set(const char *text, const char *target, const app_db_dev_rec_t *dev);
+// Alarm snapshots of the device's cameras, filed under log_id (mail_camera/).
+void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
+// The alarm mail's subject into out (1 built and fits) and the mail queued (mail_camera/).
+u32 app_email_msg_eve_build(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev_b, u32 area_msk, char *out,
+                            u32 out_size, u32 idx, u32 cnt, u32 tecno_flg);
+void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
+                        const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
+// Cloud services of network/.
+void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);     // the 28-character token into out[29]
+void mod_cloud_registered_set(u32 flg);
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
 int app_vox_local_play_tst(void);
 int mod_remote_busy_tst(void);

@@ -123,7 +123,7 @@ u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *a, app_db_exe_vdev_st_rec_t *st
             if (!m) app_cen_exe_vdev_eve_bat_put(vdev);
         } else {
             set(0);
-            app_cen_exe_vdev_eve_bat_del(vdev);
+            app_cen_exe_vdev_eve_bat_remove(vdev);
         }
         return 1;
     case VDEV_ALARM_BIT:

@@ -156,6 +156,19 @@ u32 app_cen_exe_vdev_notify_by_dev_last_get(u32 dev_id, u32 *vdev_id);
 u32 app_cen_exe_vdev_notify_by_eve_and_dev_last_get(u32 vdev_id, u32 *out_vdev_id);
 u32 app_cen_exe_vdev_notify_list_get(u32 area_msk, u32 kind_msk, u32 *len, u8 *buf, u32 buf_len);
 
+// ---- event queues (cen_anom.cpp); any thread ----
+// Non-zero while the device has a signalled anomaly (the channels avoid a faulty bearer).
+u32 app_cen_exe_vdev_eve_anom_check(u32 dev_id);
+
+// ---- cloud notifications (cen_cld.cpp); the caller's thread ----
+// One push for the subscribed app users when an IP bearer can carry it (tbl_exe_push).
+void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
+int app_cld_users_connected(u32 local_cnt, u32 remote_cnt);     // TERM_IND_CLOUD_USERS_CONNECTED
+void app_cld_error_refresh(void);                               // TERM_IND_CLOUD_ERRORS
+void app_cld_telegest_retrig(void);                             // the remote-assistance window again
+void app_cld_telegest(u32 start_flg, u32 permanent_flg);        // remote assistance on or off
+void app_cld_cloud(u32 on_flg);                                 // the cloud link on or off
+
 // ---- maintenance (cen_maint.cpp) ----
 u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner
 
@@ -257,10 +270,10 @@ void mod_cen_ins_dis_term_set(mod_cen_ins_dis_req_t *req, const mod_cen_ins_dis_
 enum mod_term_ind_id_t : u32 {
     TERM_IND_STATUS_CEN = 0,
     TERM_IND_DEV_PREALARM = 1,
-    TERM_IND_DEV_ALARM = 2,
+    TERM_IND_DEV_ALARM = 2,         // 3 medical .. 12 shock: the other device kinds in order
     TERM_IND_AREA_REFRESH = 22,
     TERM_IND_ALARM_PREALARM = 23,
-    TERM_IND_ALARM_INTRUSION = 24,
+    TERM_IND_ALARM_INTRUSION = 24,  // 25 medical .. 34 shock: the other area kinds in order
     TERM_IND_STATUS_NOTIFY = 35,
     TERM_IND_STATUS_MAINT = 37,
     TERM_IND_HOME = 38,
@@ -271,6 +284,9 @@ enum mod_term_ind_id_t : u32 {
     TERM_IND_RF_TEST = 53,
     TERM_IND_TOAST = 54,
     TERM_IND_CONFIGURATION = 58,
+    TERM_IND_CLOUD_TELEGEST = 59,
+    TERM_IND_CLOUD_USERS_CONNECTED = 61,
+    TERM_IND_CLOUD_ERRORS = 62,
 };
 inline constexpr u32 MOD_TERM_IND_PAY_OFS = 68;     // payload after target[64] and the kind
 inline constexpr u32 MOD_TERM_IND_PAY_SIZE = 500;
@@ -279,19 +295,7 @@ int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len);
 
 // ==== Records and services the radio module sends to MOD_CEN; placeholders of what is not built
 // ==== yet stand in engine/pending.cpp (radio block).
-// The arm and disarm request (MOD_EVE_CEN_INS_REQ, MOD_EVE_CEN_DIS_REQ), zero-filled by the sender.
-enum mod_cen_req_src_id_t : u8 {
-    CEN_REQ_SRC_TAG = 0, CEN_REQ_SRC_RF_KBD_TAG = 1, CEN_REQ_SRC_RF_KBD_CODE = 2, CEN_REQ_SRC_RF_REM = 3,
-};
-struct mod_cen_ins_dis_req_t {
-    u32 flag;                   // arm: forced arming; disarm: duress
-    u32 area_msk;               // requested areas
-    u8 src;                     // mod_cen_req_src_id_t
-    u8 pad[3];
-    app_db_dev_rec_t dev;       // the requesting device (answ_area_msk: the answer's areas)
-    u8 by_src[480];             // by origin: user record, tag record, session block
-};
-static_assert(sizeof(mod_cen_ins_dis_req_t) == MOD_CEN_PAR_SIZE);
+// The arm and disarm request is mod_cen_ins_dis_req_t above.
 // MOD_EVE_CEN_RF_ANSW: the answer to a keyfob or a tag e-lock reader.
 struct mod_cen_rf_answ_t {
     u32 area_msk;

@@ -175,7 +175,7 @@ static void cen_notify_flush_walk(u32 kind_msk, u32 area_msk, u32 imq_flg)
             else if (!app_info_dev_wire_tst(&d) && !app_info_dev_cen_tst(&d)) flush = 1;
             else flush = st.flg == 0;
         } else if (imq_flg && (kind & VDEV_BAT_BIT)) {
-            flush = !app_cen_exe_vdev_eve_bat_active_tst(st.vdev_id);
+            flush = !app_cen_exe_vdev_eve_bat_check(st.vdev_id);
         } else if (imq_flg && (kind & VDEV_SPV_BIT)) {
             flush = now - st.par <= 1200;
         } else {

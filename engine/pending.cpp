@@ -6,37 +6,8 @@ int mod_devcmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_scenecmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_scene(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
-int app_cld_users_connected(u32 /*local_cnt*/, u32 /*remote_cnt*/) { return 1; }
-void app_cld_telegest_retrig(void) {}          // nobody times the remote-assistance session yet
 u32 mod_scene_init_ena(u32 x) { return x; }     // nothing schedules scenes yet
 
-// The per-kind event queues: a put or flush is only logged (nothing is queued, nothing fans out);
-// the steps have nothing to advance.
-#define CEN_QUEUE_PENDING(K)                                                                        \
-    void app_cen_exe_vdev_eve_##K##_put(u32 vdev_id)                                                \
-    {                                                                                               \
-        my_printf("[CEN ] app_cen_exe_vdev_eve_" #K "_put: not built, %08X dropped\n", vdev_id);    \
-    }                                                                                               \
-    void app_cen_exe_vdev_eve_##K##_proc(u32 /*sec*/) {}                                            \
-    void app_cen_exe_vdev_eve_##K##_flush(u32 /*area_msk*/) {}
-CEN_QUEUE_PENDING(tamper)
-CEN_QUEUE_PENDING(antimask)
-CEN_QUEUE_PENDING(chime)
-CEN_QUEUE_PENDING(bat)
-CEN_QUEUE_PENDING(shock)
-CEN_QUEUE_PENDING(medic)
-CEN_QUEUE_PENDING(panic)
-CEN_QUEUE_PENDING(rapina)
-CEN_QUEUE_PENDING(tecno)
-CEN_QUEUE_PENDING(anom)
-void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 /*silent_flg*/)
-{
-    my_printf("[CEN ] app_cen_exe_vdev_eve_spv_put: not built, %08X dropped\n", vdev_id);
-}
-void app_cen_exe_vdev_eve_spv_proc(u32 /*sec*/) {}
-void app_cen_exe_vdev_eve_spv_flush(u32 /*area_msk*/) {}
-void app_cen_exe_vdev_eve_bat_del(u32 /*vdev_id*/) {}
-u32 app_cen_exe_vdev_eve_bat_active_tst(u32 /*vdev_id*/) { return 0; }     // no low-battery rows yet
 
 // Supervision check and the status LED: not run yet.
 void app_cen_exe_spv_init(void)
@@ -55,21 +26,8 @@ u32 app_cen_exe_test_meter(u32 /*n*/, const u16 * /*levels*/) { return cen_var.t
 
 // The checks before arming find nothing: no supervision, battery or anomaly rows exist yet.
 u32 app_cen_exe_spv_check_notify_put(u32 /*window_sec*/, u32 /*area_msk*/, u32 /*silent_flg*/) { return 0; }
-u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 /*vdev_id*/) { return 0; }
-u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 /*vdev_id*/) { return 0; }
-u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 /*vdev_id*/, u32 /*flg*/) { return 0; }
-u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 /*area_msk*/) { return 1; }
-u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 /*area_msk*/) { return 1; }
-u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void) { return 0xFFFFFFFFu; }
 // The status LED's new-event flash: the LED is not driven yet.
 u32 app_cen_exe_led_new_eve(u32 x) { return x; }
 
-// Cloud notifications.
-void app_cld_def_send(u32 kind, u32 /*dev_id*/, u32 area_msk, u32 /*log_id*/, u32 /*tvcc_filter_id*/)
-{
-    my_printf("[CLD ] app_cld_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
-}
-
 // Radio module's needs: stand-ins until the engine builds them.
 #include "engine/engine.h"
-int mod_cen_dev_test(const app_db_dev_rec_t * /*dev*/) { return 1; }   // no walk test yet

@@ -15,19 +15,19 @@ void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /
 // Camera snapshot jobs of those areas dropped: none run yet.
 void mod_tvcc_alarm_async_abort(u32 /*area_msk*/) {}
 
-// The alarm snapshots and the alarm e-mail.
-void mod_tvcc_alarm(const app_db_dev_rec_t * /*dev*/, u32 /*log_id*/, u32 kind, u32 area_msk)
+// Alarm snapshots and alarm mails: nothing is photographed or queued yet.
+void mod_tvcc_alarm(const app_db_dev_rec_t * /*dev*/, u32 log_id, u32 kind, u32 area_msk)
 {
-    my_printf("[TVCC] mod_tvcc_alarm: not built, kind %u areas %08X dropped\n", kind, area_msk);
+    my_printf("[TVCC] mod_tvcc_alarm: not built, kind %u log %u areas %08X dropped\n", kind, log_id, area_msk);
 }
-char *app_email_msg_eve_build(const app_db_dev_rec_t * /*dev_a*/, const app_db_dev_rec_t * /*dev*/, u32 /*area_msk*/,
-                              char *out, u32 len, u32 /*idx*/, u32 /*cnt*/, u32 /*tecno_flg*/)
+u32 app_email_msg_eve_build(const app_db_dev_rec_t * /*dev_a*/, const app_db_dev_rec_t * /*dev_b*/, u32 /*area_msk*/,
+                            char *out, u32 out_size, u32 /*idx*/, u32 /*cnt*/, u32 /*tecno_flg*/)
 {
-    if (out && len) out[0] = 0;             // no subject yet
-    return out;
+    if (out && out_size) out[0] = 0;
+    return 0;                               // no subject built
 }
 void app_email_def_send(const app_db_dev_rec_t * /*dev*/, const void * /*unused*/, const char * /*subject*/,
                         const char * /*att_name*/, const char * /*att_b64*/, u32 /*ts*/, u32 /*abort_msk*/, u32 area_msk)
 {
-    my_printf("[MAIL] app_email_def_send: not built, areas %08X dropped\n", area_msk);
+    my_printf("[MAIL] app_email_def_send: not built, mail for areas %08X dropped\n", area_msk);
 }

@@ -54,3 +54,10 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db
 {
     my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
+
+// Remote-assistance token and the cloud registration: the cloud link is not built.
+void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
+{
+    if (out) out[0] = 0;                    // no token
+}
+void mod_cloud_registered_set(u32 /*flg*/) {}

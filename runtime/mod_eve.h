@@ -24,6 +24,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_VOX_ST_PLAY = 18,       // MOD_CEN: {u8 origin, device record}
     MOD_EVE_CEN_TOGGLE = 19,            // MOD_CEN: {device record}
     MOD_EVE_CEN_WIRE_REFRESH = 20,      // MOD_CEN: re-apply the wired interface
+    MOD_EVE_CLOUD_ENA = 21,             // MOD_CLOUD: {u32 on} the cloud link on or off
     MOD_EVE_TERM_CLIENT_CONNECTED = 22, // MOD_TERM: a terminal session opened {mod_com_term_client_t}
     MOD_EVE_TERM_CLIENT_DISCONNECTED = 23, // MOD_TERM: a terminal session ended {mod_com_term_client_t}
     MOD_EVE_TERM_PDU_RX = 24,           // MOD_TERM: a received document {mod_com_doc_t}
@@ -77,9 +78,12 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_TERM_APK_INS_DIS_RSP = 136, // MOD_TERM: {char[64] session, char[36] request id, u32 result}
     MOD_EVE_SCENE_REBUILD = 137,        // MOD_SCENE: rebuild the schedule
     MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger}
+    MOD_EVE_CLOUD_TELEGEST_RETRIG = 141, // MOD_CLOUD: the remote-assistance window again
     MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
     MOD_EVE_REPEATER_REFRESH = 144,     // MOD_REPEATER: configure the pending devices
     MOD_EVE_RF_SEN_CFG = 147,           // MOD_RF: the main device record of a detector behind a repeater
+    MOD_EVE_CLOUD_TELEGEST_ON = 152,    // MOD_CLOUD: remote assistance started
+    MOD_EVE_CLOUD_TELEGEST_OFF = 153,   // MOD_CLOUD: remote assistance ended
     MOD_EVE_CEN_MAINT_CHG = 154,        // MOD_CEN: {u32 enter}
     MOD_EVE_CEN_DEV_DEL = 157,          // MOD_CEN: {device record}
     MOD_EVE_CEN_USER_DEL = 158,         // MOD_CEN: {u32 user id}

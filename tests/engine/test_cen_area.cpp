@@ -150,6 +150,14 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
 {
     set_sql("imq_ena_flg = 1");
     dev_add("ALA001", 0x7);
+    // a Wi-Fi station and an app user subscribed to disarmings: the cloud can be told
+    dev_add("ALA102", 0x7, 0, 0, [](app_db_dev_rec_t &d) { d.par.wifi.wifi_mode = 2; });
+    app_db_user_rec_t u;
+    app_db_user_factory_get(&u, 3);
+    u.cld_msk = 1u << 1;
+    u.area_ins_msk = 0x7;
+    u.app_ena_flg = 1;
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
     arm_full(0x2);                                          // area 1 stays armed
     act(det, VDEV_DOOR_BIT, 1);
     app_cen_exe_area_change(0x3, 0x1, 0x1, 0, 0);
@@ -160,7 +168,7 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
     EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), "2");  // a restart keeps area 1 armed
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
     EXPECT_EQ(log.count("app_sms_def_send"), 0);
-    EXPECT_EQ(log.count("app_cld_def_send: not built, kind 1 areas 00000001"), 1);
+    EXPECT_EQ(qr("SELECT GROUP_CONCAT(msg_eve_id || '/' || area_msk) FROM tbl_exe_push"), "1/1");
     u32 sir_state = 0;
     std::string kinds;
     for (const auto &m : sent_take()) {

@@ -132,7 +132,7 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
         {"tamper", VDEV_TAMPER_BIT, ENA, 0, "11", 1, "tamper_put", "", 0},
         {"tamper of a disabled device: nothing", VDEV_TAMPER_BIT, 0, 0, "1", 0, "", "", 0},
         {"tamper during maintenance: state only", VDEV_TAMPER_BIT, ENA | MAINT, 0, "1", 1, "", "", 0},
-        {"battery: queued again when repeated", VDEV_BAT_BIT, ENA, 0, "11", 1, "bat_put bat_put", "", 0},
+        {"battery: queued again when repeated (signalled: relay 7, listed)", VDEV_BAT_BIT, ENA, 0, "11", 1, "bat_put bat_put", "7", 1},
         {"door: listed, no queue", VDEV_DOOR_BIT, ENA, 0, "1", 1, "", "", 1},
         {"state report mode 1: listed", VDEV_TAMPER_BIT, ENA, 1, "1", 1, "", "", 1},
         {"state report mode 2: state only", VDEV_TAMPER_BIT, ENA, 2, "1", 1, "", "", 0},
@@ -151,6 +151,9 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
         svc_db_exec("DELETE FROM tbl_log WHERE eve = 1", nullptr);
         svc_db_ram_exec("UPDATE tbl_exe_vdev_st SET flg = 0", nullptr);
         svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_tamper; DELETE FROM tbl_exe_vdev_eve_bat", nullptr);
+        svc_db_exec("DELETE FROM tbl_log WHERE eve = 14", nullptr);
+        set_sql(c.kind == VDEV_BAT_BIT ? "imq_ena_flg = 1" : "imq_ena_flg = 0");   // every battery put then logs
         svc_db_exec(c.opts & AREA_OFF ? "UPDATE tbl_area SET ena_flg = 0" : "UPDATE tbl_area SET ena_flg = 1", nullptr);
         if (c.opts & MAINT) snprintf(cen_var.maint_owner_str, sizeof(cen_var.maint_owner_str), "ses1");
         app_db_dev_rec_t d = det;
@@ -174,6 +177,10 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
         }
         if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_row");
         if (qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 1") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_log");
+        // the kind queues' puts seen by what they leave: a tamper row, a logged battery report
+        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_tamper") != "0") puts += (puts.empty() ? "" : " ") + std::string("tamper_put");
+        for (u32 n = std::stoul(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 14")); n; n--)
+            puts += (puts.empty() ? "" : " ") + std::string("bat_put");
         EXPECT_EQ(puts, c.put);
         std::string relay;
         for (const auto &m : sent_take())

@@ -1,0 +1,84 @@
+// cen_eve_common.cpp: what the kind queues share: the channel table, the event areas of a device,
+// the activation counts, the siren command, the paired terminal indications and the failure lines.
+#include <cstring>
+#include "engine/cen_eve.h"
+
+const cen_eve_out_t cen_eve_out_def = {
+    app_db_log_save, app_monitor_set, app_sms_def_send, app_vox_def_send, app_vig_def_send,
+    app_zel_def_send, app_cld_def_send, mod_tvcc_alarm, app_email_msg_eve_build, app_email_def_send,
+};
+const cen_eve_out_t *cen_eve_out = &cen_eve_out_def;
+
+u32 cen_eve_dev_load(u32 vdev_id, app_db_dev_rec_t *dev)
+{
+    memset(dev, 0, sizeof(*dev));
+    dev->id = vdev_id & VDEV_DEV_ID_MSK;
+    if (app_db_dev_load(dev) && !dev->del_flg) return 1;
+    memset(dev, 0, sizeof(*dev));
+    dev->id = vdev_id & VDEV_DEV_ID_MSK;
+    return 0;
+}
+
+u32 cen_eve_area_get(const app_db_dev_rec_t *dev)
+{
+    return app_cen_exe_area_capability_get() & app_db_area_ena_get() & dev->area_msk;
+}
+
+u32 cen_eve_act_cnt_get(u32 vdev_id)
+{
+    char where[32];
+    snprintf(where, sizeof(where), "vdev_id = %u", vdev_id);
+    svc_db_qres_t q = nullptr;
+    app_db_exe_vdev_st_rec_t st = {};
+    u32 ok = app_db_exe_vdev_st_rec_select(0, where, nullptr, 0, 1, &q) && app_db_exe_vdev_st_rec_fetch(&st, &q);
+    svc_db_qres_free(&q);
+    return ok ? st.par : 0;
+}
+
+u32 cen_eve_act_cnt_flush(u32 kind_msk, u32 area_msk)
+{
+    char where[48];
+    snprintf(where, sizeof(where), "NOT ((vdev_id & %u) = 0)", kind_msk);
+    u32 ok = 0;
+    auto rows = cen_eve_rows(app_db_exe_vdev_st_rec_select, app_db_exe_vdev_st_rec_fetch, where, &ok);
+    for (const auto &st : rows) {
+        app_db_dev_rec_t d;
+        if (!cen_eve_dev_load(st.vdev_id, &d) || !(d.area_msk & area_msk)) continue;
+        char sql[64];
+        snprintf(sql, sizeof(sql), "UPDATE tbl_exe_vdev_st SET par = 0 WHERE id = %u", st.id);
+        if (!svc_db_ram_exec(sql, nullptr)) ok = 0;
+    }
+    return ok;
+}
+
+void cen_eve_sir_send(u8 sir_target, u8 sound, u32 sec, u32 area_msk)
+{
+    mod_queue_status_t st = {{0, 0, sound, static_cast<u8>(sec >> 8), static_cast<u8>(sec), 0}};
+    mod_cen_sir_cmd_send(sir_target, &st, area_msk);
+    mod_cen_tagreader_cmd_send(4, &st, area_msk);
+    mod_cen_concrf_cmd_send(4, &st, area_msk);
+}
+
+void cen_eve_term_ind2(u32 kind_a, u32 kind_b, u32 dev_id)
+{
+    cen_term_ind(kind_a, nullptr, &dev_id, sizeof(dev_id));
+    cen_term_ind(kind_b, nullptr, &dev_id, sizeof(dev_id));
+}
+
+void cen_eve_notify(u32 vdev_id, u32 area_msk)
+{
+    app_cen_exe_vdev_notify_put(vdev_id, area_msk);
+    mod_cen_notify_refresh();
+}
+
+u32 cen_eve_sec_count(const char *tbl, u32 sec)
+{
+    char sql[96];
+    snprintf(sql, sizeof(sql), "UPDATE tbl_exe_vdev_eve_%s SET sec = MAX(sec - %u, 0)", tbl, sec);
+    return svc_db_ram_exec(sql, nullptr);
+}
+
+void cen_eve_db_err(const char *fn, const char *word, const char *step)
+{
+    my_printf("%s: Attenzione DB in %s %s!!!\n", fn, word, step);
+}
