@@ -38,6 +38,9 @@ extern const cen_eve_out_t *cen_eve_out;
 // ---- helpers (cen_eve_common.cpp) ----
 // The device of a virtual device (id only, zero-filled elsewhere, when it cannot be loaded).
 u32 cen_eve_dev_load(u32 vdev_id, app_db_dev_rec_t *dev);
+// 1 when the device is known to be gone (no such row, or deleted); 0 when it exists or the
+// device store cannot be read.
+u32 cen_eve_dev_gone_tst(u32 vdev_id);
 // The event areas of a device: existing AND enabled AND the device's own.
 u32 cen_eve_area_get(const app_db_dev_rec_t *dev);
 // The activation count of a virtual device (par of its state row; 0 when there is none).

@@ -19,6 +19,21 @@ u32 cen_eve_dev_load(u32 vdev_id, app_db_dev_rec_t *dev)
     return 0;
 }
 
+u32 cen_eve_dev_gone_tst(u32 vdev_id)
+{
+    char where[32];
+    snprintf(where, sizeof(where), "id = %u", vdev_id & VDEV_DEV_ID_MSK);
+    svc_db_qres_t q = nullptr;
+    app_db_dev_rec_t d;
+    u32 gone = 0;
+    if (app_db_dev_rec_select(0, where, nullptr, 0, 1, &q)) {
+        if (app_db_dev_rec_fetch(&d, &q)) gone = d.del_flg ? 1 : 0;
+        else gone = svc_db_qres_err_tst(q) ? 0 : 1;
+    }
+    svc_db_qres_free(&q);
+    return gone;
+}
+
 u32 cen_eve_area_get(const app_db_dev_rec_t *dev)
 {
     return app_cen_exe_area_capability_get() & app_db_area_ena_get() & dev->area_msk;

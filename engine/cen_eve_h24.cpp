@@ -1,7 +1,8 @@
 // cen_eve_h24.cpp: the 24-hour alarm queues: medical (medic), panic, hold-up (rapina) and technical
 // (tecno). They alarm whatever the arming state; a row is signalled once for talarm seconds and
 // then deleted. The technical alarm may wait for the device's entry delay first (a pre-alarm).
-// A row whose device cannot be loaded stays as it is and is tried again at the next tick.
+// A row whose device cannot be read stays as it is and is tried again at the next tick; the row of
+// a device deleted meanwhile is dropped.
 #include <cstring>
 #include "engine/cen_eve.h"
 
@@ -27,12 +28,13 @@ struct h24_kind_t {
     u32 (*insert)(rec_t *);
     u32 (*update)(rec_t *);
     u32 (*get)(u32, rec_t *);
+    u32 (*remove)(const u32 *);
 };
 
 #define H24_TBL(K)                                                                                  \
     app_cen_exe_area_##K, app_db_exe_vdev_eve_##K##_rec_select, app_db_exe_vdev_eve_##K##_rec_fetch,  \
         app_db_exe_vdev_eve_##K##_rec_insert, app_db_exe_vdev_eve_##K##_rec_update,                 \
-        app_db_exe_vdev_eve_##K##_get
+        app_db_exe_vdev_eve_##K##_get, app_db_exe_vdev_eve_##K##_rec_delete
 #define H24_FN(K) "cen_exe_vdev_eve_" #K "_put", "cen_exe_vdev_eve_" #K "_proc", "cen_exe_vdev_eve_" #K "_flush"
 
 const h24_kind_t h24_medic = {"medic", "MEDIC", H24_FN(medic), 4, 45, "@ALERT_MEDIC_ID", 7, 0, 5, 45, 7, 0,
@@ -127,7 +129,12 @@ void h24_proc(const h24_kind_t &k, u32 sec)
     for (auto r : rows) {
         app_db_dev_rec_t d;
         if (!cen_eve_dev_load(r.vdev_id, &d)) {
-            my_printf("[CEN ] %s: device %u not loaded, row %u tried again\n", k.fn_proc, d.id, r.id);
+            if (cen_eve_dev_gone_tst(r.vdev_id)) {      // deleted meanwhile: nothing left to signal
+                my_printf("[CEN ] %s: device %u gone, row %u dropped\n", k.fn_proc, d.id, r.id);
+                ok = k.remove(&r.id) && ok;
+            } else {
+                my_printf("[CEN ] %s: device %u not loaded, row %u tried again\n", k.fn_proc, d.id, r.id);
+            }
             continue;
         }
         r.st = VDEV_EVE_ST_ACTIVE;

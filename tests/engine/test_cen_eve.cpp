@@ -273,6 +273,15 @@ TEST_F(cen_eve, disabled_or_missing_devices)
     tick();
     EXPECT_NE(eve_trace(sent_take(), false).find("log45 mon:@ALERT_MEDIC_ID"), std::string::npos);
     EXPECT_EQ(rows("medic"), "1/180/0");
+    // the row of a device deleted meanwhile is dropped, not tried for ever
+    svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_medic", nullptr);
+    act(det, VDEV_MEDIC_BIT, 0);
+    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT);
+    svc_db_exec(("UPDATE tbl_dev SET del_flg = 1 WHERE id = " + std::to_string(det.id)).c_str(), nullptr);
+    sent_take();
+    tick();
+    EXPECT_EQ(eve_trace(sent_take(), false), "");
+    EXPECT_EQ(rows("medic"), "");
 }
 
 TEST_F(cen_eve, chime_of_a_door_half_armed_sounds_both_areas_and_leaves)
