@@ -2,13 +2,8 @@
 // A module handler here accepts its events and does nothing else.
 #include "engine/cen_int.h"
 
-int mod_devcmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_scenecmd(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_scene(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-
 int app_cld_users_connected(u32 /*local_cnt*/, u32 /*remote_cnt*/) { return 1; }
 void app_cld_telegest_retrig(void) {}          // nobody times the remote-assistance session yet
-u32 mod_scene_init_ena(u32 x) { return x; }     // nothing schedules scenes yet
 
 // The per-kind event queues: a put or flush is only logged (nothing is queued, nothing fans out);
 // the steps have nothing to advance.
@@ -46,21 +41,6 @@ void app_cen_exe_vdev_eve_spv_proc(u32 /*sec*/) {}
 void app_cen_exe_vdev_eve_spv_flush(u32 /*area_msk*/) {}
 void app_cen_exe_vdev_eve_bat_del(u32 /*vdev_id*/) {}
 u32 app_cen_exe_vdev_eve_bat_active_tst(u32 /*vdev_id*/) { return 0; }     // no low-battery rows yet
-
-// Supervision check and the status LED: not run yet.
-void app_cen_exe_spv_init(void)
-{
-    cen_var.spv_run_flg = cen_set_get().spv_ena_flg;
-    cen_var.spv_sec = 7200;
-}
-void app_cen_exe_spv_proc(u32 /*sec*/) {}
-void app_cen_exe_led_proc(u32 /*sec*/) {}
-
-// Maintenance time-out and the walk test: not run yet.
-void app_cen_exe_maint_proc(void) {}
-void app_cen_exe_test_ena(u32 /*ena_flg*/, u32 /*mode*/) {}
-void app_cen_exe_test_act(const mod_cen_dev_act_t * /*act*/, u32 /*changed_flg*/) {}
-u32 app_cen_exe_test_meter(u32 /*n*/, const u16 * /*levels*/) { return cen_var.test_flg; }
 
 // Arm and disarm requests: refused without an answer until they are built.
 void mod_cen_ins_dis_eve(u32 eve_id, u32 /*from_id*/, const void * /*par*/)

@@ -54,3 +54,15 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db
 {
     my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
+
+// The home-automation bus frames of the device commands: not sent until MOD_IOT is built.
+int app_iot_def_send(u32 address, u32 code, u32 /*word1*/, u32 /*word2*/, u32 /*index*/)
+{
+    my_printf("[IOT ] app_iot_def_send: not built, frame %u to %u dropped\n", code, address);
+    return 0;
+}
+int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
+{
+    my_printf("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
+    return 0;
+}
