@@ -274,8 +274,10 @@ void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 signal_flg)
 u32 app_cen_exe_test_meter(u32 n, const u16 *levels)
 {
     if (!cen_var.test_flg) return 0;
-    u8 pay[1 + 2 * 255] = {};
-    if (n > 255) n = 255;
+    // the count byte and as many levels as the indication's payload holds
+    constexpr u32 max_n = (MOD_TERM_IND_PAY_SIZE - 1) / 2;
+    u8 pay[1 + 2 * max_n] = {};
+    if (n > max_n) n = max_n;
     pay[0] = static_cast<u8>(n);
     if (levels && n) memcpy(pay + 1, levels, 2 * n);
     cen_term_ind(TERM_IND_TEST_METER, nullptr, pay, 1 + 2 * n);

@@ -193,3 +193,29 @@ TEST_F(cen_maint, walk_test_table_and_reports)
     self_drop();
     EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_test WHERE ena_flg = 1"), "0");
 }
+
+TEST_F(cen_maint, level_meter_only_in_test_mode)
+{
+    start();
+    const u16 lev[4] = {10, 0xFFFF, 64, 100};
+    sent_take();
+    cen_var.test_flg = 0;
+    EXPECT_EQ(app_cen_exe_test_meter(4, lev), 0u);
+    EXPECT_EQ(trace(sent_take(), {}), "");
+    cen_var.test_flg = 1;
+    EXPECT_EQ(app_cen_exe_test_meter(4, lev), 1u);
+    auto v = sent_take();
+    ASSERT_EQ(trace(v, {}), "T47");
+    const u8 *p = v[0].par.data() + MOD_TERM_IND_PAY_OFS;
+    EXPECT_EQ(p[0], 4);
+    u16 got[4];
+    memcpy(got, p + 1, sizeof(got));
+    EXPECT_EQ(std::vector<u16>(got, got + 4), std::vector<u16>(lev, lev + 4));
+    // more levels than the indication holds: cut to whole levels, never past the record
+    std::vector<u16> many(300, 7);
+    EXPECT_EQ(app_cen_exe_test_meter(300, many.data()), 1u);
+    v = sent_take();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].par[MOD_TERM_IND_PAY_OFS], (MOD_TERM_IND_PAY_SIZE - 1) / 2);
+    cen_var.test_flg = 0;
+}
