@@ -1,5 +1,6 @@
-// cen_door.cpp: doors and windows (the DOOR virtual devices: flg 1 open, par 1 frozen at arming),
-// the supervision alive mark's neighbours, and the maintenance state's test.
+// cen_door.cpp: doors and windows (the DOOR virtual devices: flg 1 open, par 1 frozen at arming):
+// the checks and notifications at arming, the freeze, the log and receiving-centre reports, and a
+// door's change of state. MOD_CEN's thread.
 #include <cstring>
 #include <vector>
 #include "engine/cen_int.h"
@@ -80,10 +81,4 @@ u32 app_cen_exe_door_eve_put(u32 vdev_id, u32 open_flg)
     }
     mod_cen_notify_refresh();
     return 1;
-}
-
-u32 app_cen_exe_maint_tst(void)
-{
-    sys_guard g(&cen_var.maint_mutex);
-    return cen_var.maint_owner_str[0] ? 1 : 0;
 }

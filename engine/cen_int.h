@@ -2,6 +2,8 @@
 // engine parts and subsystems that are built elsewhere (their placeholders say where).
 #pragma once
 #include <pthread.h>
+#include <deque>
+#include <vector>
 #include "engine/engine.h"
 #include "runtime/runtime.h"
 #include "runtime/upcalls.h"
@@ -26,7 +28,7 @@ struct cen_var_t {
     u32 maint_sec;                  // maintenance time-out left, s (0 none)
     pthread_mutex_t maint_mutex;    // recursive; created at install
     u32 maint_user_id;
-    u8 led_colour;                  // 4 red, 5 green, 6 orange, 7 none
+    u8 led_colour;                  // CEN_LED_RED .. CEN_LED_NONE
     u32 led_blink_flg;
     u32 led_st;                     // 0 not started, 1 normal, 2 flash
     u32 led_flash_sec;
@@ -35,6 +37,10 @@ struct cen_var_t {
     u32 gate_log_st;                // the engine gate last logged: 0 not yet, 1 waiting, 2 running
 };
 extern cen_var_t cen_var;           // MOD_CEN's thread; the maintenance fields under maint_mutex
+
+// The LED colours are the co-processor outputs of the same numbers; the LED states.
+inline constexpr u8 CEN_LED_RED = 4, CEN_LED_GREEN = 5, CEN_LED_ORANGE = 6, CEN_LED_NONE = 7;
+inline constexpr u32 CEN_LED_ST_OFF = 0, CEN_LED_ST_NORMAL = 1, CEN_LED_ST_FLASH = 2;
 
 // Settings as the engine reads them (the settings row; zeros when it cannot be read).
 app_db_set_rec_t cen_set_get(void);
@@ -56,6 +62,9 @@ u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *act, app_db_exe_vdev_st_rec_t *
                         u32 imq_flg, u32 test_flg);
 u32 app_cen_exe_vdev_log_budget_reset(void);
 
+// ---- cen_spv.cpp ----
+void cen_exe_led_set(u8 colour, u32 blink_flg);    // sends nothing when both are unchanged
+
 // ---- cen_alert.cpp ----
 struct cen_alert_t {
     u32 sir_msk;                    // S
@@ -72,6 +81,67 @@ void cen_alert_choose(const cen_alert_in_t *in, cen_alert_t *out);
 void cen_alert_outputs(const cen_alert_t *a);
 
 // ---- the per-kind event queues (cen_eve_*.cpp, cen_anom.cpp; the alarm queue in engine/pending.cpp) ----
+// ---- supervision and the status LED (cen_spv.cpp) ----
+void app_cen_exe_spv_init(void);                    // engine restart: the setting, 7200 s
+void app_cen_exe_spv_proc(u32 sec);                 // the supervision step of the engine tick
+void app_cen_exe_led_proc(u32 sec);                 // the LED step of the one-second timer
+// ---- maintenance step and the walk test (cen_maint.cpp) ----
+void app_cen_exe_maint_proc(void);                  // once a second: the session's time-out
+void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
+// A device's report during the tests; signal_flg: the result is also shown on the terminal.
+void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 signal_flg);
+u32 app_cen_exe_test_meter(u32 n, const u16 *levels);   // the test-on word (0: nothing sent)
+
+// ---- MOD_DEVCMD (mod_devcmd.cpp) ----
+struct devcmd_var_t {
+    u32 answ_flg;                   // of the running request
+    char req_id_str[33];
+    char ses_id_str[64];
+    u32 busy_flg;                   // 1 while a command runs (read by other threads)
+    u32 requester;                  // module that sent the running request
+    u32 scene_run_id;
+    u32 job;                        // number of the running command
+    struct wait_t {
+        u32 from_id;
+        mod_devcmd_req_t req;
+    };
+    std::deque<wait_t> wait;        // requests that arrived while busy, in order
+};
+extern devcmd_var_t devcmd_var;     // MOD_DEVCMD's thread; busy_flg also read by mod_devcmd_run_tst
+extern int (*devcmd_login_fn)(mod_login_req_t *req, mod_login_res_t *res);   // mod_login_req_cfm; tests replace it
+// The 7-byte automation command for command number index + 1 (0: the device cannot take it).
+u32 mod_devcmd_automation_frame(u32 index, const app_db_dev_rec_t *d, u8 out[7]);
+// The co-processor's answer: 1 confirmed; a 3-byte answer carries the new rolling word.
+u32 mod_devcmd_automation_answ(app_db_dev_rec_t *d, const u8 *ans, u32 n);
+// network/: the home-automation bus frames (queued to MOD_IOT, no answer waited for).
+int app_iot_def_send(u32 address, u32 code, u32 word1, u32 word2, u32 index);
+int app_iot_therm_send(u32 address, u16 value, u32 index);
+
+// ---- MOD_SCENE and MOD_SCENECMD (mod_scene.cpp, mod_scenecmd.cpp) ----
+struct scene_var_t {
+    u32 rebuild_flg;                // the schedule is rebuilt at the next MOD_EVE_SCENE_REBUILD
+};
+extern scene_var_t scene_var;       // MOD_SCENE's thread; rebuild_flg set from any thread
+struct scenecmd_var_t {
+    char ses_id_str[64];
+    u32 run_flg;                    // a scene runs (read by other threads)
+    u32 requester;                  // module that asked for the running scene
+    char code_str[8];
+    u32 code_flg;                   // the code goes with the commands
+    std::vector<app_db_scene_par_rec_t> acts;   // the running scene's actions in order
+    u32 act_idx;                    // the next one
+    u32 row_id;                     // tbl_exe_scene row of a timed run
+    struct wait_t {
+        u32 from_id;
+        mod_scenecmd_run_t run;
+    };
+    std::deque<wait_t> wait;        // runs that arrived while busy, in order
+};
+extern scenecmd_var_t scenecmd_var; // MOD_SCENECMD's thread
+extern void (*scenecmd_sleep_fn)(u32 ms);   // the pause before an action (tests replace it)
+
+// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
+// The per-kind event queues.
 void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg);
 void app_cen_exe_vdev_eve_alarm_proc(u32 sec);
 void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk);
@@ -127,6 +197,10 @@ u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 area_msk);
 u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 area_msk);
 u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);  // 0: nothing waits
 u32 app_cen_exe_led_new_eve(u32 x);
+void app_cen_exe_vdev_eve_bat_del(u32 vdev_id);         // the device's low-battery row removed
+u32 app_cen_exe_vdev_eve_bat_active_tst(u32 vdev_id);   // its low-battery event still active
+// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
+void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
 // Cloud notifications.
 void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
 // Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
@@ -183,6 +257,7 @@ void mod_cloud_registered_set(u32 flg);
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
 int app_vox_local_play_tst(void);
 int mod_remote_busy_tst(void);
+int mod_com_client_disconnect(const char *name);    // network/: closes a terminal session
 // A running job of the modem or landline for those areas is dropped.
 void mod_gsm_sms_out_async_abort(u32 area_msk);
 void mod_gsm_email_out_async_abort(u32 area_msk);

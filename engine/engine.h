@@ -138,6 +138,15 @@ u32 app_cen_exe_cfg_pending_tst(u32 dev_id);        // any thread; dev_id 0: any
 u32 app_cen_exe_cfg_eve_put(u32 vdev_id, u32 on_flg);
 u32 app_cen_exe_spv_dev_alive(u32 vdev_id);
 
+// ---- supervision and the status LED (cen_spv.cpp); MOD_CEN's thread ----
+// 1 when the virtual device's row was last heard more than window_sec ago.
+u32 app_cen_exe_spv_check(u32 window_sec, u32 vdev_id);
+// Puts every device of the areas silent for more than window_sec in the supervision queue and runs
+// it; 1 when any was put.
+u32 app_cen_exe_spv_check_notify_put(u32 window_sec, u32 area_msk, u32 silent_flg);
+// A new event starts the LED's green flash (no local screen only); returns x.
+u32 app_cen_exe_led_new_eve(u32 x);
+
 // ---- doors (cen_door.cpp) ----
 u32 app_cen_exe_door_check(u32 area_msk, u32 all_flg);
 u32 app_cen_exe_door_check_notify_put(u32 area_msk, u32 all_flg);
@@ -171,6 +180,16 @@ void app_cld_cloud(u32 on_flg);                                 // the cloud lin
 
 // ---- maintenance (cen_maint.cpp) ----
 u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner
+// ---- maintenance and the walk test (cen_maint.cpp) ----
+u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner; any thread
+// 1 when owner (not empty) owns maintenance; its time-out starts again. Any thread.
+u32 app_cen_exe_maint_access_tst(const char *owner);
+// Enter (on_flg 1) or leave maintenance for owner, a terminal session or a firmware-update owner
+// ("FW_UPD", "VODREL_FW_UPD", which pre-empt a user session); via "WS_LOCAL" for the local screen.
+// 1 done, 0 refused (another owner holds it, or a bad parameter). Any thread.
+u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id);
+// Rebuilds the walk-test table from the devices; 0 when they cannot be read. MOD_CEN's thread.
+u32 app_cen_exe_test_init(void);
 
 // ---- services to field modules and clients (cen_svc.cpp); any thread ----
 // The six-byte output status {state, level, sound, duration high, duration low, sequence}.
@@ -265,6 +284,82 @@ struct mod_cen_ins_dis_term_t {
 };
 void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out);
 void mod_cen_ins_dis_term_set(mod_cen_ins_dis_req_t *req, const mod_cen_ins_dis_term_t *in);
+// ---- MOD_DEVCMD, one device command at a time (mod_devcmd.cpp) ----
+struct mod_devcmd_req_t {           // MOD_EVE_DEVCMD_REQ, zero-filled by the sender
+    u32 answ_flg;                   // the terminal wants an answer (passed on to arm and disarm)
+    char req_id_str[33];            // request id of the terminal request
+    char ses_id_str[64];            // requesting session
+    char code_str[7];               // user code typed with the request, else ""
+    u32 area_msk;                   // 0: no restriction
+    u32 code_flg;                   // 1: check the code before commands to the central unit
+    char tag_str[9];                // target device
+    char cmd_str[17];               // catalogue command code
+    char par_str[18];               // IoT thermostat: the set-point in tenths, decimal
+    u32 scene_run_id;               // row of tbl_exe_scene of a timed scene, else 0
+};
+static_assert(sizeof(mod_devcmd_req_t) == 164 && offsetof(mod_devcmd_req_t, par_str) == 142);
+int mod_devcmd(u32 eve_id, u32 from_id, void *par);
+u32 mod_devcmd_run_tst(void);       // 1 while a command runs; any thread
+// Sends the automation command number index + 1 to an automation device through the co-processor
+// and takes a new rolling word from the answer into *d (the caller stores it). 1 when confirmed.
+// Blocks the calling thread until the co-processor answers.
+u32 mod_devcmd_automation_act(u32 index, app_db_dev_rec_t *d);
+
+// ---- MOD_SCENE, the scene schedule (mod_scene.cpp), and MOD_SCENECMD, the scene runner ----
+enum mod_scene_exe_st_t : u32 {     // st of tbl_exe_scene
+    SCENE_EXE_ST_RUN = 1, SCENE_EXE_ST_FAILED = 2, SCENE_EXE_ST_SEEN = 3, SCENE_EXE_ST_PAUSED = 4,
+    SCENE_EXE_ST_PLANNED = 5, SCENE_EXE_ST_CANCELLED = 6,
+};
+struct mod_scenecmd_run_t {         // MOD_EVE_SCENECMD_RUN, zero-filled by the sender
+    char ses_id_str[64];            // requesting terminal session, else ""
+    char code_str[7];               // user code given with the request, else ""
+    char tag_str[9];                // "S" and the scene id
+    u32 row_id;                     // tbl_exe_scene row of a timed run, else 0
+    u32 code_check_flg;             // 1: a locked scene needs the code (terminal requests)
+};
+static_assert(sizeof(mod_scenecmd_run_t) == 88);
+struct mod_scene_result_t {         // MOD_EVE_SCENE_RESULT
+    u32 result;                     // 0: a command of the run failed
+    u32 row_id;
+};
+int mod_scene(u32 eve_id, u32 from_id, void *par);
+int mod_scenecmd(u32 eve_id, u32 from_id, void *par);
+u32 mod_scene_init_ena(u32 x);      // the schedule is rebuilt at the next MOD_EVE_SCENE_REBUILD; x
+// Mode 0: rows older than a week go; mode 1: past waiting rows are cancelled and future rows
+// deleted. Both arm the purge countdown again (its result).
+u32 mod_scene_exe_rec_purge(u32 mode, u32 ts);
+// ts in the local calendar moved by days, at secofday (the zone's rules for that date).
+u32 ts_utc_sum_day_set_time(u32 ts, s32 days, u32 secofday);
+u32 mod_scenecmd_run_tst(void);     // 1 while a scene runs; any thread
+// 0 when the scene's first disarm action names areas with pending reports; 1 otherwise.
+u32 mod_scenecmd_executable_tst(const char *tag);
+
+// ---- the user-code check of terminal/ (MOD_LOGIN) that the device commands call ----
+inline constexpr u8 MOD_LOGIN_KIND_CODE = 0, MOD_LOGIN_KIND_RF_KBD = 2, MOD_LOGIN_KIND_TERM_CODE_FORCE = 4;
+struct mod_login_req_t {
+    u8 kind;                        // MOD_LOGIN_KIND_...
+    char code_str[7];               // typed code, 5 or 6 digits
+    u32 role_filter_flg;
+    u32 list_kind;                  // 1: the names are the allowed roles
+    u32 filter_not_flg;
+    char role_names[130];           // NUL-separated
+    u16 name_cnt;
+    char ses_id_str[64];
+    char src_type_str[19];
+    u8 pad[5];
+    u64 res_hdl;                    // the result record's address (set by mod_login_req_cfm)
+};
+static_assert(sizeof(mod_login_req_t) == 248);
+struct mod_login_res_t {
+    u32 done;
+    u8 result;                      // 1 accepted, 2 refused, 3 locked out, 5 accepted with news, 7 time slot
+    u8 pad[3];
+    app_db_user_rec_t user;         // the user of an accepted code
+    u32 wait_sec, tries_left, imq_flg, duress_flg;
+};
+static_assert(sizeof(mod_login_res_t) == 212);
+// Synchronous code check (blocks until MOD_LOGIN answers); res may be NULL. 1 when asked.
+int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res);
 
 // ---- terminal indications built by the engine ----
 enum mod_term_ind_id_t : u32 {
@@ -274,6 +369,7 @@ enum mod_term_ind_id_t : u32 {
     TERM_IND_AREA_REFRESH = 22,
     TERM_IND_ALARM_PREALARM = 23,
     TERM_IND_ALARM_INTRUSION = 24,  // 25 medical .. 34 shock: the other area kinds in order
+    TERM_IND_STATUS_DASH = 21,
     TERM_IND_STATUS_NOTIFY = 35,
     TERM_IND_STATUS_MAINT = 37,
     TERM_IND_HOME = 38,
@@ -281,6 +377,7 @@ enum mod_term_ind_id_t : u32 {
     TERM_IND_MENU_ACT_ANSW = 44,
     TERM_IND_DEV_ALIGN = 45,
     TERM_IND_TEST_METER = 47,
+    TERM_IND_TEST_RESULT = 48,
     TERM_IND_RF_TEST = 53,
     TERM_IND_TOAST = 54,
     TERM_IND_CONFIGURATION = 58,

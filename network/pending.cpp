@@ -61,3 +61,14 @@ void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
     if (out) out[0] = 0;                    // no token
 }
 void mod_cloud_registered_set(u32 /*flg*/) {}
+// The home-automation bus frames of the device commands: not sent until MOD_IOT is built.
+int app_iot_def_send(u32 address, u32 code, u32 /*word1*/, u32 /*word2*/, u32 /*index*/)
+{
+    my_printf("[IOT ] app_iot_def_send: not built, frame %u to %u dropped\n", code, address);
+    return 0;
+}
+int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
+{
+    my_printf("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
+    return 0;
+}

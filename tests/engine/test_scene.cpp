@@ -1,0 +1,424 @@
+// MOD_SCENE (the week's schedule in the local calendar, due occurrences, triggers, results) and
+// MOD_SCENECMD (the actions of one scene, one at a time).
+#include <ctime>
+#include "cen_env.h"
+
+namespace {
+std::vector<u32> slept;
+void sleep_fake(u32 ms) { slept.push_back(ms); }
+}
+
+class scene : public cen_env {
+protected:
+    std::string old_tz;
+    void SetUp() override
+    {
+        cen_env::SetUp();
+        const char *t = getenv("TZ");
+        old_tz = t ? t : "";
+        slept.clear();
+        scenecmd_sleep_fn = sleep_fake;
+        mod_scene(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        mod_scene(MOD_EVE_START, MOD_NUM, nullptr);
+        mod_scenecmd(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        mod_scenecmd(MOD_EVE_START, MOD_NUM, nullptr);
+        ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_scene", nullptr), 1u);
+    }
+    void TearDown() override
+    {
+        cen_var.area_eve_run_msk = 0;
+        cen_var.maint_owner_str[0] = 0;
+        devcmd_var.busy_flg = 0;
+        if (old_tz.empty()) unsetenv("TZ");
+        else setenv("TZ", old_tz.c_str(), 1);
+        tzset();
+        cen_env::TearDown();
+    }
+    static void zone(const char *tz)
+    {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    // Unix time of a local "YYYY-MM-DD HH:MM" in the current zone.
+    static u32 local(const char *s)
+    {
+        struct tm tm = {};
+        strptime(s, "%Y-%m-%d %H:%M", &tm);
+        tm.tm_isdst = -1;
+        return static_cast<u32>(mktime(&tm));
+    }
+    static std::string local_str(u32 ts)
+    {
+        time_t t = ts;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char b[32];
+        strftime(b, sizeof(b), "%Y-%m-%d %H:%M", &tm);
+        return b;
+    }
+    static app_db_scene_rec_t scene_add(u32 dow_msk, u32 secofday, u32 trig = 0)
+    {
+        app_db_scene_rec_t s;
+        app_db_scene_rec_getdef(&s);
+        s.ena_flg = 1;
+        s.timer_dayofweek_msk = dow_msk;
+        s.timer_secofday = secofday;
+        s.trig_eve = trig;
+        s.trig_eve_flg = trig != 0;
+        EXPECT_EQ(app_db_scene_rec_insert(&s), 1u);
+        return s;
+    }
+    static void act_add(u32 scene_id, u32 ord, u32 dev_id, const char *cmd, const char *par = "", u32 delay = 0)
+    {
+        app_db_scene_par_rec_t a;
+        app_db_scene_par_rec_getdef(&a);
+        a.scene_id = scene_id;
+        a.ord = ord;
+        a.dev_id = dev_id;
+        a.delay_sec = delay;
+        snprintf(a.dev_cmd_str, sizeof(a.dev_cmd_str), "%s", cmd);
+        snprintf(a.dev_par_str, sizeof(a.dev_par_str), "%s", par);
+        EXPECT_EQ(app_db_scene_par_rec_insert(&a), 1u);
+    }
+    // The schedule: "st dow local-time [delay local-time]" per row, by ts.
+    static std::string rows()
+    {
+        std::string s;
+        svc_db_qres_t q = nullptr;
+        EXPECT_EQ(app_db_exe_scene_rec_select(0, nullptr, "ts ASC, id ASC", 0, 0, &q), 1u);
+        app_db_exe_scene_rec_t r;
+        while (app_db_exe_scene_rec_fetch(&r, &q)) {
+            s += (s.empty() ? "" : ", ") + std::to_string(r.st) + " d" + std::to_string(r.dow) + " " + local_str(r.ts);
+            if (r.delay_ts) s += " first " + local_str(r.delay_ts);
+        }
+        svc_db_qres_free(&q);
+        return s;
+    }
+    static void rebuild()
+    {
+        mod_scene_init_ena(0);
+        mod_scene(MOD_EVE_SCENE_REBUILD, MOD_CEN, nullptr);
+    }
+    static void due()
+    {
+        mod_countdown_expired_t e = {MOD_COUNTDOWN_SCENE, 0, 0, 0};
+        mod_scene(MOD_EVE_COUNTDOWN_EXPIRED, MOD_COUNTDOWN, &e);
+    }
+    // The run requests MOD_SCENECMD received: "tag/row/code-check" each.
+    static std::string runs(const std::vector<cen_sent_t> &v)
+    {
+        std::string s;
+        for (const auto &m : v) {
+            if (m.dest != MOD_SCENECMD || m.eve != MOD_EVE_SCENECMD_RUN) continue;
+            mod_scenecmd_run_t r;
+            memcpy(&r, m.par.data(), sizeof(r));
+            s += (s.empty() ? "" : " ") + std::string(r.tag_str) + "/" + std::to_string(r.row_id) + "/" +
+                 std::to_string(r.code_check_flg);
+        }
+        return s;
+    }
+};
+
+TEST_F(scene, week_schedule_in_the_local_calendar)
+{
+    static const struct { const char *name, *tz, *now; u32 dow_msk, secofday; const char *want; } cases[] = {
+        {"east: Monday 08:00, Monday and Wednesday 07:00", "Asia/Tokyo", "2025-01-13 08:00", 0x5, 7 * 3600,
+         "5 d2 2025-01-15 07:00, 5 d0 2025-01-20 07:00"},
+        {"west: the same", "America/New_York", "2025-01-13 08:00", 0x5, 7 * 3600,
+         "5 d2 2025-01-15 07:00, 5 d0 2025-01-20 07:00"},
+        {"east: Monday 06:00 local is Sunday in UTC", "Asia/Tokyo", "2025-01-13 06:00", 0x1, 7 * 3600,
+         "5 d0 2025-01-13 07:00"},
+        {"west: Sunday 21:00 local is Monday in UTC", "America/New_York", "2025-01-12 21:00", 0x1, 7 * 3600,
+         "5 d0 2025-01-13 07:00"},
+        {"west: daylight saving starts between today and the row", "America/New_York", "2025-03-08 12:00", 0x40, 6 * 3600 + 1800,
+         "5 d6 2025-03-09 06:30"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zone(c.tz);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_scene WHERE id > 3", nullptr), 1u);
+        ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_scene", nullptr), 1u);
+        store_test::clock_ts = local(c.now);
+        scene_add(c.dow_msk, c.secofday);
+        sys.scene_flg = 0;
+        rebuild();
+        EXPECT_EQ(rows(), c.want);
+        EXPECT_EQ(sys.scene_flg, 1u);
+        // the countdown to the first row
+        app_db_exe_scene_rec_t first;
+        svc_db_qres_t q = nullptr;
+        ASSERT_EQ(app_db_exe_scene_rec_select(0, nullptr, "ts ASC", 0, 1, &q), 1u);
+        ASSERT_EQ(app_db_exe_scene_rec_fetch(&first, &q), 1u);
+        svc_db_qres_free(&q);
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_SCENE), first.ts - store_test::clock_ts);
+    }
+    // without the flag a rebuild only marks the schedule ready
+    std::string before = rows();
+    sys.scene_flg = 0;
+    mod_scene(MOD_EVE_SCENE_REBUILD, MOD_CEN, nullptr);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(sys.scene_flg, 1u);
+}
+
+TEST_F(scene, due_occurrence_runs_or_is_cancelled)
+{
+    static const struct { const char *name; u32 late_sec, maint, paused; const char *st, *run; u32 ind; } cases[] = {
+        {"on time: run", 0, 0, 0, "1", "S4", 1},
+        {"59 s late: still run", 59, 0, 0, "1", "S4", 1},
+        {"60 s late: cancelled", 60, 0, 0, "6", "", 1},
+        {"paused: cancelled", 0, 0, 1, "6", "", 1},
+        {"maintenance: cancelled, no dashboard indication", 0, 1, 0, "6", "", 0},
+    };
+    zone("Europe/Rome");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_scene WHERE id > 3; DELETE FROM sqlite_sequence WHERE name = 'tbl_scene'", nullptr), 1u);
+        ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_scene", nullptr), 1u);
+        store_test::clock_ts = local("2025-01-13 08:00");
+        auto s = scene_add(0x1, 9 * 3600);                  // Mondays 09:00
+        ASSERT_EQ(std::string(s.tag_str), "S4");
+        rebuild();
+        if (c.paused) {
+            ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_scene SET st = 4", nullptr), 1u);
+        }
+        if (c.maint) snprintf(cen_var.maint_owner_str, sizeof(cen_var.maint_owner_str), "ses1");
+        store_test::clock_ts = local("2025-01-13 09:00") + c.late_sec;
+        sent_take();
+        due();
+        auto v = sent_take();
+        std::string r = runs(v);
+        EXPECT_EQ(r.substr(0, r.find('/')), c.run);
+        if (!r.empty()) {
+            EXPECT_EQ(r.substr(r.find('/')), "/" + qr("SELECT id FROM tbl_exe_scene WHERE st = 1") + "/0");     // the row, no code check
+        }
+        EXPECT_EQ(rows(), std::string(c.st) + " d0 2025-01-13 09:00, 5 d0 2025-01-20 09:00");
+        EXPECT_EQ(trace(v, {MOD_SCENE}), c.ind ? "34:156" : "");
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_SCENE), local("2025-01-20 09:00") - store_test::clock_ts);
+        cen_var.maint_owner_str[0] = 0;
+    }
+    // two rows found late by a clock step: the second one a second later
+    ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_scene SET st = 5", nullptr), 1u);
+    store_test::clock_ts = local("2025-02-01 09:00");
+    due();
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_SCENE), 1u);
+}
+
+TEST_F(scene, postponed_while_disarm_areas_have_pending_reports)
+{
+    zone("America/New_York");
+    store_test::clock_ts = local("2025-01-13 08:00");
+    auto cen = dev_add("ALA001", 0x7);
+    auto s = scene_add(0x1, 9 * 3600);
+    act_add(s.id, 1, cen.id, "C00102", "2");                // disarm area 2
+    rebuild();
+    cen_var.area_eve_run_msk = 0x2;                         // area 2 is reporting
+    for (u32 m = 0; m < 3; m++) {
+        store_test::clock_ts = local("2025-01-13 09:00") + 60 * m;
+        sent_take();
+        due();
+        EXPECT_EQ(runs(sent_take()), "");
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_SCENE), 60u);
+    }
+    EXPECT_EQ(rows(), "5 d0 2025-01-13 09:03 first 2025-01-13 09:00");
+    EXPECT_EQ(mod_scenecmd_executable_tst(s.tag_str), 0u);
+    cen_var.area_eve_run_msk = 0x1;                         // another area: executable
+    EXPECT_EQ(mod_scenecmd_executable_tst(s.tag_str), 1u);
+    store_test::clock_ts = local("2025-01-13 09:03");
+    due();
+    EXPECT_NE(runs(sent_take()), "");
+    // the next week counts from the first time, without a delay
+    EXPECT_EQ(rows(), "1 d0 2025-01-13 09:03 first 2025-01-13 09:00, 5 d0 2025-01-20 09:00");
+    EXPECT_EQ(mod_scenecmd_executable_tst("S99"), 1u);     // no such scene
+}
+
+TEST_F(scene, triggers_results_and_dashboard)
+{
+    auto a = scene_add(0, 0, 12);
+    auto b = scene_add(0, 0, 12);
+    scene_add(0, 0, 13);
+    sent_take();
+    u32 trig = 12;
+    mod_scene(MOD_EVE_SCENE_TRIG, MOD_CEN, &trig);
+    EXPECT_EQ(runs(sent_take()), std::string(a.tag_str) + "/0/0 " + b.tag_str + "/0/0");
+    app_db_exe_scene_rec_t r = {0, SCENE_EXE_ST_RUN, a.id, 0, store_test::clock_ts - 100, 0, 0};
+    ASSERT_EQ(app_db_exe_scene_rec_insert(&r), 1u);
+    mod_scene_result_t ok = {1, r.id}, failed = {0, r.id}, none = {0, 999};
+    mod_scene(MOD_EVE_SCENE_RESULT, MOD_RELAY, &ok);
+    mod_scene(MOD_EVE_SCENE_RESULT, MOD_RELAY, &none);
+    EXPECT_EQ(trace(sent_take(), {}), "");
+    mod_scene(MOD_EVE_SCENE_ST_IND, MOD_TERM, nullptr);
+    auto v = sent_take();
+    ASSERT_EQ(trace(v, {}), "T21");
+    EXPECT_EQ(v[0].u32_at(MOD_TERM_IND_PAY_OFS), 0u);
+    mod_scene(MOD_EVE_SCENE_RESULT, MOD_RELAY, &failed);
+    EXPECT_EQ(qr("SELECT st FROM tbl_exe_scene WHERE id = " + std::to_string(r.id)), "2");
+    EXPECT_EQ(trace(sent_take(), {}), "34:156");
+    mod_scene(MOD_EVE_SCENE_ST_IND, MOD_TERM, nullptr);
+    v = sent_take();
+    ASSERT_EQ(trace(v, {}), "T21");
+    EXPECT_EQ(v[0].u32_at(MOD_TERM_IND_PAY_OFS), 2u);
+    // the failed run survives a rebuild; the purge drops rows older than a week
+    rebuild();
+    EXPECT_EQ(qr("SELECT st FROM tbl_exe_scene WHERE id = " + std::to_string(r.id)), "2");
+    mod_scene_exe_rec_purge(0, store_test::clock_ts + 8 * 86400);
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_scene WHERE id = " + std::to_string(r.id)), "0");
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_SCENE_PURGE), 691200u);
+}
+
+class scenecmd : public scene {
+protected:
+    app_db_dev_rec_t cen, relay, sir;
+    void SetUp() override
+    {
+        scene::SetUp();
+        cen = dev_add("ALA001", 0x7);
+        relay = dev_add("ALA019", 0x1);
+        sir = dev_add("ALA015", 0x1);
+    }
+    static void run(u32 from, const char *tag, u32 row = 0, const char *code = "", u32 code_check = 0)
+    {
+        mod_scenecmd_run_t r = {};
+        snprintf(r.ses_id_str, sizeof(r.ses_id_str), "ses1");
+        snprintf(r.code_str, sizeof(r.code_str), "%s", code);
+        snprintf(r.tag_str, sizeof(r.tag_str), "%s", tag);
+        r.row_id = row;
+        r.code_check_flg = code_check;
+        std::vector<u8> buf(MOD_MSG_SIZE, 0);
+        memcpy(buf.data(), &r, sizeof(r));
+        mod_scenecmd(MOD_EVE_SCENECMD_RUN, from, buf.data());
+    }
+    // Delivers MOD_SCENECMD's own posts; the device commands and answers that went out, as
+    // "cmd@tag/areas/scene-run[/code]" and "done>module".
+    std::string pump()
+    {
+        std::string s;
+        for (int guard = 0; guard < 20; guard++) {
+            auto v = sent_take();
+            if (v.empty()) break;
+            for (const auto &m : v) {
+                if (m.dest == MOD_SCENECMD) {
+                    std::vector<u8> buf(MOD_MSG_SIZE, 0);
+                    if (!m.par.empty()) memcpy(buf.data(), m.par.data(), m.par.size());
+                    mod_scenecmd(m.eve, MOD_SCENECMD, m.par.empty() ? nullptr : buf.data());
+                    continue;
+                }
+                std::string t;
+                if (m.dest == MOD_DEVCMD && m.eve == MOD_EVE_DEVCMD_REQ) {
+                    mod_devcmd_req_t q;
+                    memcpy(&q, m.par.data(), sizeof(q));
+                    t = std::string(q.cmd_str) + "@" + q.tag_str + "/" + std::to_string(q.area_msk) + "/" +
+                        std::to_string(q.scene_run_id);
+                    if (q.code_flg) t += "/" + std::string(q.code_str);
+                } else if (m.eve == MOD_EVE_SCENECMD_DONE) {
+                    t = "done>" + std::to_string(m.dest);
+                } else {
+                    t = std::to_string(m.dest) + ":" + std::to_string(m.eve);
+                }
+                s += (s.empty() ? "" : " ") + t;
+            }
+        }
+        return s;
+    }
+    static void devcmd_done() { mod_scenecmd(MOD_EVE_DEVCMD_DONE, MOD_DEVCMD, nullptr); }
+    static std::string sleeps()
+    {
+        std::string s;
+        for (u32 ms : slept) s += (s.empty() ? "" : " ") + std::to_string(ms);
+        slept.clear();
+        return s;
+    }
+};
+
+TEST_F(scenecmd, actions_in_order_with_the_gap)
+{
+    auto s = scene_add(0, 0);
+    act_add(s.id, 2, relay.id, "C01901", "", 0);
+    act_add(s.id, 1, cen.id, "C00101", "13", 0);
+    act_add(s.id, 3, sir.id, "C01501", "", 5);
+    sent_take();
+    run(MOD_SCENE, s.tag_str, 42);
+    EXPECT_EQ(mod_scenecmd_run_tst(), 1u);
+    std::string tag_cen = cen.tag_str, tag_relay = relay.tag_str, tag_sir = sir.tag_str;
+    EXPECT_EQ(pump(), "C00191@" + tag_cen + "/5/42");       // arm becomes the scene's forced arm
+    devcmd_done();
+    EXPECT_EQ(pump(), "C01901@" + tag_relay + "/0/42");
+    devcmd_done();
+    EXPECT_EQ(pump(), "C01501@" + tag_sir + "/0/42");
+    EXPECT_EQ(sleeps(), "2000 2000 5000");                  // 2 s between commands, or the action's delay
+    devcmd_done();
+    EXPECT_EQ(pump(), "done>34");
+    EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+}
+
+TEST_F(scenecmd, scene_ends_early)
+{
+    static const struct { const char *name; u32 second_dev; u32 guard; const char *after_first; } cases[] = {
+        {"a missing device ends the scene", 999, 0, "done>29"},
+        {"no answer within 3000 ms ends the scene", 1, 1, "done>29"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = scene_add(0, 0);
+        act_add(s.id, 1, relay.id, "C01901");
+        act_add(s.id, 2, c.second_dev == 999 ? 999 : sir.id, "C01501");
+        act_add(s.id, 3, relay.id, "C01902");
+        sent_take();
+        run(MOD_TERM, s.tag_str);
+        ASSERT_NE(pump(), "");
+        if (c.guard) {
+            mod_timer_par_t t = {SVC_HW_TIMER_SCENECMD, 0};
+            mod_scenecmd(MOD_EVE_SYSTEM_TIMER, MOD_SCENECMD, &t);
+        } else {
+            devcmd_done();
+        }
+        EXPECT_EQ(pump(), c.after_first);
+        EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+    }
+    // an unknown scene is answered at once
+    run(MOD_TERM, "S77");
+    EXPECT_EQ(pump(), "done>29");
+}
+
+TEST_F(scenecmd, runs_wait_their_turn)
+{
+    auto a = scene_add(0, 0), b = scene_add(0, 0);
+    act_add(a.id, 1, relay.id, "C01901");
+    act_add(b.id, 1, relay.id, "C01902");
+    std::string tag = relay.tag_str;
+    sent_take();
+    run(MOD_SCENE, a.tag_str);
+    run(MOD_TERM, b.tag_str);                               // while a runs
+    EXPECT_EQ(pump(), "C01901@" + tag + "/0/0");
+    devcmd_done();
+    EXPECT_EQ(pump(), "done>34 C01902@" + tag + "/0/0");     // b starts as a ends
+    devcmd_done();
+    EXPECT_EQ(pump(), "done>29");
+    // while MOD_DEVCMD runs another requester's command the run waits for the retry timer
+    devcmd_var.busy_flg = 1;
+    run(MOD_TERM, a.tag_str);
+    EXPECT_EQ(pump(), "");
+    EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+    devcmd_var.busy_flg = 0;
+    mod_timer_par_t t = {SVC_HW_TIMER_SCENECMD, 0};
+    mod_scenecmd(MOD_EVE_SYSTEM_TIMER, MOD_SCENECMD, &t);
+    EXPECT_EQ(pump(), "C01901@" + tag + "/0/0");
+    // an abort answers its sender and ends the scene
+    mod_scenecmd(MOD_EVE_SCENECMD_ABORT, MOD_TERM, nullptr);
+    EXPECT_EQ(pump(), "done>29");
+    EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+}
+
+TEST_F(scenecmd, locked_scene_sends_the_code_with_its_commands)
+{
+    auto s = scene_add(0, 0);
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_scene SET lock_flg = 1 WHERE id = " + std::to_string(s.id)).c_str(), nullptr), 1u);
+    act_add(s.id, 1, cen.id, "C00102", "2");
+    std::string tag = cen.tag_str;
+    sent_take();
+    run(MOD_TERM, s.tag_str, 0, "12345", 1);
+    EXPECT_EQ(pump(), "C00192@" + tag + "/2/0/12345");
+    devcmd_done();
+    pump();
+    run(MOD_TERM, s.tag_str, 0, "12345", 0);                // no code check asked: none sent
+    EXPECT_EQ(pump(), "C00192@" + tag + "/2/0");
+}
