@@ -12,9 +12,12 @@
 //   keyfob <sn> press <1..8>
 //   keypad <sn> code <digits> <request> [area] | tag <hex> <request> [area] | pdu <req> <n> [<id>=<hex> ...]
 //   tagreader <sn> tag <hex> arm|part|disarm|learn|<request>
+//   radio cfg air|listen|level|registry|start <n>   the air's settings (sim_radio_cfg_t)
+//   vdev <device id>                   the engine's virtual devices of a device: "<vdev> flg <f> par <p>"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "store/store.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_radio.h"
@@ -129,6 +132,21 @@ std::string ctl_radio_dev(u32 sn, const std::vector<std::string> &a, std::string
     return "unknown radio command: " + w;
 }
 
+std::string ctl_radio_cfg(const std::vector<std::string> &a)
+{
+    u32 x;
+    sim_radio_cfg_t c = sim_radio_cfg_get();
+    if (a.size() != 4 || !num_parse(a[3], 600000, &x)) return "usage: radio cfg air|listen|level|registry|start <n>";
+    if (a[2] == "air") c.air_ms = x;
+    else if (a[2] == "listen") c.listen_ms = x;
+    else if (a[2] == "level" && x <= 255) c.level = static_cast<u8>(x);
+    else if (a[2] == "registry") c.need_registry = x ? 1 : 0;
+    else if (a[2] == "start") c.need_start = x ? 1 : 0;
+    else return "usage: radio cfg air|listen|level|registry|start <n>";
+    sim_radio_cfg_set(c);
+    return "";
+}
+
 std::string ctl_radio(const std::vector<std::string> &a, std::string &out)
 {
     u32 sn;
@@ -136,6 +154,7 @@ std::string ctl_radio(const std::vector<std::string> &a, std::string &out)
         out += sim_radio_air_state();
         return "";
     }
+    if (a.size() >= 2 && a[1] == "cfg") return ctl_radio_cfg(a);
     if (a.size() >= 4 && a[1] == "add") {
         sim_radio_type_t t;
         if (!sn_parse(a[2], &sn) || !sim_radio_type_parse(a[3], &t))
@@ -208,10 +227,28 @@ std::string ctl_tagreader(const std::vector<std::string> &a, std::string &)
     return sim_radio_tagreader_tag(sn, code, req);
 }
 
+std::string ctl_vdev(const std::vector<std::string> &a, std::string &out)
+{
+    u32 id;
+    if (a.size() != 2 || !num_parse(a[1], 4095, &id)) return "usage: vdev <device id>";
+    char where[48], line[80];
+    snprintf(where, sizeof(where), "(vdev_id & 4095) = %u", id);
+    svc_db_qres_t q = nullptr;
+    if (!app_db_exe_vdev_st_rec_select(0, where, "vdev_id ASC", 0, 0, &q)) return "virtual devices not read";
+    app_db_exe_vdev_st_rec_t r;
+    while (app_db_exe_vdev_st_rec_fetch(&r, &q)) {
+        snprintf(line, sizeof(line), "%08X flg %u par %u\n", r.vdev_id, r.flg, r.par);
+        out += line;
+    }
+    svc_db_qres_free(&q);
+    return "";
+}
+
 const int ctl_radio_reg = [] {
     sim_ctl_cmd_add("radio", "radio add|del|state|jam|tag ... | radio <sn> open|close|alarm|tamper|sub|battery|alive|report|relay|learn|jam|picture|via|deaf|level|rx|state ...", ctl_radio);
     sim_ctl_cmd_add("keyfob", "keyfob <sn> press <1..8>", ctl_keyfob);
     sim_ctl_cmd_add("keypad", "keypad <sn> code <digits> <request> [area] | tag <hex> <request> [area] | pdu <req> <n> [<id>=<hex> ...]", ctl_keypad);
+    sim_ctl_cmd_add("vdev", "vdev <device id>: the engine's virtual devices of a device", ctl_vdev);
     sim_ctl_cmd_add("tagreader", "tagreader <sn> tag <hex> arm|part|disarm|learn|<request>", ctl_tagreader);
     return 1;
 }();
