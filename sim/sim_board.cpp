@@ -8,6 +8,7 @@
 #include "sim/sim_modem.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
+#include "sim/sim_radio.h"
 
 int sim_board_start(const char *root)
 {
@@ -17,7 +18,8 @@ int sim_board_start(const char *root)
     sim_psc_reset();
     sim_mod_stall_install(1);
     sim_modem_reset();
-    if (!sim_psc_start() || !sim_pty_open() || !sim_modem_start()) return 0;
+    sim_radio_reset();
+    if (!sim_psc_start() || !sim_radio_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();
         return 0;
@@ -29,6 +31,7 @@ void sim_board_stop(void)
 {
     sim_ctl_stop();
     sim_modem_stop();
+    sim_radio_stop();
     sim_psc_stop();
     sim_pty_close();
     sim_mod_stall_install(0);

@@ -65,6 +65,7 @@ struct sim_psc_var_t {
     bool hold = false;              // delayed events wait (sim_psc_hold_set)
 };
 void (*sim_psc_req_hook)(u8 code, const u8 *data, u32 n);
+sim_psc_model_fn_t sim_psc_model;
 
 sim_psc_var_t &pv(void)
 {
@@ -171,8 +172,10 @@ void sim_request(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
             v.ans_items++;
         }
     } else {
+        std::vector<u8> model_ans;
+        int by_model = sim_psc_model && sim_psc_model(code, data, n, &model_ans);
         auto it = v.answers.find(code);
-        const std::vector<u8> &d = it != v.answers.end() ? it->second : v.cfg.default_answer;
+        const std::vector<u8> &d = it != v.answers.end() ? it->second : by_model ? model_ans : v.cfg.default_answer;
         payload.push_back(f.fault == SIM_PSC_FAULT_BADCODE ? static_cast<u8>(code ^ 0x80) : code);
         payload.push_back(static_cast<u8>(d.size()));
         payload.insert(payload.end(), d.begin(), d.end());
@@ -328,6 +331,12 @@ const drv_spi_ops_t drv_spi_sim_ops = {
 void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n))
 {
     sim_psc_req_hook = hook;
+}
+
+void sim_psc_model_set(sim_psc_model_fn_t fn)
+{
+    std::lock_guard<std::mutex> g(pv().mx);
+    sim_psc_model = fn;
 }
 
 void sim_psc_reset(void)

@@ -62,5 +62,11 @@ u32 sim_psc_bad_frame_cnt_get(void);        // malformed request frames
 // Called with every complete request, under the co-processor's lock (the hook takes no lock of
 // its own that the other side holds while queueing items). NULL: none.
 void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n));
+// A model that serves request codes itself (the radio air): called under the co-processor's lock
+// with every complete request but PDU 1, after the hook; it returns 1 with its answer data for a
+// code it serves, 0 for the others. An answer set for the code ("answer") still wins. It must not
+// call back into sim_psc. NULL: none.
+typedef int (*sim_psc_model_fn_t)(u8 code, const u8 *data, u32 n, std::vector<u8> *answer);
+void sim_psc_model_set(sim_psc_model_fn_t fn);
 std::string sim_hex_str(const u8 *data, u32 n);
 int sim_hex_parse(const std::string &txt, std::vector<u8> *out);   // 1 ok; blanks, ',' and ':' allowed

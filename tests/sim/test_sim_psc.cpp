@@ -188,7 +188,7 @@ TEST(sim_ctl, commands)
         {"log now", "error: usage: log | log clear\n"},
         {"  ", "error: empty command\n"},
         {"item \"34", "error: unbalanced quotes\n"},
-        {"radio 1 report", "error: unknown command: radio\n"},
+        {"warp 1 report", "error: unknown command: warp\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,0 +1,188 @@
+// e2e: radio devices of the simulated air report to the real panel: a door contact opens and
+// closes, two configurations go out one after the other, a repeater's frames count only for the
+// devices assigned to it, and the co-processor's jamming report toggles the panel's anomaly.
+#include <sqlite3.h>
+#include <memory>
+#include <regex>
+#include "e2e_panel.h"
+
+namespace {
+constexpr u_int32_t VDEV_DOOR = 0x00010000, VDEV_ALARM = 0x00200000, VDEV_ANOM = 0x00800000, VDEV_CFG = 0x08000000;
+
+bool exec(const std::string &db, const std::string &text)
+{
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    char *err = nullptr;
+    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (err) ADD_FAILURE() << err << " in " << text;
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return ok;
+}
+
+// The configuration database of an installed panel (made once by a first start).
+const std::string &installed_db(void)
+{
+    static std::unique_ptr<e2e::panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<e2e::panel_proc>();
+    first->start();
+    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_TRUE(first->wait_exit(60000));
+    db = first->app("data/pnl.db");
+    return db;
+}
+
+class e2e_radio : public ::testing::Test {
+protected:
+    e2e::panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        std::filesystem::copy_file(installed_db(), db());
+        ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+    // A radio device in area 1 with class parameters {id, value}; its device id.
+    int device(const std::string &sub, const std::string &sn, int repeater_id, int cfg_flg,
+               const std::vector<std::pair<int, int>> &par)
+    {
+        std::string q = "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, "
+                        "cfg_flg, send_via_repeater_id) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
+                        "', 0, 1, " + std::to_string(cfg_flg) + ", " + std::to_string(repeater_id) + ");"
+                        "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';";
+        EXPECT_TRUE(exec(db(), q));
+        int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
+        for (const auto &x : par)
+            EXPECT_TRUE(exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
+                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        return id;
+    }
+    void start(int devices)
+    {
+        p.start();
+        ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+        ASSERT_TRUE(p.has("[RF  ] " + std::to_string(devices) + " radio devices registered")) << p.out();
+    }
+    std::string ctl(const std::string &cmd)
+    {
+        int code = -1;
+        std::string a = e2e::ctl(p, cmd, &code);
+        EXPECT_EQ(code, 0) << cmd << ": " << a;
+        return a;
+    }
+    // The engine's flag of one virtual device; -1 when it has none.
+    int vdev(int dev_id, u_int32_t kind)
+    {
+        char head[16];
+        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
+        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
+        size_t at = a.find(std::string(head) + " flg ");
+        return at == std::string::npos ? -1 : a[at + 13] - '0';
+    }
+    bool vdev_wait(int dev_id, u_int32_t kind, int flg)
+    {
+        return e2e::wait_until([&] { return vdev(dev_id, kind) == flg; }, 20000);
+    }
+};
+}   // namespace
+
+TEST_F(e2e_radio, door_contact_opens_and_closes)
+{
+    // a contact reporting its state (alarm_mode present, 2)
+    int door = device("ALA010", "12345678", 0, 0, {{58, 1}, {59, 2}});
+    start(1);
+    ctl("radio add 12345678 door");
+    EXPECT_EQ(vdev(door, VDEV_DOOR), 0);
+    ctl("radio 12345678 open");
+    EXPECT_TRUE(vdev_wait(door, VDEV_DOOR, 1)) << e2e::ctl(p, "vdev " + std::to_string(door)) << p.out();
+    EXPECT_EQ(vdev(door, VDEV_ALARM), 1);
+    ctl("radio 12345678 close");
+    EXPECT_TRUE(vdev_wait(door, VDEV_DOOR, 0)) << e2e::ctl(p, "vdev " + std::to_string(door));
+    EXPECT_TRUE(vdev_wait(door, VDEV_ALARM, 0));
+    // a sub-input the contact does not have in the store changes nothing of the contact
+    ctl("radio 12345678 sub 1 open");
+    ctl("radio 12345678 alive");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("log").find(" item 34 0312345678") != std::string::npos; }, 20000));
+    EXPECT_EQ(vdev(door, VDEV_DOOR), 0);
+}
+
+TEST_F(e2e_radio, two_configurations_are_sent_one_after_the_other)
+{
+    // two detectors whose configuration is pending: each report is followed by its configuration
+    int d1 = device("ALA009", "00001001", 0, 1, {{58, 1}, {59, 2}});
+    int d2 = device("ALA009", "00001002", 0, 1, {{58, 1}, {59, 2}});
+    start(2);
+    ctl("radio cfg air 3000");                  // the second report comes while the first is on the air
+    ctl("radio cfg listen 0");                  // and the detectors hear their configuration however late
+    ctl("radio add 1001 detector");
+    ctl("radio add 1002 detector");
+    EXPECT_EQ(vdev(d1, VDEV_CFG), 1);
+    ctl("log clear");
+    ctl("radio 1001 alarm");
+    ctl("radio 1002 alarm");
+    // each delivery clears the pending configuration (the engine hears of it after the store)
+    EXPECT_TRUE(vdev_wait(d1, VDEV_CFG, 0)) << ctl("log") << p.out();
+    EXPECT_TRUE(vdev_wait(d2, VDEV_CFG, 0)) << ctl("log") << p.out();
+    // the co-processor saw request, result, request, result: the second waited for the first
+    std::string seq;
+    std::istringstream log(ctl("log"));
+    for (std::string l; std::getline(log, l);) {
+        if (l.find(" req 35 00001001") != std::string::npos) seq += "T1 ";
+        else if (l.find(" req 35 00001002") != std::string::npos) seq += "T2 ";
+        else if (l.find(" item 54 ") != std::string::npos) seq += "R ";
+        else if (l.find(" item 34 0200001002") != std::string::npos) seq += "F2 ";
+    }
+    EXPECT_EQ(seq, "T1 F2 R T2 R ");
+    EXPECT_NE(ctl("radio 1001 rx").find("cfg 4013=0200"), std::string::npos);
+    EXPECT_NE(ctl("radio 1002 rx").find("cfg 4013=0200"), std::string::npos);
+    // stored: read once the panel has stopped (a reader would hold the file against its writes)
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    EXPECT_EQ(e2e::sql(db(), "SELECT cfg_flg FROM tbl_dev WHERE id IN (" + std::to_string(d1) + ", " + std::to_string(d2) + ")"),
+              "0\n0\n");
+}
+
+TEST_F(e2e_radio, repeater_frames_count_only_for_its_own_devices)
+{
+    int rep = device("ALA018", "00AB0001", 0, 0, {});
+    int mine = device("ALA010", "00002001", rep, 0, {{58, 1}, {59, 2}});
+    int other = device("ALA010", "00002002", 0, 0, {{58, 1}, {59, 2}});
+    start(3);
+    ctl("radio add AB0001 repeater");
+    ctl("radio add 2001 door via AB0001");
+    ctl("radio add 2002 door via AB0001");     // in the repeater's reach, not assigned to it
+    ctl("radio 2002 open");
+    EXPECT_TRUE(p.wait_log("[RF  ] frame relayed for 00002002 by a repeater it is not assigned to, dropped")) << p.out();
+    ctl("radio 2001 open");
+    EXPECT_TRUE(vdev_wait(mine, VDEV_ALARM, 1)) << p.out();
+    EXPECT_EQ(vdev(other, VDEV_ALARM), 0);
+    EXPECT_EQ(vdev(rep, VDEV_ALARM), -1);
+    // the repeater's own report stays its own
+    ctl("radio AB0001 jam on");
+    EXPECT_TRUE(vdev_wait(rep, VDEV_ANOM, 1)) << e2e::ctl(p, "vdev " + std::to_string(rep));
+}
+
+TEST_F(e2e_radio, jamming_toggles_the_panel_anomaly)
+{
+    int cen = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0"));
+    ASSERT_GT(cen, 0);
+    start(0);
+    // detection configured from the settings (30 s)
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio state").find("jam-cfg 0180501D") != std::string::npos; }, 20000))
+        << ctl("radio state");
+    ctl("radio jam on");
+    EXPECT_TRUE(vdev_wait(cen, VDEV_ANOM, 1)) << e2e::ctl(p, "vdev " + std::to_string(cen)) << p.out();
+    ctl("radio jam off");
+    EXPECT_TRUE(vdev_wait(cen, VDEV_ANOM, 0));
+}
