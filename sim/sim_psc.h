@@ -62,5 +62,9 @@ u32 sim_psc_bad_frame_cnt_get(void);        // malformed request frames
 // Called with every complete request, under the co-processor's lock (the hook takes no lock of
 // its own that the other side holds while queueing items). NULL: none.
 void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n));
+// Device models that watch the requests besides the hook: called the same way, after it, in the
+// order added (at most SIM_PSC_WATCH_MAX; the same function once). 1 added or already there.
+inline constexpr u32 SIM_PSC_WATCH_MAX = 8;
+int sim_psc_req_watch_add(void (*fn)(u8 code, const u8 *data, u32 n));
 std::string sim_hex_str(const u8 *data, u32 n);
 int sim_hex_parse(const std::string &txt, std::vector<u8> *out);   // 1 ok; blanks, ',' and ':' allowed
