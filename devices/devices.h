@@ -2,6 +2,7 @@
 #pragma once
 #include "runtime/mod.h"
 #include "store/store.h"
+#include "engine/engine.h"
 
 // ---- MOD_RF, the radio link (mod_rf.cpp, mod_rf_rep.cpp, mod_rf_cfg.cpp) ----
 // Attribute ids of radio frames and transmit requests.
@@ -101,3 +102,153 @@ int mod_rf_scan(u32 eve_id, u32 from_id, void *par);
 int mod_rfia(u32 eve_id, u32 from_id, void *par);
 // The tag text of n tag bytes: two upper-case hex digits a byte; out holds 2 * n + 1.
 void mod_rf_tag_str(const u8 *tag, u32 n, char *out);
+
+// ---- MOD_WIRE, the board's wired lines and outputs (mod_wire.cpp, mod_wire_out.cpp) ----
+inline constexpr u32 WIRE_LINE_NUM = 22;            // lines in the co-processor's order
+inline constexpr u32 WIRE_OUT_NUM = 6;              // 0, 1 relay outputs (ord 9, 10); 2..5 siren outputs
+inline constexpr u8 WIRE_LINE_ST_UNKNOWN = 4;       // line state before the first report
+inline constexpr u8 PSC_ITEM_WIRE_BOARD = 48;       // {present, unused, model code, firmware byte}
+inline constexpr u8 PSC_ITEM_WIRE_LINE = 52;        // {line 0..21, state 0 rest, 1 active, >= 2 fault}
+inline constexpr u8 PSC_PDU_WIRE_LINE_CFG = 49;     // 22 x {type, v1..v5, 0}: 154 bytes; answer {1}
+inline constexpr u8 PSC_PDU_WIRE_OUT_SET = 50;      // {output, on, u32 BE on-time ms, 0 none}; answer {1}
+inline constexpr u32 WIRE_LINE_CFG_LEN = WIRE_LINE_NUM * 7;
+
+struct mod_wire_board_t {           // MOD_EVE_WIRE_BOARD; all zero: no board fitted
+    u8 model;                       // the board's model code (catalogue Phy "0x%02X")
+    u8 res;
+    u8 fw;                          // firmware: high nibble major, low nibble minor
+    u8 pad;
+    u32 from_psc_flg;               // 1: the co-processor's own report (item 48)
+    u32 present_flg;
+};
+static_assert(sizeof(mod_wire_board_t) == 12);
+struct mod_wire_line_force_t {      // MOD_EVE_WIRE_LINE_FORCE
+    u32 res0, res1;
+    u32 line;                       // 0..21
+    u32 type_new, type_old;         // cfg_wire_in_mode
+};
+static_assert(sizeof(mod_wire_line_force_t) == 20);
+struct mod_wire_status_t {          // MOD_EVE_WIRE_STATUS (mod_cen_wire_status_send)
+    u32 res0, res1;
+    u32 type;                       // the engine's or the command source's event type (1..26)
+    u32 area_msk;
+    app_db_dev_rec_t dev;           // the commanded output, or the reporting device
+};
+static_assert(sizeof(mod_wire_status_t) == 496);
+
+int mod_wire(u32 eve_id, u32 from_id, void *par);   // the handler (MOD_WIRE's thread)
+// The stored state (0 off, 1 on) and on-time (s) of output 0..5; 0 for a higher index. Any thread.
+u32 mod_wire_out_st_get(u32 out, u32 *st, u32 *sec);
+// The app protocol's view of the remote-controlled relay outputs (ord 9, 10 with function 2), n from
+// 0 in ord order; 1 when the n-th exists. st_rd: 2 on, 3 off. st_wr: 2 on, anything else off, sent
+// to MOD_WIRE through the engine. Any thread.
+u32 mod_wire_zel_st_rd(u32 n, u32 *st);
+u32 mod_wire_zel_st_wr(u32 n, u32 st);
+u32 mod_wire_zel_info_rd(u32 n, app_db_dev_rec_t *rec);
+
+// ---- the output-device modules (out_queue.cpp and one file each) ----
+
+// The configuration events of the field modules (MOD_EVE_SIR_CFG, _RELAY_CFG, _REPEATER_CFG,
+// _PHOTOPIR_CFG, _BUS_CFG), as the device store sends them.
+struct mod_dev_cfg_req_t {
+    u8 tries;                       // 0: the receiver's default (3)
+    u8 pad[3];
+    app_db_dev_rec_t dev;
+};
+static_assert(sizeof(mod_dev_cfg_req_t) == 484);
+
+// MOD_BUS's transmit request (MOD_EVE_BUS_TX_MSG_REQ); answered with MOD_EVE_BUS_TX_MSG_CFM in the
+// layout of mod_rf_tx_msg_cfm_t. The requester zero-fills it.
+struct __attribute__((packed)) mod_bus_tx_msg_req_t {
+    u32 dev_id;
+    u32 sn;                         // node serial
+    u32 tag;                        // requester's purpose code; returned
+    u8 attr_cnt;
+    u8 live_cnt;                    // returned
+    u8 len;                         // bytes used in data
+    u8 data[RF_DATA_MAX];
+    u32 extra;                      // returned
+};
+static_assert(sizeof(mod_bus_tx_msg_req_t) == 243);
+
+// The status events of the engine (engine/cen_svc.cpp builds them the same way).
+struct __attribute__((packed)) mod_sir_status_t {      // MOD_EVE_SIR_STATUS
+    u8 target;                      // 3 radio sirens, 4 bus sirens, else all
+    u32 area_msk;
+    mod_queue_status_t st;
+};
+static_assert(sizeof(mod_sir_status_t) == 11);
+struct __attribute__((packed)) mod_sel_status_t {      // MOD_EVE_CONCRF_STATUS, MOD_EVE_TAGREADER_STATUS
+    u32 dev_id;                     // 0: every device of the kind
+    u8 target;
+    u32 area_msk;
+    mod_queue_status_t st;
+};
+static_assert(sizeof(mod_sel_status_t) == 15);
+struct __attribute__((packed)) mod_msk_status_t {      // MOD_EVE_PHOTOPIR_STATUS
+    u32 area_msk;
+    mod_queue_status_t st;
+};
+static_assert(sizeof(mod_msk_status_t) == 10);
+struct mod_sir_test_t {             // MOD_EVE_SIR_TEST: a direct sound for the alarm time
+    u8 sound;
+    u8 pad[3];
+    u32 sir_id;
+};
+struct mod_repeater_mode_t {        // MOD_EVE_REPEATER_MODE
+    u8 tries;                       // 0: 3
+    u8 on;                          // 1 programming mode on, 0 off
+    u8 pad[2];
+    app_db_dev_rec_t dev;
+};
+static_assert(sizeof(mod_repeater_mode_t) == 484);
+struct mod_repeater_test_t {        // MOD_EVE_REPEATER_TEST
+    u8 val[2];                      // the value of the test attribute
+    u8 pad[2];
+    app_db_dev_rec_t dev;
+};
+static_assert(sizeof(mod_repeater_test_t) == 484);
+struct mod_out_snapshot_t {         // MOD_EVE_PHOTOPIR_SNAPSHOT_TEST, _ALARM, _ONDEMAND
+    u8 cmd;                         // 3 test, 4 on demand, 5 alarm
+    u8 arg;
+    u8 pad[2];
+    app_db_dev_rec_t dev;
+};
+static_assert(sizeof(mod_out_snapshot_t) == 484);
+
+int mod_sir(u32 eve_id, u32 from_id, void *par);
+int mod_concrf(u32 eve_id, u32 from_id, void *par);
+int mod_tagreader(u32 eve_id, u32 from_id, void *par);
+int mod_repeater(u32 eve_id, u32 from_id, void *par);
+int mod_photopir(u32 eve_id, u32 from_id, void *par);
+
+// MOD_RELAY, the relay outputs (mod_relay.cpp)
+enum mod_relay_st_id_t : u32 {      // st and st_next of tbl_exe_relay_act (st_next 0: nothing pending)
+    RELAY_ST_STOP = 1,              // blind stopped; the next toggle raises it
+    RELAY_ST_ON = 2,
+    RELAY_ST_OFF = 3,
+    RELAY_ST_UP = 4,
+    RELAY_ST_STOP_UP = 5,           // blind stopped after raising; the next toggle lowers it
+    RELAY_ST_DOWN = 6,
+};
+enum : u32 { RELAY_FUNC_REPEAT = 1, RELAY_FUNC_DOMO = 2 };
+enum : u32 { RELAY_MODE_MONOSTABLE = 1, RELAY_MODE_BISTABLE = 2, RELAY_MODE_BLIND = 3 };
+struct mod_relay_status_t {         // MOD_EVE_RELAY_STATUS (mod_cen_relay_status_send)
+    u32 type;                       // mod_relay_status_type_t, 1..26
+    u32 area_msk;
+    app_db_dev_rec_t dev;           // the device the event names
+    u32 extra;                      // the scene run, 0 none
+};
+static_assert(sizeof(mod_relay_status_t) == 492);
+struct mod_relay_test_t {           // MOD_EVE_RELAY_TEST
+    u8 cmd;                         // 15 on, 16 off, 17 stop
+    u8 pad[3];
+    u32 dev_id;
+};
+int mod_relay(u32 eve_id, u32 from_id, void *par);
+// The home-automation protocol's view: the index-th relay in device-id order; non-zero when it
+// exists. st_rd gives its state; st_wr takes 2 on or 3 off and sends the command through the
+// engine; info_rd copies its device record. Any thread.
+u32 mod_relay_zel_st_rd(u32 index, u32 *st);
+u32 mod_relay_zel_st_wr(u32 index, u32 st);
+u32 mod_relay_zel_info_rd(u32 index, app_db_dev_rec_t *out);

@@ -3,14 +3,7 @@
 #include "runtime/types.h"
 
 int mod_pnp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_photopir(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_relay(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_sir(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_wire(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_repeater(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_bus(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_tagreader(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_concrf(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 // The bus-radio keyfob's rolling-code check: nothing is accepted until the bus module checks it.
 struct app_db_dev_rec_t;

@@ -43,6 +43,9 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_PHOTOPIR_CFG = 45,          // MOD_PHOTOPIR: {u8 tries, device record at byte 4}
     MOD_EVE_PHOTOPIR_REFRESH = 46,      // MOD_PHOTOPIR: configure the pending devices
     MOD_EVE_PHOTOPIR_STATUS = 47,       // MOD_PHOTOPIR: {u32 area mask, 6-byte status}
+    MOD_EVE_PHOTOPIR_SNAPSHOT_TEST = 48,    // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot of the test menu
+    MOD_EVE_PHOTOPIR_SNAPSHOT_ALARM = 49,   // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot of an alarm
+    MOD_EVE_PHOTOPIR_SNAPSHOT_ONDEMAND = 50, // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot on demand
     MOD_EVE_PNP_STOP = 52,              // MOD_PNP: {mod_pnp_req_t} learn modes off
     MOD_EVE_PNP_TAG = 56,               // MOD_PNP: {char[33] tag text} a tag read at the built-in reader
     MOD_EVE_PERIODIC_SCHED = 58,        // MOD_PERIODIC: {u8 anchor}
@@ -55,7 +58,9 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_PSC_IND_ST_REQ = 71,        // MOD_PSC: indication-pending warning {mod_psc_pdu_req_t}
     MOD_EVE_RELAY_CFG = 73,             // MOD_RELAY: {u8 tries, device record at byte 4}
     MOD_EVE_RELAY_REFRESH = 74,         // MOD_RELAY: configure the pending devices
+    MOD_EVE_RELAY_SMS_ST = 75,          // MOD_RELAY: {relay's device record, SMS sender's user record}
     MOD_EVE_RELAY_STATUS = 76,          // MOD_RELAY: {u32 type, u32 area mask, device record, u32 extra}
+    MOD_EVE_RELAY_TEST = 77,            // MOD_RELAY: {u8 command 15 on, 16 off, 17 stop; u32 device id at byte 4}
     MOD_EVE_RF_DEV_DEL = 82,            // MOD_RF: {device record} delete a radio device
     MOD_EVE_RF_ID_RD = 83,              // MOD_RF: read the radio identity
     MOD_EVE_RF_ID_WR = 84,              // MOD_RF: {device record, u32 three identity words} write it
@@ -70,7 +75,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}
     MOD_EVE_SIR_REFRESH = 97,           // MOD_SIR: configure the pending devices
     MOD_EVE_SIR_STATUS = 98,            // MOD_SIR: {u8 selector, u32 area mask, 6-byte status}
-    MOD_EVE_SIR_TEST = 99,              // MOD_SIR: {u8 sound, siren device record at byte 4}
+    MOD_EVE_SIR_TEST = 99,              // MOD_SIR: {mod_sir_test_t} a direct sound (test)
     MOD_EVE_TVCC_PAUSE = 118,           // MOD_TVCC: {u32 1 pause the cameras, 0 resume}
     MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
     MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
@@ -84,6 +89,8 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_TCP_CLIENT_SEND = 109,      // MOD_TCP: send to one session or a family {mod_tcp_client_msg_t}
     MOD_EVE_TERM_IND = 110,             // MOD_TERM: a 568-byte terminal indication
     MOD_EVE_WIRE_CFG = 128,             // MOD_WIRE: re-apply the wired interface
+    MOD_EVE_WIRE_BOARD = 129,           // MOD_WIRE: {mod_wire_board_t} board present or absent
+    MOD_EVE_WIRE_SMS_ST = 130,          // MOD_WIRE: {u32 0, u32 0, output's device record, user record}
     MOD_EVE_WIRE_SIR = 131,             // MOD_WIRE: {u32 on} the wired siren outputs
     MOD_EVE_WIRE_LINE_FORCE = 132,      // MOD_WIRE: {u32, u32, u32 line, u32 new type, u32 old type}
     MOD_EVE_WIRE_STATUS = 133,          // MOD_WIRE: {u32 0, u32 0, u32 type, u32 area mask, device record}
@@ -93,10 +100,11 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CLOUD_TELEGEST_RETRIG = 141, // MOD_CLOUD: the remote-assistance window again
     MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
     MOD_EVE_REPEATER_REFRESH = 144,     // MOD_REPEATER: configure the pending devices
+    MOD_EVE_REPEATER_MODE = 146,        // MOD_REPEATER: {mod_repeater_mode_t} programming mode on or off
     MOD_EVE_RF_SEN_CFG = 147,           // MOD_RF: the main device record of a detector behind a repeater
     MOD_EVE_CLOUD_TELEGEST_ON = 152,    // MOD_CLOUD: remote assistance started
     MOD_EVE_CLOUD_TELEGEST_OFF = 153,   // MOD_CLOUD: remote assistance ended
-    MOD_EVE_REPEATER_TEST = 148,        // MOD_REPEATER: {u8 walk test on, u8 certified}
+    MOD_EVE_REPEATER_TEST = 148,        // MOD_REPEATER: {mod_repeater_test_t} {u8 walk test on, u8 certified}
     MOD_EVE_CEN_MAINT_CHG = 154,        // MOD_CEN: {u32 enter}
     MOD_EVE_SCENE_RESULT = 155,         // MOD_SCENE: {u32 result, u32 schedule row id}
     MOD_EVE_SCENE_ST_IND = 156,         // MOD_SCENE: send the dashboard state
@@ -107,7 +115,8 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}
-    MOD_EVE_BUS_TX_MSG_CFM = 179,       // bus sender (MOD_DEVCMD ...): transmit confirmation
+    MOD_EVE_BUS_TX_MSG_REQ = 178,       // MOD_BUS: {mod_bus_tx_msg_req_t} send at once, answered by 179
+    MOD_EVE_BUS_TX_MSG_CFM = 179,       // a bus sender: {mod_rf_tx_msg_cfm_t layout} the result
     MOD_EVE_CEN_BUS_RFID = 182,         // MOD_CEN: bus tag report
     MOD_EVE_TAGREADER_REFRESH = 183,    // MOD_TAGREADER: configure the pending devices
     MOD_EVE_TAGREADER_STATUS = 184,     // MOD_TAGREADER: {u32 0, u8 selector, u32 area mask, status}

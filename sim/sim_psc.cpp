@@ -2,6 +2,7 @@
 // a request parser and the co-processor's bytes (MISO) out of the answer being sent. A complete
 // request is recorded, answered from the table (or with the pending items for PDU 1), faulted as
 // asked, and announced by raising the indication line, at once or from the timer thread.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -66,6 +67,7 @@ struct sim_psc_var_t {
 };
 void (*sim_psc_req_hook)(u8 code, const u8 *data, u32 n);
 sim_psc_model_fn_t sim_psc_model;
+std::atomic<void (*)(u8 code, const u8 *data, u32 n)> sim_psc_watch[SIM_PSC_WATCH_MAX];
 
 sim_psc_var_t &pv(void)
 {
@@ -157,6 +159,8 @@ void sim_exchange_end(sim_psc_var_t &v)
 void sim_request(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
 {
     if (sim_psc_req_hook) sim_psc_req_hook(code, data, n);
+    for (auto &w : sim_psc_watch)
+        if (auto fn = w.load()) fn(code, data, n);
     sim_log(v, "req", code, data, n);
     v.req_cnt[code]++;
     sim_fault_t f = {SIM_PSC_FAULT_NONE, 0};
@@ -337,6 +341,15 @@ void sim_psc_model_set(sim_psc_model_fn_t fn)
 {
     std::lock_guard<std::mutex> g(pv().mx);
     sim_psc_model = fn;
+}
+
+int sim_psc_req_watch_add(void (*fn)(u8 code, const u8 *data, u32 n))
+{
+    for (auto &w : sim_psc_watch) {
+        decltype(fn) cur = nullptr;
+        if (w.compare_exchange_strong(cur, fn) || cur == fn) return 1;
+    }
+    return 0;
 }
 
 void sim_psc_reset(void)

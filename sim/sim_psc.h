@@ -68,5 +68,9 @@ void sim_psc_req_hook_set(void (*hook)(u8 code, const u8 *data, u32 n));
 // call back into sim_psc. NULL: none.
 typedef int (*sim_psc_model_fn_t)(u8 code, const u8 *data, u32 n, std::vector<u8> *answer);
 void sim_psc_model_set(sim_psc_model_fn_t fn);
+// Device models that watch the requests besides the hook: called the same way, after it, in the
+// order added (at most SIM_PSC_WATCH_MAX; the same function once). 1 added or already there.
+inline constexpr u32 SIM_PSC_WATCH_MAX = 8;
+int sim_psc_req_watch_add(void (*fn)(u8 code, const u8 *data, u32 n));
 std::string sim_hex_str(const u8 *data, u32 n);
 int sim_hex_parse(const std::string &txt, std::vector<u8> *out);   // 1 ok; blanks, ',' and ':' allowed

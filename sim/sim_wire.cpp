@@ -1,0 +1,179 @@
+// sim_wire.cpp: the simulated wired-line board behind the co-processor: 22 lines whose changes
+// are sent as item 52, the board's own report as item 48, and six outputs switched by PDU 50 with
+// their on-times (an output whose time ran out reads off again). PDU 49 (line configuration) is
+// kept. The co-processor's answers to 49 and 50 are its table's (status 1 by default).
+//   wire board [<model> <firmware>] | wire board off   item 48 {1, 0, model, firmware} or {0, 0, 0, 0}
+//   wire line <0..21> <state>                          item 52 {line, state}
+//   wire out                                           "out <n> on|off <on-time ms> <switched at ms>"
+//   wire log [clear]                                   "<ms> out <n> on|off <ms>" per PDU 50
+//   wire cfg                                           line types of the last PDU 49, or nothing
+//   wire cmd <type> <area mask> [<device id>]          the engine's event 133 to MOD_WIRE, as its
+//                                                      sender builds it (states, device commands)
+//   wire dev                                           the panel's wired interface group: "<ord> <id>" each
+//   vdev <device id>                                   the engine's virtual devices of a device:
+//                                                      "<vdev id hex> <flg>" each
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "engine/engine.h"
+#include "sim/sim_ctl.h"
+#include "sim/sim_psc.h"
+
+namespace {
+using clk = std::chrono::steady_clock;
+
+// What the panel's side leaves open about the wired board: named here.
+constexpr u8 SIM_WIRE_MODEL_DEF = 0xF0;     // model code the board reports
+constexpr u8 SIM_WIRE_FW_DEF = 0x10;        // firmware 1.0
+constexpr u8 SIM_WIRE_PDU_CFG = 49, SIM_WIRE_PDU_OUT = 50;
+constexpr u8 SIM_WIRE_ITEM_BOARD = 48, SIM_WIRE_ITEM_LINE = 52;
+constexpr u32 SIM_WIRE_LINES = 22, SIM_WIRE_OUTS = 6, SIM_WIRE_LOG_MAX = 1000;
+
+struct sim_wire_out_t {
+    bool on = false;
+    u32 ms = 0;                             // on-time, 0 without limit
+    clk::time_point at;                     // switched
+    bool seen = false;                      // switched at least once
+};
+struct sim_wire_var_t {
+    std::mutex mx;
+    clk::time_point t0 = clk::now();
+    sim_wire_out_t out[SIM_WIRE_OUTS];
+    std::vector<std::string> log;
+    std::vector<u8> cfg;                    // last line configuration
+};
+sim_wire_var_t &wv(void)
+{
+    static sim_wire_var_t v;
+    return v;
+}
+
+u32 ms_since(clk::time_point a, clk::time_point b)
+{
+    return static_cast<u32>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+// Called for every request under the co-processor's lock; takes only its own.
+void sim_wire_req(u8 code, const u8 *data, u32 n)
+{
+    auto &v = wv();
+    if (code == SIM_WIRE_PDU_CFG) {
+        std::lock_guard<std::mutex> g(v.mx);
+        v.cfg.assign(data, data + n);
+        return;
+    }
+    if (code != SIM_WIRE_PDU_OUT || n != 6 || data[0] >= SIM_WIRE_OUTS) return;
+    const u32 ms = (u32)data[2] << 24 | (u32)data[3] << 16 | (u32)data[4] << 8 | data[5];
+    std::lock_guard<std::mutex> g(v.mx);
+    auto now = clk::now();
+    v.out[data[0]] = {data[1] != 0, ms, now, true};
+    char line[80];
+    snprintf(line, sizeof(line), "%u out %u %s %u", ms_since(v.t0, now), data[0], data[1] ? "on" : "off", ms);
+    v.log.push_back(line);
+    if (v.log.size() > SIM_WIRE_LOG_MAX) v.log.erase(v.log.begin());
+}
+
+int num(const std::string &s, u32 max, u32 *out)
+{
+    char *end = nullptr;
+    unsigned long x = strtoul(s.c_str(), &end, 0);
+    if (s.empty() || *end || x > max) return 0;
+    *out = static_cast<u32>(x);
+    return 1;
+}
+
+std::string ctl_wire(const std::vector<std::string> &a, std::string &out)
+{
+    auto &v = wv();
+    u32 x, y;
+    if (a.size() >= 2 && a[1] == "board") {
+        u8 d[4] = {1, 0, SIM_WIRE_MODEL_DEF, SIM_WIRE_FW_DEF};
+        if (a.size() == 3 && a[2] == "off") {
+            d[0] = d[2] = d[3] = 0;
+        } else if (a.size() == 4 && num(a[2], 255, &x) && num(a[3], 255, &y)) {
+            d[2] = (u8)x;
+            d[3] = (u8)y;
+        } else if (a.size() != 2) {
+            return "usage: wire board [<model> <firmware>] | wire board off";
+        }
+        return sim_psc_item_put(SIM_WIRE_ITEM_BOARD, d, 4) ? "" : "item queue full";
+    }
+    if (a.size() == 4 && a[1] == "line") {
+        if (!num(a[2], SIM_WIRE_LINES - 1, &x) || !num(a[3], 255, &y)) return "usage: wire line <0..21> <state>";
+        const u8 d[2] = {(u8)x, (u8)y};
+        return sim_psc_item_put(SIM_WIRE_ITEM_LINE, d, 2) ? "" : "item queue full";
+    }
+    if ((a.size() == 4 || a.size() == 5) && a[1] == "cmd") {
+        u32 id = 0;
+        if (!num(a[2], 255, &x) || !num(a[3], 0xffffffffu, &y) || (a.size() == 5 && !num(a[4], 0xffffffffu, &id)))
+            return "usage: wire cmd <type> <area mask> [<device id>]";
+        app_db_dev_rec_t d = {};
+        d.id = id;
+        if (id && !app_db_dev_load(&d)) return "no such device";
+        return mod_cen_wire_status_send(x, y, id ? &d : nullptr) ? "" : "not sent";
+    }
+    if (a.size() == 2 && a[1] == "dev") {
+        app_db_dev_rec_t ifa;
+        if (!app_db_dev_unique_info_get(&ifa, "ALARM", "ALA020")) return "";
+        char where[64];
+        snprintf(where, sizeof(where), "parent_id = %u AND del_flg = 0", ifa.parent_id);
+        svc_db_qres_t q = nullptr;
+        if (!app_db_dev_rec_select(0, where, "ord ASC", 0, 0, &q)) return "not read";
+        app_db_dev_rec_t d;
+        while (app_db_dev_rec_fetch(&d, &q)) out += std::to_string(d.ord) + " " + std::to_string(d.id) + "\n";
+        svc_db_qres_free(&q);
+        return "";
+    }
+    std::lock_guard<std::mutex> g(v.mx);
+    if (a.size() == 2 && a[1] == "out") {
+        auto now = clk::now();
+        for (u32 i = 0; i < SIM_WIRE_OUTS; i++) {
+            sim_wire_out_t &o = v.out[i];
+            if (o.on && o.ms && ms_since(o.at, now) >= o.ms) o.on = false;      // its time ran out
+            out += "out " + std::to_string(i) + (o.on ? " on " : " off ") + std::to_string(o.ms) + " " +
+                   std::to_string(o.seen ? ms_since(v.t0, o.at) : 0) + "\n";
+        }
+        return "";
+    }
+    if (a.size() >= 2 && a[1] == "log") {
+        if (a.size() == 3 && a[2] == "clear") v.log.clear();
+        else if (a.size() == 2) for (const auto &l : v.log) out += l + "\n";
+        else return "usage: wire log [clear]";
+        return "";
+    }
+    if (a.size() == 2 && a[1] == "cfg") {
+        for (size_t l = 0; l + 7 <= v.cfg.size(); l += 7) out += std::to_string(v.cfg[l]) + (l + 14 <= v.cfg.size() ? " " : "\n");
+        return "";
+    }
+    return "usage: wire board [<model> <firmware>|off] | line <0..21> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]";
+}
+
+std::string ctl_vdev(const std::vector<std::string> &a, std::string &out)
+{
+    u32 id;
+    if (a.size() != 2 || !num(a[1], VDEV_DEV_ID_MSK, &id)) return "usage: vdev <device id>";
+    char where[64];
+    snprintf(where, sizeof(where), "(vdev_id & %u) = %u", VDEV_DEV_ID_MSK, id);
+    svc_db_qres_t q = nullptr;
+    if (!app_db_exe_vdev_st_rec_select(0, where, "vdev_id ASC", 0, 0, &q)) return "not read";
+    app_db_exe_vdev_st_rec_t r;
+    while (app_db_exe_vdev_st_rec_fetch(&r, &q)) {
+        char line[40];
+        snprintf(line, sizeof(line), "%08X %u\n", r.vdev_id, r.flg);
+        out += line;
+    }
+    svc_db_qres_free(&q);
+    return "";
+}
+
+const int ctl_wire_reg = [] {
+    sim_ctl_cmd_add("wire", "wire board [<model> <fw>|off] | line <n> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]: the wired board",
+                    ctl_wire);
+    sim_ctl_cmd_add("vdev", "vdev <device id>: the engine's virtual devices of a device and their flags", ctl_vdev);
+    sim_psc_req_watch_add(sim_wire_req);
+    return 1;
+}();
+}   // namespace
