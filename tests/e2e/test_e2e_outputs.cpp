@@ -2,6 +2,7 @@
 // lines are configured; a line opened at the simulated board reaches the engine's virtual devices;
 // an output switched by the engine's event goes to the board with its on-time, and the panel's own
 // countdown ends it without a further request.
+#include <regex>
 #include "e2e_panel.h"
 
 using e2e::ctl;
@@ -55,7 +56,8 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     char vd[16];
     snprintf(vd, sizeof(vd), "%08X", ifa_id | 0x00080000u);
     auto tamper = [&](const char *flg) {
-        return e2e::wait_until([&] { return ctl(p, "vdev " + std::to_string(ifa_id)).find(std::string(vd) + " " + flg) != std::string::npos; }, 20000);
+        const std::regex re(std::string(vd) + " (flg )?" + flg + "\\b");      // "<vdev> [flg ]<flg> ..."
+        return e2e::wait_until([&] { return std::regex_search(ctl(p, "vdev " + std::to_string(ifa_id)), re); }, 20000);
     };
     ASSERT_TRUE(tamper("0")) << ctl(p, "vdev " + std::to_string(ifa_id)) << p.out();
     ctl(p, "wire line 10 0", &code);
