@@ -151,28 +151,9 @@ std::string ctl_wire(const std::vector<std::string> &a, std::string &out)
     return "usage: wire board [<model> <firmware>|off] | line <0..21> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]";
 }
 
-std::string ctl_vdev(const std::vector<std::string> &a, std::string &out)
-{
-    u32 id;
-    if (a.size() != 2 || !num(a[1], VDEV_DEV_ID_MSK, &id)) return "usage: vdev <device id>";
-    char where[64];
-    snprintf(where, sizeof(where), "(vdev_id & %u) = %u", VDEV_DEV_ID_MSK, id);
-    svc_db_qres_t q = nullptr;
-    if (!app_db_exe_vdev_st_rec_select(0, where, "vdev_id ASC", 0, 0, &q)) return "not read";
-    app_db_exe_vdev_st_rec_t r;
-    while (app_db_exe_vdev_st_rec_fetch(&r, &q)) {
-        char line[40];
-        snprintf(line, sizeof(line), "%08X %u\n", r.vdev_id, r.flg);
-        out += line;
-    }
-    svc_db_qres_free(&q);
-    return "";
-}
-
 const int ctl_wire_reg = [] {
     sim_ctl_cmd_add("wire", "wire board [<model> <fw>|off] | line <n> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]: the wired board",
                     ctl_wire);
-    sim_ctl_cmd_add("vdev", "vdev <device id>: the engine's virtual devices of a device and their flags", ctl_vdev);
     sim_psc_req_watch_add(sim_wire_req);
     return 1;
 }();
