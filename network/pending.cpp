@@ -54,3 +54,19 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db
 {
     my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
+
+// The automation, IoT and tunnel switches: nothing to switch yet.
+int mod_zel_ena(u32 /*flag*/) { return 1; }
+int mod_iot_ena(u32 /*flag*/) { return 1; }
+int mod_ssh_ena(u32 /*flag*/, u32 inst, u32 /*port_base*/) { return inst <= 1; }
+// The network manager is not built: the current Wi-Fi record is the Wi-Fi interface's stored one
+// (mode 6) or the factory record of the mode asked for; a new mode is not stored.
+int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode)
+{
+    if (mode != 6) return mod_netman_wifi_dev_rec_def_load(rec, mode);
+    app_db_dev_rec_t d;
+    if (!app_db_dev_unique_info_get(&d, "ALARM", "ALA102")) return 0;
+    *rec = d.par.wifi;
+    return 1;
+}
+int mod_netman_wifi_mode_change_save(u32 /*mode*/) { return 0; }

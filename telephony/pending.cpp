@@ -56,3 +56,7 @@ void mod_gsm_vig_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_in_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vig_out_async_abort(u32 /*area_msk*/) {}
+
+// The audio service's volume and the modem's power-down are not built.
+int svc_audo_vol_set(u32 /*dev*/, u32 /*vol*/) { return 1; }
+void mod_gsm_pow_down_ena(u32 /*flag*/) {}
