@@ -72,3 +72,18 @@ int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
     my_printf("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
     return 0;
 }
+// The automation, IoT and tunnel switches: nothing to switch yet.
+int mod_zel_ena(u32 /*flag*/) { return 1; }
+int mod_iot_ena(u32 /*flag*/) { return 1; }
+int mod_ssh_ena(u32 /*flag*/, u32 inst, u32 /*port_base*/) { return inst <= 1; }
+// The network manager is not built: the current Wi-Fi record is the Wi-Fi interface's stored one
+// (mode 6) or the factory record of the mode asked for; a new mode is not stored.
+int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode)
+{
+    if (mode != 6) return mod_netman_wifi_dev_rec_def_load(rec, mode);
+    app_db_dev_rec_t d;
+    if (!app_db_dev_unique_info_get(&d, "ALARM", "ALA102")) return 0;
+    *rec = d.par.wifi;
+    return 1;
+}
+int mod_netman_wifi_mode_change_save(u32 /*mode*/) { return 0; }

@@ -3,20 +3,6 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 
-// The start sequence (co-processor check, start requests) is not built: MOD_APP only enables
-// every module, so that their queued messages are read, and sends the start requests of the
-// power supply, the battery and the engine's tick.
-int mod_app(u32 eve_id, u32 /*from_id*/, void * /*par*/)
-{
-    if (eve_id != MOD_EVE_START) return 1;
-    my_printf("[APP ] mod_app: start sequence not built, every module enabled\n");
-    for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
-    mod_send_len(MOD_POW, 61, nullptr, 0);                  // MOD_EVE_POW_START
-    mod_send_len(MOD_POW_BAT, 59, nullptr, 0);              // MOD_EVE_POW_BAT_START
-    mod_send(MOD_CEN, MOD_EVE_CEN_TIMER_START, nullptr);   // the central module's start request
-    return 1;
-}
-int mod_periodic(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_utility(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
@@ -25,14 +11,10 @@ int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 int svc_ldr_install(u32 /*flag*/) { return 1; }
 
-// The monitor line (a toast on the terminals) and the Wi-Fi recovery state of the start module.
-struct app_db_dev_rec_t;
-void app_monitor_set(const char *text, const char * /*target*/, const app_db_dev_rec_t * /*dev*/)
+// The co-processor firmware flasher is not built: a flash is reported as failed.
+int svc_ldr_proc(u8 *result)
 {
-    my_printf("[MON ] app_monitor_set: not built, %s not shown\n", text ? text : "");
-}
-u32 mod_app_wifi_recover_tst(u32 *sec_left)
-{
-    if (sec_left) *sec_left = 0;
-    return 0;                               // no recovery runs
+    my_printf("[SLDR] svc_ldr_proc: flasher not built\n");
+    if (result) *result = 2;
+    return 1;
 }

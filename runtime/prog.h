@@ -35,4 +35,7 @@ int svc_hw_install(u32 flag);       // hardware service
 int socket_install(u32 flag);       // sockets and TLS
 int svc_dns_install(u32 flag);      // DNS cache
 int svc_ldr_install(u32 flag);      // co-processor firmware flasher
+// Flashes the firmware file into the co-processor; *result 1 written and restarted, 0 no file,
+// 2 failed, 3 file unreadable, 4 no progress pictures, 5 no carrier record. Returns 1.
+int svc_ldr_proc(u8 *result);
 int svc_aes_install(u32 flag);      // AES service

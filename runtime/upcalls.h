@@ -19,3 +19,20 @@ int svc_gsm_install(u32 flag);
 // receives a text of at most MOD_WIFI_IP_STR_SIZE bytes, "0.0.0.0" when none); the route writer.
 inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
 void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
+
+// terminal/: the factory-test page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains,
+// 4 battery; value 1 present); 1.
+int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
+
+// network/: the local servers, the automation and IoT links, the remote tunnels.
+void mod_tcp_server_start(u32 ena_flg, u32 server_id, const char *adr, u16 port);
+int mod_tcp_server_disconnect(u32 server_id);
+int mod_zel_ena(u32 flag);
+int mod_iot_ena(u32 flag);
+// Stops tunnel inst (0 cloud, 1 remote management) and with flag starts it again; 0 for inst > 1.
+int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
+
+// telephony/: 1 switches the modem off for a power-down (holding its activity lock), 0 back on.
+void mod_gsm_pow_down_ena(u32 flag);
+// terminal/: synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
+u32 mod_touch_req_cfm(u32 eve_id, void *par);

@@ -1,4 +1,5 @@
 // sim_board.cpp: starts and stops the parts of the simulated board.
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include "runtime/log.h"
@@ -10,6 +11,19 @@
 #include "sim/sim_pty.h"
 #include "sim/sim_radio.h"
 
+// Control commands to apply before the panel starts (the board as it is at power-on: answers,
+// faults), one a line, from <root>/ramdisk/sim-init.txt when present.
+static void sim_init_run(const std::string &path)
+{
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string res = sim_ctl_exec(line);
+        if (res.size() < 3 || res.compare(res.size() - 3, 3, "ok\n") != 0)
+            my_printf("[SIM ] sim-init: %s: %s", line.c_str(), res.c_str());
+    }
+}
+
 int sim_board_start(const char *root)
 {
     std::string dir = std::string(root ? root : ".") + "/ramdisk";
@@ -19,6 +33,7 @@ int sim_board_start(const char *root)
     sim_mod_stall_install(1);
     sim_modem_reset();
     sim_radio_reset();
+    sim_init_run(dir + "/sim-init.txt");
     if (!sim_psc_start() || !sim_radio_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();

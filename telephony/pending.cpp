@@ -72,3 +72,6 @@ int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)
     if (cnt) *cnt = 0;
     return 1;
 }
+// The audio service's volume and the modem's power-down are not built.
+int svc_audo_vol_set(u32 /*dev*/, u32 /*vol*/) { return 1; }
+void mod_gsm_pow_down_ena(u32 /*flag*/) {}

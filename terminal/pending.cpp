@@ -65,3 +65,15 @@ int mod_login_req_cfm(mod_login_req_t * /*req*/, mod_login_res_t *res)
     }
     return 1;
 }
+// The factory-test page is not built: its presence flags are only kept.
+#include <atomic>
+namespace {
+std::atomic<u32> fact_test_presence[5];
+}
+int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char * /*text*/)
+{
+    if (!eve && type >= 1 && type <= 4) fact_test_presence[type] = value;
+    return 1;
+}
+// MOD_TOUCH is not built: no touch screen answers, the request fails.
+u32 mod_touch_req_cfm(u32 /*eve_id*/, void * /*par*/) { return 0; }
