@@ -54,3 +54,10 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db
 {
     my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
+
+// MOD_WIFI is not built: no request reaches a Wi-Fi interface, so every one fails.
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t * /*req*/)
+{
+    my_printf("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
+    return 0;
+}

@@ -17,10 +17,4 @@ int mod_app(u32 eve_id, u32 /*from_id*/, void * /*par*/)
     return 1;
 }
 int mod_periodic(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_utility(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_fact_test(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
-#include "runtime/prog.h"
-#include "runtime/timer.h"
-
-int svc_ldr_install(u32 /*flag*/) { return 1; }

@@ -19,3 +19,22 @@ int svc_gsm_install(u32 flag);
 // receives a text of at most MOD_WIFI_IP_STR_SIZE bytes, "0.0.0.0" when none); the route writer.
 inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
 void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
+
+// telephony/: the local player (on 1 plays the count messages of list, 0 stops; 1 ok) and the
+// audio service's state (0 not ready, 1 idle, 2 playing, 3 recording) with the seconds elapsed;
+// the list and its count only while busy (each output may be NULL). Returns 1.
+int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
+int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
+
+// network/: MOD_WIFI's synchronous requests. mod_wifi_req_cfm sets the record's reply handle (its
+// last field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms
+// and returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and
+// returns its result (0 failed), enable 0 returns 1.
+inline constexpr u32 MOD_EVE_WIFI_AP_SCAN_REQ = 202;
+struct mod_wifi_ap_scan_req_t {
+    u32 enable;
+    u32 pad;
+    u64 reply_hdl;                  // mod_reply_t *, set by mod_wifi_req_cfm
+};
+static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);

@@ -56,3 +56,11 @@ void mod_gsm_vig_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_in_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vig_out_async_abort(u32 /*area_msk*/) {}
+// The audio service is not built: it never becomes ready.
+int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)
+{
+    if (st) *st = 0;
+    if (sec) *sec = 0;
+    if (cnt) *cnt = 0;
+    return 1;
+}
