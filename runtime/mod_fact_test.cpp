@@ -57,7 +57,7 @@ int mod_fact_test_ind_send(u32 item, u32 value, const char *text)
     p.item = item;
     p.value = value;
     if (text) memcpy(p.text, text, strnlen(text, FACT_TEST_TEXT_MAX));
-    board_term_ind(TERM_IND_FACT_TEST, &p, sizeof(p));
+    board_term_ind(FACT_TEST_TERM_IND, &p, sizeof(p));
     return 1;
 }
 

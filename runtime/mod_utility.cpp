@@ -55,7 +55,7 @@ void progress_send(u32 state, u32 current)
     p.operation = utility_var.mode;
     if (state == UTILITY_IND_DONE && utility_var.mode == UTILITY_MODE_ZIP)
         memcpy(p.name, utility_var.name_str, sizeof(p.name));
-    board_term_ind(TERM_IND_UTILITY_PROGRESS, &p, sizeof(p));
+    board_term_ind(UTILITY_TERM_IND_PROGRESS, &p, sizeof(p));
 }
 
 std::string usb_dir(void) { return std::string(UTILITY_USB_BACKUP_DIR) + "/" + utility_var.name_str; }
@@ -230,7 +230,7 @@ void utility_ap_req(const mod_utility_ap_req_t *r)
     strcpy(p.act, start ? "START" : "STOP");
     strcpy(p.page, "SSID");
     strcpy(p.res, !ok ? "ERROR" : start ? "STARTED" : "STOPPED");
-    board_term_ind(TERM_IND_MENU_ACT_ANSWER, &p, sizeof(p));
+    board_term_ind(UTILITY_TERM_IND_SCAN_ANSW, &p, sizeof(p));
     utility_var.scan_flg = start;
 }
 }   // namespace

@@ -30,7 +30,6 @@ int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
 // last field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms
 // and returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and
 // returns its result (0 failed), enable 0 returns 1.
-inline constexpr u32 MOD_EVE_WIFI_AP_SCAN_REQ = 202;
 struct mod_wifi_ap_scan_req_t {
     u32 enable;
     u32 pad;

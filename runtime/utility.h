@@ -5,7 +5,6 @@
 #include "runtime/types.h"
 
 // ---- MOD_UTILITY ----
-inline constexpr u32 MOD_EVE_UTILITY_BACKUP = 160, MOD_EVE_UTILITY_AP = 161;
 struct mod_utility_backup_req_t {   // MOD_EVE_UTILITY_BACKUP
     u32 run;                        // 1 start, 0 stop
     u32 mode;                       // utility_mode_t
@@ -28,7 +27,7 @@ inline constexpr const char *UTILITY_LOG_DIR = "/home/user/new/log";
 inline constexpr const char *UTILITY_ZIP_DIR = "backup_zip";
 inline constexpr const char *UTILITY_TMP_DIR = "backup";
 // Terminal indications of MOD_UTILITY.
-inline constexpr u32 TERM_IND_MENU_ACT_ANSWER = 44, TERM_IND_UTILITY_PROGRESS = 64;
+inline constexpr u32 UTILITY_TERM_IND_SCAN_ANSW = 44, UTILITY_TERM_IND_PROGRESS = 64;
 enum utility_ind_st_t : u32 { UTILITY_IND_PROGRESS = 0, UTILITY_IND_DONE = 1, UTILITY_IND_FAILED = 2 };
 
 struct utility_var_t {
@@ -51,7 +50,7 @@ int utility_name_tst(const char *name, u32 tgz_ok);
 int mod_utility(u32 eve_id, u32 from_id, void *par);
 
 // ---- the factory test ----
-inline constexpr u32 TERM_IND_FACT_TEST = 57;
+inline constexpr u32 FACT_TEST_TERM_IND = 57;
 inline constexpr u32 FACT_TEST_TEXT_MAX = 63;
 enum fact_test_item_t : u32 {
     FACT_TEST_ITEM_TAMPER_B = 2, FACT_TEST_ITEM_TAMPER_A = 3, FACT_TEST_ITEM_TAG = 4, FACT_TEST_ITEM_AUDIO = 9,

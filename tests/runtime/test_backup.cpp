@@ -129,7 +129,7 @@ protected:
     {
         std::vector<ind_t> v;
         for (const auto &i : inds)
-            if (i.kind == TERM_IND_UTILITY_PROGRESS) v.push_back(i);
+            if (i.kind == UTILITY_TERM_IND_PROGRESS) v.push_back(i);
         return v;
     }
     // "state/current/total/op" of each progress indication.
@@ -285,7 +285,7 @@ TEST_F(backup_env, access_point_scan_answers)
         mod_utility_ap_req_t r = {c.action, c.wifi};
         mod_utility(MOD_EVE_UTILITY_AP, MOD_TERM, &r);
         ASSERT_EQ(inds.size(), 1u);
-        EXPECT_EQ(inds[0].kind, TERM_IND_MENU_ACT_ANSWER);
+        EXPECT_EQ(inds[0].kind, UTILITY_TERM_IND_SCAN_ANSW);
         EXPECT_EQ(inds[0].text_at(0), c.act);
         EXPECT_EQ(inds[0].text_at(17), "SSID");
         EXPECT_EQ(inds[0].text_at(34), c.res);

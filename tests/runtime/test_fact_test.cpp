@@ -59,7 +59,7 @@ protected:
             if (m.dest != MOD_TERM || m.eve != MOD_EVE_TERM_IND) continue;
             u32 kind = 0;
             memcpy(&kind, m.par.data() + MOD_TERM_IND_KIND_OFS, 4);
-            if (kind != TERM_IND_FACT_TEST) continue;
+            if (kind != FACT_TEST_TERM_IND) continue;
             const u8 *p = m.par.data() + MOD_TERM_IND_KIND_OFS + 4;
             fact_ind_t i;
             memcpy(&i.item, p, 4);

@@ -9,6 +9,7 @@
 #include <vector>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/swd.h"
+#include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_swd.h"
 #include "store/store_env.h"
@@ -344,5 +345,20 @@ TEST_F(swd_env, failures_and_their_results)
         EXPECT_EQ(sim_gpio_io_dir_get(DRV_HW_IO_SWD_DIO), 0u);      // lines left switched off
         EXPECT_EQ(sim_gpio_io_dir_get(DRV_HW_IO_PSC_RES), 0u);
     }
+}
+TEST_F(swd_env, control_socket_command_drives_the_model)
+{
+    EXPECT_EQ(sim_ctl_exec("swd secure on"), "ok\n");
+    EXPECT_EQ(target_init_proc(), (u32)SWD_ST_SECURED);
+    std::string st = sim_ctl_exec("swd state");
+    EXPECT_NE(st.find("connected 1\n"), std::string::npos) << st;
+    EXPECT_NE(st.find("secured 1\n"), std::string::npos) << st;
+    sim_swd_flash_set({0x12, 0xAB});
+    EXPECT_EQ(sim_ctl_exec("swd flash 0 3"), "12abff\nok\n");
+    EXPECT_EQ(sim_ctl_exec("swd new"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("swd wait 25"), "ok\n");
+    EXPECT_EQ(target_init_proc(), (u32)SWD_ST_WAIT);
+    for (const char *bad : {"swd", "swd secure maybe", "swd flash 0 5000", "swd flash 0x1FFFF 2", "swd wait x"})
+        EXPECT_EQ(sim_ctl_exec(bad).find("error: "), 0u) << bad;
 }
 }   // namespace
