@@ -87,3 +87,9 @@ int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode)
     return 1;
 }
 int mod_netman_wifi_mode_change_save(u32 /*mode*/) { return 0; }
+// MOD_WIFI is not built: no request reaches a Wi-Fi interface, so every one fails.
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t * /*req*/)
+{
+    my_printf("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
+    return 0;
+}

@@ -111,6 +111,8 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_DEV_DEL = 157,          // MOD_CEN: {device record}
     MOD_EVE_CEN_USER_DEL = 158,         // MOD_CEN: {u32 user id}
     MOD_EVE_CEN_TERM_MSG = 159,         // MOD_CEN: {char[64] session, 212-byte login result}
+    MOD_EVE_UTILITY_BACKUP = 160,       // MOD_UTILITY: {mod_utility_backup_req_t} start or stop a backup
+    MOD_EVE_UTILITY_AP = 161,           // MOD_UTILITY: {mod_utility_ap_req_t} start or stop the access-point scan
     MOD_EVE_PNP_TAGELOCK_RD = 173,      // MOD_PNP: {char[33] tag text} read by a tag e-lock reader for enrolment
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
@@ -124,6 +126,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {u32, char[18] serial, u8 code} bus-radio report
     MOD_EVE_IOT_TX_MSG_CFM = 201,       // IoT sender (MOD_DEVCMD, MOD_SCENECMD): transmit confirmation
+    MOD_EVE_WIFI_AP_SCAN_REQ = 202,     // MOD_WIFI: {mod_wifi_ap_scan_req_t} through mod_wifi_req_cfm
     MOD_EVE_BUS_VODREL_STATUS = 203,    // MOD_BUS: {u32 0, u32 area mask, status}
     MOD_EVE_BUS_VODREL_REFRESH = 204,   // MOD_BUS: a 46-byte keypad refresh block
     MOD_EVE_BUS_VODREL_MSG = 205,       // MOD_BUS: a 34-byte keypad message block

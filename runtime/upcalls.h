@@ -36,3 +36,20 @@ int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
 void mod_gsm_pow_down_ena(u32 flag);
 // terminal/: synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
 u32 mod_touch_req_cfm(u32 eve_id, void *par);
+// telephony/: the local player (on 1 plays the count messages of list, 0 stops; 1 ok) and the
+// audio service's state (0 not ready, 1 idle, 2 playing, 3 recording) with the seconds elapsed;
+// the list and its count only while busy (each output may be NULL). Returns 1.
+int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
+int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
+
+// network/: MOD_WIFI's synchronous requests. mod_wifi_req_cfm sets the record's reply handle (its
+// last field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms
+// and returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and
+// returns its result (0 failed), enable 0 returns 1.
+struct mod_wifi_ap_scan_req_t {
+    u32 enable;
+    u32 pad;
+    u64 reply_hdl;                  // mod_reply_t *, set by mod_wifi_req_cfm
+};
+static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include "runtime/drivers/drv_hw.h"
 #include "sim/sim_gpio.h"
+#include "sim/sim_swd.h"
 
 namespace {
 struct sim_gpio_var_t {
@@ -24,6 +25,14 @@ sim_gpio_var_t &gv(void)
 {
     static sim_gpio_var_t v;
     return v;
+}
+
+// The programming lines (3 to 6) drive the SWD target model, which answers on the input line 7.
+void swd_upd(sim_gpio_var_t &v, u32 idx)
+{
+    if (idx < DRV_HW_IO_SWD_3 || idx > DRV_HW_IO_SWD_DIO) return;
+    u32 level = sim_swd_lines_upd(v.io_val, v.io_dir);
+    if (!v.io_dir[DRV_HW_IO_SWD_IN]) v.io_val[DRV_HW_IO_SWD_IN] = level;
 }
 
 int gpio_sim_install(u32 flag)
@@ -60,6 +69,7 @@ int gpio_sim_io_wr(u32 idx, u32 val)
     std::lock_guard<std::mutex> g(gv().mx);
     if (idx >= DRV_HW_IO_NUM) return 0;
     if (gv().io_dir[idx]) gv().io_val[idx] = val ? 1 : 0;     // no effect on an input
+    swd_upd(gv(), idx);
     return 1;
 }
 
@@ -68,6 +78,7 @@ int gpio_sim_io_dir(u32 idx, u32 out_flg)
     std::lock_guard<std::mutex> g(gv().mx);
     if (idx >= DRV_HW_IO_NUM) return 0;
     gv().io_dir[idx] = out_flg ? 1 : 0;
+    swd_upd(gv(), idx);
     return 1;
 }
 

@@ -1,0 +1,79 @@
+// utility.h: MOD_UTILITY, the backup and Wi-Fi scan module (mod_utility.cpp), and the
+// factory-test module that takes MOD_CEN's row in factory-test mode (mod_fact_test.cpp), with
+// what they need of the store and the engine (defined in engine/cen_utility.cpp).
+#pragma once
+#include "runtime/types.h"
+
+// ---- MOD_UTILITY ----
+struct mod_utility_backup_req_t {   // MOD_EVE_UTILITY_BACKUP
+    u32 run;                        // 1 start, 0 stop
+    u32 mode;                       // utility_mode_t
+};
+static_assert(sizeof(mod_utility_backup_req_t) == 8);
+struct mod_utility_ap_req_t {       // MOD_EVE_UTILITY_AP
+    u32 action;                     // 0 start, 1 stop the access-point scan
+    u32 wifi_flg;                   // the panel has a Wi-Fi interface
+};
+static_assert(sizeof(mod_utility_ap_req_t) == 8);
+
+enum utility_mode_t : u32 { UTILITY_MODE_USB = 1, UTILITY_MODE_ZIP = 2 };
+inline constexpr u32 UTILITY_STEP_DONE = 99;
+inline constexpr u32 UTILITY_TICK_MS = 250;
+inline constexpr u32 UTILITY_SUB_USB_NUM = 8, UTILITY_SUB_ZIP_NUM = 11;
+inline constexpr u32 UTILITY_NAME_SIZE = 131;
+// Board paths and the application folder's own ones.
+inline constexpr const char *UTILITY_USB_BACKUP_DIR = "/mnt/PNL/backup";
+inline constexpr const char *UTILITY_LOG_DIR = "/home/user/new/log";
+inline constexpr const char *UTILITY_ZIP_DIR = "backup_zip";
+inline constexpr const char *UTILITY_TMP_DIR = "backup";
+// Terminal indications of MOD_UTILITY.
+inline constexpr u32 UTILITY_TERM_IND_SCAN_ANSW = 44, UTILITY_TERM_IND_PROGRESS = 64;
+enum utility_ind_st_t : u32 { UTILITY_IND_PROGRESS = 0, UTILITY_IND_DONE = 1, UTILITY_IND_FAILED = 2 };
+
+struct utility_var_t {
+    u32 run_flg;                    // a backup runs (timer 22)
+    u32 scan_flg;                   // the access-point scan was started
+    u32 mode;                       // utility_mode_t
+    u32 step;                       // 0, 1, 2, 9, 10; UTILITY_STEP_DONE when finished
+    u32 sub_step, sub_num;
+    u32 res;                        // 1 the last operation done, 0 failed
+    char cmd_str[129];              // the last command, for the log
+    char name_str[UTILITY_NAME_SIZE];   // "%04d%02d%02d%02d%02d%02d" (UTC), ".tar.gz" once packed
+};
+extern utility_var_t utility_var;   // MOD_UTILITY's thread only
+
+// Runs a program (no shell) and logs "[UTIL] utility_system <command> res: <status>"; 1 when
+// it ended with 0. Any thread.
+int utility_system(const char *const *argv);
+// 1 when name is a backup folder name: 14 digits, ".tar.gz" allowed after them when tgz_ok.
+int utility_name_tst(const char *name, u32 tgz_ok);
+int mod_utility(u32 eve_id, u32 from_id, void *par);
+
+// ---- the factory test ----
+inline constexpr u32 FACT_TEST_TERM_IND = 57;
+inline constexpr u32 FACT_TEST_TEXT_MAX = 63;
+enum fact_test_item_t : u32 {
+    FACT_TEST_ITEM_TAMPER_B = 2, FACT_TEST_ITEM_TAMPER_A = 3, FACT_TEST_ITEM_TAG = 4, FACT_TEST_ITEM_AUDIO = 9,
+};
+inline constexpr u32 FACT_TEST_TICK_MS = 500;
+// In factory-test mode queues indication 57 {item, value, text cut to 63 characters ("" when
+// NULL)} for every session and returns 1; otherwise queues nothing and returns 0. Any thread.
+int mod_fact_test_ind_send(u32 item, u32 value, const char *text);
+int mod_fact_test(u32 eve_id, u32 from_id, void *par);
+
+// ---- what these modules need of the store and the engine (engine/cen_utility.cpp) ----
+// The event-log entry of the panel device ("ALARM" "ALA001"); res LOG_RES_OK 2 / LOG_RES_KO 1.
+int app_utility_log_save(u32 eve, u32 res);
+inline constexpr u32 UTILITY_LOG_EVE_BACKUP = 151, UTILITY_LOG_RES_KO = 1, UTILITY_LOG_RES_OK = 2;
+// The event log exported as text into path; 1 written.
+int app_utility_log_export(const char *path);
+// An online copy of the configuration database into path; 1 copied.
+int app_utility_db_backup(const char *path);
+// Clears the engine's record and creates its mutex, as the engine's install does.
+void app_fact_cen_install(void);
+// Rebuilds the runtime virtual-device states; 1 done.
+int app_fact_vdev_rebuild(void);
+// Device activity {mod_cen_dev_act_t}: the runtime state row of the activity's kind bit with the
+// device id gets the on flag (no row: nothing changes). *panel_flg 1 when the device is the
+// panel ("ALA001"); *kind and *on_flg the activity's. 1 when act was read.
+int app_fact_dev_act(const void *act, u32 *panel_flg, u32 *kind, u32 *on_flg);
