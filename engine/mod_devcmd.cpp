@@ -23,21 +23,19 @@ inline constexpr u8 PSC_PDU_AUTOMATION = 36;
 inline constexpr u8 DEVCMD_SRC_TERM = 6, DEVCMD_SRC_SCENE = 9;     // origins of the arm and disarm requests
 inline constexpr u32 DEVCMD_CFM_MAGIC = 0x43564544;                // "DEVC": our own confirmation
 
-// The arm and disarm request as MOD_CEN reads it (terminal and scene origins).
+// The arm and disarm request as MOD_CEN reads it (terminal and scene origins). The terminal block
+// after the device record is byte for byte: u32 answer wanted @0, char[33] request id @4, char[64]
+// session @37, user record @101.
 struct devcmd_ins_dis_t {
     u32 flag;                       // arm: forced; disarm: duress
     u32 area_msk;
     u8 src;                         // 6 terminal, 9 scene
     u8 pad[3];
     app_db_dev_rec_t dev;           // the panel's own record
-    u32 answ_flg;                   // scene: the scene run id
-    char req_id_str[33];
-    char ses_id_str[64];
-    u8 pad2[3];
-    app_db_user_rec_t user;
-    u8 rest[MOD_CEN_PAR_SIZE - 12 - 480 - 104 - sizeof(app_db_user_rec_t)];
+    u8 term[MOD_CEN_PAR_SIZE - 12 - 480];
 };
 static_assert(sizeof(devcmd_ins_dis_t) == MOD_CEN_PAR_SIZE);
+inline constexpr u32 DEVCMD_TERM_REQ_OFS = 4, DEVCMD_TERM_SES_OFS = 37, DEVCMD_TERM_USER_OFS = 101;
 
 struct devcmd_gsm_req_t {           // MOD_EVE_GSM_CRE_REQ, MOD_EVE_GSM_SIM_EXPIRE_REQ
     u32 res;
@@ -102,17 +100,13 @@ static void devcmd_ins_dis(u32 eve, u32 flag, u32 area_msk, u8 src, const app_db
     q.area_msk = area_msk;
     q.src = src;
     q.dev = *cen;
-    if (src == DEVCMD_SRC_SCENE) {
-        q.answ_flg = r->scene_run_id;
-        memcpy(q.req_id_str, r->req_id_str, sizeof(q.req_id_str));
-    } else {
-        q.answ_flg = r->answ_flg;
-        memcpy(q.req_id_str, r->req_id_str, sizeof(q.req_id_str));
-        memcpy(q.ses_id_str, r->ses_id_str, sizeof(q.ses_id_str));
-        if (user) q.user = *user;
+    u32 answ = src == DEVCMD_SRC_SCENE ? r->scene_run_id : r->answ_flg;     // a scene: its run id
+    memcpy(q.term, &answ, sizeof(answ));
+    memcpy(q.term + DEVCMD_TERM_REQ_OFS, r->req_id_str, sizeof(r->req_id_str) - 1);
+    if (src != DEVCMD_SRC_SCENE) {
+        memcpy(q.term + DEVCMD_TERM_SES_OFS, r->ses_id_str, sizeof(r->ses_id_str) - 1);
+        if (user) memcpy(q.term + DEVCMD_TERM_USER_OFS, user, sizeof(*user));
     }
-    q.req_id_str[sizeof(q.req_id_str) - 1] = 0;
-    q.ses_id_str[sizeof(q.ses_id_str) - 1] = 0;
     mod_send(MOD_CEN, eve, &q);
 }
 

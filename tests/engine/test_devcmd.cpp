@@ -167,7 +167,7 @@ TEST_F(devcmd, terminal_arm_carries_session_and_user)
     app_db_dev_rec_t d;
     memcpy(&d, v[0].par.data() + 12, sizeof(d));
     EXPECT_EQ(d.id, cen.id);
-    EXPECT_EQ(v[0].u32_at(596), 4u);                       // the user record after the strings
+    EXPECT_EQ(v[0].u32_at(492 + 101), 4u);                 // the user record right after the strings
 }
 
 TEST_F(devcmd, remote_assistance_ends_by_the_guard)
