@@ -277,48 +277,29 @@ inline constexpr u32 MOD_TERM_IND_PAY_SIZE = 500;
 // Queues one indication of kind to target (NULL or "": every session) with the payload copied.
 int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len);
 
-// ==== Records and services the radio module sends to MOD_CEN; placeholders of what is not built
-// ==== yet stand in engine/pending.cpp (radio block).
-// The arm and disarm request (MOD_EVE_CEN_INS_REQ, MOD_EVE_CEN_DIS_REQ), zero-filled by the sender.
-enum mod_cen_req_src_id_t : u8 {
-    CEN_REQ_SRC_TAG = 0, CEN_REQ_SRC_RF_KBD_TAG = 1, CEN_REQ_SRC_RF_KBD_CODE = 2, CEN_REQ_SRC_RF_REM = 3,
+// ---- the user-code check of terminal/ (MOD_LOGIN) that the device commands call ----
+inline constexpr u8 MOD_LOGIN_KIND_CODE = 0, MOD_LOGIN_KIND_RF_KBD = 2, MOD_LOGIN_KIND_TERM_CODE_FORCE = 4;
+struct mod_login_req_t {
+    u8 kind;                        // MOD_LOGIN_KIND_...
+    char code_str[7];               // typed code, 5 or 6 digits
+    u32 role_filter_flg;
+    u32 list_kind;                  // 1: the names are the allowed roles
+    u32 filter_not_flg;
+    char role_names[130];           // NUL-separated
+    u16 name_cnt;
+    char ses_id_str[64];
+    char src_type_str[19];
+    u8 pad[5];
+    u64 res_hdl;                    // the result record's address (set by mod_login_req_cfm)
 };
-struct mod_cen_ins_dis_req_t {
-    u32 flag;                   // arm: forced arming; disarm: duress
-    u32 area_msk;               // requested areas
-    u8 src;                     // mod_cen_req_src_id_t
+static_assert(sizeof(mod_login_req_t) == 248);
+struct mod_login_res_t {
+    u32 done;
+    u8 result;                      // 1 accepted, 2 refused, 3 locked out, 5 accepted with news, 7 time slot
     u8 pad[3];
-    app_db_dev_rec_t dev;       // the requesting device (answ_area_msk: the answer's areas)
-    u8 by_src[480];             // by origin: user record, tag record, session block
+    app_db_user_rec_t user;         // the user of an accepted code
+    u32 wait_sec, tries_left, imq_flg, duress_flg;
 };
-static_assert(sizeof(mod_cen_ins_dis_req_t) == MOD_CEN_PAR_SIZE);
-// MOD_EVE_CEN_RF_ANSW: the answer to a keyfob or a tag e-lock reader.
-struct mod_cen_rf_answ_t {
-    u32 area_msk;
-    u8 answ;                    // answer code
-    u8 src;                     // origin
-    u8 pad[2];
-    app_db_dev_rec_t dev;
-};
-static_assert(sizeof(mod_cen_rf_answ_t) == 488);
-// MOD_EVE_CEN_VOX_ST_PLAY and the like: {u8 origin, device record}.
-struct mod_cen_src_dev_t {
-    u8 src;
-    u8 pad[3];
-    app_db_dev_rec_t dev;
-};
-static_assert(sizeof(mod_cen_src_dev_t) == 484);
-// MOD_EVE_CEN_TAGELOCK: a tag at a tag e-lock reader.
-struct mod_cen_tagelock_t {
-    u8 code;                    // 2, 3 arm, 4 disarm
-    char tag[10];               // the reader's 10-byte tag code
-    u8 pad[9];
-    u32 area_ins, area_dis, area_insp;  // the reader's masks (words 6, 7, 8)
-};
-static_assert(sizeof(mod_cen_tagelock_t) == 32);
-// MOD_EVE_CEN_RFID_TAG, MOD_EVE_CEN_RFID_ARM: the tag text of the built-in reader.
-struct mod_cen_rfid_tag_t {
-    char tag_str[33];
-};
-// In walk-test mode asks the detector to show its test signal; any thread.
-int mod_cen_dev_test(const app_db_dev_rec_t *dev);
+static_assert(sizeof(mod_login_res_t) == 212);
+// Synchronous code check (blocks until MOD_LOGIN answers); res may be NULL. 1 when asked.
+int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res);

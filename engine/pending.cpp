@@ -70,6 +70,3 @@ void app_cld_def_send(u32 kind, u32 /*dev_id*/, u32 area_msk, u32 /*log_id*/, u3
     my_printf("[CLD ] app_cld_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
 }
 
-// Radio module's needs: stand-ins until the engine builds them.
-#include "engine/engine.h"
-int mod_cen_dev_test(const app_db_dev_rec_t * /*dev*/) { return 1; }   // no walk test yet

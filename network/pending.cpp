@@ -54,3 +54,8 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db
 {
     my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
+
+// The network manager's Wi-Fi record: not loaded until the network manager is built (callers then
+// take the panel for not being in a Wi-Fi station mode).
+#include "store/store.h"
+int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t * /*rec*/, u32 /*mode*/) { return 0; }

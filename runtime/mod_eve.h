@@ -55,10 +55,14 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RF_TX_MSG_CFM = 88,         // a radio sender: {mod_rf_tx_msg_cfm_t} the result of its transmission
     MOD_EVE_RF_TX_MSG_REQ = 89,         // MOD_RF: {mod_rf_tx_msg_req_t} queue one radio transmission
     MOD_EVE_RTC_INIT = 91,              // MOD_RTC: accepted and ignored
+    MOD_EVE_SCENECMD_RUN = 93,          // MOD_SCENECMD: run a scene {mod_scenecmd_run_t}
     MOD_EVE_SIR_CFG = 96,               // MOD_SIR: {u8 tries, device record at byte 4}
     MOD_EVE_SIR_REFRESH = 97,           // MOD_SIR: configure the pending devices
     MOD_EVE_SIR_STATUS = 98,            // MOD_SIR: {u8 selector, u32 area mask, 6-byte status}
+    MOD_EVE_TVCC_ACQUIRE = 116,         // MOD_TVCC: {u8 acquisition mode, device record at byte 4}
     MOD_EVE_TVCC_PAUSE = 118,           // MOD_TVCC: {u32 1 pause the cameras, 0 resume}
+    MOD_EVE_TVCC_SETUP_ENTRY = 121,     // MOD_TVCC: {u32 IP address, camera device record, u8 mode}
+    MOD_EVE_TVCC_SETUP_EXE = 122,       // MOD_TVCC: rebuild the cameras' address reservations
     MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
     MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
     MOD_EVE_START = 102,                // every module: first message in every pipe
@@ -84,7 +88,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_DEV_DEL = 157,          // MOD_CEN: {device record}
     MOD_EVE_CEN_USER_DEL = 158,         // MOD_CEN: {u32 user id}
     MOD_EVE_CEN_TERM_MSG = 159,         // MOD_CEN: {char[64] session, 212-byte login result}
-    MOD_EVE_PNP_TAGELOCK_RD = 173,      // MOD_PNP: {char[33] tag text} read by a tag e-lock reader for enrolment
+    MOD_EVE_PNP_TAGELOCK = 173,         // MOD_PNP: {u8 request, char[11] code text} read at a tag e-lock reader
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}

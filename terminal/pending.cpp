@@ -51,3 +51,17 @@ void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *val
 {
     mxmlElementSetAttr(node, name, value && value[0] ? value : "");
 }
+
+// The user-code check: with no login module every code is refused (result 2), so nothing that
+// needs a code runs on a guess.
+#include "engine/engine.h"
+int mod_login_req_cfm(mod_login_req_t * /*req*/, mod_login_res_t *res)
+{
+    my_printf("[LOG ] mod_login_req_cfm: not built, code refused\n");
+    if (res) {
+        *res = {};
+        res->done = 1;
+        res->result = 2;
+    }
+    return 1;
+}
