@@ -54,10 +54,12 @@ struct mod_rf_attr_t {              // one attribute, pointing into the frame
     u8 len;
     const u8 *val;
 };
-// Walks the attributes of a frame's data (n bytes): 1 when the frame is a well-formed radio frame
-// whose attributes fill attr_len exactly, with fn called for each attribute in order (fn returns
-// 0 to stop the walk); 0 for a frame shorter than its header, attr_len past the data, attr_len 0
-// or an attribute running past attr_len (the attributes before it were walked and are valid).
+// 1 when data (n bytes) is a well-formed radio frame: the header, attr_len not 0 and within the
+// data, the attributes filling attr_len exactly; the header into *fr (may be NULL). Bytes after
+// attr_len are not read. 0 for anything else: such a frame is refused whole.
+u32 mod_rf_frame_check(const u8 *data, u32 n, mod_rf_frame_t *fr);
+// Checks the frame, then calls fn for each attribute in order (fn returns 0 to stop the walk);
+// 1 when the frame was well formed, 0 (and fn never called) when it was refused.
 typedef int (*rf_attr_fn_t)(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t *at);
 u32 mod_rf_frame_walk(const u8 *data, u32 n, rf_attr_fn_t fn, void *ctx);
 
@@ -100,7 +102,8 @@ int mod_rf_sen_cfg(u32 tag, u32 tries, const app_db_dev_rec_t *dev);
 // ---- MOD_RF_SCAN (jamming detection) and MOD_RFIA (built-in tag reader): mod_rf_scan.cpp ----
 int mod_rf_scan(u32 eve_id, u32 from_id, void *par);
 int mod_rfia(u32 eve_id, u32 from_id, void *par);
-// The tag text of n tag bytes: two upper-case hex digits a byte; out holds 2 * n + 1.
+// The tag text of n tag bytes (the built-in reader): two upper-case hex digits a byte; out holds
+// 2 * n + 1.
 void mod_rf_tag_str(const u8 *tag, u32 n, char *out);
 
 // ---- MOD_WIRE, the board's wired lines and outputs (mod_wire.cpp, mod_wire_out.cpp) ----
@@ -252,3 +255,8 @@ int mod_relay(u32 eve_id, u32 from_id, void *par);
 u32 mod_relay_zel_st_rd(u32 index, u32 *st);
 u32 mod_relay_zel_st_wr(u32 index, u32 st);
 u32 mod_relay_zel_info_rd(u32 index, app_db_dev_rec_t *out);
+// The tag text of a radio keypad's 10 tag digits (one value 0..15 a byte): one upper-case hex digit
+// each, so a keypad read and the built-in reader give one text for one tag; out holds 11. 0 (and
+// out empty) when a byte is above 15.
+inline constexpr u32 RF_KBD_TAG_LEN = 10;
+u32 mod_rf_kbd_tag_str(const u8 *tag, char *out);

@@ -10,6 +10,7 @@
 //   MOD_EVE_RF_TX_MSG_REQ      {mod_rf_tx_msg_req_t} queue one transmission
 //   MOD_EVE_INSTALL / _START   clear rf_var / registration and radio start
 //   MOD_EVE_RF_SEN_CFG         {device record} configuration of a detector behind a repeater
+#include <cstdio>
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
@@ -18,30 +19,10 @@
 #include "runtime/sys.h"
 
 rf_var_t rf_var;
+int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len) = mod_psc_pdu_req_cfm;
+int (*rf_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_cfm;
 
-static u32 rf_be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
-static void rf_put32(u8 *p, u32 v)
-{
-    p[0] = u8(v >> 24); p[1] = u8(v >> 16); p[2] = u8(v >> 8); p[3] = u8(v);
-}
-
-u32 mod_rf_frame_walk(const u8 *data, u32 n, rf_attr_fn_t fn, void *ctx)
-{
-    if (!data || n < RF_FRAME_HDR_LEN) return 0;
-    u32 alen = data[14];
-    if (alen == 0 || alen > n - RF_FRAME_HDR_LEN) return 0;
-    mod_rf_frame_t fr = {.kind = data[0], .sn = rf_be32(data + 1), .radio_word = rf_be32(data + 9),
-                         .signal = data[13]};
-    const u8 *a = data + RF_FRAME_HDR_LEN;
-    u32 pos = 0;
-    while (pos < alen) {
-        if (alen - pos < 3 || a[pos + 2] > alen - pos - 3) return 0;      // runs past attr_len
-        mod_rf_attr_t at = {.id = u16(a[pos] << 8 | a[pos + 1]), .len = a[pos + 2], .val = a + pos + 3};
-        pos += 3u + at.len;
-        if (fn && !fn(ctx, &fr, &at)) break;
-    }
-    return 1;
-}
+inline constexpr u32 RF_TERM_IND_MAC_LOAD = 42, RF_TERM_IND_MAC_SAVE = 43;
 
 u8 rf_repeater_kind_map(u8 kind)
 {
@@ -63,12 +44,18 @@ u32 rf_dev_first_get(const char *where, app_db_dev_rec_t *rec)
     return res;
 }
 
-static u32 rf_sn_of(const app_db_dev_rec_t *dev, u32 *sn)
+u32 rf_sn_of(const app_db_dev_rec_t *dev, u32 *sn)
 {
-    char *end = nullptr;
-    unsigned long v = strtoul(dev->sn_str, &end, 16);
-    if (!dev->sn_str[0] || *end || v > 0xFFFFFFFFul) return 0;
-    *sn = u32(v);
+    u32 v = 0, i = 0;
+    for (; i < 8 && dev->sn_str[i]; i++) {
+        char c = dev->sn_str[i];
+        u32 d = c >= '0' && c <= '9' ? u32(c - '0') : c >= 'A' && c <= 'F' ? u32(c - 'A' + 10)
+              : c >= 'a' && c <= 'f' ? u32(c - 'a' + 10) : 16;
+        if (d == 16) return 0;
+        v = v << 4 | d;
+    }
+    if (i == 0 || dev->sn_str[i]) return 0;
+    *sn = v;
     return 1;
 }
 
@@ -96,7 +83,7 @@ static u32 rf_req_one_byte(u8 code, const u8 *data, u32 n)
 {
     u8 out[PSC_CFM_PAYLOAD_MAX];
     u8 got = 0;
-    if (!mod_psc_pdu_req_cfm(code, data, n, out, sizeof(out), &got)) return 0;
+    if (!rf_pdu_req_fn(code, data, n, out, sizeof(out), &got)) return 0;
     return got == 1 && out[0] != 0;
 }
 
@@ -109,7 +96,8 @@ static void rf_start_radio(void)
         rf_var.start_flg = 1;
         return;
     }
-    my_printf("[RF  ] rf_start_radio: try %u refused, again in %u s\n", rf_var.start_try_cnt, RF_START_RETRY_SEC);
+    if (rf_var.start_try_cnt == 1 || rf_var.start_try_cnt % 30 == 0)      // logged at first, then every minute
+        my_printf("[RF  ] rf_start_radio: try %u refused, again every %u s\n", rf_var.start_try_cnt, RF_START_RETRY_SEC);
     mod_countdown_set(RF_COUNTDOWN_SLOT, RF_START_RETRY_SEC, MOD_RF, 0);
 }
 
@@ -117,7 +105,7 @@ static void rf_start(void)
 {
     if (sys.new_install_flg) {
         u8 zero[4] = {0, 0, 0, 0};
-        if (!mod_psc_pdu_req_cfm(RF_PDU_DEL, zero, 4, nullptr, 0, nullptr)) {
+        if (!rf_pdu_req_fn(RF_PDU_DEL, zero, 4, nullptr, 0, nullptr)) {
             my_printf("[RF  ] rf_start: the radio's device list was not cleared, radio not started\n");
             rf_var.start_flg = 1;
             return;
@@ -134,7 +122,7 @@ static void rf_start(void)
         rf_put32(id, car.par.carrier.rf_id_a);
         rf_put32(id + 4, car.par.carrier.rf_id_b);
         rf_put32(id + 8, car.par.carrier.rf_id_c);
-        if (!mod_psc_pdu_req_cfm(RF_PDU_ID_WR, id, 12, nullptr, 0, nullptr)) {
+        if (!rf_pdu_req_fn(RF_PDU_ID_WR, id, 12, nullptr, 0, nullptr)) {
             my_printf("[RF  ] rf_start: the radio identity was not written, radio not started\n");
             rf_var.start_flg = 1;
             return;
@@ -219,34 +207,63 @@ static u32 rf_tx_frame_build(const mod_rf_tx_msg_req_t *req, u8 *out)
     return len + 13;
 }
 
-static void rf_tx_result(u8 result);
-
-// Sends the FIFO head; a refused send becomes a failed result on the normal path.
-static void rf_tx_send_proc(void)
+// Sends the FIFO head: 1 when it is in flight (its result comes as item 54), 0 when the co-processor
+// refused it or it does not fit one request.
+static u32 rf_tx_head_send(const mod_rf_tx_msg_req_t *req)
 {
-    app_db_exe_rf_rec_t rec;
-    if (!app_db_exe_rf_rd(&rec)) return;
-    mod_rf_tx_msg_req_t req = {};
-    memcpy(&req, rec.blob_buf, rec.blob_len < sizeof(req) ? rec.blob_len : sizeof(req));
-    rf_var.tx_flg = 1;
-    rf_var.tx_seq++;
-    if (rf_var.tx_seq == 0) rf_var.tx_seq = 1;
-    mod_countdown_set(RF_COUNTDOWN_SLOT, RF_TX_GUARD_SEC, MOD_RF, rf_var.tx_seq);
     u8 fr[RF_TX_FRAME_MAX];
-    u32 n = rf_tx_frame_build(&req, fr);
+    u32 n = rf_tx_frame_build(req, fr);
+    if (n == 0) {
+        my_printf("[RF  ] rf_tx_head_send: request of device %u too long for one frame, failed\n", req->dev_id);
+        return 0;
+    }
     u8 out[PSC_CFM_PAYLOAD_MAX];
     u8 got = 0;
-    if (n == 0) {
-        my_printf("[RF  ] rf_tx_send_proc: request of device %u too long for one frame\n", req.dev_id);
-    } else if (mod_psc_pdu_req_cfm(RF_PDU_TX, fr, n, out, sizeof(out), &got) && got == 1 && out[0] == 1) {
-        return;                     // the result comes as item 54
-    } else {
-        my_printf("[RF  ] rf_tx_send_proc: transmission to %08X refused\n", req.sn);
-    }
-    rf_tx_result(0);
+    if (rf_pdu_req_fn(RF_PDU_TX, fr, n, out, sizeof(out), &got) && got == 1 && out[0] == 1) return 1;
+    my_printf("[RF  ] rf_tx_head_send: transmission to %08X refused\n", req->sn);
+    return 0;
 }
 
-// The result of the transmission in flight: pop the head, answer its requester, send the next.
+static u32 rf_rec_req(const app_db_exe_rf_rec_t *rec, mod_rf_tx_msg_req_t *req)
+{
+    *req = {};
+    memcpy(req, rec->blob_buf, rec->blob_len < sizeof(*req) ? rec->blob_len : sizeof(*req));
+    return rec->blob_len == sizeof(*req);
+}
+
+// Pops the head and answers its requester with result.
+static u32 rf_tx_head_done(u8 result)
+{
+    app_db_exe_rf_rec_t rec;
+    if (!app_db_exe_rf_get(&rec)) {
+        my_printf("[RF  ] rf_tx_head_done: the FIFO head was not taken off\n");
+        return 0;
+    }
+    mod_rf_tx_msg_req_t req;
+    rf_rec_req(&rec, &req);
+    rf_tx_answer(rec.mod_id, &req, result);
+    return 1;
+}
+
+// Starts the next transmission: heads that cannot be sent are answered as failed one after the
+// other, until one is in flight or the FIFO is empty.
+static void rf_tx_next(void)
+{
+    app_db_exe_rf_rec_t rec;
+    while (!rf_var.tx_flg && app_db_exe_rf_rd(&rec)) {
+        mod_rf_tx_msg_req_t req;
+        if (rf_rec_req(&rec, &req) && rf_tx_head_send(&req)) {
+            rf_var.tx_flg = 1;
+            if (++rf_var.tx_seq == 0) rf_var.tx_seq = 1;
+            mod_countdown_set(RF_COUNTDOWN_SLOT, RF_TX_GUARD_SEC, MOD_RF, rf_var.tx_seq);
+            return;
+        }
+        if (!rf_tx_head_done(0)) return;
+    }
+}
+
+// The result of the transmission in flight (item 54 or the guard): pop the head, answer its
+// requester, send the next.
 static void rf_tx_result(u8 result)
 {
     if (!rf_var.tx_flg) {
@@ -255,14 +272,8 @@ static void rf_tx_result(u8 result)
     }
     rf_var.tx_flg = 0;
     mod_countdown_set(RF_COUNTDOWN_SLOT, 0, MOD_RF, 0);
-    app_db_exe_rf_rec_t rec;
-    if (app_db_exe_rf_get(&rec)) {
-        mod_rf_tx_msg_req_t req = {};
-        memcpy(&req, rec.blob_buf, rec.blob_len < sizeof(req) ? rec.blob_len : sizeof(req));
-        rf_tx_answer(rec.mod_id, &req, result);
-    }
-    u32 cnt = 0;
-    if (app_db_exe_rf_rec_cnt_get(&cnt) && cnt > 0) rf_tx_send_proc();
+    rf_tx_head_done(result);
+    rf_tx_next();
 }
 
 static void rf_tx_put(u32 from_id, const mod_rf_tx_msg_req_t *req)
@@ -278,7 +289,7 @@ static void rf_tx_put(u32 from_id, const mod_rf_tx_msg_req_t *req)
         rf_tx_answer(from_id, req, 0);
         return;
     }
-    if (!rf_var.tx_flg) rf_tx_send_proc();
+    rf_tx_next();
 }
 
 static void rf_tx_guard(u32 seq)
@@ -342,61 +353,87 @@ static u32 rf_dev_by_sn(u32 sn, app_db_dev_rec_t *dev)
     return app_db_dev_sn_rd(sn, dev) && strcmp(dev->category_str, "ALARM") == 0;
 }
 
+// One attribute of a device report (frame kinds 2 and 3) for the current serial.
+static void rf_report_proc(rf_rx_t *rx, const mod_rf_attr_t *at)
+{
+    app_db_dev_rec_t dev;
+    if (!rf_dev_by_sn(rx->cur_sn, &dev)) return;
+    if (rx->relayed_flg) {
+        if (dev.send_via_repeater_id != rx->repeater_id) {
+            my_printf("[RF  ] rf_report_proc: attribute %04X relayed for %08X by repeater %u, which does not serve it: dropped\n",
+                      at->id, rx->cur_sn, rx->repeater_id);
+            return;
+        }
+        dev.via_repeater_flg = 1;
+    }
+    if (app_info_dev_rem_tst(&dev)) rf_rem_act(&dev, at, rx);
+    else if (app_info_dev_kbd_tst(&dev)) {
+        if (dev.ena_flg) rf_kbd_act(&dev, at, rx);
+    } else if (app_info_dev_sen_tst(&dev)) {
+        rf_sen_act(&dev, at, rx);
+        if (dev.ena_flg && dev.send_via_repeater_id == 0 && !rx->cfg_sent_flg) {
+            rx->cfg_sent_flg = 1;
+            mod_rf_sen_cfg(1, 1, &dev);
+        }
+    } else if (app_info_dev_sir_tst(&dev) && strcmp(dev.subcategory_str, "ALA034") != 0) rf_sir_act(&dev, at, rx);
+    else if (app_info_dev_relay_tst(&dev)) rf_relay_act(&dev, at, rx);
+    else if (app_info_dev_repeater_tst(&dev)) rf_repeater_act(&dev, at, rx);
+    else if (app_info_dev_tagelockreader_tst(&dev)) rf_tagelock_act(&dev, at, rx);
+}
+
 static int rf_attr_proc(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t *at)
 {
     rf_rx_t *rx = static_cast<rf_rx_t *>(ctx);
     if (fr->kind == 6) return 1;                        // enrolment hello: MOD_PNP's
     rf_raw_send(fr, rx->cur_sn, at);
-    app_db_dev_rec_t dev;
     if (fr->kind == 2 || fr->kind == 3) {
-        if (!rf_dev_by_sn(rx->cur_sn, &dev)) return 1;
-        if (rx->relayed_flg) {
-            if (dev.send_via_repeater_id != rx->repeater_id) {
-                my_printf("[RF  ] frame relayed for %08X by a repeater it is not assigned to, dropped\n", rx->cur_sn);
-                return 1;
-            }
-            dev.via_repeater_flg = 1;
-        }
-        if (app_info_dev_rem_tst(&dev)) rf_rem_act(&dev, at, rx);
-        else if (app_info_dev_kbd_tst(&dev)) {
-            if (dev.ena_flg) my_printf("[RF  ] keypad %08X attribute %04X: keypad reports not handled yet\n", rx->cur_sn, at->id);
-        } else if (app_info_dev_sen_tst(&dev)) {
-            rf_sen_act(&dev, at, rx);
-            if (dev.ena_flg && dev.send_via_repeater_id == 0 && !rx->cfg_sent_flg) {
-                rx->cfg_sent_flg = 1;
-                mod_rf_sen_cfg(1, 1, &dev);
-            }
-        } else if (app_info_dev_sir_tst(&dev) && strcmp(dev.subcategory_str, "ALA034") != 0) rf_sir_act(&dev, at, rx);
-        else if (app_info_dev_relay_tst(&dev)) rf_relay_act(&dev, at, rx);
-        else if (app_info_dev_repeater_tst(&dev)) rf_repeater_act(&dev, at, rx);
-        else if (app_info_dev_tagelockreader_tst(&dev)) rf_tagelock_act(&dev, at, rx);
+        rf_report_proc(rx, at);
     } else if (fr->kind == 4) {
-        if (rf_dev_by_sn(rx->cur_sn, &dev) && app_info_dev_kbd_tst(&dev))
-            my_printf("[RF  ] keypad %08X attribute %04X: keypad reports not handled yet\n", rx->cur_sn, at->id);
+        app_db_dev_rec_t dev;
+        if (rf_dev_by_sn(rx->cur_sn, &dev) && app_info_dev_kbd_tst(&dev)) rf_kbd_act(&dev, at, rx);
     }
     return 1;
 }
 
 static void rf_frame_proc(const mod_psc_ind_t *ind)
 {
+    const u8 *d = ind->frame + 3;
     u32 n = ind->frame[2];
-    if (n < RF_FRAME_HDR_LEN) {
-        my_printf("[RF  ] rf_frame_proc: frame of %u bytes refused\n", n);
+    rf_rx_t rx = {};
+    if (n > PSC_FRAME_SIZE - 3 || !mod_rf_frame_check(d, n, &rx.fr)) {
+        if (n >= RF_FRAME_HDR_LEN && n <= PSC_FRAME_SIZE - 3 && d[14] == 0) return;    // no attributes
+        my_printf("[RF  ] rf_frame_proc: malformed frame of %u bytes refused\n", n);
         return;
     }
-    rf_rx_t rx = {};
-    rx.cur_sn = rf_be32(ind->frame + 3 + 1);
-    if (!mod_rf_frame_walk(ind->frame + 3, n, rf_attr_proc, &rx) && ind->frame[3 + 14] != 0)
-        my_printf("[RF  ] rf_frame_proc: malformed frame from %08X (%u bytes), walk ended\n", rx.fr.sn ? rx.fr.sn : rf_be32(ind->frame + 4), n);
+    rx.cur_sn = rx.fr.sn;
+    mod_rf_frame_walk(d, n, rf_attr_proc, &rx);
 }
 
 // ---- deletion and the radio identity ----
+
+static void rf_menu_answ(u32 ok)
+{
+    char pay[17 + 17 + 16] = {};
+    snprintf(pay, 17, "%s", "DELETE");
+    snprintf(pay + 17, 17, "%s", "DEV");
+    snprintf(pay + 34, 16, "%s", ok ? "DELETED" : "ERROR");
+    cen_term_ind(TERM_IND_MENU_ACT_ANSW, nullptr, pay, sizeof(pay));
+}
+
+struct rf_tvcc_setup_t {            // MOD_EVE_TVCC_SETUP_ENTRY
+    u32 ip;
+    app_db_dev_rec_t dev;
+    u8 mode;                        // 0 added or changed, 1 removed, 2 new IP address
+    u8 pad[3];
+};
+static_assert(sizeof(rf_tvcc_setup_t) == 488);
 
 static void rf_dev_del(const app_db_dev_rec_t *par)
 {
     app_db_dev_rec_t dev = *par;
     if (!rf_var.start_flg) {
         my_printf("[RF  ] rf_dev_del: radio not started, device %u not deleted\n", dev.id);
+        rf_menu_answ(0);
         return;
     }
     if (strcmp(dev.subcategory_str, "ALA017") != 0) {
@@ -404,12 +441,23 @@ static void rf_dev_del(const app_db_dev_rec_t *par)
         u8 b[4];
         rf_sn_of(&dev, &sn);
         rf_put32(b, sn);
-        if (!mod_psc_pdu_req_cfm(RF_PDU_DEL, b, 4, nullptr, 0, nullptr)) {
+        if (!rf_pdu_req_fn(RF_PDU_DEL, b, 4, nullptr, 0, nullptr)) {
             my_printf("[RF  ] rf_dev_del: device %08X not removed from the radio\n", sn);
+            rf_menu_answ(0);
             return;
         }
     }
-    if (!app_db_dev_rec_delete(&dev)) my_printf("[RF  ] rf_dev_del: device %u not deleted\n", dev.id);
+    u32 ok = app_db_dev_rec_delete(&dev);
+    if (!ok) my_printf("[RF  ] rf_dev_del: device %u not deleted\n", dev.id);
+    if (!strcmp(dev.subcategory_str, "ALA022") || !strcmp(dev.subcategory_str, "ALA023") ||
+        !strcmp(dev.subcategory_str, "ALA017")) {
+        rf_tvcc_setup_t t = {};
+        t.dev = dev;
+        t.mode = 1;
+        mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_ENTRY, &t);
+        mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE, nullptr);
+    }
+    rf_menu_answ(ok);
     mod_send(MOD_CEN, MOD_EVE_CEN_RESTART, nullptr);
 }
 
@@ -417,49 +465,74 @@ static void rf_id_rd(void)
 {
     u8 out[PSC_CFM_PAYLOAD_MAX] = {};
     u8 got = 0;
-    if (rf_var.start_flg && mod_psc_pdu_req_cfm(RF_PDU_ID_RD, nullptr, 0, out, sizeof(out), &got) && got >= 13)
-        my_printf("[RF  ] radio identity %u %08X %08X %08X\n", out[0], rf_be32(out + 1), rf_be32(out + 5), rf_be32(out + 9));
-    else
+    u32 pay[4] = {};
+    if (rf_var.start_flg && rf_pdu_req_fn(RF_PDU_ID_RD, nullptr, 0, out, sizeof(out), &got) && got >= 13) {
+        pay[0] = out[0];
+        pay[1] = rf_be32(out + 1);
+        pay[2] = rf_be32(out + 5);
+        pay[3] = rf_be32(out + 9);
+    } else {
         my_printf("[RF  ] rf_id_rd: radio identity not read\n");
+    }
+    cen_term_ind(RF_TERM_IND_MAC_LOAD, nullptr, pay, sizeof(pay));
 }
 
 static void rf_id_wr(const u8 *par)
 {
+    u32 w[3];
+    memcpy(w, par + sizeof(app_db_dev_rec_t), sizeof(w));
     u8 id[12];
-    memcpy(id, par + sizeof(app_db_dev_rec_t), 12);
+    for (u32 i = 0; i < 3; i++) rf_put32(id + 4 * i, w[i]);
     u8 out[PSC_CFM_PAYLOAD_MAX] = {};
     u8 got = 0;
-    u32 ok = rf_var.start_flg && mod_psc_pdu_req_cfm(RF_PDU_ID_WR, id, 12, out, sizeof(out), &got) && got >= 1 ? out[0] : 0;
-    my_printf("[RF  ] radio identity write: %u\n", ok);
+    u32 ok = 0;
+    if (rf_var.start_flg && rf_pdu_req_fn(RF_PDU_ID_WR, id, 12, out, sizeof(out), &got) && got >= 1) ok = out[0];
+    else my_printf("[RF  ] rf_id_wr: radio identity not written\n");
+    cen_term_ind(RF_TERM_IND_MAC_SAVE, nullptr, &ok, sizeof(ok));
 }
 
 int mod_rf(u32 eve_id, u32 from_id, void *par)
 {
     switch (eve_id) {
+    case MOD_EVE_COUNTDOWN_EXPIRED: {
+        mod_countdown_expired_t e;
+        memcpy(&e, par, sizeof(e));
+        if (e.slot != RF_COUNTDOWN_SLOT) break;
+        if (e.param == 0 && !rf_var.start_flg) rf_start_radio();
+        else if (e.param != 0) rf_tx_guard(e.param);
+        break;
+    }
     case MOD_EVE_PSC_IND_ITEM: {
         const mod_psc_ind_t *ind = static_cast<const mod_psc_ind_t *>(par);
         if (ind->frame[1] == RF_ITEM_FRAME) rf_frame_proc(ind);
         else if (ind->frame[1] == RF_ITEM_TX_RES && ind->frame[2] == 1) rf_tx_result(ind->frame[3]);
         break;
     }
-    case MOD_EVE_COUNTDOWN_EXPIRED: {
-        const u32 *w = static_cast<const u32 *>(par);
-        if (w[0] != RF_COUNTDOWN_SLOT) break;
-        if (w[1] == 0 && !rf_var.start_flg) rf_start_radio();
-        else if (w[1] != 0) rf_tx_guard(w[1]);
-        break;
-    }
     case MOD_EVE_RF_DEV_DEL: rf_dev_del(static_cast<const app_db_dev_rec_t *>(par)); break;
     case MOD_EVE_RF_ID_RD: rf_id_rd(); break;
     case MOD_EVE_RF_ID_WR: rf_id_wr(static_cast<const u8 *>(par)); break;
-    case MOD_EVE_RF_TX_MSG_CFM: rf_own_answer(static_cast<const mod_rf_tx_msg_cfm_t *>(par)); break;
-    case MOD_EVE_RF_TX_MSG_REQ:
-        if (rf_var.start_flg) rf_tx_put(from_id, static_cast<const mod_rf_tx_msg_req_t *>(par));
-        else my_printf("[RF  ] radio not started, request of module %u dropped\n", from_id);
+    case MOD_EVE_RF_TX_MSG_CFM:
+        if (rf_var.start_flg) rf_own_answer(static_cast<const mod_rf_tx_msg_cfm_t *>(par));
         break;
+    case MOD_EVE_RF_TX_MSG_REQ: {
+        mod_rf_tx_msg_req_t req;
+        memcpy(&req, par, sizeof(req));
+        if (rf_var.start_flg) {
+            rf_tx_put(from_id, &req);
+        } else {            // answered as failed, so the requester's own retry or give-up runs
+            my_printf("[RF  ] radio not started, request of module %u failed\n", from_id);
+            rf_tx_answer(from_id, &req, 0);
+        }
+        break;
+    }
     case MOD_EVE_INSTALL: rf_var = {}; break;
     case MOD_EVE_START: rf_start(); break;
-    case MOD_EVE_RF_SEN_CFG: mod_rf_sen_cfg(2, 3, static_cast<const app_db_dev_rec_t *>(par)); break;
+    case MOD_EVE_RF_SEN_CFG: {
+        app_db_dev_rec_t dev;
+        memcpy(&dev, par, sizeof(dev));
+        mod_rf_sen_cfg(2, 3, &dev);
+        break;
+    }
     default: break;
     }
     return 1;

@@ -1,13 +1,29 @@
 // mod_rf_cfg.cpp: the radio configuration of a detector: every pending setting of the detector
 // and of its sub-inputs in one radio message, queued on MOD_RF's transmit FIFO.
+#include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
+#include "runtime/upcalls.h"
 
 namespace {
+inline constexpr u32 RF_CFG_WIFI_LEN = 89;
+
 struct rf_cfg_buf_t {
     u8 *out;
     u32 max, len, cnt;
+    void add_raw(u16 id, const u8 *v, u32 n)
+    {
+        if (len + 3 + n <= max) {
+            out[len] = u8(id >> 8);
+            out[len + 1] = u8(id);
+            out[len + 2] = u8(n);
+            memcpy(out + len + 3, v, n);
+        }
+        len += 3 + n;
+        cnt++;
+    }
     void add(u16 id, std::initializer_list<u32> vals)
     {
         u32 n = u32(vals.size());
@@ -22,6 +38,72 @@ struct rf_cfg_buf_t {
         cnt++;
     }
 };
+
+void put_be32(u8 *p, u32 v) { rf_put32(p, v); }
+
+u32 ip_of_text(const char *t)
+{
+    in_addr a = {};
+    return inet_pton(AF_INET, t, &a) == 1 ? ntohl(a.s_addr) : 0;
+}
+
+// The panel's Wi-Fi MAC: the Wi-Fi interface's serial text "xx:xx:xx:xx:xx:xx" (or 12 hex digits).
+void wifi_mac_get(u8 *mac)
+{
+    app_db_dev_rec_t w;
+    memset(mac, 0, 6);
+    if (!app_db_dev_unique_info_get(&w, "ALARM", "ALA102")) return;
+    unsigned v[6];
+    if (sscanf(w.sn_str, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6 ||
+        sscanf(w.sn_str, "%2x%2x%2x%2x%2x%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6)
+        for (u32 i = 0; i < 6; i++) mac[i] = u8(v[i]);
+}
+
+void copy_short(u8 *dst, const char *src, u32 room)
+{
+    size_t n = strnlen(src, room);
+    if (n < room) memcpy(dst, src, n);      // copied only when shorter than its field
+}
+
+// The 89-byte Wi-Fi block of a photo-PIR whose own address is pir_ip.
+void rf_cfg_wifi_build(u32 pir_ip, u8 *blk)
+{
+    my_printf("[PHOT] [Photopir] ATTR_ALARM_CFG_PIR_WIFI_4042_ID \n");
+    memset(blk, 0, RF_CFG_WIFI_LEN);
+    wifi_mac_get(blk);
+    blk[87] = 7;
+    blk[88] = 209;
+    mod_netman_wifi_dev_rec_t w = {};
+    if (!mod_netman_wifi_dev_rec_load(&w, 6)) return;
+    u32 ip = 0, msk = 0, gw = 0;
+    if (w.wifi_mode == 2 || w.wifi_mode == 5) {
+        mod_netman_wifi_dev_rec_t st = w;
+        if (w.wifi_mode == 5 && !mod_netman_wifi_dev_rec_load(&st, 2)) return;
+        copy_short(blk + 6, st.client.client_ssid, 32);
+        blk[38] = u8(st.client.client_auth);
+        copy_short(blk + 39, st.client.client_pass, 32);
+        ip = st.client.client_ip;
+        if (w.wifi_mode == 2 && st.client.client_dhcp_ena) {
+            char adr[MOD_WIFI_IP_STR_SIZE] = "0.0.0.0";
+            mod_wifi_ip_netmsk_gw_rd("wlan0", adr, nullptr, nullptr);
+            ip = ip_of_text(adr);
+        }
+        msk = st.client.client_netmask;
+        gw = st.client.client_gateway;
+    } else if (w.wifi_mode == 1) {
+        copy_short(blk + 6, w.ap.ap_ssid, 32);
+        blk[38] = u8(w.ap.ap_auth);
+        copy_short(blk + 39, w.ap.ap_pass, 32);
+        ip = w.ap.ap_ip;
+        msk = w.ap.ap_netmask;
+    } else {
+        return;
+    }
+    put_be32(blk + 71, ip);
+    put_be32(blk + 75, pir_ip);
+    put_be32(blk + 79, msk);
+    put_be32(blk + 83, gw);
+}
 
 void rf_cfg_own(const app_db_dev_par_sen_t &s, rf_cfg_buf_t &b)
 {
@@ -43,9 +125,11 @@ void rf_cfg_own(const app_db_dev_par_sen_t &s, rf_cfg_buf_t &b)
     if (s.and_flg) b.add(ATTR_ALARM_CFG_AND_4028_ID, {s.and_val});
     if (s.and_direzionale_flg) b.add(ATTR_ALARM_CFG_AND_DIR_4029_ID, {s.and_direzionale});
     if (s.snapshot_flg) b.add(ATTR_ALARM_CFG_SNAPSHOT_4041_ID, {s.snapshot_frame_cnt, s.snapshot_delay_sec});
-    if (s.pir_wifi_syn_flg)
-        my_printf("[PHOT] [Photopir] ATTR_ALARM_CFG_PIR_WIFI_4042_ID \n"
-                  "[RF  ] the photo-PIR's Wi-Fi block is not built yet, left out\n");
+    if (s.pir_wifi_syn_flg) {
+        u8 blk[RF_CFG_WIFI_LEN];
+        rf_cfg_wifi_build(s.ip, blk);
+        b.add_raw(ATTR_ALARM_CFG_PIR_WIFI_4042_ID, blk, sizeof(blk));
+    }
 }
 
 void rf_cfg_sub(const app_db_dev_rec_t &r, rf_cfg_buf_t &b)
@@ -82,24 +166,27 @@ u32 rf_sen_cfg_build(const app_db_dev_rec_t *dev, u8 *out, u32 max, u32 *len)
 int mod_rf_sen_cfg(u32 tag, u32 tries, const app_db_dev_rec_t *dev)
 {
     mod_rf_tx_msg_req_t req = {};
-    u32 len = 0;
-    u32 cnt = rf_sen_cfg_build(dev, req.data, RF_DATA_MAX, &len);
-    if (cnt == 0) {
-        if (len > RF_DATA_MAX)
-            my_printf("[RF  ] mod_rf_sen_cfg: configuration of device %u is %u bytes, too long for one frame; kept pending\n",
-                      dev->id, len);
-        return 0;
-    }
     req.dev_id = dev->id;
-    char *end = nullptr;
-    req.sn = u32(strtoul(dev->sn_str, &end, 16));
+    u32 sn = 0;
+    rf_sn_of(dev, &sn);
+    req.sn = sn;
     req.tag = tag;
-    req.attr_cnt = u8(cnt);
     req.kind = !strcmp(dev->subcategory_str, "ALA026") || !strcmp(dev->model_str, "4386") ? 16 : 2;
     req.live_cnt = u8(tries);
-    req.len = u8(len);
     if (dev->send_via_repeater_id && !mod_rf_tx_msg_req_repeater_integrate(dev, &req, ATTR_ALARM_REPEATER_DEV_4442_ID))
         req.repeater_sn = 0;        // the repeater's record is missing: sent directly
+    // What one co-processor request carries: the frame head, and the repeater's attribute.
+    u32 max = RF_TX_FRAME_MAX - (req.repeater_sn ? 13 : 6);
+    u32 len = 0;
+    u32 cnt = rf_sen_cfg_build(dev, req.data, max, &len);
+    if (cnt == 0) {
+        if (len > max)
+            my_printf("[RF  ] mod_rf_sen_cfg: configuration of device %u is %u bytes, more than one frame carries (%u); "
+                      "kept pending\n", dev->id, len, max);
+        return 0;
+    }
+    req.attr_cnt = u8(cnt);
+    req.len = u8(len);
     if (!mod_send(MOD_RF, MOD_EVE_RF_TX_MSG_REQ, &req)) {
         my_printf("[RF  ] mod_rf_sen_cfg: request of device %u not posted\n", dev->id);
         return 0;

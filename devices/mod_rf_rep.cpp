@@ -1,6 +1,7 @@
 // mod_rf_rep.cpp: the report decoders of MOD_RF: one attribute of a frame, already matched to an
 // enrolled device, becomes device activity, arm and disarm requests and answers for MOD_CEN.
 // Runs on MOD_RF's thread.
+#include <cstdio>
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
@@ -20,14 +21,14 @@ void rf_dev_act_send(const app_db_dev_rec_t *dev, u32 bit, u32 on, const rf_rx_t
         my_printf("[RF  ] rf_dev_act_send: activity %08X of device %u not sent\n", bit, dev->id);
 }
 
-static void rf_pulse(const app_db_dev_rec_t *dev, u32 bit, const rf_rx_t *rx)
+void rf_pulse(const app_db_dev_rec_t *dev, u32 bit, const rf_rx_t *rx)
 {
     rf_dev_act_send(dev, bit, 1, rx);
     rf_dev_act_send(dev, bit, 0, rx);
 }
 
 // The battery rule: 0 low (on), 1 good (off), anything else off.
-static u32 rf_bat_on(u8 v) { return v <= 1 ? 1u - v : 0; }
+u32 rf_bat_on(u8 v) { return v <= 1 ? 1u - v : 0; }
 
 static u32 rf_kind_of_mode(u32 mode)
 {
@@ -127,6 +128,38 @@ static void rf_sen_status(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, 
     if (alarm_on) mod_cen_dev_test(dev);
 }
 
+struct rf_tvcc_acquire_t {           // MOD_EVE_TVCC_ACQUIRE
+    u8 mode;                        // 3: a photo-PIR's picture is ready
+    u8 pad[3];
+    app_db_dev_rec_t dev;
+};
+static_assert(sizeof(rf_tvcc_acquire_t) == 484);
+struct rf_tvcc_entry_t {            // MOD_EVE_TVCC_SETUP_ENTRY
+    u32 ip;
+    app_db_dev_rec_t dev;
+    u8 mode;                        // 2: new IP address
+    u8 pad[3];
+};
+static_assert(sizeof(rf_tvcc_entry_t) == 488);
+
+// A photo-PIR has a picture at its address ip: in the Wi-Fi station modes the camera module
+// learns the address first.
+static void rf_photopir_ready(const app_db_dev_rec_t *dev, u32 ip)
+{
+    mod_netman_wifi_dev_rec_t w = {};
+    if (mod_netman_wifi_dev_rec_load(&w, 6) && (w.wifi_mode == 2 || w.wifi_mode == 5)) {
+        rf_tvcc_entry_t e = {};
+        e.ip = ip;
+        e.dev = *dev;
+        e.mode = 2;
+        mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_ENTRY, &e);
+    }
+    rf_tvcc_acquire_t a = {};
+    a.mode = 3;
+    a.dev = *dev;
+    mod_send(MOD_TVCC, MOD_EVE_TVCC_ACQUIRE, &a);
+}
+
 void rf_sen_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_rx_t *rx)
 {
     switch (at->id) {
@@ -144,7 +177,7 @@ void rf_sen_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
         }
         break;
     case ATTR_ALARM_PIR_LOC_IP_4043_ID:
-        if (dev->ena_flg) my_printf("[RF  ] photo-PIR %u: picture ready (camera module not built)\n", dev->id);
+        if (dev->ena_flg && at->len >= 4) rf_photopir_ready(dev, rf_be32(at->val));
         break;
     default: break;
     }
@@ -152,7 +185,7 @@ void rf_sen_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
 
 static void rf_answ(const app_db_dev_rec_t *dev, u8 answ, u8 src)
 {
-    mod_cen_rf_answ_t a = {};
+    rf_cen_answ_t a = {};
     a.answ = answ;
     a.src = src;
     a.dev = *dev;
@@ -169,6 +202,39 @@ static void rf_ins_dis(u32 eve, const app_db_dev_rec_t *dev, u32 area_msk, u32 a
     if (!mod_send(MOD_CEN, eve, &r)) my_printf("[RF  ] rf_ins_dis: request of keyfob %u not sent\n", dev->id);
 }
 
+struct rf_scenecmd_run_t {          // MOD_EVE_SCENECMD_RUN
+    char ses_id_str[64];
+    char code_str[7];
+    char tag_str[9];
+    u32 row_id;
+    u32 code_check_flg;
+};
+static_assert(sizeof(rf_scenecmd_run_t) == 88);
+
+// An automation key: the device of its parameter switched by the relay and wire modules.
+static u8 rf_rem_domo(u32 dev_id)
+{
+    app_db_dev_rec_t t = {};
+    t.id = dev_id;
+    if (dev_id == 0 || !app_db_dev_load(&t)) return 8;
+    mod_cen_relay_status_send(10, t.area_msk, &t, 0);
+    mod_cen_wire_status_send(11, t.area_msk, &t);
+    return 7;
+}
+
+static u8 rf_rem_scene(u32 scene_id)
+{
+    app_db_scene_rec_t sc = {};
+    sc.id = scene_id;
+    if (scene_id == 0 || !app_db_scene_load(&sc)) return 8;
+    if (strlen(sc.tag_str) <= 8) {
+        rf_scenecmd_run_t r = {};
+        snprintf(r.tag_str, sizeof(r.tag_str), "%s", sc.tag_str);
+        mod_send(MOD_SCENECMD, MOD_EVE_SCENECMD_RUN, &r);
+    }
+    return 7;
+}
+
 void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_rx_t *rx)
 {
     if (at->id != ATTR_ALARM_REM_KEY_4200_ID || !dev->ena_flg || at->len < 2) return;
@@ -177,6 +243,10 @@ void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
     if (k == 0 || (k & (k - 1))) return;            // no key, or two at once
     u32 idx = u32(__builtin_ctz(k));
     if (app_cen_exe_maint_tst()) {
+        mod_cen_dev_act_t a = {};
+        a.dev = *dev;
+        a.on_flg = 1;
+        app_cen_exe_test_act(&a, 1);
         rf_answ(dev, 0, CEN_SRC_REM);
         return;
     }
@@ -189,9 +259,11 @@ void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
         rf_pulse(dev, key.type == 4 ? VDEV_MEDIC_BIT : key.type == 5 ? VDEV_PANIC_BIT : VDEV_RAPINA_BIT, rx);
         rf_answ(dev, 7, CEN_SRC_REM);
         break;
-    case 7: case 8: case 9:
-        my_printf("[RF  ] keyfob %u key %u: automation keys not handled yet\n", dev->id, idx + 1);
-        rf_answ(dev, 8, CEN_SRC_REM);
+    case 7: rf_answ(dev, rf_rem_domo(key.par), CEN_SRC_REM); break;
+    case 8: rf_answ(dev, rf_rem_scene(key.par), CEN_SRC_REM); break;
+    case 9:
+        app_zel_def_send(157, dev, nullptr, 0, key.par);
+        rf_answ(dev, 7, CEN_SRC_REM);
         break;
     default: rf_answ(dev, 0, CEN_SRC_REM); break;
     }
@@ -212,8 +284,6 @@ void rf_relay_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf
 {
     if (dev->ena_flg && at->id == ATTR_ALARM_BAT_4100_ID) rf_dev_act_send(dev, VDEV_SPV_BIT, 0, rx);
 }
-
-static u32 rf_be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 
 void rf_repeater_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, rf_rx_t *rx)
 {
@@ -259,21 +329,19 @@ void rf_tagelock_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const
     if (at->id != ATTR_ALARM_TAGELOCK_4212_ID || !dev->ena_flg || at->len < 12) return;
     rf_dev_act_send(dev, VDEV_BAT_BIT, rf_bat_on(at->val[11]), rx);
     u8 r = at->val[0];
-    mod_cen_src_dev_t sd = {};
-    sd.src = 11;
+    rf_cen_src_dev_t sd = {};
+    sd.src = CEN_SRC_TAGELOCK_ST;
     sd.dev = *dev;
     if (r == 240) {
-        char txt[33] = {};
-        mod_rf_tag_str(at->val + 1, 10, txt);
-        mod_send_len(MOD_PNP, MOD_EVE_PNP_TAGELOCK_RD, txt, sizeof(txt));
+        rf_pnp_tagelock_t p = {};
+        p.req = r;
+        memcpy(p.code_str, at->val + 1, 10);
+        mod_send(MOD_PNP, MOD_EVE_PNP_TAGELOCK, &p);
         mod_send(MOD_CEN, MOD_EVE_CEN_VOX_ST_PLAY, &sd);
     } else if (app_cen_exe_maint_tst()) {
-        mod_cen_rf_answ_t a = {};
-        a.src = 11;
-        a.dev = *dev;
-        mod_send(MOD_CEN, MOD_EVE_CEN_RF_ANSW, &a);
+        rf_answ(dev, 0, CEN_SRC_TAGELOCK_ST);
     } else if (r == 2 || r == 3 || r == 4) {
-        mod_cen_tagelock_t t = {};
+        rf_cen_tagelock_t t = {};
         t.code = r;
         memcpy(t.tag, at->val + 1, 10);
         t.area_ins = dev->par.rfid.area_ins;

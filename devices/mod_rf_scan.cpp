@@ -3,7 +3,6 @@
 // each tag to MOD_CEN and to enrolment).
 //   MOD_RF_SCAN: MOD_EVE_INSTALL, MOD_EVE_RF_SCAN_REFRESH (configure), MOD_EVE_PSC_IND_ITEM (43)
 //   MOD_RFIA:    MOD_EVE_INSTALL, MOD_EVE_PSC_IND_ITEM (26)
-#include <cstdio>
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
@@ -13,16 +12,6 @@ u32 rf_scan_var;                    // 1 while jamming detection is enabled (MOD
 u32 rfia_var;                       // kind byte of the last tag item (MOD_RFIA's thread)
 
 inline constexpr u8 RF_PDU_SCAN_CFG = 42, RF_ITEM_JAM = 43, RF_ITEM_TAG = 26;
-
-void mod_rf_tag_str(const u8 *tag, u32 n, char *out)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (u32 i = 0; i < n; i++) {
-        out[2 * i] = hex[tag[i] >> 4];
-        out[2 * i + 1] = hex[tag[i] & 15];
-    }
-    out[2 * n] = 0;
-}
 
 static void rf_scan_cfg(void)
 {
@@ -35,7 +24,7 @@ static void rf_scan_cfg(void)
     u32 s = set.scan_sec;
     rf_scan_var = s != 0;
     u8 cfg[4] = {u8(s != 0), 128, 80, u8(s >= 2 ? s - 1 : s)};
-    if (!mod_psc_pdu_req_cfm(RF_PDU_SCAN_CFG, cfg, 4, nullptr, 0, nullptr))
+    if (!rf_pdu_req_fn(RF_PDU_SCAN_CFG, cfg, 4, nullptr, 0, nullptr))
         my_printf("[RF  ] rf_scan_cfg: jamming configuration not taken\n");
 }
 
@@ -75,7 +64,7 @@ static void rfia_tag(const mod_psc_ind_t *ind)
     }
     rfia_var = d[0];
     if (n == 0) return;
-    mod_cen_rfid_tag_t t = {};
+    rf_cen_tag_t t = {};
     mod_rf_tag_str(d + 2, n, t.tag_str);
     if (d[0] == 'A') {
         mod_send(MOD_CEN, MOD_EVE_CEN_RFID_TAG, &t);

@@ -76,7 +76,10 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_SIR_REFRESH = 97,           // MOD_SIR: configure the pending devices
     MOD_EVE_SIR_STATUS = 98,            // MOD_SIR: {u8 selector, u32 area mask, 6-byte status}
     MOD_EVE_SIR_TEST = 99,              // MOD_SIR: {mod_sir_test_t} a direct sound (test)
+    MOD_EVE_TVCC_ACQUIRE = 116,         // MOD_TVCC: {u8 acquisition mode, device record at byte 4}
     MOD_EVE_TVCC_PAUSE = 118,           // MOD_TVCC: {u32 1 pause the cameras, 0 resume}
+    MOD_EVE_TVCC_SETUP_ENTRY = 121,     // MOD_TVCC: {u32 IP address, camera device record, u8 mode}
+    MOD_EVE_TVCC_SETUP_EXE = 122,       // MOD_TVCC: rebuild the cameras' address reservations
     MOD_EVE_INSTALL = 100,              // every module: called directly on the main thread
     MOD_EVE_EXIT = 101,                 // every module: the thread ends after it
     MOD_EVE_START = 102,                // every module: first message in every pipe
@@ -113,7 +116,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_TERM_MSG = 159,         // MOD_CEN: {char[64] session, 212-byte login result}
     MOD_EVE_UTILITY_BACKUP = 160,       // MOD_UTILITY: {mod_utility_backup_req_t} start or stop a backup
     MOD_EVE_UTILITY_AP = 161,           // MOD_UTILITY: {mod_utility_ap_req_t} start or stop the access-point scan
-    MOD_EVE_PNP_TAGELOCK_RD = 173,      // MOD_PNP: {char[33] tag text} read by a tag e-lock reader for enrolment
+    MOD_EVE_PNP_TAGELOCK = 173,         // MOD_PNP: {u8 request, char[11] code text} read at a tag e-lock reader
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}

@@ -1,5 +1,6 @@
 // Radio frame decoding: the attribute walk over well-formed and malformed frames.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "devices/devices.h"
@@ -7,8 +8,10 @@
 namespace {
 std::vector<u8> frame(u8 kind, u8 attr_len, const std::vector<u8> &attrs)
 {
-    std::vector<u8> f = {kind, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0x40, 2, attr_len};
-    f.insert(f.end(), attrs.begin(), attrs.end());
+    std::vector<u8> f(RF_FRAME_HDR_LEN + attrs.size());
+    const u8 head[RF_FRAME_HDR_LEN] = {kind, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0x40, 2, attr_len};
+    memcpy(f.data(), head, sizeof(head));
+    for (size_t i = 0; i < attrs.size(); i++) f[RF_FRAME_HDR_LEN + i] = attrs[i];
     return f;
 }
 int rec(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t *at)
@@ -21,7 +24,7 @@ int rec(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t *at)
 }
 }  // namespace
 
-TEST(rf_frame, walk_takes_whole_attributes_and_refuses_malformed_frames)
+TEST(rf_frame, walk_takes_whole_attributes_and_refuses_malformed_frames_whole)
 {
     const std::vector<u8> two = {0x42, 0x03, 1, 0x01, 0x41, 0x00, 1, 0x01};
     static const struct {
@@ -35,7 +38,9 @@ TEST(rf_frame, walk_takes_whole_attributes_and_refuses_malformed_frames)
         {"header only, short", std::vector<u8>(14, 0), 0, ""},
         {"attr_len past the data", frame(2, 9, two), 0, ""},
         {"attribute length past attr_len", frame(2, 4, {0x42, 0x03, 5, 1}), 0, ""},
-        {"second attribute cut", frame(2, 6, {0x42, 0x03, 1, 1, 0x41, 0x00}), 0, "12345678:4203/1;"},
+        {"second attribute cut: nothing of it used", frame(2, 6, {0x42, 0x03, 1, 1, 0x41, 0x00}), 0, ""},
+        {"bytes after attr_len ignored", frame(2, 4, {0x42, 0x03, 1, 1, 0xFF, 0xFF}), 1, "12345678:4203/1;"},
+        {"attribute length 255 in a short frame", frame(2, 5, {0x42, 0x03, 255, 1, 2}), 0, ""},
         {"zero-length attribute", frame(3, 3, {0x44, 0x41, 0}), 1, "12345678:4441/0;"},
     };
     for (const auto &c : cases) {
