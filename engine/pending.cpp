@@ -73,3 +73,13 @@ void app_cld_def_send(u32 kind, u32 /*dev_id*/, u32 area_msk, u32 /*log_id*/, u3
 {
     my_printf("[CLD ] app_cld_def_send: not built, kind %u areas %08X dropped\n", kind, area_msk);
 }
+
+// The power-down veto and the engine's wake-up time are not built: never busy, no timed job.
+// Weak, so that the engine's own definitions take their place as they land.
+__attribute__((weak)) u32 mod_cen_busy_tst(u32 *wake, u32 *hold)
+{
+    if (wake) *wake = 0;
+    if (hold) *hold = 0;
+    return 0;
+}
+__attribute__((weak)) u32 mod_cen_wakeup_sec_cnt_get(void) { return 0; }
