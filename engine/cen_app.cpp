@@ -13,6 +13,7 @@
 
 // network/ and telephony/ services used here.
 int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
+int mod_netman_wifi_mode_change_save(u32 mode);
 int svc_audo_vol_set(u32 dev, u32 vol);
 
 namespace {
@@ -227,3 +228,5 @@ u32 app_netman_wifi_mode_get(void)
     mod_netman_wifi_dev_rec_t rec = {};
     return mod_netman_wifi_dev_rec_load(&rec, 6) ? rec.wifi_mode : 0;
 }
+
+int app_netman_wifi_mode_save(u32 mode) { return mod_netman_wifi_mode_change_save(mode); }

@@ -72,3 +72,10 @@ int app_netman_server_ena(u32 server_id, u32 ena_flg);
 int app_netman_wifi_change(u32 force, u32 rec_kind, const char *who);
 u32 app_netman_wifi_mode_get(void);
 int app_netman_wifi_off(const char *who);       // event 43 with mode 3 (off), force 0
+int app_netman_wifi_mode_save(u32 mode);        // a new current Wi-Fi mode; 1 stored
+
+// ---- The engine's power-down services (engine/) ----
+// Busy: 1 when the engine vetoes a power-down (*wake: an alarm was queued or a Wi-Fi recovery runs;
+// *hold: keep the screen on). Seconds to the engine's next timed job, 0 none.
+u32 mod_cen_busy_tst(u32 *wake, u32 *hold);
+u32 mod_cen_wakeup_sec_cnt_get(void);

@@ -1,6 +1,7 @@
 // board.h: the carrier board's own inputs and outputs behind the co-processor link: MOD_IND's
 // answer boxes and MOD_OUT's outputs.
 #pragma once
+#include <atomic>
 #include "runtime/types.h"
 
 // ---- MOD_IND (mod_ind.cpp): three boxes for the co-processor's answers to other threads ----
@@ -68,3 +69,51 @@ int mod_pow(u32 eve_id, u32 from_id, void *par);
 int mod_pow_bat(u32 eve_id, u32 from_id, void *par);
 // Queues terminal indication kind with pay_len payload bytes (after the kind word); 1 queued.
 int board_term_ind(u32 kind, const void *pay, u32 pay_len);
+
+// ---- MOD_POW's state, shared with its power-down thread (mod_pow_pd.cpp) ----
+inline constexpr u32 MOD_EVE_POW_TOUCH_DOWN = 66, MOD_EVE_POW_TOUCH_UP = 67,
+                     MOD_EVE_POW_FACT_TEST_PD = 140, MOD_EVE_POW_WIFI_EVE = 162;
+enum pow_bl_profile_t : u8 { POW_BL_HOME = 1, POW_BL_STDBY = 2, POW_BL_MAINT = 3, POW_BL_EXPLICIT = 4 };
+// sys.pd_ena_msk: what the power-down has engaged; pd_exit_msk: the wake requests.
+inline constexpr u8 PD_ENA_MSK_TOUCH_BIT = 0x01, PD_ENA_MSK_WIFI_BIT = 0x02, PD_ENA_MSK_PSC_BIT = 0x04,
+                    PD_ENA_MSK_BL_BIT = 0x08, PD_ENA_MSK_GSM_BIT = 0x40;
+inline constexpr u8 PD_EXIT_MSK_TOUCH = 0x01, PD_EXIT_MSK_WIFI = 0x02, PD_EXIT_MSK_PSC = 0x04, PD_EXIT_MSK_BL = 0x08,
+                    PD_EXIT_MSK_WIFI_ON = 0x10, PD_EXIT_MSK_WIFI_CLONE = 0x20, PD_EXIT_MSK_GSM = 0x40,
+                    PD_EXIT_MSK_ALL = 0x5F;
+struct pow_var_t {
+    std::atomic<u32> st;                    // pow_st_t
+    std::atomic<u32> stdby_bat_sec;         // standby time on battery (setting, read at the start)
+    std::atomic<u32> bl_profile, bl_perc;   // backlight profile and its explicit percent
+    std::atomic<u32> bl_val, bl_upd_flg;    // the chosen percent; the thread applies it
+    std::atomic<u32> touch_down_flg, touch_up_flg;
+    std::atomic<u32> pd_run_flg;            // 1 for the duration of a suspend
+    std::atomic<u32> fact_pd_flg;           // the factory power-down test
+    std::atomic<u32> pd_exit_mod_ack_msk;   // bit 0: the engine's catch-up not confirmed yet
+    std::atomic<u32> wifi_eve_arm_flg, wifi_eve_flg;
+    std::atomic<u32> cloud_pow_down_ena_flg;    // display-only power-down (setting, at mains loss)
+    std::atomic<u32> pd_exit_msk;           // pending wake requests
+    std::atomic<u32> thread_flg;            // the power-down thread runs
+};
+extern pow_var_t pow_var;
+// The power-down thread's own state; one pass every 250 ms.
+struct pow_pd_t {
+    u32 phase;                              // 0 awake, 1 standby count, 2 Wi-Fi down, 3 handshake on, 4 woken, 10 mains back
+    u32 cnt;                                // passes
+    u32 st_prev;                            // the mains state of the last pass
+    u32 fact_phase;
+};
+inline constexpr u32 POW_PD_PASS_MS = 250;
+void pow_pd_pass(pow_pd_t *pd);
+int pow_pd_thread_start(void);              // once; 1 running
+// The backlight percent for mains state st, a profile and its explicit percent, and the display's
+// levels {stdby, bat, run, maint}.
+u32 pow_bl_eva(u32 st, u32 profile, u32 perc, const u32 lv[4]);
+// Synchronous request to MOD_POW (events 66 and 67): the reply pair's address goes into par;
+// the result, 0 without par. Not on MOD_POW's thread.
+struct mod_pow_req_t {
+    u32 val;
+    u32 res0;
+    u64 reply;                              // address of a mod_reply_t
+};
+static_assert(sizeof(mod_pow_req_t) == 16);
+u32 mod_pow_req_cfm(u32 eve_id, mod_pow_req_t *par);

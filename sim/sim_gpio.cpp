@@ -4,6 +4,7 @@
 #include <mutex>
 #include "runtime/drivers/drv_hw.h"
 #include "sim/sim_gpio.h"
+#include "sim/sim_pow.h"
 #include "sim/sim_swd.h"
 
 namespace {
@@ -111,9 +112,11 @@ int gpio_sim_wifi_res_wr(const char *txt, u32 len)
 
 int pow_sim_suspend(void)
 {
-    std::lock_guard<std::mutex> g(gv().mx);
-    gv().suspend_cnt++;                                 // resumes at once
-    return 1;
+    {
+        std::lock_guard<std::mutex> g(gv().mx);
+        gv().suspend_cnt++;
+    }
+    return sim_pow_suspend();                           // the power model wakes it
 }
 
 int pow_sim_bl_set(u32 level)

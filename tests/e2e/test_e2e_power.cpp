@@ -1,0 +1,117 @@
+// e2e: the power-down on battery against the simulated board: the co-processor's handshake, the
+// suspend and its wake-ups (a touch, the line when mains returns), the catch-up of the countdowns
+// and the engine after the time slept; the periodic test report at its local time.
+#include <sqlite3.h>
+#include <regex>
+#include "e2e_panel.h"
+
+using e2e::ctl;
+using e2e::panel_proc;
+
+namespace {
+bool sql_exec(const std::string &db, const std::string &text)
+{
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    char *err = nullptr;
+    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (err) ADD_FAILURE() << err;
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return ok;
+}
+// A panel whose database has been made by a first start and then changed by sql.
+void installed(panel_proc &p, const std::string &sql_text)
+{
+    panel_proc first;
+    first.start();
+    ASSERT_TRUE(first.wait_log("[APP ] start sequence done", 60000)) << first.out();
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.wait_exit(60000));
+    std::filesystem::create_directories(p.app("data"));
+    std::filesystem::copy_file(first.app("data/pnl.db"), p.app("data/pnl.db"));
+    ASSERT_TRUE(sql_exec(p.app("data/pnl.db"), sql_text));
+}
+bool traffic_has(const panel_proc &p, const std::string &t, int ms = 20000)
+{
+    return e2e::wait_until([&] { return ctl(p, "log").find(t) != std::string::npos; }, ms);
+}
+// Local time zone of the root: Europe/Rome (UTC+1 in December).
+void zone_rome(const panel_proc &p)
+{
+    std::filesystem::create_directories(p.path("/etc"));
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Europe/Rome", p.path("/etc/localtime"));
+}
+constexpr long TS_0959_30_ROME = 1797325170;    // 2026-12-15 08:59:30 UTC
+}
+
+TEST(e2e_power, battery_power_down_suspends_and_wakes_with_the_catch_up)
+{
+    panel_proc p;
+    // standby of 1 s on battery; the periodic report due 100 s after the clock's start
+    installed(p, "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0, periodic_min = 1440, "
+                 "periodic_ini_secofday = 36070;");
+    if (HasFatalFailure()) return;
+    zone_rome(p);
+    p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME)});
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
+
+    ctl(p, "mains off");
+    // the standby time runs out: the handshake is entered and the board suspended with the link held
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend, wake-up alarm", 30000)) << p.out();
+    EXPECT_TRUE(p.has("pow_pd_thread Power Supply OFF Processing"));
+    EXPECT_TRUE(traffic_has(p, " req 4 01"));
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
+
+    // a touch after 90 s asleep: the countdowns and the engine catch up, the handshake is left
+    ctl(p, "wake touch 90");
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
+    std::smatch m;
+    const std::string out = p.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("resumed after ([0-9]+) s")));
+    EXPECT_GE(std::stoi(m[1]), 90);
+    EXPECT_TRUE(traffic_has(p, " req 4 00")) << ctl(p, "log");
+    EXPECT_NE(ctl(p, "suspend").find("wake touch"), std::string::npos) << ctl(p, "suspend");
+
+    // on battery it goes back to sleep; mains back raises the line, which wakes it for good
+    ASSERT_TRUE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread suspend, wake-up alarm") >= 2; }, 30000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
+    ctl(p, "mains on");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("wake line") != std::string::npos; }, 20000))
+        << ctl(p, "suspend");
+    EXPECT_TRUE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread resumed after") >= 2; }, 20000)) << p.out();
+    EXPECT_TRUE(traffic_has(p, " item 39 01"));
+    // the report that was 100 s away when the clock started comes within seconds: the 90 s slept
+    // were caught up by the countdowns
+    EXPECT_TRUE(p.wait_log("[PERI] periodic report queued", 40000)) << p.out();
+    const int suspends = p.count("[POWT] pow_pd_thread suspend, wake-up alarm");
+    // on mains it stays awake
+    EXPECT_FALSE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread suspend, wake-up alarm") > suspends; }, 3000))
+        << p.out();
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.out();
+}
+
+TEST(e2e_power, periodic_report_at_its_local_time)
+{
+    panel_proc p;
+    // every 24 h from 10:00 local; the clock starts at 09:58:00 in Rome
+    installed(p, "UPDATE tbl_set SET periodic_min = 1440, periodic_ini_secofday = 36000;");
+    if (HasFatalFailure()) return;
+    zone_rome(p);
+    p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME - 90)});
+    ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 60000)) << p.out();
+    std::smatch m;
+    std::string out = p.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("next periodic report in ([0-9]+) s")));
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_LE(std::stoi(m[1]), 120);
+    ASSERT_TRUE(p.wait_log("[PERI] periodic report queued", 150000)) << p.out();
+    // the next one a day later
+    EXPECT_TRUE(p.wait_log("[PERI] next periodic report in 86400 s", 10000)) << p.out();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+}
