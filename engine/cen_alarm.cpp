@@ -4,6 +4,7 @@
 // alarm cycles per device between two disarmings. MOD_CEN's thread only.
 #include <cstring>
 #include <vector>
+#include "engine/cen_eve.h"
 #include "engine/cen_int.h"
 
 namespace {
@@ -54,7 +55,7 @@ void alarm_sir_send(const mod_queue_status_t *cmd, u32 msk)
 // The entry delay of sec seconds starts for the areas a of the row.
 void alarm_prealarm(const app_db_dev_rec_t *d, u32 a, u32 sec, u32 and_match_flg)
 {
-    app_monitor_set("@ALERT_PREALARM_ID", nullptr, d);
+    cen_eve_out->monitor_set("@ALERT_PREALARM_ID", nullptr, d);
     const mod_queue_status_t cmd = alarm_sir_cmd(2, sec);
     alarm_sir_send(&cmd, a & app_cen_exe_area_get(0));
     app_cen_exe_vdev_notify_put(d->id | VDEV_PREALARM_BIT, a);
@@ -78,14 +79,14 @@ void alarm_fanout(app_db_exe_vdev_eve_alarm_rec_t *r, const app_db_dev_rec_t *d,
     if (!app_db_exe_vdev_eve_alarm_rec_update(r)) alarm_db_err("proc");
     u32 log_id = 0;
     if (!app_db_log_save(1, d->id, 0, 0, nullptr, &log_id)) log_id = 0;
-    app_monitor_set("@ALERT_ALARM_ID", nullptr, d);
+    cen_eve_out->monitor_set("@ALERT_ALARM_ID", nullptr, d);
     const u32 now = cen_now(), armed = app_cen_exe_area_get(0);
     const u32 v = r->vvs_ts > now ? r->vvs_ts - now : 0;   // the video-verification hold-back
     app_sms_def_send(k, d, a & armed, a, v, 0, nullptr);
     app_vox_def_send(k, d, armed & a, a, v, 0);
     app_vig_def_send(0, d, a, v, 0, nullptr);
     app_zel_def_send(1, d, nullptr, a, 0);
-    app_cld_def_send(k, d->id, a, 0, 0);
+    cen_eve_out->cld(k, d->id, a, 0, 0);
     mod_tvcc_alarm(d, log_id, k, a);
     char subject[161 + 1] = {};
     const u32 mail_ts = cen_now();
@@ -252,7 +253,7 @@ void app_cen_exe_vdev_eve_alarm_proc(u32 sec)
             const u32 e = cap & d.area_msk & app_cen_exe_area_get(1);
             if ((e & app_cen_exe_area_get(0)) != e) {   // tripped in the exit time: the arming is aborted
                 app_cen_exe_area_abort(cap);
-                app_cld_def_send(1, 0, cap, 0, 0);
+                cen_eve_out->cld(1, 0, cap, 0, 0);
                 app_cen_exe_vdev_notify_flush(d.id | VDEV_PREALARM_BIT, r.area_msk);
                 const u32 id = r.id;
                 app_db_exe_vdev_eve_alarm_rec_delete(&id);

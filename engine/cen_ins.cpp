@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "engine/cen_eve.h"
 #include "engine/cen_int.h"
 #include "runtime/rtc.h"
 
@@ -320,7 +321,7 @@ void ins_disarm(ins_ctx_t *c)
         app_sms_def_send(1, &req->dev, d, d, 0, silent, c->user);
         app_vig_def_send(3, &req->dev, d, 0, silent, c->user);
         app_zel_def_send(8, &req->dev, c->user, d, src);
-        app_cld_def_send(1, req->dev.id, d, 0, 0);
+        cen_eve_out->cld(1, req->dev.id, d, 0, 0);
         ins_common_reset(d);
     }
     if (duress) app_vig_def_send(7, &req->dev, m, 0, 1, c->user);     // the silent hold-up report

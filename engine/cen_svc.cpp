@@ -333,9 +333,11 @@ u32 mod_cen_wakeup_sec_cnt_get(void)
     take(mod_countdown_get(MOD_COUNTDOWN_PERIODIC));
     take(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG));
     take(mod_countdown_get(MOD_COUNTDOWN_SCENE));
-    const u32 anom = app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get();
-    if (anom != 0xFFFFFFFFu) take(anom);
-    if (cen_var.spv_run_flg) take(cen_var.spv_sec);
+    // the engine step's own jobs only while the step runs: a closed gate never wakes the board
+    if (sys.wizard_done_flg && !app_cen_exe_maint_tst()) {
+        take(app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get());
+        if (cen_var.spv_run_flg) take(cen_var.spv_sec);
+    }
     return best;
 }
 

@@ -57,12 +57,13 @@ TEST(e2e_power, battery_power_down_suspends_and_wakes_with_the_catch_up)
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
 
+    ctl(p, "suspend warp off");                // the periodic report's wake-up alarm is not warped to
     ctl(p, "mains off");
     // the standby time runs out: the handshake is entered and the board suspended with the link held
     ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend, wake-up alarm", 30000)) << p.out();
     EXPECT_TRUE(p.has("pow_pd_thread Power Supply OFF Processing"));
     EXPECT_TRUE(traffic_has(p, " req 4 01"));
-    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend") << p.out();
 
     // a touch after 90 s asleep: the countdowns and the engine catch up, the handshake is left
     ctl(p, "wake touch 90");

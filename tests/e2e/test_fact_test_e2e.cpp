@@ -26,7 +26,7 @@ TEST(e2e_fact_test, factory_test_handler_reports_to_the_page)
     const unsigned term0 = stat_of(p, 29, "msg");
     // the page's audio item every 500 ms, each one a message to MOD_TERM from module 1's timer 17
     EXPECT_TRUE(e2e::wait_until([&] { return stat_of(p, 29, "msg") >= term0 + 4; }, 20000)) << p.out();
-    EXPECT_GE(stat_of(p, 1, "timer"), 4u);
+    EXPECT_TRUE(e2e::wait_until([&] { return stat_of(p, 1, "timer") >= 4; }, 20000)) << p.out();
     EXPECT_TRUE(e2e::read_file(p.path("/ramdisk/tmp.db")).size() > 0);    // the scratch database
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(10000)) << p.out();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "engine/cen_eve.h"
 #include "engine/cen_int.h"
 #include "runtime/mod_int.h"
 #include "runtime/prog.h"
@@ -31,6 +32,23 @@ namespace cen_test {
 inline std::mutex mx;
 inline std::vector<cen_sent_t> sent;
 inline std::deque<cen_sent_t> self;             // MOD_CEN's posts to itself, not yet delivered
+// The monitor line and the cloud push, recorded as log lines ("<name>: called, ...").
+inline void monitor_rec(const char *text, const char *, const app_db_dev_rec_t *)
+{
+    my_printf("[TEST] app_monitor_set: called, %s\n", text ? text : "");
+}
+inline void cld_rec(u32 kind, u32, u32 area_msk, u32, u32)
+{
+    my_printf("[TEST] app_cld_def_send: called, kind %u areas %08X\n", kind, area_msk);
+}
+inline cen_eve_out_t out_rec(void)
+{
+    cen_eve_out_t o = cen_eve_out_def;
+    o.monitor_set = monitor_rec;
+    o.cld = cld_rec;
+    return o;
+}
+inline const cen_eve_out_t out_rec_tbl = out_rec();
 inline int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
 {
     std::lock_guard<std::mutex> g(mx);
@@ -74,11 +92,14 @@ protected:
     void TearDown() override
     {
         mod_send_hook_set(nullptr);
+        cen_eve_out = &cen_eve_out_def;
         util_pnl_area_cnt_hook_set(nullptr);
         mod_rtc_cfg_hook = nullptr;
         app_info_init(0, nullptr, 0, 0);
         store_env::TearDown();
     }
+    // The channels that are built are recorded instead of run (cen_test::out_rec).
+    static void record_channels() { cen_eve_out = &cen_test::out_rec_tbl; }
     static void set_sql(const std::string &assign)
     {
         ASSERT_EQ(svc_db_exec(("UPDATE tbl_set SET " + assign).c_str(), nullptr), 1u);

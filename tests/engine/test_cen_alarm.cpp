@@ -36,7 +36,7 @@ inline void sink(const char *line, void *ctx)
 {
     test_log::sink(line, ctx);
     static const std::regex re("(app_monitor_set|app_sms_def_send|app_vox_def_send|app_vig_def_send|app_zel_def_send|"
-                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): not built, (kind |event )?(@?\\w+)?");
+                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called), (kind |event )?(@?\\w+)?");
     std::cmatch m;
     if (!std::regex_search(line, m, re)) return;
     static const std::map<std::string, std::string> short_name = {
@@ -57,6 +57,7 @@ protected:
     void SetUp() override
     {
         cen_env::SetUp();
+        record_channels();
         dev_add("ALA001", 0x7);
         det = dev_add("ALA009", 0x1);
         mod_send_hook_set(alarm_test::hook);
@@ -245,7 +246,7 @@ TEST_F(cen_alarm, certified_trip_during_the_exit_time_aborts_the_arming)
     tick();
     EXPECT_EQ(app_cen_exe_area_get(1), 0u);
     EXPECT_EQ(log.count("app_sms_def_send"), 0);
-    EXPECT_EQ(log.count("app_cld_def_send: not built, kind 1 areas 00000007"), 1) << log.all();
+    EXPECT_EQ(log.count("app_cld_def_send: called, kind 1 areas 00000007"), 1) << log.all();
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
     EXPECT_EQ(rows(), "");
     // tripped and restored during the exit time: no row is left

@@ -45,6 +45,7 @@ protected:
     void SetUp() override
     {
         cen_env::SetUp();
+        record_channels();
         cen = dev_add("ALA001", 0x7);
         door = dev_add("ALA009", 0x1, 0, 0, [](app_db_dev_rec_t &d) { d.par.sen.alarm_mode = 2; });
         rem = dev_add("ALA007", 0x1, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "00A1B2C3"); });
@@ -234,7 +235,7 @@ TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
         for (const char *l : {"app_vox_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
                               "app_sms_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
                               "app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 0)",
-                              "app_zel_def_send: not built, event 8 ", "app_cld_def_send: not built, kind 1 areas 00000001"})
+                              "app_zel_def_send: not built, event 8 ", "app_cld_def_send: called, kind 1 areas 00000001"})
             EXPECT_EQ(log.count(l), 1) << l;
         EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7"), 0);
         EXPECT_EQ(trace(v, {MOD_SCENE}).find("34:138") != std::string::npos, c.scene15 == 1);
