@@ -168,6 +168,8 @@ void svc_db_cache_clear(u32 conn)
     for (svc_db_stmt_t *s : idle) svc_db_stmt_drop(s);
 }
 
+constexpr int DB_BUSY_WAIT_MS = 2000;
+
 // ---- the retry policy ----
 // Up to 5 attempts; a disk I/O error waits 500 ms and a locked table 200 ms before the next one,
 // only once retries are enabled; every other code (SQLITE_BUSY included) fails at once.
@@ -515,6 +517,9 @@ u32 svc_db_open_path(const char *file_path)
         return 0;
     }
     sqlite3_extended_result_codes(db, 1);
+    // another process reading the file (the web server, a copy) holds a shared lock for a moment:
+    // a write waits for it instead of failing
+    sqlite3_busy_timeout(db, DB_BUSY_WAIT_MS);
     sqlite3_commit_hook(db, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_FILE)));
     // rollback journal and full syncs: a power cut keeps every committed change
     u32 ver = 0;

@@ -398,3 +398,24 @@ TEST_F(svc_db_t, closing_refused_while_a_query_is_open)
     EXPECT_EQ(svc_db_exec("SELECT 1", nullptr), 0u);
     EXPECT_EQ(svc_db_query("SELECT 1", &q), 0u);
 }
+
+TEST_F(svc_db_t, write_waits_for_a_reader_of_the_file_in_another_connection)
+{
+    // an outside reader holds a shared lock on data/pnl.db for 300 ms
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2("data/pnl.db", &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(svc_db_exec("INSERT INTO t(v, s) VALUES (130, 's13')", nullptr), 1u);
+    release.join();
+    sqlite3_close(other);
+    u32 n = 0;
+    svc_db_qres_t q = nullptr;
+    ASSERT_EQ(svc_db_conn_query(SVC_DB_FILE, "SELECT COUNT(*) FROM t", nullptr, 0, &q), 1u);
+    if (svc_db_step(q)) n = svc_db_col_u32(q, 0);
+    svc_db_qres_free(&q);
+    EXPECT_EQ(n, 13u);
+}
