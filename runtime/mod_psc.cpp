@@ -279,6 +279,7 @@ static u32 psc_exited_flg;
 
 void psc_exit(void)
 {
+    drv_spia_ena(0);        // the line thread ends before the framework's queues are torn down
     if (psc_var.busy_flg) psc_busy_clear();
     psc_res_done(psc_var.res_handle, 0, nullptr, 0);
     psc_var.res_handle = 0;
