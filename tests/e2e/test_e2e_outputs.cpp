@@ -2,6 +2,7 @@
 // lines are configured; a line opened at the simulated board reaches the engine's virtual devices;
 // an output switched by the engine's event goes to the board with its on-time, and the panel's own
 // countdown ends it without a further request.
+#include <memory>
 #include <regex>
 #include "e2e_panel.h"
 
@@ -91,4 +92,124 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     EXPECT_TRUE(quiet) << ctl(p, "wire log");
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+}
+
+// Radio output devices in the real process: an alarm of armed area 1 reaches the radio siren as a
+// status command and switches a relay that repeats alarms; a siren that never acknowledges gets
+// its tries and then no more.
+namespace {
+// The configuration database of an installed panel (made once by a first start).
+const std::string &radio_installed_db(void)
+{
+    static std::unique_ptr<e2e::panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<e2e::panel_proc>();
+    first->start();
+    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_TRUE(first->wait_exit(60000));
+    db = first->app("data/pnl.db");
+    return db;
+}
+
+class e2e_radio_out : public ::testing::Test {
+protected:
+    panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        std::filesystem::copy_file(radio_installed_db(), db());
+        // area 1 was armed when the panel stopped: the start restores it
+        ASSERT_TRUE(sql_wr(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"));
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+    // A radio device in area 1 with class parameters {id, value}.
+    void device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
+    {
+        ASSERT_TRUE(sql_wr(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                 "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
+                                 "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
+        const std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'");
+        for (const auto &x : par)
+            ASSERT_TRUE(sql_wr(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + id + ", " +
+                                         std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+    }
+    void start(int devices)
+    {
+        p.start();
+        ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+        ASSERT_TRUE(p.has("[RF  ] " + std::to_string(devices) + " radio devices registered")) << p.out();
+        ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    }
+    std::string ctl(const std::string &cmd)
+    {
+        int code = -1;
+        std::string a = e2e::ctl(p, cmd, &code);
+        EXPECT_EQ(code, 0) << cmd << ": " << a;
+        return a;
+    }
+    // Transmissions to sn that the co-processor was asked for.
+    int tx_cnt(const std::string &sn8)
+    {
+        const std::string log = ctl("log"), what = " req 35 " + sn8;
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+        return n;
+    }
+};
+}   // namespace
+
+TEST_F(e2e_radio_out, armed_area_alarm_sends_the_status_command_to_the_radio_siren)
+{
+    device("ALA009", "00004001", {{58, 1}, {59, 2}});
+    device("ALA016", "00004002", {{40, 1}});
+    ASSERT_TRUE(sql_wr(db(), "UPDATE tbl_set SET talarm = 90"));
+    start(2);
+    ctl("radio add 4001 detector");
+    ctl("radio add 4002 siren");
+    ctl("radio 4002 rx clear");
+    ctl("radio 4001 alarm");
+    // the alarm's sound (3) for the alarm time (90 s)
+    const std::regex re("status state [0-9]+ level [0-9]+ sound 3 sec 90 seq [0-9]+");
+    EXPECT_TRUE(e2e::wait_until([&] { return std::regex_search(ctl("radio 4002 rx"), re); }, 20000))
+        << ctl("radio 4002 rx") << p.out();
+}
+
+TEST_F(e2e_radio_out, a_siren_that_never_acknowledges_gets_its_tries_and_then_no_more)
+{
+    device("ALA009", "00004101", {{58, 1}, {59, 2}});
+    device("ALA016", "00004102", {{40, 1}});
+    start(2);
+    ctl("radio add 4101 detector");
+    ctl("radio add 4102 siren");
+    ctl("radio 4102 deaf on");
+    ctl("log clear");
+    ctl("radio 4101 alarm");
+    EXPECT_TRUE(e2e::wait_until([&] { return tx_cnt("00004102") >= 3; }, 20000)) << ctl("log") << p.out();
+    // well past a further tick and air time: still three, and nothing reached the siren
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(tx_cnt("00004102"), 3) << ctl("log");
+    EXPECT_EQ(ctl("radio 4102 rx").find("status"), std::string::npos) << ctl("radio 4102 rx");
+}
+
+TEST_F(e2e_radio_out, a_monostable_relay_repeating_alarms_switches_on_for_its_time)
+{
+    // repeat function (1), monostable (1), alarms (event 1), 2 s
+    device("ALA009", "00004201", {{58, 1}, {59, 2}});
+    device("ALA019", "00004202", {{40, 1}, {136, 1}, {145, 1}, {140, 1}, {141, 2}});
+    start(2);
+    ctl("radio add 4201 detector");
+    ctl("radio add 4202 relay");
+    ctl("radio 4201 alarm");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4202 rx").find("relay on sec 2 seq ") != std::string::npos; }, 20000))
+        << ctl("radio 4202 rx") << p.out();
+    EXPECT_NE(ctl("radio 4202 state").find("output on sec 2 "), std::string::npos) << ctl("radio 4202 state");
 }

@@ -1,6 +1,7 @@
 // e2e: radio devices of the simulated air report to the real panel: a door contact opens and
 // closes, two configurations go out one after the other, a repeater's frames count only for the
-// devices assigned to it, and the co-processor's jamming report toggles the panel's anomaly.
+// devices assigned to it, the co-processor's jamming report toggles the panel's anomaly, a keyfob
+// arms its area and hears the answer, and a tag at the built-in reader arms and disarms.
 #include <sqlite3.h>
 #include <memory>
 #include <regex>
@@ -94,6 +95,19 @@ protected:
     {
         return e2e::wait_until([&] { return vdev(dev_id, kind) == flg; }, 20000);
     }
+    // The panel state of the bridge file: 2 fully armed (exit time over), 3 nothing armed.
+    bool armed_wait(bool armed)
+    {
+        const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
+        return e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; },
+                               20000);
+    }
+    std::string stop_and_read(const std::string &query)
+    {
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000));
+        return e2e::sql(db(), query);
+    }
 };
 }   // namespace
 
@@ -185,4 +199,43 @@ TEST_F(e2e_radio, jamming_toggles_the_panel_anomaly)
     EXPECT_TRUE(vdev_wait(cen, VDEV_ANOM, 1)) << e2e::ctl(p, "vdev " + std::to_string(cen)) << p.out();
     ctl("radio jam off");
     EXPECT_TRUE(vdev_wait(cen, VDEV_ANOM, 0));
+}
+
+TEST_F(e2e_radio, keyfob_arms_and_disarms_its_area_and_hears_the_answers)
+{
+    // key 1 arms area 1, key 2 disarms it (key type, then its areas)
+    device("ALA007", "0A0B0C0D", 0, 0, {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET texit = 0;"));     // the shortest exit time
+    start(1);
+    ctl("radio add 0A0B0C0D keyfob");
+    EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
+    auto answer = [&](const std::string &want) {
+        return e2e::wait_until([&] { return ctl("radio 0A0B0C0D rx").find(want) != std::string::npos; }, 20000);
+    };
+    ctl("keyfob 0A0B0C0D press 1");
+    EXPECT_TRUE(armed_wait(true)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    EXPECT_TRUE(answer("key-answer 2")) << ctl("radio 0A0B0C0D rx") << p.out();       // all its areas armed
+    ctl("radio 0A0B0C0D rx clear");
+    ctl("keyfob 0A0B0C0D press 2");
+    EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    EXPECT_TRUE(answer("key-answer 1")) << ctl("radio 0A0B0C0D rx") << p.out();       // none armed
+    ctl("radio 0A0B0C0D rx clear");
+    ctl("keyfob 0A0B0C0D press 1");
+    EXPECT_TRUE(answer("key-answer 2")) << ctl("radio 0A0B0C0D rx") << p.out();
+    EXPECT_EQ(stop_and_read("SELECT area_ins_msk FROM tbl_set"), "1\n");
+}
+
+TEST_F(e2e_radio, built_in_reader_tag_arms_and_disarms)
+{
+    // a tag that arms and disarms area 1: the second read within the window arms
+    device("ALA008", "0A0B0C0D", 0, 0, {{2, 1}, {3, 1}, {4, 0}});
+    ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET texit = 0;"));
+    start(0);
+    EXPECT_TRUE(armed_wait(false));
+    ctl("radio tag 0A0B0C0D");
+    ctl("radio tag 0A0B0C0D arm");
+    EXPECT_TRUE(armed_wait(true)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    ctl("radio tag 0A0B0C0D");                  // read again while armed: disarmed
+    EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    EXPECT_EQ(stop_and_read("SELECT area_ins_msk FROM tbl_set"), "0\n");
 }
