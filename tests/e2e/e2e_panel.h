@@ -170,6 +170,23 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
 
 // The rows of a query on a database file of the panel, read only: columns joined by "|", rows
 // ended by "\n"; "<error>" when it cannot be read.
+// Runs SQL statements on a database file (waiting up to 5 s for the panel's lock); false and a test
+// failure with SQLite's message when they fail.
+inline bool sql_exec(const std::string &db_path, const std::string &text)
+{
+    sqlite3 *h = nullptr;
+    if (sqlite3_open(db_path.c_str(), &h) != SQLITE_OK) {
+        sqlite3_close(h);
+        return false;
+    }
+    sqlite3_busy_timeout(h, 5000);
+    char *err = nullptr;
+    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (err) ADD_FAILURE() << err << " in " << text;
+    sqlite3_free(err);
+    sqlite3_close(h);
+    return ok;
+}
 inline std::string sql(const std::string &db_path, const std::string &query)
 {
     sqlite3 *db = nullptr;

@@ -6,17 +6,6 @@
 #include "e2e_panel.h"
 
 namespace {
-bool sql(const std::string &db, const std::string &text)
-{
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    char *err = nullptr;
-    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (err) ADD_FAILURE() << err;
-    sqlite3_free(err);
-    sqlite3_close(h);
-    return ok;
-}
 // "N virtual devices of M devices" of the rebuild's line; {-1, -1} when there is none.
 std::pair<int, int> rebuild_counts(const std::string &out)
 {
@@ -41,7 +30,7 @@ TEST(e2e_engine, runs_from_start_up_on_an_installed_panel)
     e2e::panel_proc p;
     std::filesystem::create_directories(p.app("data"));
     std::filesystem::copy_file(first.app("data/pnl.db"), p.app("data/pnl.db"));
-    ASSERT_TRUE(sql(p.app("data/pnl.db"),
+    ASSERT_TRUE(e2e::sql_exec(p.app("data/pnl.db"),
                     "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"
                     "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, ord, area_msk, cfg_flg) "
                     "VALUES (0, 1, 'ALARM', 'ALA009', 'hall', 0, 1, 0), (0, 1, 'ALARM', 'ALA009', 'door', 0, 1, 0);"

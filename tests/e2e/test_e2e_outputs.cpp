@@ -10,18 +10,6 @@ using e2e::ctl;
 using e2e::panel_proc;
 
 namespace {
-bool sql_wr(const std::string &db, const std::string &text)
-{
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    sqlite3_busy_timeout(h, 5000);
-    char *err = nullptr;
-    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (err) ADD_FAILURE() << err;
-    sqlite3_free(err);
-    sqlite3_close(h);
-    return ok;
-}
 }   // namespace
 
 TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_their_on_times)
@@ -32,7 +20,7 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     ASSERT_TRUE(first.wait_log("[PROG] main loop", 60000)) << first.out();
     first.signal(SIGTERM);
     ASSERT_TRUE(first.wait_exit(60000));
-    ASSERT_TRUE(sql_wr(first.app("data/pnl.db"), "UPDATE tbl_set SET talarm = 3"));
+    ASSERT_TRUE(e2e::sql_exec(first.app("data/pnl.db"), "UPDATE tbl_set SET talarm = 3"));
     panel_proc p;
     p.share_root(first);
     p.start();
@@ -122,7 +110,7 @@ protected:
         std::filesystem::create_directories(p.app("data"));
         std::filesystem::copy_file(radio_installed_db(), db());
         // area 1 was armed when the panel stopped: the start restores it
-        ASSERT_TRUE(sql_wr(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"));
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"));
     }
     void TearDown() override
     {
@@ -134,12 +122,12 @@ protected:
     // A radio device in area 1 with class parameters {id, value}.
     void device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
     {
-        ASSERT_TRUE(sql_wr(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+        ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
                                  "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
                                  "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
         const std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'");
         for (const auto &x : par)
-            ASSERT_TRUE(sql_wr(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + id + ", " +
+            ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + id + ", " +
                                          std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
     }
     void start(int devices)
@@ -171,7 +159,7 @@ TEST_F(e2e_radio_out, armed_area_alarm_sends_the_status_command_to_the_radio_sir
 {
     device("ALA009", "00004001", {{58, 1}, {59, 2}});
     device("ALA016", "00004002", {{40, 1}});
-    ASSERT_TRUE(sql_wr(db(), "UPDATE tbl_set SET talarm = 90"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET talarm = 90"));
     start(2);
     ctl("radio add 4001 detector");
     ctl("radio add 4002 siren");

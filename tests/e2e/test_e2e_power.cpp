@@ -9,17 +9,6 @@ using e2e::ctl;
 using e2e::panel_proc;
 
 namespace {
-bool sql_exec(const std::string &db, const std::string &text)
-{
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    char *err = nullptr;
-    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (err) ADD_FAILURE() << err;
-    sqlite3_free(err);
-    sqlite3_close(h);
-    return ok;
-}
 // A panel whose database has been made by a first start and then changed by sql.
 void installed(panel_proc &p, const std::string &sql_text)
 {
@@ -30,7 +19,7 @@ void installed(panel_proc &p, const std::string &sql_text)
     ASSERT_TRUE(first.wait_exit(60000));
     std::filesystem::create_directories(p.app("data"));
     std::filesystem::copy_file(first.app("data/pnl.db"), p.app("data/pnl.db"));
-    ASSERT_TRUE(sql_exec(p.app("data/pnl.db"), sql_text));
+    ASSERT_TRUE(e2e::sql_exec(p.app("data/pnl.db"), sql_text));
 }
 bool traffic_has(const panel_proc &p, const std::string &t, int ms = 20000)
 {

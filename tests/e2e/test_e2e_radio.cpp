@@ -10,17 +10,6 @@
 namespace {
 constexpr u_int32_t VDEV_DOOR = 0x00010000, VDEV_ALARM = 0x00200000, VDEV_ANOM = 0x00800000, VDEV_CFG = 0x08000000;
 
-bool exec(const std::string &db, const std::string &text)
-{
-    sqlite3 *h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
-    char *err = nullptr;
-    bool ok = sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (err) ADD_FAILURE() << err << " in " << text;
-    sqlite3_free(err);
-    sqlite3_close(h);
-    return ok;
-}
 
 // The configuration database of an installed panel (made once by a first start).
 const std::string &installed_db(void)
@@ -45,7 +34,7 @@ protected:
     {
         std::filesystem::create_directories(p.app("data"));
         std::filesystem::copy_file(installed_db(), db());
-        ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
     }
     void TearDown() override
     {
@@ -62,10 +51,10 @@ protected:
                         "cfg_flg, send_via_repeater_id) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
                         "', 0, 1, " + std::to_string(cfg_flg) + ", " + std::to_string(repeater_id) + ");"
                         "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';";
-        EXPECT_TRUE(exec(db(), q));
+        EXPECT_TRUE(e2e::sql_exec(db(), q));
         int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
         for (const auto &x : par)
-            EXPECT_TRUE(exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
+            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
                                        std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
         return id;
     }
@@ -205,7 +194,7 @@ TEST_F(e2e_radio, keyfob_arms_and_disarms_its_area_and_hears_the_answers)
 {
     // key 1 arms area 1, key 2 disarms it (key type, then its areas)
     device("ALA007", "0A0B0C0D", 0, 0, {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
-    ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET texit = 0;"));     // the shortest exit time
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0;"));     // the shortest exit time
     start(1);
     ctl("radio add 0A0B0C0D keyfob");
     EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
@@ -229,7 +218,7 @@ TEST_F(e2e_radio, built_in_reader_tag_arms_and_disarms)
 {
     // a tag that arms and disarms area 1: the second read within the window arms
     device("ALA008", "0A0B0C0D", 0, 0, {{2, 1}, {3, 1}, {4, 0}});
-    ASSERT_TRUE(exec(db(), "UPDATE tbl_set SET texit = 0;"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0;"));
     start(0);
     EXPECT_TRUE(armed_wait(false));
     ctl("radio tag 0A0B0C0D");
