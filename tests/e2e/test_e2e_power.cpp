@@ -1,6 +1,7 @@
 // e2e: the power-down on battery against the simulated board: the co-processor's handshake, the
 // suspend and its wake-ups (a touch, the line when mains returns), the catch-up of the countdowns
-// and the engine after the time slept; the periodic test report at its local time.
+// and the engine after the time slept; an engine job due within seconds keeps the board awake
+// until it has run; the periodic test report at its local time.
 #include <sqlite3.h>
 #include <regex>
 #include "e2e_panel.h"
@@ -79,6 +80,63 @@ TEST(e2e_power, battery_power_down_suspends_and_wakes_with_the_catch_up)
     // on mains it stays awake
     EXPECT_FALSE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread suspend, wake-up alarm") > suspends; }, 3000))
         << p.out();
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.out();
+}
+
+TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
+{
+    panel_proc p;
+    // standby of 1 s on battery; the periodic report at 10:05:00 local, 330 s after the clock's start
+    installed(p, "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0, periodic_min = 1440, "
+                 "periodic_ini_secofday = 36300;");
+    if (HasFatalFailure()) return;
+    zone_rome(p);
+    const long due = TS_0959_30_ROME + 330;
+    p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME)});
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
+
+    ctl(p, "suspend warp off");
+    ctl(p, "mains off");
+    // far from the report: suspended until its wake-up alarm
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend, wake-up alarm", 30000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
+    EXPECT_FALSE(p.has("suspend skipped")) << p.out();
+
+    // the line wakes it with the clock moved on to 8 s before the report; the countdown catches
+    // up, and the next pass that reaches the suspend finds the report a few seconds away
+    const long now = std::stol(ctl(p, "rtc"));
+    ASSERT_GT(due - 8, now);
+    ctl(p, "wake line " + std::to_string(due - 8 - now));
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend skipped: engine job in", 20000)) << p.out();
+    std::smatch m;
+    std::string out = p.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("suspend skipped: engine job in ([0-9]+) s")));
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_LE(std::stoi(m[1]), 5);
+    EXPECT_EQ(p.count("[POWT] pow_pd_thread suspend, wake-up alarm"), 1) << out;
+    EXPECT_EQ(ctl(p, "suspend").rfind("awake suspends 1 ", 0), 0u) << ctl(p, "suspend");
+
+    // the report runs awake; after it the board suspends again, until the next report
+    ASSERT_TRUE(p.wait_log("[PERI] periodic report queued", 30000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread suspend, wake-up alarm") >= 2; }, 30000))
+        << p.out();
+    out = p.out();
+    const size_t skipped = out.find("suspend skipped"), queued = out.find("[PERI] periodic report queued"),
+                 again = out.rfind("[POWT] pow_pd_thread suspend, wake-up alarm");
+    EXPECT_LT(skipped, queued);
+    EXPECT_LT(queued, again);
+    ASSERT_TRUE(std::regex_search(out.cbegin() + (long)again, out.cend(), m, std::regex("wake-up alarm ([0-9]+) s")));
+    EXPECT_GT(std::stoi(m[1]), 5);
+    EXPECT_EQ(p.count("suspend skipped"), 1) << out;
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep suspends 2") == 0; }, 10000))
+        << ctl(p, "suspend");
+    ctl(p, "mains on");
+    EXPECT_TRUE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread resumed after") >= 2; }, 20000)) << p.out();
 
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
