@@ -54,7 +54,11 @@ u32 mod_countdown_req_cfm(u32 eve_id, mod_countdown_sync_t *par)
     mod_reply_t reply = {0, 0};
     par->reply = (u64)(uintptr_t)&reply;
     if (!mod_send(MOD_COUNTDOWN, eve_id, par)) return 0;
-    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) usleep(10000);
+    // a module that has ended handles nothing more: the caller is not left waiting for ever
+    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) {
+        if (!mod_run_tst(MOD_COUNTDOWN)) return __atomic_load_n(&reply.done, __ATOMIC_ACQUIRE) ? reply.result : 0;
+        usleep(10000);
+    }
     return reply.result;
 }
 

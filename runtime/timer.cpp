@@ -67,8 +67,13 @@ int drv_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat)
     return 1;
 }
 
+// Set while a suspend holds the timers: the main loop's step passes by without waiting on their
+// mutex, so it keeps seeing the exit flags.
+static u32 timing_paused_flg;
+
 int drv_hw_timing_proc(void)
 {
+    if (__atomic_load_n(&timing_paused_flg, __ATOMIC_ACQUIRE)) return 1;
     sys_guard g(SYS_MUTEX_TIMER);
     u32 now = drv_tic_get();
     for (u32 i = 0; i < DRV_HW_TIMER_NUM; i++) {
@@ -85,12 +90,14 @@ int drv_hw_timing_proc(void)
 int drv_hw_timing_restart(u32 flag)
 {
     if (!flag) {
+        __atomic_store_n(&timing_paused_flg, 1u, __ATOMIC_RELEASE);
         sys_lock(SYS_MUTEX_TIMER);              // held until the restart with 1
         return 0;
     }
     u32 now = drv_tic_get();
     for (auto &t : drv.timer) t.start = now;
     sys_unlock(SYS_MUTEX_TIMER);
+    __atomic_store_n(&timing_paused_flg, 0u, __ATOMIC_RELEASE);
     return 0;
 }
 

@@ -59,7 +59,10 @@ std::string ctl_mod(const std::vector<std::string> &a, std::string &out)
         return "";
     }
     if (a.size() == 5 && a[1] == "countdown" && num(a[2], &x) && num(a[3], &y) && num(a[4], &z)) {
-        if (!probe_slot_ok(x) || z >= MOD_NUM) return "only the free slots 2, 4, 5, to a module 0..45";
+        // the periodic report's own slot may be moved, to its own module only
+        const bool periodic = x == MOD_COUNTDOWN_PERIODIC && z == MOD_PERIODIC;
+        if (!periodic && (!probe_slot_ok(x) || z >= MOD_NUM))
+            return "only the free slots 2, 4, 5, to a module 0..45, or slot 6 to MOD_PERIODIC";
         mod_countdown_set(x, y, z, x);
         return "";
     }

@@ -174,15 +174,31 @@ static int sim_spawn_kill(int pid)
     _exit(PLAT_EXIT_REBOOT);
 }
 
+// The board's monotonic clock does not run while it is suspended: the time spent in a simulated
+// suspend is taken off the host's, and the clock stands still during it.
+static std::mutex mono_mx;
+static u64 mono_asleep_ns;        // total time suspended
+static u64 mono_asleep_since;     // host time the current suspend began, 0 awake
+
+static u64 host_mono_ns(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
+
 static void sim_mono_get(struct timespec *ts)
 {
+    u64 ns;
     if (mono_fake) {
-        u64 ns = mono_fake_ns;
-        ts->tv_sec = (time_t)(ns / 1000000000ull);
-        ts->tv_nsec = (long)(ns % 1000000000ull);
-        return;
+        ns = mono_fake_ns;
+    } else {
+        const u64 host = host_mono_ns();
+        std::lock_guard<std::mutex> g(mono_mx);
+        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns;
     }
-    clock_gettime(CLOCK_MONOTONIC, ts);
+    ts->tv_sec = (time_t)(ns / 1000000000ull);
+    ts->tv_nsec = (long)(ns % 1000000000ull);
 }
 
 static s64 host_now(void) { return (s64)time(nullptr); }
@@ -359,6 +375,16 @@ void sim_mono_fake_set(int on, u64 ns)
     mono_fake = on;
 }
 void sim_mono_fake_add(u64 ns) { mono_fake_ns += ns; }
+void sim_mono_suspend_set(int asleep)
+{
+    const u64 host = host_mono_ns();
+    std::lock_guard<std::mutex> g(mono_mx);
+    if (asleep && !mono_asleep_since) mono_asleep_since = host;
+    if (!asleep && mono_asleep_since) {
+        mono_asleep_ns += host - mono_asleep_since;
+        mono_asleep_since = 0;
+    }
+}
 void sim_reboot_hook_set(void (*hook)(void)) { reboot_hook = hook; }
 
 std::vector<std::string> sim_commands_get(void)

@@ -144,6 +144,7 @@ int sim_pow_suspend(void)
     const u32 alarm = sim_rtc_alarm_get();
     const bool has_alarm = alarm > sim_rtc_get();
     std::string reason;
+    sim_mono_suspend_set(1);
     if (has_alarm && v.warp) {
         sim_rtc_set(alarm);
         reason = "alarm";
@@ -164,6 +165,7 @@ int sim_pow_suspend(void)
             v.cv.wait_for(g, std::chrono::milliseconds(50));
         }
     }
+    sim_mono_suspend_set(0);
     v.last_reason = reason;
     v.asleep = false;
     v.wake_req.clear();

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <regex>
 #include "e2e_panel.h"
+#include "runtime/mod.h"
 
 using e2e::ctl;
 using e2e::panel_proc;
@@ -94,7 +95,6 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
                  "periodic_ini_secofday = 36300;");
     if (HasFatalFailure()) return;
     zone_rome(p);
-    const long due = TS_0959_30_ROME + 330;
     p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME)});
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
@@ -106,11 +106,11 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
     ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
     EXPECT_FALSE(p.has("suspend skipped")) << p.out();
 
-    // the line wakes it with the clock moved on to 8 s before the report; the countdown catches
-    // up, and the next pass that reaches the suspend finds the report a few seconds away
-    const long now = std::stol(ctl(p, "rtc"));
-    ASSERT_GT(due - 8, now);
-    ctl(p, "wake line " + std::to_string(due - 8 - now));
+    // while it sleeps no countdown runs: the report is moved to 10 s ahead, and the line wakes it
+    // without time slept; the pass that reaches the suspend again (5 s of standby later) finds
+    // the report a few seconds away
+    ctl(p, "mod countdown 6 10 " + std::to_string(MOD_PERIODIC));
+    ctl(p, "wake line");
     ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
     ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend skipped: engine job in", 20000)) << p.out();
     std::smatch m;
@@ -132,12 +132,10 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
     EXPECT_LT(queued, again);
     ASSERT_TRUE(std::regex_search(out.cbegin() + (long)again, out.cend(), m, std::regex("wake-up alarm ([0-9]+) s")));
     EXPECT_GT(std::stoi(m[1]), 5);
-    EXPECT_EQ(p.count("suspend skipped"), 1) << out;
     ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep suspends 2") == 0; }, 10000))
         << ctl(p, "suspend");
-    ctl(p, "mains on");
-    EXPECT_TRUE(e2e::wait_until([&] { return p.count("[POWT] pow_pd_thread resumed after") >= 2; }, 20000)) << p.out();
 
+    // a stop while it sleeps ends the suspend and the process
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << p.out();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include "runtime/countdown.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include "runtime/timer.h"
@@ -156,6 +157,25 @@ TEST_F(mod_fw, broadcast_skips_sender_and_ended_module_refuses)
     EXPECT_EQ(mod_run_tst(MOD_PPP), 0u);
     EXPECT_EQ(send_as(MOD_NUM, MOD_PPP, 5, 0), 0);
     EXPECT_EQ(mod_thread_cnt_get(), MOD_NUM - 1);
+}
+
+// A synchronous request whose module ends before it answers returns a failure instead of
+// leaving its caller waiting for ever (a stop during a power-down's catch-up).
+TEST_F(mod_fw, sync_request_to_a_module_that_ends_fails)
+{
+    ASSERT_EQ(mod_install(1), 1);
+    for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+    std::atomic<int> result{-1};
+    std::thread caller([&] {
+        mod_countdown_sync_t cs = {};
+        result = (int)mod_countdown_req_cfm(MOD_EVE_COUNTDOWN_SYNC, &cs);
+    });
+    ASSERT_EQ(wait_for(MOD_COUNTDOWN, MOD_EVE_COUNTDOWN_SYNC, 1).size(), 1u);    // taken, never answered
+    EXPECT_EQ(result.load(), -1);
+    mod_send_from(MOD_COUNTDOWN, MOD_NUM, MOD_EVE_EXIT, nullptr);
+    EXPECT_TRUE(test_wait_until([&] { return result.load() != -1; }));
+    caller.join();
+    EXPECT_EQ(result.load(), 0);
 }
 
 TEST_F(mod_fw, overload_logged_above_half_the_pipe)

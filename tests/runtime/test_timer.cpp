@@ -1,6 +1,8 @@
 // Software timers, tic stamps and the countdown slots, with a fake monotonic clock and a fake
 // message sink: no threads, no sleeps.
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include "runtime/countdown.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
@@ -88,6 +90,28 @@ TEST_F(timers, suspend_restarts_every_period_at_wake_up)
     sim_mono_fake_add(3600ull * 1000000000ull);             // an hour asleep
     drv_hw_timing_restart(1);
     EXPECT_EQ(steps(9, 1), 0);                              // a full period after wake-up
+    EXPECT_EQ(steps(1, 1), 1);
+}
+
+// While another thread's suspend holds the timers, the main loop's step returns at once instead
+// of waiting on their mutex (it must keep seeing the exit flags) and fires nothing.
+TEST_F(timers, step_passes_by_while_a_suspend_holds_the_timers)
+{
+    svc_hw_timing_install(1, 1, MOD_CEN, MOD_CEN, 1);
+    svc_hw_timing_start(1, 100, 1);
+    std::atomic<int> held{0}, release{0};
+    std::thread suspend([&] {
+        drv_hw_timing_restart(0);
+        held = 1;
+        while (!release) std::this_thread::yield();
+        drv_hw_timing_restart(1);
+    });
+    while (!held) std::this_thread::yield();
+    sim_mono_fake_add(1000000000ull);
+    EXPECT_EQ(drv_hw_timing_proc(), 1);                     // would block here
+    EXPECT_TRUE(sent.empty());
+    release = 1;
+    suspend.join();
     EXPECT_EQ(steps(1, 1), 1);
 }
 
