@@ -58,7 +58,9 @@ static void rfia_tag(const mod_psc_ind_t *ind)
 {
     const u8 *d = ind->frame + 3;
     u32 n = d[1];
-    if (n > 16 || n + 2 > ind->frame[2]) {
+    // two hex digits a byte: a longer tag would not fit a device serial and could only be cut short
+    constexpr u32 tag_max = (sizeof(app_db_dev_rec_t::sn_str) - 1) / 2;
+    if (n > tag_max || n + 2 > ind->frame[2]) {
         my_printf("[RFIA] rfia_tag: tag of %u bytes refused\n", n);
         return;
     }

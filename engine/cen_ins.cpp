@@ -619,8 +619,8 @@ void mod_cen_ins_dis_eve(u32 eve_id, u32 /*from_id*/, const void *par)
         break;
     }
     case MOD_EVE_CEN_RFID_TAG: {
-        char sn[19] = {};
-        memcpy(sn, par, 18);
+        char sn[sizeof(mod_cen_rfid_tag_t::tag_str) + 1] = {};
+        memcpy(sn, static_cast<const mod_cen_rfid_tag_t *>(par)->tag_str, sizeof(sn) - 1);
         ins_rfid_first(sn);
         break;
     }

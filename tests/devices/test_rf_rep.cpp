@@ -245,6 +245,9 @@ TEST_F(rf_rep, built_in_tag_reader)
         {"other kind: nothing", {'x', 1, 0x01}, 0, ""},
         {"empty tag: nothing", {'A', 0}, 0, ""},
         {"length past the item: refused", {'A', 5, 1, 2}, 0, ""},
+        {"8 bytes: the longest that fits a device serial", {'A', 8, 1, 2, 3, 4, 5, 6, 7, 0xFF}, MOD_EVE_CEN_RFID_TAG,
+         "01020304050607FF"},
+        {"9 bytes: refused, never cut short", {'A', 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, ""},
         {"17 bytes: refused", {'A', 17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 0, ""},
     };
     for (const auto &c : cases) {
