@@ -335,7 +335,12 @@ u32 mod_scenecmd_run_tst(void);     // 1 while a scene runs; any thread
 u32 mod_scenecmd_executable_tst(const char *tag);
 
 // ---- the user-code check of terminal/ (MOD_LOGIN) that the device commands call ----
-inline constexpr u8 MOD_LOGIN_KIND_CODE = 0, MOD_LOGIN_KIND_RF_KBD = 2, MOD_LOGIN_KIND_TERM_CODE_FORCE = 4;
+inline constexpr u8 MOD_LOGIN_KIND_CODE = 0, MOD_LOGIN_KIND_REMOTE = 1, MOD_LOGIN_KIND_RF_KBD = 2,
+                   MOD_LOGIN_KIND_SETTINGS = 3, MOD_LOGIN_KIND_TERM_CODE_FORCE = 4, MOD_LOGIN_KIND_SETTINGS_INST = 5,
+                   MOD_LOGIN_KIND_ZEL = 6, MOD_LOGIN_KIND_BUS_KBD = 7;
+inline constexpr u8 MOD_LOGIN_RES_ACCEPTED = 1, MOD_LOGIN_RES_REFUSED = 2, MOD_LOGIN_RES_INHIBITED = 3,
+                   MOD_LOGIN_RES_FLUSHED = 4, MOD_LOGIN_RES_NOTIFY = 5, MOD_LOGIN_RES_PENDING = 6,
+                   MOD_LOGIN_RES_REFUSED_TSLOT = 7;
 struct mod_login_req_t {
     u8 kind;                        // MOD_LOGIN_KIND_...
     char code_str[7];               // typed code, 5 or 6 digits
@@ -352,14 +357,19 @@ struct mod_login_req_t {
 static_assert(sizeof(mod_login_req_t) == 248);
 struct mod_login_res_t {
     u32 done;
-    u8 result;                      // 1 accepted, 2 refused, 3 locked out, 5 accepted with news, 7 time slot
+    u8 result;                      // MOD_LOGIN_RES_...
     u8 pad[3];
     app_db_user_rec_t user;         // the user of an accepted code
     u32 wait_sec, tries_left, imq_flg, duress_flg;
 };
 static_assert(sizeof(mod_login_res_t) == 212);
-// Synchronous code check (blocks until MOD_LOGIN answers); res may be NULL. 1 when asked.
+// Synchronous code check: blocks until MOD_LOGIN answers; res may be NULL. 1 when MOD_LOGIN
+// answered; 0 (and res REFUSED, done) for a NULL request, a call on MOD_LOGIN's own thread, or when
+// MOD_LOGIN is not running or stops before it answers. Never on MOD_LOGIN's thread.
 int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res);
+// The user of the last accepted code (a zeroed record before the first); kept until the next
+// acceptance. Any thread.
+const app_db_user_rec_t *mod_login_last_user_get(void);
 
 // ---- terminal indications built by the engine ----
 enum mod_term_ind_id_t : u32 {

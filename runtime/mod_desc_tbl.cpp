@@ -60,7 +60,7 @@ const mod_desc_t mod_desc_tbl_def[MOD_NUM] = {
     {"MOD_GSM", mod_gsm, 256, MOD_PIPE_SIZE},
     {"MOD_IN", mod_in, 1, MOD_PIPE_SIZE},
     {"MOD_IND", mod_ind, 1, MOD_PIPE_SIZE},
-    {"MOD_LOGIN", mod_login, 244, MOD_PIPE_SIZE},
+    {"MOD_LOGIN", mod_login, 248, MOD_PIPE_SIZE},
     {"MOD_NETMAN", mod_netman, 160, MOD_PIPE_SIZE},
     {"MOD_OUT", mod_out, 16, MOD_PIPE_SIZE},
     {"MOD_PNP", mod_pnp, 516, MOD_PIPE_SIZE},

@@ -38,6 +38,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_GSM_INIT = 36,              // MOD_GSM: {u32 enable}
     MOD_EVE_GSM_SIM_EXPIRE_REQ = 38,    // MOD_GSM: SIM expiry notice (256 bytes, session at 0)
     MOD_EVE_LOGIN_RESET = 40,           // MOD_LOGIN: end a lock-out
+    MOD_EVE_LOGIN_REQ = 41,             // MOD_LOGIN: judge a code {mod_login_req_t}
     MOD_EVE_NETMAN_TCP_SERVER_ENA = 42, // MOD_NETMAN: {u32 server slot, u32 on}
     MOD_EVE_OUT_SET = 44,               // MOD_OUT: {u8 id, u8 mode, u32 on ms, u32 off ms, u32 count}
     MOD_EVE_PHOTOPIR_CFG = 45,          // MOD_PHOTOPIR: {u8 tries, device record at byte 4}

@@ -1,6 +1,9 @@
 // app_db_user.cpp: tbl_user, the users, and the matching of a caller's number against them.
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include "runtime/log.h"
+#include "runtime/platform.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
 
@@ -122,10 +125,25 @@ u32 app_db_user_rec_delete(app_db_user_rec_t *rec)
     return ok;
 }
 
+void app_db_user_code_def_get(char *out)
+{
+    char line[16] = {};
+    FILE *f = fopen(path_map(APP_DB_USER_CODE_FILE).c_str(), "r");
+    if (f) {
+        if (!fgets(line, sizeof(line), f)) line[0] = 0;
+        fclose(f);
+        line[strcspn(line, "\r\n")] = 0;
+    }
+    u32 ok = strlen(line) == 5;
+    for (u32 i = 0; ok && i < 5; i++) ok = line[i] >= '0' && line[i] <= '9';
+    if (!ok && f) my_printf("[DB  ] app_db_user_code_def_get: factory code setting not five digits, default used\n");
+    strcpy(out, ok ? line : APP_DB_USER_CODE_DEF);
+}
+
 void app_db_user_factory_get(app_db_user_rec_t *rec, u32 role)
 {
     app_db_user_rec_getdef(rec);
-    strcpy(rec->code_str, APP_DB_USER_CODE_DEF);
+    app_db_user_code_def_get(rec->code_str);
     rec->ena_flg = 1;
     rec->name_str[0] = 0;
     rec->role = role;

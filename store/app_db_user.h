@@ -28,7 +28,12 @@ struct app_db_user_rec_t {
 static_assert(sizeof(app_db_user_rec_t) == 188);
 
 inline constexpr u32 APP_DB_USER_MAX = 64;          // applied by the callers that create users
-inline constexpr const char *APP_DB_USER_CODE_DEF = "73519";   // code of the two factory users
+inline constexpr const char *APP_DB_USER_CODE_DEF = "73519";   // default of the factory code setting
+// The factory code setting: the code of the two factory users and the one the login module admits
+// in its first minutes. Read from APP_DB_USER_CODE_FILE (its first line, five digits); anything else
+// gives APP_DB_USER_CODE_DEF. out: at least 7 bytes. Any thread.
+inline constexpr const char *APP_DB_USER_CODE_FILE = "/home/user/new/data/generic/factory_code.txt";
+void app_db_user_code_def_get(char *out);
 // A stored number needs this many digits from its first significant digit on to be matched.
 inline constexpr u32 APP_DB_USER_CLI_DIGITS_MIN = 6;
 

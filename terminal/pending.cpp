@@ -2,7 +2,6 @@
 // A module handler here accepts its events and does nothing else.
 #include "runtime/types.h"
 
-int mod_login(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_touch(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 // Off MOD_TERM's thread an indication is posted to MOD_TERM (event 110), which drops it for now.
@@ -12,9 +11,6 @@ int mod_term_ind_send(const mod_term_ind_t *ind)
 {
     return ind ? mod_send_len(MOD_TERM, MOD_EVE_TERM_IND, ind, MOD_TERM_IND_SIZE) : 0;
 }
-// The user of the last accepted login: none until logins are built.
-struct app_db_user_rec_t;
-const app_db_user_rec_t *mod_login_last_user_get(void) { return nullptr; }
 u32 mod_term_local_ses_cnt_get(void) { return 0; }
 u32 mod_term_remote_ses_cnt_get(void) { return 0; }
 
@@ -52,19 +48,6 @@ void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *val
     mxmlElementSetAttr(node, name, value && value[0] ? value : "");
 }
 
-// The user-code check: with no login module every code is refused (result 2), so nothing that
-// needs a code runs on a guess.
-#include "engine/engine.h"
-int mod_login_req_cfm(mod_login_req_t * /*req*/, mod_login_res_t *res)
-{
-    my_printf("[LOG ] mod_login_req_cfm: not built, code refused\n");
-    if (res) {
-        *res = {};
-        res->done = 1;
-        res->result = 2;
-    }
-    return 1;
-}
 // The factory-test page is not built: its presence flags are only kept.
 #include <atomic>
 namespace {

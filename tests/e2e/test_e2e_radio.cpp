@@ -1,7 +1,8 @@
 // e2e: radio devices of the simulated air report to the real panel: a door contact opens and
 // closes, two configurations go out one after the other, a repeater's frames count only for the
 // devices assigned to it, the co-processor's jamming report toggles the panel's anomaly, a keyfob
-// arms its area and hears the answer, and a tag at the built-in reader arms and disarms.
+// arms its area and hears the answer, a tag at the built-in reader arms and disarms, and a radio
+// keypad arms and disarms with a user's code and refuses a wrong one.
 #include <sqlite3.h>
 #include <memory>
 #include <regex>
@@ -227,4 +228,42 @@ TEST_F(e2e_radio, built_in_reader_tag_arms_and_disarms)
     ctl("radio tag 0A0B0C0D");                  // read again while armed: disarmed
     EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
     EXPECT_EQ(stop_and_read("SELECT area_ins_msk FROM tbl_set"), "0\n");
+}
+
+TEST_F(e2e_radio, keypad_code_of_the_factory_power_user_arms_and_disarms_a_wrong_code_is_refused)
+{
+    // the installation's two users share the factory code; the keypad admits users and power users only
+    ASSERT_EQ(e2e::sql(db(), "SELECT role || ':' || code_str FROM tbl_user WHERE del_flg = 0 ORDER BY id"),
+              "1:73519\n2:73519\n");
+    device("ALA006", "06000001", 0, 0, {});
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0;"));
+    start(1);
+    ctl("radio cfg listen 0");                  // the keypad hears its answer however late it comes
+    ctl("radio add 06000001 keypad");
+    EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
+    // "code-answer <attribute> type <t> areas <mask> code <user's code or -> masks ..."
+    auto answer = [&](const std::string &want) {
+        return e2e::wait_until([&] { return ctl("radio 06000001 rx").find(want) != std::string::npos; }, 20000);
+    };
+    ctl("keypad 06000001 code 73519 2 1");     // arm area 1
+    EXPECT_TRUE(armed_wait(true)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    EXPECT_TRUE(answer("code-answer 4211 type 0 areas 01 code 73519 ")) << ctl("radio 06000001 rx") << p.out();
+
+    ctl("radio 06000001 rx clear");
+    ctl("keypad 06000001 code 73510 6");        // a wrong code to disarm: refused, nothing changes
+    EXPECT_TRUE(answer("code-answer 4211 type 0 areas 01 code - masks 00 00 00 b12 0 b13 0")) << ctl("radio 06000001 rx");
+    ctl("radio 06000001 rx clear");
+    ctl("keypad 06000001 code 11111 0");        // a wrong code asking the state: refused, one try left
+    EXPECT_TRUE(answer("code-answer 4211 type 2 areas 01 code - masks 00 00 00 b12 0 b13 1")) << ctl("radio 06000001 rx");
+    EXPECT_TRUE(armed_wait(true));
+
+    ctl("radio 06000001 rx clear");
+    ctl("keypad 06000001 code 73519 6");        // the right code disarms: nothing stays armed
+    EXPECT_TRUE(armed_wait(false)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")) << p.out();
+    EXPECT_TRUE(answer("code-answer 4211 type 0 areas 00 code 73519 ")) << ctl("radio 06000001 rx") << p.out();
+    EXPECT_FALSE(p.has("73519")) << "a code in the console log";
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    // both changes logged for the power user at the keypad (7 armed, 8 disarmed)
+    EXPECT_EQ(e2e::sql(db(), "SELECT eve || ':' || user_id FROM tbl_log WHERE eve IN (7, 8) ORDER BY id"), "7:2\n8:2\n");
 }

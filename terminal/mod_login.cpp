@@ -1,0 +1,345 @@
+// mod_login.cpp: MOD_LOGIN, the one judge of typed user codes (screen, web, app, phone, keypads,
+// automation). Three wrong codes in a row lock code entry for LOGIN_LOCK_SEC; the duress variant of
+// a code (last digit one higher) is recognised when the settings allow it; ordinary users are held
+// to their time slots; the factory code stands in for the first installer or power user during the
+// first LOGIN_DEF_WINDOW_SEC after start; settings kinds open a maintenance session.
+//   MOD_EVE_COUNTDOWN_EXPIRED  {mod_countdown_expired_t} slot 17: factory-code window closed;
+//                              slot 7: the lock-out ended (as MOD_EVE_LOGIN_RESET)
+//   MOD_EVE_LOGIN_RESET        tries back to 3, unlocked, FLUSHED to every session
+//   MOD_EVE_LOGIN_REQ          {mod_login_req_t} judge the code, fill the caller's result
+//   MOD_EVE_INSTALL            clear login_var, 3 tries
+//   MOD_EVE_START              open the factory-code window (countdown 17)
+// Codes are never logged.
+#include "terminal/mod_login.h"
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include "runtime/countdown.h"
+#include "runtime/log.h"
+#include "runtime/mod.h"
+#include "runtime/rtc.h"
+#include "runtime/util.h"
+
+login_var_t login_var;
+
+namespace {
+struct login_set_t {
+    u32 coerc_flg;                  // duress codes on
+    u32 imq_flg;                    // certified mode
+};
+
+// A typed code is 5 or 6 digits; code holds at most 7 bytes and need not be terminated.
+u32 login_code_ok(const char *code)
+{
+    size_t n = strnlen(code, 7);
+    if (n != 5 && n != 6) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (code[i] < '0' || code[i] > '9') return 0;
+    return 1;
+}
+
+// The first user of a role in table order: 1 and its code in code (7 bytes).
+u32 login_role_code_get(u32 role, char *code)
+{
+    char where[32];
+    my_sprintf(where, "role = %lu", (unsigned long)role);
+    svc_db_qres_t q = nullptr;
+    app_db_user_rec_t u;
+    if (!app_db_user_rec_select(0, where, nullptr, 0, 1, &q)) return 0;
+    u32 ok = app_db_user_rec_fetch(&u, &q);
+    svc_db_qres_free(&q);
+    if (!ok) return 0;
+    memcpy(code, u.code_str, 7);
+    code[6] = 0;
+    return 1;
+}
+
+// 1 when the request's role filter refuses role.
+u32 login_role_refused(const mod_login_req_t *req, u32 role)
+{
+    if (!req->role_filter_flg) return 0;
+    char name[16] = {};
+    u32 listed = 0;
+    if (util_pnl_user_role_id_to_str(role, name, sizeof(name))) {
+        const char *p = req->role_names, *end = req->role_names + sizeof(req->role_names);
+        for (u32 i = 0; i < req->name_cnt && p < end && !listed; i++) {
+            size_t n = strnlen(p, size_t(end - p));
+            listed = n == strlen(name) && memcmp(p, name, n) == 0;
+            p += n + 1;
+        }
+    }
+    return req->list_kind == 1 ? !listed : listed;
+}
+
+// The live, enabled user of code (or of its duress variant when given), lowest id first. Users may
+// share a code (the factory users do): the first one the role filter lets in wins; when it lets
+// none in, *out is the first user and *refused 1. 0 when no user has the code.
+u32 login_user_find(const mod_login_req_t *req, const char *code, const char *variant, app_db_user_rec_t *out,
+                    u32 *refused)
+{
+    char where[128];
+    if (variant)
+        my_sprintf(where, "ena_flg = 1 AND (code_str = '%q' OR code_str = '%q') AND del_flg = 0", code, variant);
+    else
+        my_sprintf(where, "ena_flg = 1 AND code_str = '%q' AND del_flg = 0", code);
+    svc_db_qres_t q = nullptr;
+    if (!app_db_user_rec_select(0, where, "id ASC", 0, 0, &q)) return 0;
+    u32 found = 0;
+    *refused = 1;
+    app_db_user_rec_t u;
+    while (app_db_user_rec_fetch(&u, &q)) {
+        if (!found) *out = u;
+        found = 1;
+        if (!login_role_refused(req, u.role)) {
+            *out = u;
+            *refused = 0;
+            break;
+        }
+    }
+    svc_db_qres_free(&q);
+    return found;
+}
+
+// 1 when the user may enter a code now: none of their slots is enabled, or one holds this moment.
+u32 login_tslot_ok(const app_db_user_rec_t *u)
+{
+    svc_db_qres_t q = nullptr;
+    if (!app_db_timeslot_rec_select(0, "ena_flg = 1", "id ASC", 0, 0, &q)) return 1;
+    const u32 local = mod_rtc_ts_local_get();
+    const u32 sec = local % 86400, dow = (local / 86400 + 3) % 7;     // 1970-01-01 was a Thursday
+    u32 seen = 0, hit = 0;
+    app_db_timeslot_rec_t t;
+    while (!hit && app_db_timeslot_rec_fetch(&t, &q)) {
+        if (t.id < 1 || t.id > 32 || !(u->timeslot_msk & (1u << (t.id - 1)))) continue;
+        seen = 1;
+        hit = (t.timer_dayofweek_msk & (1u << dow)) && sec >= t.timer_secofday_ini && sec <= t.timer_secofday_end;
+    }
+    svc_db_qres_free(&q);
+    return !seen || hit;
+}
+
+void login_flushed_send(void)
+{
+    mod_login_res_t r = {};
+    app_db_user_rec_getdef(&r.user);
+    r.done = 1;
+    r.result = MOD_LOGIN_RES_FLUSHED;
+    r.tries_left = LOGIN_TRIES;
+    cen_term_ind(TERM_IND_LOGIN, nullptr, &r, sizeof(r));
+}
+
+void login_reset(void)
+{
+    login_var.tries_left = LOGIN_TRIES;
+    login_var.locked_flg = 0;
+    mod_countdown_set(MOD_COUNTDOWN_LOGIN, 0, 0, 0);
+    login_flushed_send();
+}
+
+void login_last_user_set(const app_db_user_rec_t *u)
+{
+    login_var.last_idx = (login_var.last_idx + 1) % LOGIN_LAST_SLOTS;
+    login_var.last_user[login_var.last_idx] = *u;
+    login_var.last_user_ptr.store(&login_var.last_user[login_var.last_idx], std::memory_order_release);
+}
+
+// A wrong code: one try less; the last one locks code entry. The result kind.
+u8 login_wrong(u32 *sec)
+{
+    *sec = 0;
+    if (login_var.tries_left > 0) login_var.tries_left--;
+    if (login_var.tries_left > 0) return MOD_LOGIN_RES_REFUSED;
+    login_var.locked_flg = 1;
+    mod_countdown_set(MOD_COUNTDOWN_LOGIN, LOGIN_LOCK_SEC, MOD_LOGIN, 0);
+    app_db_dev_rec_t cu = {};
+    app_db_dev_unique_info_get(&cu, "ALARM", "ALA001");
+    app_db_log_save(LOG_EVE_LOGIN_LOCK, cu.id, 0, LOG_RES_NONE, nullptr, nullptr);
+    my_printf("[LGN ] login_wrong: %u wrong codes, code entry locked for %u s\n", LOGIN_TRIES, LOGIN_LOCK_SEC);
+    *sec = LOGIN_LOCK_SEC;
+    return MOD_LOGIN_RES_INHIBITED;
+}
+
+// A maintenance session for the requesting session (settings kinds).
+u8 login_maint_open(const mod_login_req_t *req, const app_db_user_rec_t *u)
+{
+    char ses[sizeof(req->ses_id_str) + 1] = {}, src[sizeof(req->src_type_str) + 1] = {};
+    memcpy(ses, req->ses_id_str, sizeof(req->ses_id_str));
+    memcpy(src, req->src_type_str, sizeof(req->src_type_str));
+    if (!app_cen_exe_maint_set(1, ses, src, u->id)) return MOD_LOGIN_RES_REFUSED;
+    login_last_user_set(u);
+    return MOD_LOGIN_RES_ACCEPTED;
+}
+
+// What an admitted user gets for the request's kind (step after the code matched).
+u8 login_kind_eva(const mod_login_req_t *req, const app_db_user_rec_t *u, const login_set_t &set)
+{
+    char ses[sizeof(req->ses_id_str) + 1] = {};
+    memcpy(ses, req->ses_id_str, sizeof(req->ses_id_str));
+    switch (req->kind) {
+    case MOD_LOGIN_KIND_SETTINGS:
+        if (mod_cen_eve_pending_tst(app_cen_exe_area_capability_get()) || mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT)) {
+            login_last_user_set(u);
+            return MOD_LOGIN_RES_PENDING;
+        }
+        if (set.imq_flg && u->role != UTIL_PNL_USER_ROLE_POWERUSER && u->role != UTIL_PNL_USER_ROLE_USER)
+            return MOD_LOGIN_RES_REFUSED;
+        return login_maint_open(req, u);
+    case MOD_LOGIN_KIND_SETTINGS_INST:
+        if (u->role != UTIL_PNL_USER_ROLE_INST) return MOD_LOGIN_RES_REFUSED;
+        return login_maint_open(req, u);
+    case MOD_LOGIN_KIND_CODE:
+        if (!set.imq_flg) {
+            mod_cen_notify_flush_refresh(ses, u->area_dis_msk);
+        } else if (app_cen_exe_vdev_notify_cnt_get(VDEV_EVE_MSK, u->area_dis_msk) && app_cen_exe_area_get(1) == 0 &&
+                   u->role == UTIL_PNL_USER_ROLE_POWERUSER) {
+            mod_cen_notify_imq_view_refresh(ses, u->area_dis_msk, u->code_str);
+            return MOD_LOGIN_RES_NOTIFY;
+        }
+        login_last_user_set(u);
+        return MOD_LOGIN_RES_ACCEPTED;
+    default:
+        login_last_user_set(u);
+        return MOD_LOGIN_RES_ACCEPTED;
+    }
+}
+}  // namespace
+
+void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
+{
+    login_set_t set = {};
+    {
+        app_db_set_rec_t s;
+        if (app_db_set_load(&s)) set = {s.coerc_ena_flg, s.imq_ena_flg};
+    }
+    char code[8] = {};
+    memcpy(code, req->code_str, sizeof(req->code_str));
+    if (login_var.def_window_flg) {
+        char def[8] = {};
+        app_db_user_code_def_get(def);
+        if (!strcmp(code, def)) {
+            u32 role = set.imq_flg ? (req->kind == MOD_LOGIN_KIND_SETTINGS_INST ? 1 : 2)
+                                   : (req->kind == MOD_LOGIN_KIND_SETTINGS ? 1 : 2);
+            char stand_in[8] = {};
+            if (login_role_code_get(role, stand_in)) memcpy(code, stand_in, sizeof(code));
+        }
+    }
+    app_db_user_rec_t user;
+    app_db_user_rec_getdef(&user);
+    u8 result = MOD_LOGIN_RES_REFUSED;
+    u32 sec = 0, duress = 0;
+    if (login_var.locked_flg) {
+        result = MOD_LOGIN_RES_INHIBITED;
+        sec = mod_countdown_get(MOD_COUNTDOWN_LOGIN) & 0xFFFF;
+    } else {
+        char variant[8] = {};
+        const u32 duress_try = set.coerc_flg && req->kind != MOD_LOGIN_KIND_SETTINGS &&
+                               req->kind != MOD_LOGIN_KIND_SETTINGS_INST;
+        u32 found = 0, refused = 1;
+        if (login_code_ok(code)) {
+            if (duress_try) {
+                memcpy(variant, code, sizeof(variant));
+                char &last = variant[strlen(variant) - 1];
+                last = last == '0' ? '9' : char(last - 1);
+            }
+            found = login_user_find(req, code, duress_try ? variant : nullptr, &user, &refused);
+        }
+        if (!found || refused) {
+            if (!found) app_db_user_rec_getdef(&user);
+            result = login_wrong(&sec);
+        } else if (req->kind == MOD_LOGIN_KIND_CODE && (user.area_dis_msk & app_cen_exe_area_get(1)) &&
+                   user.role == UTIL_PNL_USER_ROLE_USER && user.timeslot_msk && !login_tslot_ok(&user)) {
+            result = MOD_LOGIN_RES_REFUSED_TSLOT;
+        } else {
+            login_reset();
+            duress = duress_try && !strcmp(user.code_str, variant);
+            res->imq_flg = set.imq_flg;
+            result = login_kind_eva(req, &user, set);
+        }
+    }
+    res->duress_flg = duress;
+    res->user = user;
+    res->result = result;
+    res->wait_sec = sec;
+    res->tries_left = login_var.tries_left;
+    __atomic_store_n(&res->done, 1u, __ATOMIC_RELEASE);
+}
+
+const app_db_user_rec_t *mod_login_last_user_get(void)
+{
+    const app_db_user_rec_t *u = login_var.last_user_ptr.load(std::memory_order_acquire);
+    return u ? u : &login_var.last_user[0];
+}
+
+int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res)
+{
+    mod_login_res_t r = {};
+    int ok = 0;
+    if (!req) {
+        my_printf("[LGN ] mod_login_req_cfm: no request\n");
+    } else if (mod_get_self_id() == MOD_LOGIN) {
+        my_printf("[LGN ] mod_login_req_cfm: called on MOD_LOGIN's own thread, refused\n");
+    } else {
+        req->res_hdl = u64(uintptr_t(&r));
+        if (!mod_send(MOD_LOGIN, MOD_EVE_LOGIN_REQ, req)) {
+            my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN not running, refused\n");
+        } else {
+            // No time limit while MOD_LOGIN runs; once its thread has ended nothing answers.
+            for (;;) {
+                if (__atomic_load_n(&r.done, __ATOMIC_ACQUIRE)) {
+                    ok = 1;
+                    break;
+                }
+                if (!mod_run_tst(MOD_LOGIN)) {
+                    ok = __atomic_load_n(&r.done, __ATOMIC_ACQUIRE) != 0;
+                    if (!ok) my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN ended before it answered, refused\n");
+                    break;
+                }
+                usleep(10000);
+            }
+        }
+    }
+    if (!ok) {
+        r = {};
+        app_db_user_rec_getdef(&r.user);
+        r.result = MOD_LOGIN_RES_REFUSED;
+        r.done = 1;
+    }
+    if (res) *res = r;
+    return ok;
+}
+
+int mod_login(u32 eve_id, u32 /*from_id*/, void *par)
+{
+    switch (eve_id) {
+    case MOD_EVE_COUNTDOWN_EXPIRED: {
+        const auto *e = static_cast<const mod_countdown_expired_t *>(par);
+        if (!e) break;
+        if (e->slot == MOD_COUNTDOWN_LOGIN_START) login_var.def_window_flg = 0;
+        else if (e->slot == MOD_COUNTDOWN_LOGIN) login_reset();
+        break;
+    }
+    case MOD_EVE_LOGIN_RESET:
+        login_reset();
+        break;
+    case MOD_EVE_LOGIN_REQ: {
+        const auto *req = static_cast<const mod_login_req_t *>(par);
+        auto *res = req ? reinterpret_cast<mod_login_res_t *>(uintptr_t(req->res_hdl)) : nullptr;
+        if (res) login_req_proc(req, res);
+        break;
+    }
+    case MOD_EVE_INSTALL:
+        login_var.tries_left = LOGIN_TRIES;
+        login_var.locked_flg = 0;
+        login_var.def_window_flg = 0;
+        memset(login_var.last_user, 0, sizeof(login_var.last_user));
+        login_var.last_idx = 0;
+        login_var.last_user_ptr.store(nullptr, std::memory_order_release);
+        break;
+    case MOD_EVE_START:
+        login_var.def_window_flg = 1;
+        mod_countdown_set(MOD_COUNTDOWN_LOGIN_START, LOGIN_DEF_WINDOW_SEC, MOD_LOGIN, 0);
+        break;
+    default: break;
+    }
+    return 1;
+}

@@ -1,0 +1,388 @@
+// MOD_LOGIN: wrong codes and the lock-out, duress codes, the factory-code window, time slots, the
+// role filter, what each entry kind gets, and the synchronous request on real module threads.
+#include <atomic>
+#include <thread>
+#include "engine/cen_env.h"
+#include "runtime/countdown.h"
+#include "terminal/mod_login.h"
+
+namespace {
+struct login_out_t {
+    u8 result;
+    u32 user_id, sec, tries, duress;
+};
+}
+
+class login : public cen_env {
+protected:
+    void SetUp() override
+    {
+        cen_env::SetUp();
+        start();                                            // MOD_CEN installed (maintenance, areas)
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        mod_login(MOD_EVE_START, MOD_NUM, nullptr);
+        // the factory users got codes of their own, so that the factory code is only the stand-in
+        code_set(1, "11111");
+        code_set(2, "22222");
+        sent_take();
+    }
+    void TearDown() override
+    {
+        mod_countdown_set(MOD_COUNTDOWN_LOGIN, 0, 0, 0);
+        mod_countdown_set(MOD_COUNTDOWN_LOGIN_START, 0, 0, 0);
+        mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, 0, 0);
+        cen_env::TearDown();
+    }
+    static void code_set(u32 id, const char *code)
+    {
+        set_user(id, std::string("code_str = '") + code + "'");
+    }
+    static void set_user(u32 id, const std::string &assign)
+    {
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET " + assign + " WHERE id = " + std::to_string(id)).c_str(), nullptr), 1u);
+    }
+    // A user of role with code, disarming areas dis_msk; its id.
+    static u32 user_add(u32 role, const char *code, u32 dis_msk = 0x7, u32 tslot_msk = 0)
+    {
+        app_db_user_rec_t u;
+        app_db_user_rec_getdef(&u);
+        snprintf(u.code_str, sizeof(u.code_str), "%s", code);
+        u.role = role;
+        u.ena_flg = 1;
+        u.area_dis_msk = dis_msk;
+        u.timeslot_msk = tslot_msk;
+        EXPECT_EQ(app_db_user_rec_insert(&u), 1u);
+        return u.id;
+    }
+    static mod_login_req_t req(const char *code, u8 kind = MOD_LOGIN_KIND_CODE)
+    {
+        mod_login_req_t r = {};
+        r.kind = kind;
+        snprintf(r.code_str, sizeof(r.code_str), "%s", code);
+        snprintf(r.ses_id_str, sizeof(r.ses_id_str), "ses1");
+        snprintf(r.src_type_str, sizeof(r.src_type_str), "WS_LOCAL");
+        return r;
+    }
+    // One request through the handler, as MOD_LOGIN's thread runs it.
+    static login_out_t ask(mod_login_req_t r)
+    {
+        mod_login_res_t res = {};
+        r.res_hdl = u64(uintptr_t(&res));
+        std::vector<u8> buf(MOD_MSG_SIZE, 0);
+        memcpy(buf.data(), &r, sizeof(r));
+        mod_login(MOD_EVE_LOGIN_REQ, MOD_TERM, buf.data());
+        EXPECT_EQ(res.done, 1u);
+        return {res.result, res.user.id, res.wait_sec, res.tries_left, res.duress_flg};
+    }
+    static login_out_t ask(const char *code, u8 kind = MOD_LOGIN_KIND_CODE) { return ask(req(code, kind)); }
+    static std::string say(const login_out_t &o)
+    {
+        return "r" + std::to_string(o.result) + " u" + std::to_string(o.user_id) + " s" + std::to_string(o.sec) + " t" +
+               std::to_string(o.tries) + (o.duress ? " duress" : "");
+    }
+    static void expire(u32 slot)
+    {
+        mod_countdown_expired_t e = {slot, 0, 0, 0};
+        mod_login(MOD_EVE_COUNTDOWN_EXPIRED, MOD_COUNTDOWN, &e);
+    }
+    static u32 flushed_cnt(const std::vector<cen_sent_t> &v)
+    {
+        u32 n = 0;
+        for (const auto &m : v)
+            n += m.dest == MOD_TERM && m.ind_kind() == TERM_IND_LOGIN && m.par[MOD_TERM_IND_PAY_OFS + 4] == MOD_LOGIN_RES_FLUSHED;
+        return n;
+    }
+    // The panel's local clock at a weekday (0 Monday) and second of the day.
+    static void local_at(u32 dow, u32 secofday)
+    {
+        const u32 base = 1736726400;                        // 2025-01-13 00:00:00, a Monday
+        sim_rtc_stop_set(1);
+        sim_rtc_set(base + dow * 86400 + secofday);
+        const s64 off = s64(mod_rtc_ts_local_get()) - s64(mod_rtc_ts_get());
+        sim_rtc_set(u32(s64(base + dow * 86400 + secofday) - off));
+    }
+};
+
+TEST_F(login, three_wrong_codes_lock_entry_until_the_countdown_or_a_reset)
+{
+    static const struct { const char *name, *code; const char *out; } steps[] = {
+        {"first wrong code", "99999", "r2 u0 s0 t2"},
+        {"second wrong code", "99998", "r2 u0 s0 t1"},
+        {"third: locked for 180 s", "99997", "r3 u0 s180 t0"},
+        {"the right code while locked", "22222", "r3 u0 s97 t0"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.out[1] == '3' && s.code[0] == '2') mod_countdown_set(MOD_COUNTDOWN_LOGIN, 97, MOD_LOGIN, 0);
+        EXPECT_EQ(say(ask(s.code)), s.out);
+    }
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 126"), "1");      // logged once, when it began
+    EXPECT_TRUE(log.count("code entry locked") == 1);
+    EXPECT_EQ(log.count("99999") + log.count("22222"), 0);                  // codes never logged
+
+    sent_take();
+    expire(MOD_COUNTDOWN_LOGIN);                            // the lock-out ends: tries back, announced
+    EXPECT_EQ(flushed_cnt(sent_take()), 1u);
+    EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
+
+    for (int i = 0; i < 3; i++) ask("99999");               // locked again; the engine's reset opens it
+    mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 0u);
+    EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
+
+    ask("99999");                                           // a matching code gives the tries back
+    EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
+    EXPECT_EQ(say(ask("2222")), "r2 u0 s0 t2");             // not 5 or 6 digits: a wrong code
+}
+
+TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)
+{
+    const u32 a = user_add(2, "24681"), b = user_add(1, "13579");
+    static const struct { const char *name; u32 coerc; u8 kind; const char *code; u32 who; const char *out; } cases[] = {
+        {"own code", 1, MOD_LOGIN_KIND_CODE, "24681", 0, "r1 s0 t3"},
+        {"last digit one up: duress", 1, MOD_LOGIN_KIND_CODE, "24682", 0, "r1 s0 t3 duress"},
+        {"9 becomes 0", 1, MOD_LOGIN_KIND_RF_KBD, "13570", 1, "r1 s0 t3 duress"},
+        {"not for the user's settings", 1, MOD_LOGIN_KIND_SETTINGS, "24682", 2, "r2 s0 t2"},
+        {"not for the installer's settings", 1, MOD_LOGIN_KIND_SETTINGS_INST, "13570", 2, "r2 s0 t2"},
+        {"duress codes off: a wrong code", 0, MOD_LOGIN_KIND_CODE, "24682", 2, "r2 s0 t2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+        set_sql("coerc_ena_flg = " + std::to_string(c.coerc));
+        login_out_t o = ask(c.code, c.kind);
+        EXPECT_EQ(o.user_id, c.who == 0 ? a : c.who == 1 ? b : 0u);
+        o.user_id = 0;
+        EXPECT_EQ(say(o).replace(3, 3, ""), c.out);
+    }
+    // both the typed code and its variant belong to users: the lowest id wins
+    const u32 c2 = user_add(3, "24682");
+    set_sql("coerc_ena_flg = 1");
+    mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+    login_out_t o = ask("24682");
+    EXPECT_EQ(o.user_id, a);
+    EXPECT_EQ(o.duress, 1u);
+    EXPECT_LT(a, c2);
+}
+
+TEST_F(login, factory_code_stands_in_for_the_first_installer_or_power_user_during_the_window)
+{
+    static const struct { const char *name; u32 imq; u8 kind; u32 user_id; u8 result; } cases[] = {
+        {"screen code: the power user", 0, MOD_LOGIN_KIND_CODE, 2, MOD_LOGIN_RES_ACCEPTED},
+        {"user's settings: the installer", 0, MOD_LOGIN_KIND_SETTINGS, 1, MOD_LOGIN_RES_ACCEPTED},
+        {"certified, user's settings: the power user", 1, MOD_LOGIN_KIND_SETTINGS, 2, MOD_LOGIN_RES_ACCEPTED},
+        {"certified, installer's settings: the installer", 1, MOD_LOGIN_KIND_SETTINGS_INST, 1, MOD_LOGIN_RES_ACCEPTED},
+        {"installer's settings: the power user is no installer", 0, MOD_LOGIN_KIND_SETTINGS_INST, 2, MOD_LOGIN_RES_REFUSED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_cen_exe_maint_set(0, "ses1", "WS_LOCAL", 0);
+        set_sql("imq_ena_flg = " + std::to_string(c.imq));
+        login_out_t o = ask(APP_DB_USER_CODE_DEF, c.kind);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.user_id, c.user_id);
+        EXPECT_EQ(o.tries, 3u);
+    }
+    app_cen_exe_maint_set(0, "ses1", "WS_LOCAL", 0);
+    set_sql("imq_ena_flg = 0");
+    expire(MOD_COUNTDOWN_LOGIN_START);                      // 300 s after the start
+    EXPECT_EQ(say(ask(APP_DB_USER_CODE_DEF)), "r2 u0 s0 t2");
+    EXPECT_EQ(log.count(APP_DB_USER_CODE_DEF), 0);
+}
+
+TEST_F(login, factory_code_is_a_setting)
+{
+    std::filesystem::create_directories(rpath("/home/user/new/data/generic"));
+    static const struct { const char *name, *file, *expect; } cases[] = {
+        {"set", "48213\n", "48213"},
+        {"not five digits: the default", "4821\n", APP_DB_USER_CODE_DEF},
+        {"letters: the default", "48a13", APP_DB_USER_CODE_DEF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(rpath(APP_DB_USER_CODE_FILE)) << c.file;
+        char code[8] = {};
+        app_db_user_code_def_get(code);
+        EXPECT_STREQ(code, c.expect);
+    }
+    std::ofstream(rpath(APP_DB_USER_CODE_FILE)) << "48213\n";
+    EXPECT_EQ(ask("48213").user_id, 2u);                    // the module admits the setting's code
+    EXPECT_EQ(ask(APP_DB_USER_CODE_DEF).result, MOD_LOGIN_RES_REFUSED);
+}
+
+TEST_F(login, ordinary_user_held_to_time_slots_while_their_areas_are_armed)
+{
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_timeslot; INSERT INTO tbl_timeslot (id, tag_str, label_str, ena_flg, "
+                          "timer_secofday_ini, timer_secofday_end, timer_dayofweek_msk) VALUES "
+                          "(1, 'T1', 'T1', 1, 28800, 64800, 1), (2, 'T2', 'T2', 0, 0, 86399, 127), "
+                          "(3, 'T3', 'T3', 1, 0, 86399, 127)", nullptr), 1u);
+    const u32 u = user_add(3, "35791", 0x1, 0x3);           // slots 1 and 2 (2 is disabled)
+    static const struct { const char *name; u32 armed, dow, sec; u8 kind; u32 mask; u8 result; } cases[] = {
+        {"Monday 18:00:00, the end second", 1, 0, 64800, MOD_LOGIN_KIND_CODE, 0x3, MOD_LOGIN_RES_ACCEPTED},
+        {"Monday 08:00:00, the first second", 1, 0, 28800, MOD_LOGIN_KIND_CODE, 0x3, MOD_LOGIN_RES_ACCEPTED},
+        {"Monday 18:00:01", 1, 0, 64801, MOD_LOGIN_KIND_CODE, 0x3, MOD_LOGIN_RES_REFUSED_TSLOT},
+        {"Tuesday noon", 1, 1, 43200, MOD_LOGIN_KIND_CODE, 0x3, MOD_LOGIN_RES_REFUSED_TSLOT},
+        {"nothing of theirs armed", 0, 0, 64801, MOD_LOGIN_KIND_CODE, 0x3, MOD_LOGIN_RES_ACCEPTED},
+        {"a radio keypad is not held", 1, 0, 64801, MOD_LOGIN_KIND_RF_KBD, 0x3, MOD_LOGIN_RES_ACCEPTED},
+        {"only a disabled slot: no restriction", 1, 0, 64801, MOD_LOGIN_KIND_CODE, 0x2, MOD_LOGIN_RES_ACCEPTED},
+        {"a second slot that holds", 1, 0, 64801, MOD_LOGIN_KIND_CODE, 0x5, MOD_LOGIN_RES_ACCEPTED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_ram_exec(("UPDATE tbl_exe_area SET ins_flg = " + std::to_string(c.armed) + " WHERE myid = 0").c_str(),
+                                  nullptr), 1u);
+        set_user(u, "timeslot_msk = " + std::to_string(c.mask));
+        local_at(c.dow, c.sec);
+        login_out_t o = ask("35791", c.kind);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.tries, 3u);                             // a time-slot refusal is no wrong code
+    }
+}
+
+TEST_F(login, role_filter_refusal_counts_as_a_wrong_code)
+{
+    static const char roles[] = "USER\0POWERUSER";
+    static const struct { const char *name; u32 list_kind; const char *names; u32 cnt; const char *code, *out; } cases[] = {
+        {"installer not among the allowed", 1, roles, 2, "11111", "r2 u1 s0 t2"},
+        {"power user allowed", 1, roles, 2, "22222", "r1 u2 s0 t3"},
+        {"installer excluded", 0, "INST", 1, "11111", "r2 u1 s0 t2"},
+        {"power user not excluded", 0, "INST", 1, "22222", "r1 u2 s0 t3"},
+        {"a count past the names reads no further", 1, "USER", 200, "22222", "r2 u2 s0 t2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+        mod_login_req_t r = req(c.code);
+        r.role_filter_flg = 1;
+        r.list_kind = c.list_kind;
+        memcpy(r.role_names, c.names, c.names == roles ? sizeof(roles) : strlen(c.names) + 1);
+        if (c.cnt == 200) memset(r.role_names + 5, 'X', sizeof(r.role_names) - 5);
+        r.name_cnt = u16(c.cnt);
+        EXPECT_EQ(say(ask(r)), c.out);
+    }
+    // the factory users share their code: the first user the filter lets in is the one
+    code_set(1, "22222");
+    mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+    mod_login_req_t r = req("22222", MOD_LOGIN_KIND_RF_KBD);
+    r.role_filter_flg = 1;
+    r.list_kind = 1;
+    memcpy(r.role_names, roles, sizeof(roles));
+    r.name_cnt = 2;
+    EXPECT_EQ(say(ask(r)), "r1 u2 s0 t3");
+    EXPECT_EQ(say(ask("22222")), "r1 u1 s0 t3");            // no filter: the lowest id
+}
+
+TEST_F(login, certified_power_user_with_notifications_gets_notify_without_becoming_last_user)
+{
+    const u32 u = user_add(3, "46802", 0x1);
+    EXPECT_EQ(ask("46802").result, MOD_LOGIN_RES_ACCEPTED);
+    EXPECT_EQ(mod_login_last_user_get()->id, u);
+
+    set_sql("imq_ena_flg = 1");
+    ASSERT_EQ(app_cen_exe_vdev_notify_put(VDEV_ALARM_BIT | 5, 0x1), 1u);
+    sent_take();
+    login_out_t o = ask("22222");
+    EXPECT_EQ(o.result, MOD_LOGIN_RES_NOTIFY);
+    EXPECT_EQ(o.user_id, 2u);
+    EXPECT_EQ(mod_login_last_user_get()->id, u);            // still the previous user
+
+    ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_flg = 1 WHERE myid = 1", nullptr), 1u);
+    EXPECT_EQ(ask("22222").result, MOD_LOGIN_RES_ACCEPTED); // an armed area: accepted
+    EXPECT_EQ(mod_login_last_user_get()->id, 2u);
+    ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_flg = 0", nullptr), 1u);
+    EXPECT_EQ(ask("46802").result, MOD_LOGIN_RES_ACCEPTED); // an ordinary user sees no list first
+}
+
+TEST_F(login, user_settings_wait_for_pending_reports_and_open_maintenance)
+{
+    static const struct { const char *name; u32 run_msk, wait_sec, imq; const char *code; u8 result; u32 maint; } cases[] = {
+        {"an alarm report still running", 0x1, 0, 0, "22222", MOD_LOGIN_RES_PENDING, 0},
+        {"the engine's wait running", 0, 5, 0, "22222", MOD_LOGIN_RES_PENDING, 0},
+        {"nothing pending: maintenance", 0, 0, 0, "22222", MOD_LOGIN_RES_ACCEPTED, 1},
+        {"certified: the installer may not", 0, 0, 1, "11111", MOD_LOGIN_RES_REFUSED, 0},
+        {"certified: the power user may", 0, 0, 1, "22222", MOD_LOGIN_RES_ACCEPTED, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_cen_exe_maint_set(0, "ses1", "WS_LOCAL", 0);
+        cen_var.area_eve_run_msk = c.run_msk;
+        mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, c.wait_sec, 0, 0);
+        set_sql("imq_ena_flg = " + std::to_string(c.imq));
+        login_out_t o = ask(c.code, MOD_LOGIN_KIND_SETTINGS);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.tries, 3u);
+        EXPECT_EQ(app_cen_exe_maint_access_tst("ses1"), c.maint);
+    }
+    cen_var.area_eve_run_msk = 0;
+    app_cen_exe_maint_set(0, "ses1", "WS_LOCAL", 0);
+    ASSERT_EQ(app_cen_exe_maint_set(1, "other", "WS_LOCAL", 1), 1u);     // another session holds maintenance
+    set_sql("imq_ena_flg = 0");
+    EXPECT_EQ(ask("22222", MOD_LOGIN_KIND_SETTINGS).result, MOD_LOGIN_RES_REFUSED);
+    app_cen_exe_maint_set(0, "other", "WS_LOCAL", 1);
+}
+
+// ---- the synchronous request on the framework's threads ----
+namespace {
+std::atomic<int> own_thread_ret{-1};
+std::atomic<u32> own_thread_result{0};
+inline constexpr u32 EVE_ASK_SELF = 250;            // a test event: MOD_LOGIN asks itself
+int login_on_thread(u32 eve_id, u32 from_id, void *par)
+{
+    if (eve_id == EVE_ASK_SELF) {
+        mod_login_req_t r = {};
+        snprintf(r.code_str, sizeof(r.code_str), "22222");
+        mod_login_res_t res = {};
+        own_thread_ret = mod_login_req_cfm(&r, &res);
+        own_thread_result = res.result;
+        return 1;
+    }
+    return mod_login(eve_id, from_id, par);
+}
+int idle(u32, u32, void *) { return 1; }
+mod_desc_t login_tbl[MOD_NUM];
+}
+
+class login_threads : public store_env {
+protected:
+    void SetUp() override
+    {
+        store_env::SetUp();
+        open_db(true);
+        for (u32 i = 0; i < MOD_NUM; i++) login_tbl[i] = {mod_desc_tbl_def[i].name, idle, 248, MOD_PIPE_SIZE};
+        login_tbl[MOD_LOGIN].handler = login_on_thread;
+        mod_tbl_src_set(login_tbl);
+        ASSERT_EQ(mod_install(1), 1);
+        for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+    }
+    void TearDown() override
+    {
+        mod_install(0);
+        mod_tbl_src_set(nullptr);
+        mod_countdown_set(MOD_COUNTDOWN_LOGIN_START, 0, 0, 0);
+        store_env::TearDown();
+    }
+};
+
+TEST_F(login_threads, answers_other_threads_refuses_its_own_and_after_the_module_stopped)
+{
+    mod_login_req_t r = {};
+    snprintf(r.code_str, sizeof(r.code_str), "%s", APP_DB_USER_CODE_DEF);
+    mod_login_res_t res = {};
+    EXPECT_EQ(mod_login_req_cfm(&r, &res), 1);
+    EXPECT_EQ(res.result, MOD_LOGIN_RES_ACCEPTED);
+    EXPECT_EQ(res.done, 1u);
+    EXPECT_EQ(mod_login_last_user_get()->id, res.user.id);
+
+    ASSERT_EQ(mod_send_len(MOD_LOGIN, EVE_ASK_SELF, nullptr, 0), 1);
+    ASSERT_TRUE(test_wait_until([] { return own_thread_ret.load() != -1; }, 60000));
+    EXPECT_EQ(own_thread_ret.load(), 0);                    // refused, not dead-locked
+    EXPECT_EQ(own_thread_result.load(), MOD_LOGIN_RES_REFUSED);
+    EXPECT_EQ(mod_login_req_cfm(&r, nullptr), 1);           // and the module still answers
+
+    mod_install(0);                                         // shut down: refused at once
+    res = {};
+    EXPECT_EQ(mod_login_req_cfm(&r, &res), 0);
+    EXPECT_EQ(res.result, MOD_LOGIN_RES_REFUSED);
+    EXPECT_EQ(res.done, 1u);
+    EXPECT_EQ(mod_login_req_cfm(nullptr, &res), 0);
+}
