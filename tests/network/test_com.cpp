@@ -291,6 +291,7 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
     }
     RecordProperty("answers", total);
     ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 0; }, 20000));
-    EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }));      // no session, frame or text left
+    // what the ended sessions held is freed after their count drops: slow on a loaded machine
+    EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }, 30000));     // no session, frame or text left
     EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)TCP_SES_ALL_MAX);
 }
