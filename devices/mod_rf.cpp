@@ -2,8 +2,12 @@
 // with the co-processor and starts the radio, decodes received frames (raw attributes to MOD_CEN,
 // reports of enrolled devices to the class handlers of mod_rf_rep.cpp), and keeps the one radio
 // transmit FIFO (tbl_exe_rf): one transmission in flight, answered to its requester.
+// The co-processor's result names no request: it belongs to the one in flight. One that has had
+// no result within the guard time fails, and the FIFO then stays quiet for RF_TX_QUIET_SEC, so
+// that its late result is dropped instead of being taken for the next request.
 //   MOD_EVE_PSC_IND_ITEM       item 34: a radio frame; item 54 {result}: the transmit result
-//   MOD_EVE_COUNTDOWN_EXPIRED  the transmit guard (no result in time) or the next start try
+//   MOD_EVE_COUNTDOWN_EXPIRED  the transmit guard (no result in time), the end of the quiet time
+//                              after it, or the next start try
 //   MOD_EVE_RF_DEV_DEL         {device record} delete a radio device
 //   MOD_EVE_RF_ID_RD/_WR       the radio identity of the test pages
 //   MOD_EVE_RF_TX_MSG_CFM      answers to MOD_RF's own requests (tag 1, tag 2)
@@ -250,7 +254,7 @@ static u32 rf_tx_head_done(u8 result)
 static void rf_tx_next(void)
 {
     app_db_exe_rf_rec_t rec;
-    while (!rf_var.tx_flg && app_db_exe_rf_rd(&rec)) {
+    while (!rf_var.tx_flg && !rf_var.quiet_flg && app_db_exe_rf_rd(&rec)) {
         mod_rf_tx_msg_req_t req;
         if (rf_rec_req(&rec, &req) && rf_tx_head_send(&req)) {
             rf_var.tx_flg = 1;
@@ -262,10 +266,14 @@ static void rf_tx_next(void)
     }
 }
 
-// The result of the transmission in flight (item 54 or the guard): pop the head, answer its
-// requester, send the next.
+// The result of the transmission in flight (item 54): pop the head, answer its requester, send
+// the next.
 static void rf_tx_result(u8 result)
 {
+    if (rf_var.quiet_flg) {
+        my_printf("[RF  ] rf_tx_result: late result %u of a transmission already failed, dropped\n", result);
+        return;
+    }
     if (!rf_var.tx_flg) {
         my_printf("[RF  ] rf_tx_result: result %u with nothing in flight, dropped\n", result);
         return;
@@ -292,11 +300,22 @@ static void rf_tx_put(u32 from_id, const mod_rf_tx_msg_req_t *req)
     rf_tx_next();
 }
 
+// The countdown of transmission seq: the guard time of the one in flight (it fails, and the quiet
+// time starts), or the end of the quiet time (the next is sent). An older one is stale.
 static void rf_tx_guard(u32 seq)
 {
-    if (!rf_var.tx_flg || seq != rf_var.tx_seq) return;
-    my_printf("[RF  ] rf_tx_guard: no transmit result in %u s, failed\n", RF_TX_GUARD_SEC);
-    rf_tx_result(0);
+    if (seq != rf_var.tx_seq) return;
+    if (rf_var.tx_flg) {
+        my_printf("[RF  ] rf_tx_guard: no transmit result in %u s, failed; the next waits %u s\n", RF_TX_GUARD_SEC,
+                  RF_TX_QUIET_SEC);
+        rf_var.tx_flg = 0;
+        rf_var.quiet_flg = 1;
+        mod_countdown_set(RF_COUNTDOWN_SLOT, RF_TX_QUIET_SEC, MOD_RF, seq);
+        rf_tx_head_done(0);
+    } else if (rf_var.quiet_flg) {
+        rf_var.quiet_flg = 0;
+        rf_tx_next();
+    }
 }
 
 // ---- MOD_RF's own answers ----

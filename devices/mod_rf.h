@@ -5,8 +5,10 @@
 #include "runtime/countdown.h"
 
 inline constexpr u32 RF_TX_GUARD_SEC = 10;          // a transmission without a result fails then
+inline constexpr u32 RF_TX_QUIET_SEC = 3;           // after that, the FIFO holds back this long and
+                                                    // drops a result that comes in it as late
 inline constexpr u32 RF_START_RETRY_SEC = 2;        // pause between radio start tries
-inline constexpr u32 RF_COUNTDOWN_SLOT = MOD_COUNTDOWN_FREE_4;   // guard and start retry
+inline constexpr u32 RF_COUNTDOWN_SLOT = MOD_COUNTDOWN_FREE_4;   // guard, quiet time, start retry
 inline constexpr u32 RF_TX_FRAME_MAX = 216;         // most data bytes of one co-processor request
 inline constexpr u8 RF_PDU_START = 29, RF_PDU_DEL = 33, RF_PDU_TX = 35, RF_PDU_ID_RD = 37,
                     RF_PDU_ID_WR = 38, RF_PDU_REG = 44;
@@ -25,6 +27,7 @@ struct rf_var_t {
     u32 start_flg;                  // 1 once the start sequence has run (whatever its outcome)
     u32 tx_flg;                     // 1 while the FIFO head waits for its transmit result
     u32 tx_seq;                     // number of the transmission in flight (the guard's parameter)
+    u32 quiet_flg;                  // 1 while the FIFO waits out a late result after a guard time-out
     u32 start_try_cnt;              // radio start tries so far
 };
 extern rf_var_t rf_var;             // MOD_RF's thread only

@@ -73,7 +73,7 @@ TEST_F(rf_tx, refused_and_unanswered_transmissions_fail_into_the_next)
     rf_post(MOD_EVE_RF_TX_MSG_REQ, req(7, 0x03, 3, 0), MOD_RELAY);
     EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 2u);
     EXPECT_EQ(mod_countdown_get(RF_COUNTDOWN_SLOT), RF_TX_GUARD_SEC);
-    // no result within the guard time: the head fails, the next is sent
+    // no result within the guard time: the head fails, and the next is sent after the quiet time
     mod_countdown_expired_t stale = {RF_COUNTDOWN_SLOT, rf_var.tx_seq - 1, 0, 0};
     rf_post(MOD_EVE_COUNTDOWN_EXPIRED, stale, MOD_COUNTDOWN);         // an older guard: ignored
     EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 2u);
@@ -84,10 +84,44 @@ TEST_F(rf_tx, refused_and_unanswered_transmissions_fail_into_the_next)
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(cfm_of(a[0]).dev_id, 6u);
     EXPECT_EQ(cfm_of(a[0]).ok, 0u);
+    EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 2u);
+    EXPECT_EQ(mod_countdown_get(RF_COUNTDOWN_SLOT), RF_TX_QUIET_SEC);
+    rf_post(MOD_EVE_COUNTDOWN_EXPIRED, e, MOD_COUNTDOWN);
     EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 3u);
     tx_result(1);
     EXPECT_EQ(cfm_of(of(sent_take(), MOD_RELAY, MOD_EVE_RF_TX_MSG_CFM).at(0)).ok, 1u);
     EXPECT_EQ(mod_countdown_get(RF_COUNTDOWN_SLOT), 0u);
+}
+
+TEST_F(rf_tx, a_result_after_the_guard_time_is_not_taken_for_the_next_request)
+{
+    rf_start();
+    rf_post(MOD_EVE_RF_TX_MSG_REQ, req(5, 0x01, 1, 0xA1), MOD_SIR);
+    mod_countdown_expired_t guard = {RF_COUNTDOWN_SLOT, rf_var.tx_seq, 0, 0};
+    rf_post(MOD_EVE_COUNTDOWN_EXPIRED, guard, MOD_COUNTDOWN);
+    EXPECT_EQ(cfm_of(of(sent_take(), MOD_SIR, MOD_EVE_RF_TX_MSG_CFM).at(0)).ok, 0u);
+    // a request of the quiet time waits; the late result of the first is dropped, not taken for it
+    rf_post(MOD_EVE_RF_TX_MSG_REQ, req(6, 0x02, 2, 0xB2), MOD_RELAY);
+    EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 1u);
+    tx_result(1);
+    EXPECT_TRUE(sent_take().empty());
+    EXPECT_EQ(log.count("late result 1 of a transmission already failed, dropped"), 1);
+    EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 1u);
+    // the quiet time is over: the request goes out, and the next result is its own
+    rf_post(MOD_EVE_COUNTDOWN_EXPIRED, guard, MOD_COUNTDOWN);
+    auto tx = pdus_of(RF_PDU_TX);
+    ASSERT_EQ(tx.size(), 2u);
+    EXPECT_EQ(hex(tx[1].data).substr(0, 8), "00000002");
+    EXPECT_EQ(mod_countdown_get(RF_COUNTDOWN_SLOT), RF_TX_GUARD_SEC);
+    rf_post(MOD_EVE_COUNTDOWN_EXPIRED, guard, MOD_COUNTDOWN);         // the quiet time's, again: stale
+    EXPECT_EQ(pdus_of(RF_PDU_TX).size(), 2u);
+    tx_result(1);
+    auto a = of(sent_take(), MOD_RELAY, MOD_EVE_RF_TX_MSG_CFM);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(cfm_of(a[0]).dev_id, 6u);
+    EXPECT_EQ(cfm_of(a[0]).ok, 1u);
+    EXPECT_EQ(cfm_of(a[0]).extra, 0xB2u);
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_rf"), "0");
 }
 
 TEST_F(rf_tx, frames_direct_through_a_repeater_and_too_long)

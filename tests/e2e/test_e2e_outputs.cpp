@@ -119,16 +119,19 @@ protected:
             EXPECT_TRUE(p.wait_exit(60000));
         }
     }
-    // A radio device in area 1 with class parameters {id, value}.
-    void device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
+    // A radio device in the areas area_msk (area 1 by default) with class parameters {id, value}
+    // in this order; its device id.
+    int device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par, int area_msk = 1)
     {
-        ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
                                  "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
-                                 "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
-        const std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'");
+                                 "', 0, " + std::to_string(area_msk) + ", 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
+                                 sn + "';"));
+        const int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
         for (const auto &x : par)
-            ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + id + ", " +
-                                         std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
+                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        return id;
     }
     void start(int devices)
     {
@@ -201,3 +204,84 @@ TEST_F(e2e_radio_out, a_monostable_relay_repeating_alarms_switches_on_for_its_ti
         << ctl("radio 4202 rx") << p.out();
     EXPECT_NE(ctl("radio 4202 state").find("output on sec 2 "), std::string::npos) << ctl("radio 4202 state");
 }
+
+// A relay in the bistable and in the blind mode, driven through the engine by a keyfob: each case
+// gives the relay's class parameters and areas, the keyfob's keys {type, parameter; -1 names the
+// relay} and, after each key press, every command the relay has heard so far.
+namespace {
+struct relay_mode_case_t {
+    const char *name;
+    std::vector<std::pair<int, int>> relay;
+    int area_msk;
+    std::vector<std::pair<int, int>> keys;
+    std::vector<std::pair<int, std::string>> steps;
+};
+const relay_mode_case_t relay_mode_cases[] = {
+    // repeat function (1), bistable (2), arming (event 8): on at each arming, off only when the
+    // last of its areas is disarmed
+    {"bistable_follows_arming", {{40, 1}, {136, 1}, {145, 2}, {140, 8}}, 3, {{1, 1}, {1, 2}, {2, 1}, {2, 2}},
+     {{1, "on 0"}, {2, "on 0, on 0"}, {3, "on 0, on 0"}, {4, "on 0, on 0, off 0"}}},
+    // automation function (2), blind (3) with its raw device mode set, 20 s travel: an automation
+    // key toggles up, stop, down, stop
+    {"blind_toggles_up_stop_down_stop", {{40, 1}, {133, 1}, {136, 2}, {145, 3}, {143, 20}}, 1, {{7, -1}},
+     {{1, "up 20"}, {1, "up 20, stop 0"}, {1, "up 20, stop 0, down 20"}, {1, "up 20, stop 0, down 20, stop 0"}}},
+};
+
+class e2e_relay_mode : public e2e_radio_out, public ::testing::WithParamInterface<relay_mode_case_t> {
+protected:
+    // The relay's commands heard so far: "<action> <seconds>", joined by ", ".
+    std::string heard(const std::string &sn)
+    {
+        static const std::regex re("relay ([a-z]+) sec ([0-9]+) seq");
+        std::string out;
+        const std::string rx = ctl("radio " + sn + " rx");
+        for (std::sregex_iterator it(rx.begin(), rx.end(), re), end; it != end; ++it)
+            out += (out.empty() ? "" : ", ") + (*it)[1].str() + " " + (*it)[2].str();
+        return out;
+    }
+    // The co-processor has put the result of every transmission to sn8 on its item queue: a key
+    // report put after it reaches the panel after the relay's confirmation.
+    bool results_queued(const std::string &sn8)
+    {
+        std::istringstream log(ctl("log"));
+        bool owed = false;
+        for (std::string l; std::getline(log, l);) {
+            if (l.find(" req 35 " + sn8) != std::string::npos) owed = true;
+            else if (l.find(" item 54 ") != std::string::npos) owed = false;
+        }
+        return !owed;
+    }
+};
+}   // namespace
+
+TEST_P(e2e_relay_mode, relay_follows_the_engine)
+{
+    const relay_mode_case_t &c = GetParam();
+    const int relay = device("ALA019", "00004301", c.relay, c.area_msk);
+    std::vector<std::pair<int, int>> keys;
+    for (size_t k = 0; k < c.keys.size(); k++) {
+        keys.push_back({42 + static_cast<int>(k), c.keys[k].first});
+        keys.push_back({50 + static_cast<int>(k), c.keys[k].second < 0 ? relay : c.keys[k].second});
+    }
+    device("ALA007", "00004302", keys, 3);
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 0, texit = 0;"));
+    start(2);
+    ctl("radio add 4301 relay");
+    ctl("radio add 4302 keyfob");
+    for (const auto &s : c.steps) {
+        SCOPED_TRACE("key " + std::to_string(s.first) + " to " + s.second);
+        ctl("radio 4302 rx clear");
+        ctl("keyfob 4302 press " + std::to_string(s.first));
+        // the keyfob hears its answer once the engine has handled the key and told the relay module
+        EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4302 rx").find("key-answer") != std::string::npos; }, 20000))
+            << ctl("log") << p.out();
+        EXPECT_TRUE(e2e::wait_until([&] { return heard("4301") == s.second; }, 20000)) << ctl("radio 4301 rx") << p.out();
+        EXPECT_TRUE(e2e::wait_until([&] { return results_queued("00004301"); }, 20000)) << ctl("log");
+    }
+    // well past a further tick of the relay module and its air time: nothing more was sent
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(heard("4301"), c.steps.back().second) << ctl("radio 4301 rx");
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, e2e_relay_mode, ::testing::ValuesIn(relay_mode_cases),
+                         [](const ::testing::TestParamInfo<relay_mode_case_t> &i) { return std::string(i.param.name); });
