@@ -115,7 +115,7 @@ static void scene_rebuild(void)
 static void scene_run_send(const char *tag, u32 row_id)
 {
     mod_scenecmd_run_t run = {};
-    snprintf(run.tag_str, sizeof(run.tag_str), "%s", tag);
+    memcpy(run.tag_str, tag, strnlen(tag, sizeof(run.tag_str) - 1));      // zero-filled: stays terminated
     run.row_id = row_id;
     if (!mod_send(MOD_SCENECMD, MOD_EVE_SCENECMD_RUN, &run)) my_printf("[SCN ] scene_run_send: %s not sent\n", tag);
 }
