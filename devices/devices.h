@@ -260,3 +260,47 @@ u32 mod_relay_zel_info_rd(u32 index, app_db_dev_rec_t *out);
 // out empty) when a byte is above 15.
 inline constexpr u32 RF_KBD_TAG_LEN = 10;
 u32 mod_rf_kbd_tag_str(const u8 *tag, char *out);
+
+// ---- MOD_PNP, device enrolment (mod_pnp.cpp, mod_pnp_dev.cpp) ----
+enum mod_pnp_st_id_t : u8 {
+    PNP_ST_IDLE = 2, PNP_ST_LEARN = 3, PNP_ST_FOUND = 4, PNP_ST_ACCEPT_WAIT = 6, PNP_ST_AUTOMATION = 7
+};
+enum mod_pnp_learn_id_t : u32 {
+    PNP_LEARN_NONE = 0, PNP_LEARN_DEV = 1, PNP_LEARN_CAMERA = 2, PNP_LEARN_AUT_SCAN = 3, PNP_LEARN_AUT_BIND = 4
+};
+enum mod_pnp_step_id_t : u8 { PNP_STEP_START = 0, PNP_STEP_ABORT, PNP_STEP_STORE, PNP_STEP_DETECTION, PNP_STEP_VERIFY };
+enum mod_pnp_res_id_t : u8 {
+    PNP_RES_STARTED = 0, PNP_RES_ERROR, PNP_RES_ABORTED, PNP_RES_STORED, PNP_RES_EXISTING, PNP_RES_DETECTED,
+    PNP_RES_TOO_MANY, PNP_RES_DETECTION, PNP_RES_NO_WIFI, PNP_RES_VERIFIED, PNP_RES_KEY_PRESSED, PNP_RES_COMPLETED,
+    PNP_RES_EMPTY, PNP_RES_BIND_ENTRY_FULL, PNP_RES_BIND_STORE_FULL
+};
+inline constexpr u32 TERM_IND_PNP = 49;
+// The request of events 51 to 54, 150 and 180 (the terminal's enrolment page fills it).
+struct mod_pnp_req_t {
+    char cmd[20];                   // verify command "C" and a digit
+    u32 learn_kind;                 // mod_pnp_learn_id_t
+    u32 medium;                     // 0 radio and bus, 1 bus only, 2 radio only
+    u32 store_flg;                  // store rec without a detection
+    u8 bus_learn_mode;              // sent to the co-processor; 2 automatic
+    u8 abort_flg;
+    u8 pad[2];
+    app_db_dev_rec_t rec;
+};
+static_assert(sizeof(mod_pnp_req_t) == 516);
+// The payload of TERM_IND_PNP.
+struct mod_pnp_ind_t {
+    u8 step;                        // mod_pnp_step_id_t
+    u8 result;                      // mod_pnp_res_id_t
+    u8 mac_flg;                     // DETECTED: the announcement carried a MAC
+    char mac[13];                   // its text
+    u8 pad[4];
+    app_db_dev_rec_t rec;
+};
+static_assert(sizeof(mod_pnp_ind_t) == 500);
+int mod_pnp(u32 eve_id, u32 from_id, void *par);
+// The app pairing window: flag non-zero opens it for 20 s, 0 closes it at the next tick; 1. Any thread.
+u32 mod_pnp_apk_pairing_ena(u32 flag);
+u32 mod_pnp_apk_pairing_ena_tst(void);          // 1 while the window is open
+// The state, the last indication MOD_PNP sent and the count of indications sent (for the simulated
+// board's control); each output may be NULL. Any thread.
+u32 mod_pnp_view_get(u8 *state, mod_pnp_ind_t *last, u32 *ind_cnt);

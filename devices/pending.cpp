@@ -2,7 +2,6 @@
 // A module handler here accepts its events and does nothing else.
 #include "runtime/types.h"
 
-int mod_pnp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_bus(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 // The bus-radio keyfob's rolling-code check: nothing is accepted until the bus module checks it.

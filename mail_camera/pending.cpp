@@ -12,6 +12,12 @@ void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /
     my_printf("[MAIL] app_email_out_log_write: not built, outcome not logged\n");
 }
 
+// The cameras' set-up after an enrolment: nothing to tell while MOD_TVCC is not built.
+void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode)
+{
+    my_printf("[TVCC] mod_tvcc_setup_refresh: not built, camera %u mode %u not set up\n", dev ? dev->id : 0, mode);
+}
+
 // Camera snapshot jobs of those areas dropped: none run yet.
 void mod_tvcc_alarm_async_abort(u32 /*area_msk*/) {}
 

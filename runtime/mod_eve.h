@@ -47,8 +47,12 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_PHOTOPIR_SNAPSHOT_TEST = 48,    // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot of the test menu
     MOD_EVE_PHOTOPIR_SNAPSHOT_ALARM = 49,   // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot of an alarm
     MOD_EVE_PHOTOPIR_SNAPSHOT_ONDEMAND = 50, // MOD_PHOTOPIR: {mod_out_snapshot_t} snapshot on demand
+    MOD_EVE_PNP_ABORT_IND = 51,         // MOD_PNP: {mod_pnp_req_t} tell the terminal the enrolment was aborted
     MOD_EVE_PNP_STOP = 52,              // MOD_PNP: {mod_pnp_req_t} learn modes off
+    MOD_EVE_PNP_START = 53,             // MOD_PNP: {mod_pnp_req_t} start an enrolment
+    MOD_EVE_PNP_STORE = 54,             // MOD_PNP: {mod_pnp_req_t} store the candidate
     MOD_EVE_PNP_TAG = 56,               // MOD_PNP: {char[33] tag text} a tag read at the built-in reader
+    MOD_EVE_PNP_CAMERA = 57,            // MOD_PNP: the camera candidate
     MOD_EVE_PERIODIC_SCHED = 58,        // MOD_PERIODIC: {u8 anchor}
     MOD_EVE_POW_BL_SET = 62,            // MOD_POW: {u8 backlight profile, u8 percent}
     MOD_EVE_PSC_IRQ = 68,               // MOD_PSC: the indication line was raised
@@ -106,6 +110,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_REPEATER_REFRESH = 144,     // MOD_REPEATER: configure the pending devices
     MOD_EVE_REPEATER_MODE = 146,        // MOD_REPEATER: {mod_repeater_mode_t} programming mode on or off
     MOD_EVE_RF_SEN_CFG = 147,           // MOD_RF: the main device record of a detector behind a repeater
+    MOD_EVE_PNP_VERIFY = 150,           // MOD_PNP: {mod_pnp_req_t} test an automation device
     MOD_EVE_CLOUD_TELEGEST_ON = 152,    // MOD_CLOUD: remote assistance started
     MOD_EVE_CLOUD_TELEGEST_OFF = 153,   // MOD_CLOUD: remote assistance ended
     MOD_EVE_REPEATER_TEST = 148,        // MOD_REPEATER: {mod_repeater_test_t} {u8 walk test on, u8 certified}
@@ -123,11 +128,13 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_BUS_CFG = 177,              // MOD_BUS: {u8 tries, device record at byte 4}
     MOD_EVE_BUS_TX_MSG_REQ = 178,       // MOD_BUS: {mod_bus_tx_msg_req_t} send at once, answered by 179
     MOD_EVE_BUS_TX_MSG_CFM = 179,       // a bus sender: {mod_rf_tx_msg_cfm_t layout} the result
+    MOD_EVE_PNP_AUTOMATION_GET = 180,   // MOD_PNP: {mod_pnp_req_t} the bus's automation list
     MOD_EVE_CEN_BUS_RFID = 182,         // MOD_CEN: bus tag report
     MOD_EVE_TAGREADER_REFRESH = 183,    // MOD_TAGREADER: configure the pending devices
     MOD_EVE_TAGREADER_STATUS = 184,     // MOD_TAGREADER: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_CONCRF_REFRESH = 188,       // MOD_CONCRF: configure the pending devices
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
+    MOD_EVE_PNP_BUS_LEARN_ANSW = 190,   // MOD_PNP: {bus-radio record} a bus-radio device in learn mode
     MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {u32, char[18] serial, u8 code} bus-radio report
     MOD_EVE_IOT_TX_MSG_CFM = 201,       // IoT sender (MOD_DEVCMD, MOD_SCENECMD): transmit confirmation
     MOD_EVE_WIFI_AP_SCAN_REQ = 202,     // MOD_WIFI: {mod_wifi_ap_scan_req_t} through mod_wifi_req_cfm

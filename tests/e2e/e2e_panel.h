@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,4 +212,19 @@ inline std::string sql(const std::string &db_path, const std::string &query)
     return out;
 }
 
+// The configuration database of an installed panel, made once per test program by a first start
+// that runs until the set-up wizard waits; its path.
+inline const std::string &installed_db(void)
+{
+    static std::unique_ptr<panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<panel_proc>();
+    first->start();
+    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_TRUE(first->wait_exit(60000));
+    db = first->app("data/pnl.db");
+    return db;
+}
 }  // namespace e2e

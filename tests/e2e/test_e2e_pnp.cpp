@@ -1,0 +1,141 @@
+// e2e: enrolment of a simulated radio device through the control socket's enrolment commands (the
+// same events the terminal's page posts): learn mode, the announcement, the stored device with its
+// sub-input reporting as any other; an enrolled serial answered as existing; an accept answer that
+// comes after the time-out leaves nothing behind, in the store or in the radio's registry.
+#include "e2e_panel.h"
+
+namespace {
+constexpr u_int32_t VDEV_ALARM = 0x00200000;
+
+class e2e_pnp : public ::testing::Test {
+protected:
+    e2e::panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        std::filesystem::copy_file(e2e::installed_db(), db());
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+    void start()
+    {
+        p.start();
+        ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    }
+    std::string ctl(const std::string &cmd)
+    {
+        int code = -1;
+        std::string a = e2e::ctl(p, cmd, &code);
+        EXPECT_EQ(code, 0) << cmd << ": " << a;
+        return a;
+    }
+    // Waits until "pnp state" shows the state and a last indication starting with last.
+    bool pnp_wait(int state, const std::string &last, int ms = 30000)
+    {
+        const std::string st = "state " + std::to_string(state) + "\n", l = "\nlast " + last;
+        return e2e::wait_until([&] {
+            std::string a = e2e::ctl(p, "pnp state");
+            return a.find(st) == 0 && a.find(l) != std::string::npos;
+        }, ms);
+    }
+    // The device id the last indication carried.
+    int last_id()
+    {
+        std::string a = e2e::ctl(p, "pnp state");
+        size_t at = a.find("\nlast ");
+        size_t end = a.find('\n', at + 1);
+        size_t sp = a.rfind(' ', end);
+        return std::stoi("0" + a.substr(sp + 1, end - sp - 1));
+    }
+    int vdev(int dev_id, u_int32_t kind)
+    {
+        char head[16];
+        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
+        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
+        size_t at = a.find(std::string(head) + " flg ");
+        return at == std::string::npos ? -1 : a[at + 13] - '0';
+    }
+    bool registered(const std::string &sn) { return ctl("radio " + sn + " state").find("registered 1") != std::string::npos; }
+    // The learn announcement of a simulated device, once the panel is in learn mode.
+    void learn(const std::string &sn)
+    {
+        ctl("pnp start radio");
+        ASSERT_TRUE(pnp_wait(3, "0 0 ")) << ctl("pnp state") << p.out();
+        EXPECT_NE(ctl("radio state").find("learn 1"), std::string::npos);
+        ctl("radio " + sn + " learn");
+    }
+    std::string stop_and_read(const std::string &query)
+    {
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000));
+        return e2e::sql(db(), query);
+    }
+};
+}   // namespace
+
+TEST_F(e2e_pnp, a_radio_detector_is_enrolled_and_then_reports)
+{
+    start();
+    ctl("radio add 00C0FFEE detector");
+    EXPECT_FALSE(registered("00C0FFEE"));
+    learn("00C0FFEE");
+    ASSERT_TRUE(pnp_wait(4, "3 5 ALA009 00C0FFEE 0")) << ctl("pnp state") << p.out();
+    ctl("pnp store area 1");
+    ASSERT_TRUE(pnp_wait(2, "2 3 ALA009 00C0FFEE ")) << ctl("pnp state") << p.out();
+    int id = last_id();
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(registered("00C0FFEE"));
+    // learn mode off again, the engine restarted with the new device
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio state").find("learn 0") != std::string::npos; }, 20000));
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(id, VDEV_ALARM) == 0; }, 20000)) << ctl("vdev " + std::to_string(id));
+    ctl("radio 00C0FFEE open");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(id, VDEV_ALARM) == 1; }, 20000)) << ctl("vdev " + std::to_string(id)) << p.out();
+    ctl("radio 00C0FFEE close");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(id, VDEV_ALARM) == 0; }, 20000));
+    // the main row and the sub-input the accept answer described, with the pairing and defaults
+    EXPECT_EQ(stop_and_read("SELECT id = " + std::to_string(id) + ", parent_id = " + std::to_string(id) +
+                            ", ord, area_msk, pair_seed <> '0' FROM tbl_dev WHERE sn_str = '00C0FFEE' AND del_flg = 0 ORDER BY ord"),
+              "1|1|0|1|1\n0|1|1|1|1\n");
+    EXPECT_EQ(e2e::sql(db(), "SELECT par_val FROM tbl_dev_par WHERE dev_id = " + std::to_string(id) + " AND par_id = 77"), "1\n");
+}
+
+TEST_F(e2e_pnp, an_enrolled_serial_is_existing)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk) VALUES (0, 1, 'ALARM', 'ALA010', 'door', '0000E001', 0, 1);"
+                                    "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '0000E001';"));
+    int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '0000E001'"));
+    start();
+    ctl("radio add 0000E001 door");
+    learn("0000E001");
+    ASSERT_TRUE(pnp_wait(4, "3 4 ALA010 0000E001 " + std::to_string(id) + "\n")) << ctl("pnp state") << p.out();
+    int code = -1;
+    EXPECT_NE(e2e::ctl(p, "pnp store", &code).find("no detected candidate"), std::string::npos);
+    EXPECT_EQ(code, 1);
+    ctl("pnp stop");
+    EXPECT_TRUE(pnp_wait(2, "3 4 "));
+    EXPECT_EQ(stop_and_read("SELECT COUNT(*) FROM tbl_dev WHERE sn_str = '0000E001'"), "1\n");
+}
+
+TEST_F(e2e_pnp, an_accept_answer_after_the_time_out_leaves_no_device)
+{
+    start();
+    ctl("radio add 0000D001 door");
+    learn("0000D001");
+    ASSERT_TRUE(pnp_wait(4, "3 5 ALA010 0000D001 0")) << ctl("pnp state") << p.out();
+    ctl("radio cfg air 12000");                 // the device answers 12 s after the accept
+    ctl("pnp store");
+    ASSERT_TRUE(pnp_wait(6, "3 5 "));
+    ASSERT_TRUE(pnp_wait(2, "2 1 ALA010 0000D001 ", 40000)) << ctl("pnp state") << p.out();
+    EXPECT_TRUE(registered("0000D001"));        // the co-processor took it at the accept
+    EXPECT_TRUE(p.wait_log("[PNP ] accept answer of 0000D001 after the time-out", 40000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return !registered("0000D001"); }, 20000)) << ctl("radio 0000D001 state");
+    EXPECT_EQ(stop_and_read("SELECT COUNT(*) FROM tbl_dev WHERE sn_str = '0000D001'"), "0\n");
+}
