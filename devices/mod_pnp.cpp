@@ -39,7 +39,6 @@ void (*pnp_sleep_ms_fn)(u32 ms) = pnp_sleep_ms;
 
 namespace {
 std::atomic<u32> pnp_apk_sec{0};
-std::atomic<u32> pnp_tick_bound{0};     // timer 8 is bound to MOD_PNP
 std::mutex pnp_view_mx;             // guards the copy other threads read
 u8 pnp_view_state = PNP_ST_IDLE;
 mod_pnp_ind_t pnp_view_last = {};
@@ -600,8 +599,6 @@ static void pnp_verify(const mod_pnp_req_t *r)
 u32 mod_pnp_apk_pairing_ena(u32 flag)
 {
     pnp_apk_sec = flag ? PNP_APK_PAIRING_SEC : 1;
-    // the one-second tick runs only while the window is open, so an idle panel is not woken for it
-    if (pnp_tick_bound) svc_hw_timing_start(SVC_HW_TIMER_PNP, 1000, 1);
     return 1;
 }
 u32 mod_pnp_apk_pairing_ena_tst(void) { return pnp_apk_sec != 0; }
@@ -631,7 +628,6 @@ int mod_pnp(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_PSC_IND_ITEM: pnp_item(static_cast<const mod_psc_ind_t *>(par)); break;
     case MOD_EVE_INSTALL:
         pnp_var = {};
-        pnp_tick_bound = 0;
         pnp_state_set(PNP_ST_IDLE);
         {
             std::lock_guard<std::mutex> g(pnp_view_mx);
@@ -642,18 +638,13 @@ int mod_pnp(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_START:
         svc_hw_timing_install(1, SVC_HW_TIMER_PNP, MOD_PNP, MOD_PNP, 0);
         svc_hw_timing_install(1, SVC_HW_TIMER_PNP_STEP, MOD_PNP, MOD_PNP, 0);
-        pnp_tick_bound = 1;
-        if (pnp_apk_sec) svc_hw_timing_start(SVC_HW_TIMER_PNP, 1000, 1);
+        svc_hw_timing_start(SVC_HW_TIMER_PNP, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER: {
         const mod_timer_par_t *t = static_cast<const mod_timer_par_t *>(par);
         if (t->timer_idx == SVC_HW_TIMER_PNP) {
             u32 s = pnp_apk_sec;
             while (s && !pnp_apk_sec.compare_exchange_weak(s, s - 1)) {}
-            if (s <= 1 && pnp_apk_sec == 0) {
-                svc_hw_timing_start(SVC_HW_TIMER_PNP, 0, 0);
-                if (pnp_apk_sec) svc_hw_timing_start(SVC_HW_TIMER_PNP, 1000, 1);     // opened meanwhile
-            }
         } else if (t->timer_idx == SVC_HW_TIMER_PNP_STEP) {
             pnp_accept_tout(t->param);
         }

@@ -156,8 +156,15 @@ TEST(e2e_power, periodic_report_at_its_local_time)
     EXPECT_GE(std::stoi(m[1]), 1);
     EXPECT_LE(std::stoi(m[1]), 120);
     ASSERT_TRUE(p.wait_log("[PERI] periodic report queued", 150000)) << p.out();
-    // the next one a day later
-    EXPECT_TRUE(p.wait_log("[PERI] next periodic report in 86400 s", 10000)) << p.out();
+    // at 10:00 local: the countdown's one-second timer stretches a little with every late timer
+    // step, so the report may come a few seconds after the hour, never before it
+    ASSERT_TRUE(p.wait_log("[PERI] next periodic report in 86", 10000)) << p.out();
+    out = p.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(" 1000([0-9][0-9])\\[PERI\\] periodic report queued"))) << out;
+    const int late = std::stoi(m[1]);
+    EXPECT_LE(late, 10);
+    // the next one a day after the hour
+    EXPECT_TRUE(p.has("[PERI] next periodic report in " + std::to_string(86400 - late) + " s")) << out;
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
 }
