@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -149,6 +150,41 @@ public:
             n++;
         }
         return n;
+    }
+};
+
+// The configuration database of an installed panel, made once per test process by a first start
+// that runs up to the set-up wizard.
+inline const std::string &installed_db(void)
+{
+    static std::unique_ptr<panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<panel_proc>();
+    first->start();
+    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_TRUE(first->wait_exit(60000));
+    db = first->app("data/pnl.db");
+    return db;
+}
+
+// A test whose panel p starts on a copy of installed_db(); a panel still running is stopped at the end.
+class installed_panel : public ::testing::Test {
+protected:
+    panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        std::filesystem::copy_file(installed_db(), db());
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
     }
 };
 
