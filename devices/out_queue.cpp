@@ -3,6 +3,7 @@
 #include <cstring>
 #include "devices/out_queue.h"
 #include "runtime/log.h"
+#include "runtime/timer.h"
 
 void out_queue_ini(out_queue_t *q) { memset(q, 0, sizeof(*q)); }
 
@@ -188,6 +189,24 @@ std::vector<app_db_dev_rec_t> out_dev_list(const char *where)
     }
     svc_db_qres_free(&q);
     return v;
+}
+
+void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd, u32 timer_idx)
+{
+    for (const app_db_dev_rec_t &d : out_dev_list(where))
+        if (d.cfg_flg) out_queue_put(ops, d.id, cmd, OUT_QUEUE_TRY_NUM, nullptr, 0);
+    svc_hw_timing_start(timer_idx, 500, 1);
+}
+
+void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn, u32 timer_idx)
+{
+    for (const app_db_dev_rec_t &d : out_dev_list(where)) {
+        if (!d.cfg_flg) continue;
+        mod_dev_cfg_req_t r = {};
+        r.dev = d;
+        if (!mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &r)) my_printf("[%s] %s: configuration of %u not sent\n", ops->name, fn, d.id);
+    }
+    svc_hw_timing_start(timer_idx, 500, 1);
 }
 
 u32 out_status_derive(const mod_queue_status_t *cmd, u32 dev_msk, u32 m, u32 cap, u32 texit, u32 fixed_flg,
