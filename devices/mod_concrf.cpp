@@ -58,16 +58,7 @@ void concrf_status(const mod_sel_status_t *ev)
     }
 }
 
-void concrf_refresh(void)
-{
-    for (const app_db_dev_rec_t &d : out_dev_list(CONCRF_WHERE)) {
-        if (!d.cfg_flg) continue;
-        mod_dev_cfg_req_t r = {};
-        r.dev = d;
-        if (!mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &r)) my_printf("[CORF] concrf_refresh: configuration of %u not sent\n", d.id);
-    }
-    svc_hw_timing_start(SVC_HW_TIMER_CONCRF, 500, 1);
-}
+void concrf_refresh(void) { out_bus_cfg_refresh(&concrf_ops, CONCRF_WHERE, "concrf_refresh", SVC_HW_TIMER_CONCRF); }
 }   // namespace
 
 int mod_concrf(u32 eve_id, u32 /*from_id*/, void *par)

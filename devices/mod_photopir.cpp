@@ -196,12 +196,7 @@ void photopir_snapshot(const mod_out_snapshot_t *r)
     out_queue_put(&photopir_ops, r->dev.id, r->cmd, 0, b, 6);
 }
 
-void photopir_refresh(void)
-{
-    for (const app_db_dev_rec_t &d : out_dev_list(PIR_WHERE))
-        if (d.cfg_flg) out_queue_put(&photopir_ops, d.id, PIR_CMD_CFG, OUT_QUEUE_TRY_NUM, nullptr, 0);
-    svc_hw_timing_start(SVC_HW_TIMER_PHOTOPIR, 500, 1);
-}
+void photopir_refresh(void) { out_queue_cfg_refresh(&photopir_ops, PIR_WHERE, PIR_CMD_CFG, SVC_HW_TIMER_PHOTOPIR); }
 }   // namespace
 
 int mod_photopir(u32 eve_id, u32 /*from_id*/, void *par)

@@ -86,9 +86,8 @@ void repeater_cfm(const out_cfm_t *c)
 
 void repeater_refresh(void)
 {
-    for (const app_db_dev_rec_t &d : out_dev_list("category_str = 'ALARM' AND (subcategory_str = 'ALA018') AND del_flg = 0"))
-        if (d.cfg_flg) out_queue_put(&repeater_ops, d.id, REP_CMD_CFG, OUT_QUEUE_TRY_NUM, nullptr, 0);
-    svc_hw_timing_start(SVC_HW_TIMER_REPEATER, 500, 1);
+    out_queue_cfg_refresh(&repeater_ops, "category_str = 'ALARM' AND (subcategory_str = 'ALA018') AND del_flg = 0",
+                          REP_CMD_CFG, SVC_HW_TIMER_REPEATER);
 }
 }   // namespace
 

@@ -30,17 +30,6 @@ void rf_pulse(const app_db_dev_rec_t *dev, u32 bit, const rf_rx_t *rx)
 // The battery rule: 0 low (on), 1 good (off), anything else off.
 u32 rf_bat_on(u8 v) { return v <= 1 ? 1u - v : 0; }
 
-static u32 rf_kind_of_mode(u32 mode)
-{
-    switch (mode) {
-    case 3: return VDEV_MEDIC_BIT;
-    case 4: return VDEV_PANIC_BIT;
-    case 5: return VDEV_RAPINA_BIT;
-    case 6: return VDEV_TECNO_BIT;
-    default: return VDEV_ALARM_BIT;
-    }
-}
-
 // alarm_mode present with value 2 and not a 24-hour zone.
 static u32 rf_state_tst(const app_db_dev_rec_t *d)
 {
@@ -87,7 +76,7 @@ static void rf_sen_status(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, 
     u32 ena = dev->ena_flg, alarm_on = 0;
     u32 ala012 = strcmp(dev->subcategory_str, "ALA012") == 0;
     if (ala012) s = (s & 0x08) ? u8(1 | (s & 0x02)) : u8(s & 0x02);
-    alarm_on |= rf_alarm_bit(dev, rf_kind_of_mode(dev->mode), s & 1, rx);
+    alarm_on |= rf_alarm_bit(dev, app_cen_exe_alarm_kind_of_mode(dev->mode), s & 1, rx);
     if ((s & 0x02) && ena) rf_pulse(dev, VDEV_TAMPER_BIT, rx);
     if ((s & 0x04) && ena) rf_pulse(dev, VDEV_ANTIMASK_BIT, rx);
     if ((s & 0x08) && ena) rf_pulse(dev, VDEV_SHOCK_BIT, rx);
@@ -98,7 +87,7 @@ static void rf_sen_status(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, 
             if (!rf_sub_get(dev, k, &sub)) continue;
             u32 sena = sub.ena_flg;
             if (sub.par.sen.alarm_mode_flg) {
-                u32 kk = rf_kind_of_mode(sub.mode);
+                u32 kk = app_cen_exe_alarm_kind_of_mode(sub.mode);
                 u32 set = at->len > 1 && (at->val[1] >> (k - 1) & 1);
                 if (!set) {
                     rf_dev_act_send(&sub, kk, 0, rx);

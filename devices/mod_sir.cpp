@@ -92,10 +92,8 @@ void sir_cfg(const mod_dev_cfg_req_t *r)
 
 void sir_refresh(void)
 {
-    for (const app_db_dev_rec_t &d : out_dev_list("category_str = 'ALARM' AND (subcategory_str = 'ALA015' OR "
-                                                  "subcategory_str = 'ALA016') AND del_flg = 0"))
-        if (d.cfg_flg) out_queue_put(&sir_ops, d.id, SIR_CMD_CFG, OUT_QUEUE_TRY_NUM, nullptr, 0);
-    svc_hw_timing_start(SVC_HW_TIMER_SIR, 500, 1);
+    out_queue_cfg_refresh(&sir_ops, "category_str = 'ALARM' AND (subcategory_str = 'ALA015' OR subcategory_str = 'ALA016') "
+                          "AND del_flg = 0", SIR_CMD_CFG, SVC_HW_TIMER_SIR);
 }
 
 // Position of a sound in the siren-sound filter of the settings, -1 for the sounds it leaves.

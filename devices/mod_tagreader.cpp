@@ -77,13 +77,7 @@ void tagreader_status(const mod_sel_status_t *ev)
 
 void tagreader_refresh(void)
 {
-    for (const app_db_dev_rec_t &d : out_dev_list(TAGREADER_WHERE)) {
-        if (!d.cfg_flg) continue;
-        mod_dev_cfg_req_t r = {};
-        r.dev = d;
-        if (!mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &r)) my_printf("[TAGR] tagreader_refresh: configuration of %u not sent\n", d.id);
-    }
-    svc_hw_timing_start(SVC_HW_TIMER_TAGREADER, 500, 1);
+    out_bus_cfg_refresh(&tagreader_ops, TAGREADER_WHERE, "tagreader_refresh", SVC_HW_TIMER_TAGREADER);
 }
 }   // namespace
 

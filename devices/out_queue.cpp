@@ -3,6 +3,7 @@
 #include <cstring>
 #include "devices/out_queue.h"
 #include "runtime/log.h"
+#include "runtime/timer.h"
 
 void out_queue_ini(out_queue_t *q) { memset(q, 0, sizeof(*q)); }
 
@@ -105,29 +106,46 @@ static void out_cfm_fill(out_cfm_t *c, u32 dev_id, u32 tag, u32 live_cnt, const 
     memcpy(c->data, attrs, len);
 }
 
+// The fields the radio and the bus transmit requests share, the rest zero.
+template <class R>
+static void out_req_fill(R *r, const app_db_dev_rec_t *dev, u32 tag, u32 live_cnt, const u8 *attrs, u32 len, u8 attr_cnt,
+                         u32 extra)
+{
+    memset(r, 0, sizeof(*r));
+    r->dev_id = dev->id;
+    r->sn = static_cast<u32>(strtoul(dev->sn_str, nullptr, 16));
+    r->tag = tag;
+    r->attr_cnt = attr_cnt;
+    r->live_cnt = static_cast<u8>(live_cnt);
+    r->len = static_cast<u8>(len);
+    memcpy(r->data, attrs, len);
+    r->extra = extra;
+}
+
+// Posts a transmit request to its link; *c then holds the guard's answer. fn names the caller in
+// the line of a request that was not posted.
+template <class R>
+static u32 out_req_post(u32 mod, u32 eve, const R *r, const char *fn, const app_db_dev_rec_t *dev, u32 tag,
+                        u32 live_cnt, const u8 *attrs, u32 len, u32 extra, out_cfm_t *c)
+{
+    if (!mod_send(mod, eve, r)) {
+        my_printf("[OUTQ] %s: request for device %u not posted\n", fn, dev->id);
+        return 0;
+    }
+    out_cfm_fill(c, dev->id, tag, live_cnt, attrs, len, extra);
+    return 1;
+}
+
 u32 out_rf_send(const app_db_dev_rec_t *dev, u32 tag, u8 kind, u32 live_cnt, const u8 *attrs, u32 len, u8 attr_cnt,
                 u32 rep_attr, u32 extra, out_cfm_t *c)
 {
     if (len > RF_DATA_MAX) return 0;
     mod_rf_tx_msg_req_t r;
-    memset(&r, 0, sizeof(r));
-    r.dev_id = dev->id;
-    r.sn = static_cast<u32>(strtoul(dev->sn_str, nullptr, 16));
-    r.tag = tag;
-    r.attr_cnt = attr_cnt;
+    out_req_fill(&r, dev, tag, live_cnt, attrs, len, attr_cnt, extra);
     r.kind = kind;
-    r.live_cnt = static_cast<u8>(live_cnt);
-    r.len = static_cast<u8>(len);
-    memcpy(r.data, attrs, len);
-    r.extra = extra;
     if (rep_attr && !mod_rf_tx_msg_req_repeater_integrate(dev, &r, rep_attr))
         my_printf("[OUTQ] out_rf_send: repeater of device %u not read, sent directly\n", dev->id);
-    if (!mod_send(MOD_RF, MOD_EVE_RF_TX_MSG_REQ, &r)) {
-        my_printf("[OUTQ] out_rf_send: request for device %u not posted\n", dev->id);
-        return 0;
-    }
-    out_cfm_fill(c, dev->id, tag, live_cnt, attrs, len, extra);
-    return 1;
+    return out_req_post(MOD_RF, MOD_EVE_RF_TX_MSG_REQ, &r, "out_rf_send", dev, tag, live_cnt, attrs, len, extra, c);
 }
 
 u32 out_bus_send(const app_db_dev_rec_t *dev, u32 tag, u32 live_cnt, const u8 *attrs, u32 len, u8 attr_cnt, u32 extra,
@@ -135,21 +153,8 @@ u32 out_bus_send(const app_db_dev_rec_t *dev, u32 tag, u32 live_cnt, const u8 *a
 {
     if (len > RF_DATA_MAX) return 0;
     mod_bus_tx_msg_req_t r;
-    memset(&r, 0, sizeof(r));
-    r.dev_id = dev->id;
-    r.sn = static_cast<u32>(strtoul(dev->sn_str, nullptr, 16));
-    r.tag = tag;
-    r.attr_cnt = attr_cnt;
-    r.live_cnt = static_cast<u8>(live_cnt);
-    r.len = static_cast<u8>(len);
-    memcpy(r.data, attrs, len);
-    r.extra = extra;
-    if (!mod_send(MOD_BUS, MOD_EVE_BUS_TX_MSG_REQ, &r)) {
-        my_printf("[OUTQ] out_bus_send: request for device %u not posted\n", dev->id);
-        return 0;
-    }
-    out_cfm_fill(c, dev->id, tag, live_cnt, attrs, len, extra);
-    return 1;
+    out_req_fill(&r, dev, tag, live_cnt, attrs, len, attr_cnt, extra);
+    return out_req_post(MOD_BUS, MOD_EVE_BUS_TX_MSG_REQ, &r, "out_bus_send", dev, tag, live_cnt, attrs, len, extra, c);
 }
 
 void out_cfm_from_rf(const mod_rf_tx_msg_cfm_t *m, out_cfm_t *c)
@@ -184,6 +189,24 @@ std::vector<app_db_dev_rec_t> out_dev_list(const char *where)
     }
     svc_db_qres_free(&q);
     return v;
+}
+
+void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd, u32 timer_idx)
+{
+    for (const app_db_dev_rec_t &d : out_dev_list(where))
+        if (d.cfg_flg) out_queue_put(ops, d.id, cmd, OUT_QUEUE_TRY_NUM, nullptr, 0);
+    svc_hw_timing_start(timer_idx, 500, 1);
+}
+
+void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn, u32 timer_idx)
+{
+    for (const app_db_dev_rec_t &d : out_dev_list(where)) {
+        if (!d.cfg_flg) continue;
+        mod_dev_cfg_req_t r = {};
+        r.dev = d;
+        if (!mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &r)) my_printf("[%s] %s: configuration of %u not sent\n", ops->name, fn, d.id);
+    }
+    svc_hw_timing_start(timer_idx, 500, 1);
 }
 
 u32 out_status_derive(const mod_queue_status_t *cmd, u32 dev_msk, u32 m, u32 cap, u32 texit, u32 fixed_flg,

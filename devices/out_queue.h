@@ -119,6 +119,11 @@ void out_cfg_result(const app_db_dev_rec_t *dev, u32 ok, u32 fail_mode = 1);
 
 // The live devices matching where (a fixed condition text), in id order.
 std::vector<app_db_dev_rec_t> out_dev_list(const char *where);
+// A module's refresh: each device of where with a configuration pending gets it (queued as cmd,
+// or handed to MOD_BUS by out_bus_cfg_refresh, fn naming the caller in the line of one not sent),
+// then the module's 500 ms tick starts.
+void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd, u32 timer_idx);
+void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn, u32 timer_idx);
 
 // The modules' queue states (each module's thread; tests read them).
 extern out_queue_t sir_var, concrf_var, tagreader_var, repeater_var, photopir_var;

@@ -16,13 +16,7 @@ std::vector<door_t> door_open_get(u32 area_msk, u32 all_flg)
     char where[96];
     if (all_flg) snprintf(where, sizeof(where), "NOT ((vdev_id & %u) = 0) AND flg = 1", VDEV_DOOR_BIT);
     else snprintf(where, sizeof(where), "NOT ((vdev_id & %u) = 0) AND flg = 1 AND par = 0", VDEV_DOOR_BIT);
-    std::vector<u32> ids;
-    svc_db_qres_t q = nullptr;
-    if (app_db_exe_vdev_st_rec_select(0, where, "id ASC", 0, 0, &q)) {
-        app_db_exe_vdev_st_rec_t st;
-        while (app_db_exe_vdev_st_rec_fetch(&st, &q)) ids.push_back(st.vdev_id);
-    }
-    svc_db_qres_free(&q);
+    const std::vector<u32> ids = cen_vdev_st_ids(where);
     std::vector<door_t> out;
     for (u32 v : ids) {
         door_t d = {v, {}};

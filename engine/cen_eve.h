@@ -58,6 +58,11 @@ void cen_eve_notify(u32 vdev_id, u32 area_msk);
 u32 cen_eve_sec_count(const char *tbl, u32 sec);
 // The console line of a failed statement: "<fn>: Attenzione DB in <WORD> <STEP>!!!\n".
 void cen_eve_db_err(const char *fn, const char *word, const char *step);
+// "DELETE FROM tbl_exe_vdev_eve_<tbl> WHERE (area_msk & m) > 0"; the FLUSH failure line of fn.
+void cen_eve_flush(const char *tbl, u32 area_msk, const char *fn, const char *word);
+// The SMS, voice, receiving-centre, automation and cloud channels of a device's event, in that order.
+void cen_eve_channels(const app_db_dev_rec_t *dev, u32 area_msk, u32 sms, u32 vox, u32 vig, u32 zel, u32 cld,
+                      u32 silent_flg);
 
 // The rows of a kind table matching where (id order); ok 0 when the selection failed.
 template <class R>
@@ -75,3 +80,86 @@ std::vector<R> cen_eve_rows(u32 (*sel)(u32, const char *, const char *, u32, u32
     svc_db_qres_free(&q);
     return v;
 }
+
+// The store calls of a kind table (CEN_EVE_STORE(K) fills them).
+template <class R>
+struct cen_eve_store_t {
+    u32 (*select)(u32, const char *, const char *, u32, u32, svc_db_qres_t *);
+    u32 (*fetch)(R *, svc_db_qres_t *);
+    u32 (*insert)(R *);
+    u32 (*update)(R *);
+    u32 (*get)(u32, R *);
+    u32 (*remove)(const u32 *);
+};
+
+// A queue whose rows are signalled once for a time from the settings and then end (tamper,
+// anti-masking, shock, chime). A put of an enabled device with event areas adds a NEW row (or asks
+// again() about the row it has); proc counts the rows' time down, activates and signals the rows
+// of where_new and hands each run-out ACTIVE row to end(); flush drops the rows of areas.
+template <class R>
+struct cen_eve_queue_t {
+    const char *tbl, *word;                         // table suffix, word of the failure lines
+    const char *fn_put, *fn_proc, *fn_flush;
+    const char *where_new;                          // the rows signalled at a tick
+    u32 app_db_set_rec_t::*sec_set;                 // the setting of the signalling time
+    u32 (*admit)(const app_db_dev_rec_t &d, u32 area_msk);     // a further condition of a put, NULL none
+    u32 (*again)(R &r);                 // a put onto an existing row: 1 to store the row changed, NULL discard
+    void (*fresh)(R &r);                // more of a new row, NULL none
+    void (*signal)(const R &r);
+    u32 (*end)(const cen_eve_queue_t &k, R &r);     // a run-out row; 0 on a failed statement
+    cen_eve_store_t<R> db;
+};
+
+template <class R>
+void cen_eve_queue_put(const cen_eve_queue_t<R> &k, u32 vdev_id)
+{
+    app_db_dev_rec_t d;
+    if (!cen_eve_dev_load(vdev_id, &d)) return;
+    const u32 a = cen_eve_area_get(&d);
+    if (!a || !d.ena_flg || (k.admit && !k.admit(d, a))) return;
+    R r;
+    if (k.db.get(vdev_id, &r)) {
+        if (k.again && k.again(r) && !k.db.update(&r)) cen_eve_db_err(k.fn_put, k.word, "PUT");
+        return;
+    }
+    r = {};
+    r.vdev_id = vdev_id;
+    r.st = VDEV_EVE_ST_NEW;
+    r.area_msk = a;
+    if (k.fresh) k.fresh(r);
+    if (!k.db.insert(&r)) cen_eve_db_err(k.fn_put, k.word, "PUT");
+}
+
+template <class R>
+void cen_eve_queue_proc(const cen_eve_queue_t<R> &k, u32 sec)
+{
+    u32 ok = cen_eve_sec_count(k.tbl, sec), sel = 0;
+    auto rows = cen_eve_rows(k.db.select, k.db.fetch, k.where_new, &sel);
+    ok = ok && sel;
+    const u32 t = cen_set_get().*k.sec_set;
+    for (auto r : rows) {
+        r.st = VDEV_EVE_ST_ACTIVE;
+        r.sec = t;
+        ok = k.db.update(&r) && ok;
+        k.signal(r);
+    }
+    auto ended = cen_eve_rows(k.db.select, k.db.fetch, "st = 1 AND sec = 0", &sel);
+    ok = ok && sel;
+    for (auto r : ended) ok = k.end(k, r) && ok;
+    if (!ok) cen_eve_db_err(k.fn_proc, k.word, "PROC");
+}
+
+template <class R>
+void cen_eve_queue_flush(const cen_eve_queue_t<R> &k, u32 area_msk)
+{
+    cen_eve_flush(k.tbl, area_msk, k.fn_flush, k.word);
+}
+
+// The table suffix, failure word and function names of a queue kind K ("cen_exe_vdev_eve_K_put"...).
+#define CEN_EVE_NAMES(K, WORD) #K, WORD, "cen_exe_vdev_eve_" #K "_put", "cen_exe_vdev_eve_" #K "_proc", \
+        "cen_exe_vdev_eve_" #K "_flush"
+// The store calls of a queue kind K.
+#define CEN_EVE_STORE(K)                                                                            \
+    {app_db_exe_vdev_eve_##K##_rec_select, app_db_exe_vdev_eve_##K##_rec_fetch,                     \
+     app_db_exe_vdev_eve_##K##_rec_insert, app_db_exe_vdev_eve_##K##_rec_update,                    \
+     app_db_exe_vdev_eve_##K##_get, app_db_exe_vdev_eve_##K##_rec_delete}

@@ -2,52 +2,36 @@
 // seconds on the sirens of all the door's areas; the row and its notification entry then go.
 #include "engine/cen_eve.h"
 
-void app_cen_exe_vdev_eve_chime_put(u32 vdev_id)
+namespace {
+using rec_t = app_db_exe_vdev_eve_chime_rec_t;
+
+u32 chime_admit(const app_db_dev_rec_t &, u32 a)
+{
+    return a & ~app_cen_exe_area_get(1);            // not every area of the door armed or arming
+}
+
+void chime_signal(const rec_t &r)
 {
     app_db_dev_rec_t d;
-    if (!cen_eve_dev_load(vdev_id, &d) || !d.ena_flg) return;
-    const u32 a = cen_eve_area_get(&d);
-    if (!(a & ~app_cen_exe_area_get(1))) return;       // every area of the door armed or arming
-    app_db_exe_vdev_eve_chime_rec_t r;
-    if (app_db_exe_vdev_eve_chime_get(vdev_id, &r)) return;
-    r = {};
-    r.vdev_id = vdev_id;
-    r.st = VDEV_EVE_ST_NEW;
-    r.area_msk = a;
-    if (!app_db_exe_vdev_eve_chime_rec_insert(&r)) cen_eve_db_err("cen_exe_vdev_eve_chime_put", "CHIME", "PUT");
+    if (!cen_eve_dev_load(r.vdev_id, &d)) return;
+    cen_eve_notify(r.vdev_id, r.area_msk);
+    app_cen_exe_area_chime(r.area_msk);
+    cen_eve_out->monitor_set("@ALERT_CHIME_ID", nullptr, &d);
+    cen_eve_sir_send(7, 11, 0, r.area_msk);
 }
 
-void app_cen_exe_vdev_eve_chime_proc(u32 sec)
+u32 chime_end(const cen_eve_queue_t<rec_t> &k, rec_t &r)
 {
-    u32 ok = cen_eve_sec_count("chime", sec), sel = 0;
-    auto rows = cen_eve_rows(app_db_exe_vdev_eve_chime_rec_select, app_db_exe_vdev_eve_chime_rec_fetch, "st = 3", &sel);
-    ok = ok && sel;
-    const u32 tchime = cen_set_get().tchime;
-    for (auto r : rows) {
-        r.st = VDEV_EVE_ST_ACTIVE;
-        r.sec = tchime;
-        ok = app_db_exe_vdev_eve_chime_rec_update(&r) && ok;
-        app_db_dev_rec_t d;
-        if (!cen_eve_dev_load(r.vdev_id, &d)) continue;
-        cen_eve_notify(r.vdev_id, r.area_msk);
-        app_cen_exe_area_chime(r.area_msk);
-        cen_eve_out->monitor_set("@ALERT_CHIME_ID", nullptr, &d);
-        cen_eve_sir_send(7, 11, 0, r.area_msk);
-    }
-    auto ended = cen_eve_rows(app_db_exe_vdev_eve_chime_rec_select, app_db_exe_vdev_eve_chime_rec_fetch,
-                              "st = 1 AND sec = 0", &sel);
-    ok = ok && sel;
-    for (const auto &r : ended) {
-        ok = app_db_exe_vdev_eve_chime_rec_delete(&r.id) && ok;
-        app_cen_exe_vdev_notify_flush(r.vdev_id, r.area_msk);
-        mod_cen_notify_refresh();
-    }
-    if (!ok) cen_eve_db_err("cen_exe_vdev_eve_chime_proc", "CHIME", "PROC");
+    const u32 ok = k.db.remove(&r.id);
+    app_cen_exe_vdev_notify_flush(r.vdev_id, r.area_msk);
+    mod_cen_notify_refresh();
+    return ok;
 }
 
-void app_cen_exe_vdev_eve_chime_flush(u32 area_msk)
-{
-    char sql[80];
-    snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_chime WHERE (area_msk & %u) > 0", area_msk);
-    if (!svc_db_ram_exec(sql, nullptr)) cen_eve_db_err("cen_exe_vdev_eve_chime_flush", "CHIME", "FLUSH");
+const cen_eve_queue_t<rec_t> q_chime = {CEN_EVE_NAMES(chime, "CHIME"), "st = 3", &app_db_set_rec_t::tchime,
+                                        chime_admit, nullptr, nullptr, chime_signal, chime_end, CEN_EVE_STORE(chime)};
 }
+
+void app_cen_exe_vdev_eve_chime_put(u32 vdev_id) { cen_eve_queue_put(q_chime, vdev_id); }
+void app_cen_exe_vdev_eve_chime_proc(u32 sec) { cen_eve_queue_proc(q_chime, sec); }
+void app_cen_exe_vdev_eve_chime_flush(u32 area_msk) { cen_eve_queue_flush(q_chime, area_msk); }

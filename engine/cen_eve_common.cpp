@@ -1,5 +1,6 @@
 // cen_eve_common.cpp: what the kind queues share: the channel table, the event areas of a device,
-// the activation counts, the siren command, the paired terminal indications and the failure lines.
+// the activation counts, the siren command, the paired terminal indications, the failure lines,
+// the flush of a kind table and the five notification channels of an event.
 #include <cstring>
 #include "engine/cen_eve.h"
 
@@ -96,4 +97,21 @@ u32 cen_eve_sec_count(const char *tbl, u32 sec)
 void cen_eve_db_err(const char *fn, const char *word, const char *step)
 {
     my_printf("%s: Attenzione DB in %s %s!!!\n", fn, word, step);
+}
+
+void cen_eve_flush(const char *tbl, u32 area_msk, const char *fn, const char *word)
+{
+    char sql[80];
+    snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_%s WHERE (area_msk & %u) > 0", tbl, area_msk);
+    if (!svc_db_ram_exec(sql, nullptr)) cen_eve_db_err(fn, word, "FLUSH");
+}
+
+void cen_eve_channels(const app_db_dev_rec_t *dev, u32 area_msk, u32 sms, u32 vox, u32 vig, u32 zel, u32 cld,
+                      u32 silent_flg)
+{
+    cen_eve_out->sms(sms, dev, area_msk, area_msk, 0, silent_flg, nullptr);
+    cen_eve_out->vox(vox, dev, area_msk, area_msk, 0, silent_flg);
+    cen_eve_out->vig(vig, dev, area_msk, 0, silent_flg, nullptr);
+    cen_eve_out->zel(zel, dev, nullptr, area_msk, 0);
+    cen_eve_out->cld(cld, dev->id, area_msk, 0, 0);
 }

@@ -23,27 +23,18 @@ struct h24_kind_t {
     u32 wire[3];                            // wired-output types in order, 0 ends
     u32 scene;                              // scene trigger, 0 none
     u32 (*area)(u32 area_msk);
-    u32 (*select)(u32, const char *, const char *, u32, u32, svc_db_qres_t *);
-    u32 (*fetch)(rec_t *, svc_db_qres_t *);
-    u32 (*insert)(rec_t *);
-    u32 (*update)(rec_t *);
-    u32 (*get)(u32, rec_t *);
-    u32 (*remove)(const u32 *);
+    cen_eve_store_t<rec_t> db;
 };
 
-#define H24_TBL(K)                                                                                  \
-    app_cen_exe_area_##K, app_db_exe_vdev_eve_##K##_rec_select, app_db_exe_vdev_eve_##K##_rec_fetch,  \
-        app_db_exe_vdev_eve_##K##_rec_insert, app_db_exe_vdev_eve_##K##_rec_update,                 \
-        app_db_exe_vdev_eve_##K##_get, app_db_exe_vdev_eve_##K##_rec_delete
-#define H24_FN(K) "cen_exe_vdev_eve_" #K "_put", "cen_exe_vdev_eve_" #K "_proc", "cen_exe_vdev_eve_" #K "_flush"
+#define H24_TBL(K) app_cen_exe_area_##K, CEN_EVE_STORE(K)
 
-const h24_kind_t h24_medic = {"medic", "MEDIC", H24_FN(medic), 4, 45, "@ALERT_MEDIC_ID", 7, 0, 5, 45, 7, 0,
+const h24_kind_t h24_medic = {CEN_EVE_NAMES(medic, "MEDIC"), 4, 45, "@ALERT_MEDIC_ID", 7, 0, 5, 45, 7, 0,
                               3, 25, 8, 4, {5, 0, 0}, 4, H24_TBL(medic)};
-const h24_kind_t h24_panic = {"panic", "PANIC", H24_FN(panic), 5, 46, "@ALERT_PANIC_ID", 8, 1, 6, 46, 8, 1,
+const h24_kind_t h24_panic = {CEN_EVE_NAMES(panic, "PANIC"), 5, 46, "@ALERT_PANIC_ID", 8, 1, 6, 46, 8, 1,
                               4, 26, 5, 0, {1, 19, 21}, 0, H24_TBL(panic)};
-const h24_kind_t h24_rapina = {"rapina", "RAPINA", H24_FN(rapina), 6, 47, nullptr, 9, 1, 7, 47, 9, 1,
+const h24_kind_t h24_rapina = {CEN_EVE_NAMES(rapina, "RAPINA"), 6, 47, nullptr, 9, 1, 7, 47, 9, 1,
                                5, 27, 6, 5, {6, 0, 0}, 5, H24_TBL(rapina)};
-const h24_kind_t h24_tecno = {"tecno", "TECNO", H24_FN(tecno), 0, 3, "@ALERT_TECNO_ID", 10, 0, 8, 3, 10, 1,
+const h24_kind_t h24_tecno = {CEN_EVE_NAMES(tecno, "TECNO"), 0, 3, "@ALERT_TECNO_ID", 10, 0, 8, 3, 10, 1,
                               6, 28, 7, 6, {7, 0, 0}, 6, H24_TBL(tecno)};
 
 // The technical alarm's entry delay: the pre-alarm of its event areas for sec seconds.
@@ -69,7 +60,7 @@ void h24_put(const h24_kind_t &k, u32 vdev_id)
         return;
     }
     rec_t r = {};
-    if (k.get(vdev_id, &r)) return;             // already queued or running
+    if (k.db.get(vdev_id, &r)) return;             // already queued or running
     r = {};
     r.vdev_id = vdev_id;
     r.st = VDEV_EVE_ST_NEW;
@@ -79,7 +70,7 @@ void h24_put(const h24_kind_t &k, u32 vdev_id)
         r.sec = d.mode_delay_sec;
         h24_prealarm(&d, a, d.mode_delay_sec);
     }
-    if (!k.insert(&r)) {
+    if (!k.db.insert(&r)) {
         cen_eve_db_err(k.fn_put, k.word, "PUT");
         return;
     }
@@ -94,11 +85,7 @@ void h24_signal(const h24_kind_t &k, const rec_t &r, const app_db_dev_rec_t *d)
     if (&k != &h24_rapina || cen_eve_act_cnt_get(r.vdev_id) < 4)
         cen_eve_out->log_save(k.log, d->id, 0, 0, nullptr, &log_id);
     if (k.monitor) cen_eve_out->monitor_set(k.monitor, nullptr, d);
-    cen_eve_out->sms(k.sms, d, m, m, 0, k.silent, nullptr);
-    cen_eve_out->vox(k.sms, d, m, m, 0, k.silent);
-    cen_eve_out->vig(k.vig, d, m, 0, k.silent, nullptr);
-    cen_eve_out->zel(k.zel, d, nullptr, m, 0);
-    cen_eve_out->cld(k.cld, d->id, m, 0, 0);
+    cen_eve_channels(d, m, k.sms, k.sms, k.vig, k.zel, k.cld, k.silent);
     if (k.tvcc_flg) cen_eve_out->tvcc(d, log_id, k.sms, m);
     if (&k == &h24_tecno) {
         const u32 now = cen_now();
@@ -123,7 +110,7 @@ void h24_proc(const h24_kind_t &k, u32 sec)
 {
     u32 ok = cen_eve_sec_count(k.tbl, sec), sel_ok = 0;
     const char *where = &k == &h24_tecno ? "(st = 0 AND sec = 0) OR st = 3" : "st = 3";
-    auto rows = cen_eve_rows(k.select, k.fetch, where, &sel_ok);
+    auto rows = cen_eve_rows(k.db.select, k.db.fetch, where, &sel_ok);
     ok = ok && sel_ok;
     const u32 talarm = cen_set_get().talarm;
     for (auto r : rows) {
@@ -131,7 +118,7 @@ void h24_proc(const h24_kind_t &k, u32 sec)
         if (!cen_eve_dev_load(r.vdev_id, &d)) {
             if (cen_eve_dev_gone_tst(r.vdev_id)) {      // deleted meanwhile: nothing left to signal
                 my_printf("[CEN ] %s: device %u gone, row %u dropped\n", k.fn_proc, d.id, r.id);
-                ok = k.remove(&r.id) && ok;
+                ok = k.db.remove(&r.id) && ok;
             } else {
                 my_printf("[CEN ] %s: device %u not loaded, row %u tried again\n", k.fn_proc, d.id, r.id);
             }
@@ -139,7 +126,7 @@ void h24_proc(const h24_kind_t &k, u32 sec)
         }
         r.st = VDEV_EVE_ST_ACTIVE;
         r.sec = talarm;
-        ok = k.update(&r) && ok;
+        ok = k.db.update(&r) && ok;
         h24_signal(k, r, &d);
     }
     char sql[80];
@@ -148,12 +135,7 @@ void h24_proc(const h24_kind_t &k, u32 sec)
     if (!ok) cen_eve_db_err(k.fn_proc, k.word, "PROC");
 }
 
-void h24_flush(const h24_kind_t &k, u32 area_msk)
-{
-    char sql[80];
-    snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_%s WHERE (area_msk & %u) > 0", k.tbl, area_msk);
-    if (!svc_db_ram_exec(sql, nullptr)) cen_eve_db_err(k.fn_flush, k.word, "FLUSH");
-}
+void h24_flush(const h24_kind_t &k, u32 area_msk) { cen_eve_flush(k.tbl, area_msk, k.fn_flush, k.word); }
 }
 
 void app_cen_exe_vdev_eve_medic_put(u32 vdev_id) { h24_put(h24_medic, vdev_id); }

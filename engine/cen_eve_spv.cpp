@@ -61,7 +61,5 @@ void app_cen_exe_vdev_eve_spv_proc(u32 /*sec*/)
 
 void app_cen_exe_vdev_eve_spv_flush(u32 area_msk)
 {
-    char sql[80];
-    snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_spv WHERE (area_msk & %u) > 0", area_msk);
-    if (!svc_db_ram_exec(sql, nullptr)) cen_eve_db_err("cen_exe_vdev_eve_spv_flush", "SPV", "FLUSH");
+    cen_eve_flush("spv", area_msk, "cen_exe_vdev_eve_spv_flush", "SPV");
 }

@@ -37,11 +37,7 @@ void tamper_signal(const msk_rec_t &r)
         const u32 log = wire ? k->log_wire : k->log_other;
         cen_eve_out->log_save(log, d.id, 0, 0, nullptr, nullptr);
         cen_eve_out->monitor_set(k->monitor, nullptr, &d);
-        cen_eve_out->sms(wire ? k->sms_wire : k->sms_other, &d, m, m, 0, 0, nullptr);
-        cen_eve_out->vox(6, &d, m, m, 0, 0);
-        cen_eve_out->vig(wire ? k->vig_wire : k->vig_other, &d, m, 0, 0, nullptr);
-        cen_eve_out->zel(log, &d, nullptr, m, 0);
-        cen_eve_out->cld(6, d.id, m, 0, 0);
+        cen_eve_channels(&d, m, wire ? k->sms_wire : k->sms_other, 6, wire ? k->vig_wire : k->vig_other, log, 6, 0);
         cen_eve_notify(r.vdev_id, m);
     }
     app_cen_exe_area_tamper(m);
@@ -62,11 +58,7 @@ void antimask_signal(const msk_rec_t &r)
     cen_eve_out->log_save(16, r.vdev_id & VDEV_DEV_ID_MSK, 0, 0, nullptr, nullptr);
     if (cen_eve_dev_load(r.vdev_id, &d)) {
         cen_eve_out->monitor_set("@ALERT_ANTIMASK_ID", nullptr, &d);
-        cen_eve_out->sms(14, &d, m, m, 0, 0, nullptr);
-        cen_eve_out->vox(14, &d, m, m, 0, 0);
-        cen_eve_out->vig(14, &d, m, 0, 0, nullptr);
-        cen_eve_out->zel(14, &d, nullptr, m, 0);
-        cen_eve_out->cld(14, d.id, m, 0, 0);
+        cen_eve_channels(&d, m, 14, 14, 14, 14, 14, 0);
     }
     cen_eve_notify(r.vdev_id, m);
     app_cen_exe_area_antimask(m);
@@ -87,13 +79,7 @@ void shock_signal(const cnt_rec_t &r)
     cen_eve_out->log_save(30, r.vdev_id & VDEV_DEV_ID_MSK, 0, 0, nullptr, nullptr);
     if (!cen_eve_dev_load(r.vdev_id, &d)) return;
     cen_eve_out->monitor_set("@ALERT_SHOCK_ID", nullptr, &d);
-    if (armed) {
-        cen_eve_out->sms(6, &d, m, m, 0, 0, nullptr);
-        cen_eve_out->vox(6, &d, m, m, 0, 0);
-        cen_eve_out->vig(4, &d, m, 0, 0, nullptr);
-        cen_eve_out->zel(19, &d, nullptr, m, 0);
-        cen_eve_out->cld(6, d.id, m, 0, 0);
-    }
+    if (armed) cen_eve_channels(&d, m, 6, 6, 4, 19, 6, 0);
     cen_eve_notify(r.vdev_id, m);
     app_cen_exe_area_shock(m);
     cen_eve_term_ind2(12, 34, d.id);
@@ -105,162 +91,68 @@ void shock_signal(const cnt_rec_t &r)
     mod_cen_wire_status_send(19, m, &d);
 }
 
-// The device and event areas of a put; 0 when it is refused outright.
-u32 trouble_put_areas(u32 vdev_id, app_db_dev_rec_t *d, u32 *a)
+// A tamper triggers again once its row is idle; a shock row while it has cycles left.
+u32 tamper_again(msk_rec_t &r)
 {
-    if (!cen_eve_dev_load(vdev_id, d)) return 0;
-    *a = cen_eve_area_get(d);
-    return *a && d->ena_flg;
-}
-
-void msk_insert(u32 (*ins)(msk_rec_t *), u32 vdev_id, u32 a, const char *fn, const char *word)
-{
-    msk_rec_t r = {};
-    r.vdev_id = vdev_id;
-    r.st = VDEV_EVE_ST_NEW;
-    r.area_msk = a;
-    if (!ins(&r)) cen_eve_db_err(fn, word, "PUT");
-}
-
-void flush_sql(const char *tbl, u32 area_msk, const char *fn, const char *word)
-{
-    char sql[80];
-    snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_%s WHERE (area_msk & %u) > 0", tbl, area_msk);
-    if (!svc_db_ram_exec(sql, nullptr)) cen_eve_db_err(fn, word, "FLUSH");
-}
-}
-
-// ---- tamper ----
-void app_cen_exe_vdev_eve_tamper_put(u32 vdev_id)
-{
-    app_db_dev_rec_t d;
-    u32 a = 0;
-    if (!trouble_put_areas(vdev_id, &d, &a)) return;
-    msk_rec_t r;
-    if (!app_db_exe_vdev_eve_tamper_get(vdev_id, &r)) {
-        msk_insert(app_db_exe_vdev_eve_tamper_rec_insert, vdev_id, a, "cen_exe_vdev_eve_tamper_put", "TAMPER");
-        return;
-    }
-    if (r.st != VDEV_EVE_ST_IDLE) return;
+    if (r.st != VDEV_EVE_ST_IDLE) return 0;
     r.st = VDEV_EVE_ST_NEW;
     r.sec = 0;
-    if (!app_db_exe_vdev_eve_tamper_rec_update(&r)) cen_eve_db_err("cen_exe_vdev_eve_tamper_put", "TAMPER", "PUT");
+    return 1;
 }
 
-void app_cen_exe_vdev_eve_tamper_proc(u32 sec)
+// a siren's own shock sensor counts while disarmed; a detector's only in armed areas
+u32 shock_admit(const app_db_dev_rec_t &d, u32 a)
 {
-    u32 ok = cen_eve_sec_count("tamper", sec), sel = 0;
-    auto rows = cen_eve_rows(app_db_exe_vdev_eve_tamper_rec_select, app_db_exe_vdev_eve_tamper_rec_fetch, "st = 3", &sel);
-    ok = ok && sel;
-    const u32 talarm = cen_set_get().talarm;
-    for (auto r : rows) {
-        r.st = VDEV_EVE_ST_ACTIVE;
-        r.sec = talarm;
-        ok = app_db_exe_vdev_eve_tamper_rec_update(&r) && ok;
-        tamper_signal(r);
+    return strcmp(d.subcategory_str, "ALA015") == 0 || (a & app_cen_exe_area_get(0));
+}
+
+u32 shock_again(cnt_rec_t &r)
+{
+    if (r.st != VDEV_EVE_ST_IDLE || r.cnt == 0) return 0;
+    r.st = VDEV_EVE_ST_WAIT;
+    r.sec = 0;
+    return 1;
+}
+
+void shock_fresh(cnt_rec_t &r) { r.cnt = 3; }
+
+// The end of a signalled row: tamper kept idle, anti-masking deleted, shock idle with a cycle less.
+u32 tamper_end(const cen_eve_queue_t<msk_rec_t> &k, msk_rec_t &r)
+{
+    r.st = VDEV_EVE_ST_IDLE;
+    return k.db.update(&r);
+}
+
+u32 antimask_end(const cen_eve_queue_t<msk_rec_t> &k, msk_rec_t &r) { return k.db.remove(&r.id); }
+
+u32 shock_end(const cen_eve_queue_t<cnt_rec_t> &k, cnt_rec_t &r)
+{
+    if (r.cnt == 0) {
+        my_printf("cen_exe_vdev_eve_shock_proc: Attenzione errore! Qui non deve mai arrivare\n");
+        return 1;
     }
-    auto ended = cen_eve_rows(app_db_exe_vdev_eve_tamper_rec_select, app_db_exe_vdev_eve_tamper_rec_fetch,
-                              "st = 1 AND sec = 0", &sel);
-    ok = ok && sel;
-    for (auto r : ended) {
-        r.st = VDEV_EVE_ST_IDLE;
-        ok = app_db_exe_vdev_eve_tamper_rec_update(&r) && ok;
-    }
-    if (!ok) cen_eve_db_err("cen_exe_vdev_eve_tamper_proc", "TAMPER", "PROC");
+    r.st = VDEV_EVE_ST_IDLE;
+    r.cnt--;
+    return k.db.update(&r);
 }
 
-void app_cen_exe_vdev_eve_tamper_flush(u32 area_msk)
-{
-    flush_sql("tamper", area_msk, "cen_exe_vdev_eve_tamper_flush", "TAMPER");
+const cen_eve_queue_t<msk_rec_t> q_tamper = {CEN_EVE_NAMES(tamper, "TAMPER"), "st = 3", &app_db_set_rec_t::talarm,
+                                             nullptr, tamper_again, nullptr, tamper_signal, tamper_end,
+                                             CEN_EVE_STORE(tamper)};
+const cen_eve_queue_t<msk_rec_t> q_antimask = {CEN_EVE_NAMES(antimask, "ANTIMASK"), "st = 3", &app_db_set_rec_t::talarm,
+                                               nullptr, nullptr, nullptr, antimask_signal, antimask_end,
+                                               CEN_EVE_STORE(antimask)};
+const cen_eve_queue_t<cnt_rec_t> q_shock = {CEN_EVE_NAMES(shock, "SHOCK"), "(st = 0 AND sec = 0) OR st = 3",
+                                            &app_db_set_rec_t::talarm, shock_admit, shock_again, shock_fresh,
+                                            shock_signal, shock_end, CEN_EVE_STORE(shock)};
 }
 
-// ---- anti-masking ----
-void app_cen_exe_vdev_eve_antimask_put(u32 vdev_id)
-{
-    app_db_dev_rec_t d;
-    u32 a = 0;
-    msk_rec_t r;
-    if (!trouble_put_areas(vdev_id, &d, &a) || app_db_exe_vdev_eve_antimask_get(vdev_id, &r)) return;
-    msk_insert(app_db_exe_vdev_eve_antimask_rec_insert, vdev_id, a, "cen_exe_vdev_eve_antimask_put", "ANTIMASK");
-}
-
-void app_cen_exe_vdev_eve_antimask_proc(u32 sec)
-{
-    u32 ok = cen_eve_sec_count("antimask", sec), sel = 0;
-    auto rows = cen_eve_rows(app_db_exe_vdev_eve_antimask_rec_select, app_db_exe_vdev_eve_antimask_rec_fetch, "st = 3", &sel);
-    ok = ok && sel;
-    const u32 talarm = cen_set_get().talarm;
-    for (auto r : rows) {
-        r.st = VDEV_EVE_ST_ACTIVE;
-        r.sec = talarm;
-        ok = app_db_exe_vdev_eve_antimask_rec_update(&r) && ok;
-        antimask_signal(r);
-    }
-    auto ended = cen_eve_rows(app_db_exe_vdev_eve_antimask_rec_select, app_db_exe_vdev_eve_antimask_rec_fetch,
-                              "st = 1 AND sec = 0", &sel);
-    ok = ok && sel;
-    for (const auto &r : ended) ok = app_db_exe_vdev_eve_antimask_rec_delete(&r.id) && ok;
-    if (!ok) cen_eve_db_err("cen_exe_vdev_eve_antimask_proc", "ANTIMASK", "PROC");
-}
-
-void app_cen_exe_vdev_eve_antimask_flush(u32 area_msk)
-{
-    flush_sql("antimask", area_msk, "cen_exe_vdev_eve_antimask_flush", "ANTIMASK");
-}
-
-// ---- shock ----
-void app_cen_exe_vdev_eve_shock_put(u32 vdev_id)
-{
-    app_db_dev_rec_t d;
-    u32 a = 0;
-    if (!trouble_put_areas(vdev_id, &d, &a)) return;
-    // a siren's own shock sensor counts while disarmed; a detector's only in armed areas
-    if (strcmp(d.subcategory_str, "ALA015") != 0 && !(a & app_cen_exe_area_get(0))) return;
-    cnt_rec_t r;
-    if (app_db_exe_vdev_eve_shock_get(vdev_id, &r)) {
-        if (r.st != VDEV_EVE_ST_IDLE || r.cnt == 0) return;
-        r.st = VDEV_EVE_ST_WAIT;
-        r.sec = 0;
-        if (!app_db_exe_vdev_eve_shock_rec_update(&r)) cen_eve_db_err("cen_exe_vdev_eve_shock_put", "SHOCK", "PUT");
-        return;
-    }
-    r = {};
-    r.vdev_id = vdev_id;
-    r.st = VDEV_EVE_ST_NEW;
-    r.area_msk = a;
-    r.cnt = 3;
-    if (!app_db_exe_vdev_eve_shock_rec_insert(&r)) cen_eve_db_err("cen_exe_vdev_eve_shock_put", "SHOCK", "PUT");
-}
-
-void app_cen_exe_vdev_eve_shock_proc(u32 sec)
-{
-    u32 ok = cen_eve_sec_count("shock", sec), sel = 0;
-    auto rows = cen_eve_rows(app_db_exe_vdev_eve_shock_rec_select, app_db_exe_vdev_eve_shock_rec_fetch,
-                             "(st = 0 AND sec = 0) OR st = 3", &sel);
-    ok = ok && sel;
-    const u32 talarm = cen_set_get().talarm;
-    for (auto r : rows) {
-        r.st = VDEV_EVE_ST_ACTIVE;
-        r.sec = talarm;
-        ok = app_db_exe_vdev_eve_shock_rec_update(&r) && ok;
-        shock_signal(r);
-    }
-    auto ended = cen_eve_rows(app_db_exe_vdev_eve_shock_rec_select, app_db_exe_vdev_eve_shock_rec_fetch,
-                              "st = 1 AND sec = 0", &sel);
-    ok = ok && sel;
-    for (auto r : ended) {
-        if (r.cnt == 0) {
-            my_printf("cen_exe_vdev_eve_shock_proc: Attenzione errore! Qui non deve mai arrivare\n");
-            continue;
-        }
-        r.st = VDEV_EVE_ST_IDLE;
-        r.cnt--;
-        ok = app_db_exe_vdev_eve_shock_rec_update(&r) && ok;
-    }
-    if (!ok) cen_eve_db_err("cen_exe_vdev_eve_shock_proc", "SHOCK", "PROC");
-}
-
-void app_cen_exe_vdev_eve_shock_flush(u32 area_msk)
-{
-    flush_sql("shock", area_msk, "cen_exe_vdev_eve_shock_flush", "SHOCK");
-}
+void app_cen_exe_vdev_eve_tamper_put(u32 vdev_id) { cen_eve_queue_put(q_tamper, vdev_id); }
+void app_cen_exe_vdev_eve_tamper_proc(u32 sec) { cen_eve_queue_proc(q_tamper, sec); }
+void app_cen_exe_vdev_eve_tamper_flush(u32 area_msk) { cen_eve_queue_flush(q_tamper, area_msk); }
+void app_cen_exe_vdev_eve_antimask_put(u32 vdev_id) { cen_eve_queue_put(q_antimask, vdev_id); }
+void app_cen_exe_vdev_eve_antimask_proc(u32 sec) { cen_eve_queue_proc(q_antimask, sec); }
+void app_cen_exe_vdev_eve_antimask_flush(u32 area_msk) { cen_eve_queue_flush(q_antimask, area_msk); }
+void app_cen_exe_vdev_eve_shock_put(u32 vdev_id) { cen_eve_queue_put(q_shock, vdev_id); }
+void app_cen_exe_vdev_eve_shock_proc(u32 sec) { cen_eve_queue_proc(q_shock, sec); }
+void app_cen_exe_vdev_eve_shock_flush(u32 area_msk) { cen_eve_queue_flush(q_shock, area_msk); }

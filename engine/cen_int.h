@@ -61,6 +61,8 @@ void app_cen_exe_dev_act_eve(const mod_cen_dev_act_t *act);     // event 2
 u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *act, app_db_exe_vdev_st_rec_t *st, u32 maint_flg,
                         u32 imq_flg, u32 test_flg);
 u32 app_cen_exe_vdev_log_budget_reset(void);
+// The virtual-device ids of the state rows matching where, in id order (none when unreadable).
+std::vector<u32> cen_vdev_st_ids(const char *where);
 
 // ---- cen_spv.cpp ----
 void cen_exe_led_set(u8 colour, u32 blink_flg);    // sends nothing when both are unchanged

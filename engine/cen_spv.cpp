@@ -18,13 +18,7 @@ static std::vector<u32> spv_lost_get(u32 window_sec, u32 area_msk)
     char where[160];
     snprintf(where, sizeof(where), "(vdev_id & %u) = %u AND (%s - par) > %u", VDEV_SPV_BIT, VDEV_SPV_BIT,
              "strftime('%s', 'now')", window_sec);
-    std::vector<u32> ids;
-    svc_db_qres_t q = nullptr;
-    if (app_db_exe_vdev_st_rec_select(0, where, "id ASC", 0, 0, &q)) {
-        app_db_exe_vdev_st_rec_t st;
-        while (app_db_exe_vdev_st_rec_fetch(&st, &q)) ids.push_back(st.vdev_id);
-    }
-    svc_db_qres_free(&q);
+    const std::vector<u32> ids = cen_vdev_st_ids(where);
     std::vector<u32> out;
     for (u32 v : ids) {
         app_db_dev_rec_t d = {};

@@ -372,17 +372,23 @@ u32 app_cen_exe_cfg_pending_tst(u32 dev_id)
     return found;
 }
 
+std::vector<u32> cen_vdev_st_ids(const char *where)
+{
+    std::vector<u32> ids;
+    svc_db_qres_t q = nullptr;
+    if (app_db_exe_vdev_st_rec_select(0, where, "id ASC", 0, 0, &q)) {
+        app_db_exe_vdev_st_rec_t st;
+        while (app_db_exe_vdev_st_rec_fetch(&st, &q)) ids.push_back(st.vdev_id);
+    }
+    svc_db_qres_free(&q);
+    return ids;
+}
+
 u32 app_cen_exe_cfg_check_notify_put(u32 area_msk)
 {
     char where[96];
     snprintf(where, sizeof(where), "((vdev_id & %u) = %u) AND (flg = 1)", VDEV_CFG_BIT, VDEV_CFG_BIT);
-    std::vector<u32> rows;
-    svc_db_qres_t q = nullptr;
-    if (app_db_exe_vdev_st_rec_select(0, where, "id ASC", 0, 0, &q)) {
-        app_db_exe_vdev_st_rec_t st;
-        while (app_db_exe_vdev_st_rec_fetch(&st, &q)) rows.push_back(st.vdev_id);
-    }
-    svc_db_qres_free(&q);
+    const std::vector<u32> rows = cen_vdev_st_ids(where);
     u32 any = 0;
     for (u32 v : rows) {
         app_db_dev_rec_t d = {};

@@ -357,15 +357,9 @@ static void cen_maint_chg(u32 enter)
         mod_send(MOD_CEN, MOD_EVE_CEN_TEST_ENA, &t);
         // the tampers still on are listed again (the power user's certified-mode exception and the
         // pairing and cloud-offer switches belong to the terminal and network parts)
-        svc_db_qres_t q = nullptr;
-        std::vector<u32> on;
         char where[64];
         snprintf(where, sizeof(where), "(vdev_id & %u) > 0 AND flg = 1", VDEV_TAMPER_MSK);
-        if (app_db_exe_vdev_st_rec_select(0, where, "id ASC", 0, 0, &q)) {
-            app_db_exe_vdev_st_rec_t r;
-            while (app_db_exe_vdev_st_rec_fetch(&r, &q)) on.push_back(r.vdev_id);
-        }
-        svc_db_qres_free(&q);
+        const std::vector<u32> on = cen_vdev_st_ids(where);
         for (u32 v : on) {
             app_db_dev_rec_t d = {};
             d.id = v & VDEV_DEV_ID_MSK;

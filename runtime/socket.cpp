@@ -324,6 +324,18 @@ int socket_tcp_connect(u32 open, socket_ses_t *ses, const char *host, u16 port, 
     return socket_tcp_iface_connect(open, ses, host, port, blocking, tls, nullptr);
 }
 
+int socket_ses_bind_adr_set(socket_ses_t *ses, int type, const char *bind_adr, u16 port)
+{
+    u32 adr = htonl(INADDR_ANY);
+    ses->fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (ses->fd < 0 || (bind_adr && bind_adr[0] && !socket_adr_get(bind_adr, &adr))) return 0;
+    memset(&ses->adr, 0, sizeof(ses->adr));
+    ses->adr.sin_family = AF_INET;
+    ses->adr.sin_port = htons(port);
+    ses->adr.sin_addr.s_addr = adr;
+    return 1;
+}
+
 int socket_tcp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 port, u32 blocking)
 {
     if (!open || ses->fd >= 0) {
@@ -331,16 +343,10 @@ int socket_tcp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 por
         return open ? SOCKET_RES_CLOSED : r;
     }
     if (!socket_ses_enter(ses)) return SOCKET_RES_CLOSED;
-    u32 adr = htonl(INADDR_ANY);
     int one = 1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ses->fd = fd;
-    int ok = fd >= 0 && (!bind_adr || !bind_adr[0] || socket_adr_get(bind_adr, &adr));
+    int ok = socket_ses_bind_adr_set(ses, SOCK_STREAM, bind_adr, port);
+    const int fd = ses->fd;
     if (ok) {
-        memset(&ses->adr, 0, sizeof(ses->adr));
-        ses->adr.sin_family = AF_INET;
-        ses->adr.sin_port = htons(port);
-        ses->adr.sin_addr.s_addr = adr;
         ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0 &&
              setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) == 0 && socket_fd_block_set(fd, blocking) &&
              bind(fd, reinterpret_cast<const struct sockaddr *>(&ses->adr), sizeof(ses->adr)) == 0 &&

@@ -13,6 +13,9 @@ void socket_tls_lock(socket_ses_t *ses);
 void socket_tls_unlock(socket_ses_t *ses);
 int socket_tls_io(socket_ses_t *ses, socket_tls_op_t op, void *buf, u32 len, u32 *done);
 int socket_tls_start(socket_ses_t *ses, struct ssl_ctx_st *ctx, const char *host);
+// A new socket of type on ses (ses->fd) and in ses->adr the address it binds to: bind_adr, any
+// when empty, and port. 0 when the socket or the address failed.
+int socket_ses_bind_adr_set(socket_ses_t *ses, int type, const char *bind_adr, u16 port);
 int socket_fd_block_set(int fd, u32 blocking);
 int socket_fd_wait(int fd, short events, u64 deadline_ms);
 u64 socket_deadline_get(u32 ms);

@@ -13,16 +13,10 @@ int socket_udp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 por
     if (!open) return socket_ses_close_req(ses);
     if (ses->fd >= 0 || port == 0) return SOCKET_RES_CLOSED;
     if (!socket_ses_enter(ses)) return SOCKET_RES_CLOSED;
-    u32 adr = htonl(INADDR_ANY);
     struct timeval tv = {SOCKET_TIMEOUT_SEC, 0};
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ses->fd = fd;
-    int ok = fd >= 0 && (!bind_adr || !bind_adr[0] || socket_adr_get(bind_adr, &adr));
+    int ok = socket_ses_bind_adr_set(ses, SOCK_DGRAM, bind_adr, port);
+    const int fd = ses->fd;
     if (ok) {
-        memset(&ses->adr, 0, sizeof(ses->adr));
-        ses->adr.sin_family = AF_INET;
-        ses->adr.sin_port = htons(port);
-        ses->adr.sin_addr.s_addr = adr;
         ok = bind(fd, reinterpret_cast<const struct sockaddr *>(&ses->adr), sizeof(ses->adr)) == 0 &&
              socket_fd_block_set(fd, blocking) && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
     }

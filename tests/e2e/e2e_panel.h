@@ -153,6 +153,45 @@ public:
     }
 };
 
+// The configuration database of an installed panel, made once per test process by a first start
+// that runs up to the set-up wizard.
+inline const std::string &installed_db(void)
+{
+    static std::unique_ptr<panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<panel_proc>();
+    first->start();
+    // a slow first start under load: the database is taken only once the panel has ended cleanly
+    const bool up = first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000);
+    EXPECT_TRUE(up) << first->out();
+    first->signal(SIGTERM);
+    const bool down = first->wait_exit(60000);
+    EXPECT_TRUE(down) << first->out();
+    if (up && down && std::filesystem::exists(first->app("data/pnl.db"))) db = first->app("data/pnl.db");
+    return db;
+}
+
+// A test whose panel p starts on a copy of installed_db(); a panel still running is stopped at the end.
+class installed_panel : public ::testing::Test {
+protected:
+    panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        ASSERT_FALSE(installed_db().empty()) << "the first start made no database";
+        std::filesystem::copy_file(installed_db(), db());
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+};
+
 // panel-sim with fixed test arguments (no outside text reaches the shell): its answer, and in
 // *code its exit status (0 "ok", 1 "error").
 inline std::string ctl(const panel_proc &p, const std::string &args, int *code = nullptr)
@@ -212,19 +251,4 @@ inline std::string sql(const std::string &db_path, const std::string &query)
     return out;
 }
 
-// The configuration database of an installed panel, made once per test program by a first start
-// that runs until the set-up wizard waits; its path.
-inline const std::string &installed_db(void)
-{
-    static std::unique_ptr<panel_proc> first;
-    static std::string db;
-    if (!db.empty()) return db;
-    first = std::make_unique<panel_proc>();
-    first->start();
-    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
-    first->signal(SIGTERM);
-    EXPECT_TRUE(first->wait_exit(60000));
-    db = first->app("data/pnl.db");
-    return db;
-}
 }  // namespace e2e

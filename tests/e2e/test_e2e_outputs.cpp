@@ -86,38 +86,13 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
 // status command and switches a relay that repeats alarms; a siren that never acknowledges gets
 // its tries and then no more.
 namespace {
-// The configuration database of an installed panel (made once by a first start).
-const std::string &radio_installed_db(void)
-{
-    static std::unique_ptr<e2e::panel_proc> first;
-    static std::string db;
-    if (!db.empty()) return db;
-    first = std::make_unique<e2e::panel_proc>();
-    first->start();
-    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
-    first->signal(SIGTERM);
-    EXPECT_TRUE(first->wait_exit(60000));
-    db = first->app("data/pnl.db");
-    return db;
-}
-
-class e2e_radio_out : public ::testing::Test {
+class e2e_radio_out : public e2e::installed_panel {
 protected:
-    panel_proc p;
-    std::string db(void) const { return p.app("data/pnl.db"); }
     void SetUp() override
     {
-        std::filesystem::create_directories(p.app("data"));
-        std::filesystem::copy_file(radio_installed_db(), db());
+        installed_panel::SetUp();
         // area 1 was armed when the panel stopped: the start restores it
         ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1;"));
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) {
-            p.signal(SIGTERM);
-            EXPECT_TRUE(p.wait_exit(60000));
-        }
     }
     // A radio device in the areas area_msk (area 1 by default) with class parameters {id, value}
     // in this order; its device id.

@@ -7,22 +7,13 @@
 namespace {
 constexpr u_int32_t VDEV_ALARM = 0x00200000;
 
-class e2e_pnp : public ::testing::Test {
+class e2e_pnp : public e2e::installed_panel {
 protected:
-    e2e::panel_proc p;
-    std::string db(void) const { return p.app("data/pnl.db"); }
     void SetUp() override
     {
-        std::filesystem::create_directories(p.app("data"));
-        std::filesystem::copy_file(e2e::installed_db(), db());
+        installed_panel::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) {
-            p.signal(SIGTERM);
-            EXPECT_TRUE(p.wait_exit(60000));
-        }
     }
     void start()
     {

@@ -12,37 +12,12 @@ namespace {
 constexpr u_int32_t VDEV_DOOR = 0x00010000, VDEV_ALARM = 0x00200000, VDEV_ANOM = 0x00800000, VDEV_CFG = 0x08000000;
 
 
-// The configuration database of an installed panel (made once by a first start).
-const std::string &installed_db(void)
-{
-    static std::unique_ptr<e2e::panel_proc> first;
-    static std::string db;
-    if (!db.empty()) return db;
-    first = std::make_unique<e2e::panel_proc>();
-    first->start();
-    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
-    first->signal(SIGTERM);
-    EXPECT_TRUE(first->wait_exit(60000));
-    db = first->app("data/pnl.db");
-    return db;
-}
-
-class e2e_radio : public ::testing::Test {
+class e2e_radio : public e2e::installed_panel {
 protected:
-    e2e::panel_proc p;
-    std::string db(void) const { return p.app("data/pnl.db"); }
     void SetUp() override
     {
-        std::filesystem::create_directories(p.app("data"));
-        std::filesystem::copy_file(installed_db(), db());
+        installed_panel::SetUp();
         ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"));
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) {
-            p.signal(SIGTERM);
-            EXPECT_TRUE(p.wait_exit(60000));
-        }
     }
     // A radio device in area 1 with class parameters {id, value}; its device id.
     int device(const std::string &sub, const std::string &sn, int repeater_id, int cfg_flg,

@@ -147,6 +147,26 @@ protected:
             mod_cen(m.eve, MOD_CEN, m.par.empty() ? nullptr : buf.data());
         }
     }
+    // Feeds what module mod posted to itself back to its handler, in order, until nothing more
+    // comes (20 rounds at most); every other message, as say() puts it, joined by spaces.
+    static std::string pump_self(u32 mod, int (*handler)(u32, u32, void *), std::string (*say)(const cen_sent_t &))
+    {
+        std::string s;
+        for (int guard = 0; guard < 20; guard++) {
+            auto v = sent_take();
+            if (v.empty()) break;
+            for (const auto &m : v) {
+                if (m.dest == mod) {
+                    std::vector<u8> buf(MOD_MSG_SIZE, 0);
+                    if (!m.par.empty()) memcpy(buf.data(), m.par.data(), m.par.size());
+                    handler(m.eve, mod, m.par.empty() ? nullptr : buf.data());
+                    continue;
+                }
+                s += (s.empty() ? "" : " ") + say(m);
+            }
+        }
+        return s;
+    }
     template <class T>
     static void post(u32 eve, const T &par)
     {

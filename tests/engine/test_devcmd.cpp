@@ -81,24 +81,7 @@ protected:
         }
         return pump();
     }
-    std::string pump()
-    {
-        std::string s;
-        for (int guard = 0; guard < 20; guard++) {
-            auto v = sent_take();
-            if (v.empty()) break;
-            for (const auto &m : v) {
-                if (m.dest == MOD_DEVCMD) {
-                    std::vector<u8> buf(MOD_MSG_SIZE, 0);
-                    if (!m.par.empty()) memcpy(buf.data(), m.par.data(), m.par.size());
-                    mod_devcmd(m.eve, MOD_DEVCMD, m.par.empty() ? nullptr : buf.data());
-                    continue;
-                }
-                s += (s.empty() ? "" : " ") + say(m);
-            }
-        }
-        return s;
-    }
+    std::string pump() { return pump_self(MOD_DEVCMD, mod_devcmd, say); }
     std::string guard_fires()
     {
         mod_timer_par_t t = {SVC_HW_TIMER_DEVCMD, 1};

@@ -287,38 +287,25 @@ protected:
         memcpy(buf.data(), &r, sizeof(r));
         mod_scenecmd(MOD_EVE_SCENECMD_RUN, from, buf.data());
     }
-    // Delivers MOD_SCENECMD's own posts; the device commands and answers that went out, as
-    // "cmd@tag/areas/scene-run[/code]" and "done>module".
-    std::string pump()
+    // A device command as "cmd@tag/areas/scene-run[/code]", an answer as "done>module".
+    static std::string say(const cen_sent_t &m)
     {
-        std::string s;
-        for (int guard = 0; guard < 20; guard++) {
-            auto v = sent_take();
-            if (v.empty()) break;
-            for (const auto &m : v) {
-                if (m.dest == MOD_SCENECMD) {
-                    std::vector<u8> buf(MOD_MSG_SIZE, 0);
-                    if (!m.par.empty()) memcpy(buf.data(), m.par.data(), m.par.size());
-                    mod_scenecmd(m.eve, MOD_SCENECMD, m.par.empty() ? nullptr : buf.data());
-                    continue;
-                }
-                std::string t;
-                if (m.dest == MOD_DEVCMD && m.eve == MOD_EVE_DEVCMD_REQ) {
-                    mod_devcmd_req_t q;
-                    memcpy(&q, m.par.data(), sizeof(q));
-                    t = std::string(q.cmd_str) + "@" + q.tag_str + "/" + std::to_string(q.area_msk) + "/" +
-                        std::to_string(q.scene_run_id);
-                    if (q.code_flg) t += "/" + std::string(q.code_str);
-                } else if (m.eve == MOD_EVE_SCENECMD_DONE) {
-                    t = "done>" + std::to_string(m.dest);
-                } else {
-                    t = std::to_string(m.dest) + ":" + std::to_string(m.eve);
-                }
-                s += (s.empty() ? "" : " ") + t;
-            }
+        std::string t;
+        if (m.dest == MOD_DEVCMD && m.eve == MOD_EVE_DEVCMD_REQ) {
+            mod_devcmd_req_t q;
+            memcpy(&q, m.par.data(), sizeof(q));
+            t = std::string(q.cmd_str) + "@" + q.tag_str + "/" + std::to_string(q.area_msk) + "/" +
+                std::to_string(q.scene_run_id);
+            if (q.code_flg) t += "/" + std::string(q.code_str);
+        } else if (m.eve == MOD_EVE_SCENECMD_DONE) {
+            t = "done>" + std::to_string(m.dest);
+        } else {
+            t = std::to_string(m.dest) + ":" + std::to_string(m.eve);
         }
-        return s;
+        return t;
     }
+    // Delivers MOD_SCENECMD's own posts; the device commands and answers that went out.
+    std::string pump() { return pump_self(MOD_SCENECMD, mod_scenecmd, say); }
     static void devcmd_done() { mod_scenecmd(MOD_EVE_DEVCMD_DONE, MOD_DEVCMD, nullptr); }
     static std::string sleeps()
     {

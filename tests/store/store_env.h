@@ -64,6 +64,19 @@ protected:
             ASSERT_EQ(app_db_install(1, nullptr), 1u);
         }
     }
+    // The factory settings row, on a database opened without the installation.
+    static void settings_add(void)
+    {
+        app_db_set_rec_t set;
+        app_db_set_factory_get(&set);
+        ASSERT_EQ(app_db_set_ini() && app_db_set_rec_insert(&set), 1u);
+    }
+    // The configuration version of the settings row (all ones when it cannot be read).
+    static u32 cfg_ver(void)
+    {
+        app_db_set_rec_t s;
+        return app_db_set_load(&s) ? s.cfg_ver : 0xFFFFFFFFu;
+    }
     // One text value of the first row of a query on a connection ("" for none, "NULL" for NULL).
     static std::string q1(u32 conn, const std::string &sql)
     {

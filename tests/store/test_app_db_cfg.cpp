@@ -12,11 +12,6 @@ protected:
         store_env::SetUp();
         open_db(true);
     }
-    static u32 cfg_ver(void)
-    {
-        app_db_set_rec_t s;
-        return app_db_set_load(&s) ? s.cfg_ver : 0xffffffffu;
-    }
     static u32 kbd_ver(void)
     {
         app_db_set_rec_t s;

@@ -9,15 +9,8 @@ protected:
     {
         store_env::SetUp();
         open_db();
-        app_db_set_rec_t set;
-        app_db_set_factory_get(&set);
-        ASSERT_EQ(app_db_set_ini() && app_db_set_rec_insert(&set), 1u);
+        ASSERT_NO_FATAL_FAILURE(settings_add());
         ASSERT_EQ(app_db_exe_area_ini(), 1u);
-    }
-    static u32 cfg_ver(void)
-    {
-        app_db_set_rec_t s;
-        return app_db_set_load(&s) ? s.cfg_ver : 0xFFFFFFFFu;
     }
     static void factory(void)
     {
