@@ -1,7 +1,8 @@
 // e2e: the simulated field bus behind the real panel: the interface's hello creates its device row
 // and the node table goes up; a bus detector's alarm reaches the engine and, armed, a bus siren and
-// a bus relay get their commands; a display keypad is kept informed, a keyfob's replayed frame is
-// refused; a keypad firmware image is flashed whole, and a corrupt one is never started.
+// a bus relay get their commands; a display keypad is kept informed and a code typed on it
+// disarms; a keyfob's replayed frame is refused; a keypad firmware image is flashed whole, and a
+// corrupt one is never started.
 #include <memory>
 #include <regex>
 #include "e2e_panel.h"
@@ -176,7 +177,6 @@ TEST_F(e2e_bus, keypad_shows_the_panel_state_and_a_replayed_keyfob_frame_is_refu
 
 TEST_F(e2e_bus, a_code_entered_on_a_display_keypad_disarms)
 {
-    GTEST_SKIP() << "the user-code check (mod_login_req_cfm) is still a placeholder that refuses every code";
     // the installation gives the default users the code 73519
     device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1"));
