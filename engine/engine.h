@@ -81,13 +81,16 @@ struct mod_cen_rf_raw_t {
     u8 val[23];                 // 0x4100: 2 bytes; 0x4203: 3 bytes; else u8 length (<= 20), bytes
 };
 static_assert(sizeof(mod_cen_rf_raw_t) == 40);
-struct mod_cen_bus_rf_dev_t {   // MOD_EVE_CEN_BUS_RF_DEV
-    u32 res;                    // not read
-    char sn_str[18];
-    u8 code;                    // report code
-    u8 pad;
+struct mod_cen_bus_rf_dev_t {   // MOD_EVE_CEN_BUS_RF_DEV, MOD_EVE_PNP_BUS_LEARN_ANSW: a bus-radio report
+    u8 model, brand;
+    u8 cnt[2];                  // the device's 16-bit number, big-endian (its serial's last four digits)
+    char sn_str[18];            // "BUSRF_%02X%02X%02X" of model and number
+    u8 code;                    // report code; 1 an enrolment announcement
+    u8 data_len;                // data bytes, at most 2
+    u8 data[2];                 // a keyfob's rolling code, big-endian
+    u8 pad[2];
 };
-static_assert(sizeof(mod_cen_bus_rf_dev_t) == 24);
+static_assert(sizeof(mod_cen_bus_rf_dev_t) == 28);
 
 // The handler of MOD_CEN.
 int mod_cen(u32 eve_id, u32 from_id, void *par);

@@ -440,9 +440,11 @@ static void cen_bus_rf_dev(const mod_cen_bus_rf_dev_t *r)
     if (strcmp(d.subcategory_str, "ALA042") == 0) {
         u32 type = r->code == 4 ? 1 : r->code == 5 ? 2 : r->code == 6 ? 3 : 0;
         if (!type) return;
+        int roll_ok = -1;               // the rolling code is checked once per frame
         for (const auto &k : d.par.rem.keys) {
             if (k.type != type) continue;
-            if (type == 2 && !mod_bus_dev_rem_roll_algo(&d, r)) continue;
+            if (type == 2 && roll_ok < 0) roll_ok = mod_bus_dev_rem_roll_algo(&d, r) ? 1 : 0;
+            if (type == 2 && !roll_ok) continue;
             u8 req[MOD_CEN_PAR_SIZE] = {};
             u32 w[3] = {type != 2 ? 1u : 0u, k.par, 15};
             memcpy(req, w, sizeof(w));

@@ -93,3 +93,18 @@ u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t * /*req*/)
     my_printf("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
     return 0;
 }
+
+// The network state readers of the bus keypad refresh: offline, no tunnel, until the modules land.
+u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode)
+{
+    if (online) *online = 0;
+    if (level) *level = 0;
+    if (mode) *mode = 0;
+    return 1;
+}
+u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
+{
+    if (st0) *st0 = 0;
+    if (st1) *st1 = 0;
+    return 1;
+}

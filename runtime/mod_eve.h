@@ -135,7 +135,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CONCRF_REFRESH = 188,       // MOD_CONCRF: configure the pending devices
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_PNP_BUS_LEARN_ANSW = 190,   // MOD_PNP: {bus-radio record} a bus-radio device in learn mode
-    MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {u32, char[18] serial, u8 code} bus-radio report
+    MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {mod_cen_bus_rf_dev_t} bus-radio report
     MOD_EVE_IOT_TX_MSG_CFM = 201,       // IoT sender (MOD_DEVCMD, MOD_SCENECMD): transmit confirmation
     MOD_EVE_WIFI_AP_SCAN_REQ = 202,     // MOD_WIFI: {mod_wifi_ap_scan_req_t} through mod_wifi_req_cfm
     MOD_EVE_BUS_VODREL_STATUS = 203,    // MOD_BUS: {u32 0, u32 area mask, status}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include "runtime/log.h"
 #include "sim/sim_board.h"
+#include "sim/sim_bus.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
@@ -33,8 +34,9 @@ int sim_board_start(const char *root)
     sim_mod_stall_install(1);
     sim_modem_reset();
     sim_radio_reset();
+    sim_bus_reset();
     sim_init_run(dir + "/sim-init.txt");
-    if (!sim_psc_start() || !sim_radio_start() || !sim_pty_open() || !sim_modem_start()) return 0;
+    if (!sim_psc_start() || !sim_radio_start() || !sim_bus_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();
         return 0;
@@ -47,6 +49,7 @@ void sim_board_stop(void)
     sim_ctl_stop();
     sim_modem_stop();
     sim_radio_stop();
+    sim_bus_stop();
     sim_psc_stop();
     sim_pty_close();
     sim_mod_stall_install(0);

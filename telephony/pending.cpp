@@ -75,3 +75,10 @@ int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)
 // The audio service's volume and the modem's power-down are not built.
 int svc_audo_vol_set(u32 /*dev*/, u32 /*vol*/) { return 1; }
 void mod_gsm_pow_down_ena(u32 /*flag*/) {}
+
+// MOD_GSM's status block (state, signal bars, ...): all zero (not registered) until the module lands.
+u32 mod_gsm_status_rd(u8 *blk)
+{
+    if (blk) for (u32 i = 0; i < 35; i++) blk[i] = 0;
+    return 1;
+}

@@ -1,0 +1,221 @@
+// e2e: the simulated field bus behind the real panel: the interface's hello creates its device row
+// and the node table goes up; a bus detector's alarm reaches the engine and, armed, a bus siren and
+// a bus relay get their commands; a display keypad is kept informed and a code typed on it
+// disarms; a keyfob's replayed frame is refused; a keypad firmware image is flashed whole, and a
+// corrupt one is never started.
+#include <memory>
+#include <regex>
+#include "e2e_panel.h"
+
+namespace {
+constexpr u_int32_t VDEV_ALARM = 0x00200000;
+
+const std::string &bus_installed_db(void)
+{
+    static std::unique_ptr<e2e::panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<e2e::panel_proc>();
+    first->start();
+    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_TRUE(first->wait_exit(60000));
+    db = first->app("data/pnl.db");
+    return db;
+}
+
+// A keypad image of n bytes with version byte ver (and its trailer unless corrupt).
+std::string kbd_image(size_t n, unsigned char ver, bool corrupt)
+{
+    std::string s(n, '\xA5');
+    s[16] = char(ver);
+    s.replace(n - 4, 4, corrupt ? std::string("\x10THX", 4) : std::string("\x10THN", 4));
+    return s;
+}
+unsigned fnv(const std::string &s)
+{
+    unsigned h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+class e2e_bus : public ::testing::Test {
+protected:
+    e2e::panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        std::filesystem::copy_file(bus_installed_db(), db());
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0;"));
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+    // A bus device in area 1 with its catalogue model and class parameters {id, value}; its id.
+    int device(const std::string &sub, const std::string &model, const std::string &sn, const std::vector<std::pair<int, int>> &par,
+               const std::string &fw = "")
+    {
+        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, model_str, name_str, "
+                                 "sn_str, fw_ver_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', '" + model +
+                                 "', 'dev " + sn + "', '" + sn + "', '" + fw + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id "
+                                 "WHERE sn_str = '" + sn + "';"));
+        int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
+        for (const auto &x : par)
+            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
+                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        return id;
+    }
+    // Starts with the interface fitted and the bus devices of the model; returns once the bus is up.
+    void start(const std::string &init)
+    {
+        e2e::write_file(p.path("/ramdisk/sim-init.txt"), "bus ifa on fw 12\n" + init);
+        p.start();
+        ASSERT_TRUE(p.wait_log("[BUS ] node table uploaded", 90000)) << p.out();
+        ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 90000)) << p.out();
+    }
+    std::string ctl(const std::string &cmd)
+    {
+        int code = -1;
+        std::string a = e2e::ctl(p, cmd, &code);
+        EXPECT_EQ(code, 0) << cmd << ": " << a;
+        return a;
+    }
+    bool rx_wait(const std::string &sn, const std::string &re_text)
+    {
+        const std::regex re(re_text);
+        return e2e::wait_until([&] { return std::regex_search(ctl("bus " + sn + " rx"), re); }, 30000);
+    }
+    int vdev(int dev_id, u_int32_t kind)
+    {
+        char head[16];
+        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
+        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
+        size_t at = a.find(std::string(head) + " flg ");
+        return at == std::string::npos ? -1 : a[at + 13] - '0';
+    }
+    bool armed_wait(bool armed)
+    {
+        const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
+        return e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; },
+                               30000);
+    }
+    std::string stop_and_read(const std::string &query)
+    {
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000));
+        return e2e::sql(db(), query);
+    }
+};
+}   // namespace
+
+TEST_F(e2e_bus, interface_hello_creates_its_row_and_the_node_table_goes_up)
+{
+    device("ALA041", "BS-IN1", "0000AB12", {{195, 1}});
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    start("bus add 0000AB12 detector\n");
+    EXPECT_TRUE(p.has("TIMING_MOD_BUS_RES_IND_CHECK_ID Start")) << p.out();        // the carrier said it is fitted
+    const std::string st = ctl("bus state");
+    EXPECT_NE(st.find("node 18 4A"), std::string::npos) << st;                      // node 0x12: a one-input device
+    EXPECT_NE(st.find("node 32 4B"), std::string::npos) << st;                      // node 0x20: a keypad
+    EXPECT_NE(st.find("node_uploads 1"), std::string::npos) << st;
+    EXPECT_EQ(stop_and_read("SELECT sn_str, fw_ver_str, ena_flg FROM tbl_dev WHERE subcategory_str = 'ALA050' AND del_flg = 0"),
+              "00B05001|1.2|1\n");
+}
+
+TEST_F(e2e_bus, detector_alarm_reaches_the_engine_and_armed_drives_the_bus_siren_and_relay)
+{
+    const int det = device("ALA036", "BS-IN2", "0000AB12", {{195, 2}});
+    device("ALA034", "BS-SIR1", "0000AB30", {{40, 1}});
+    // repeat function (1), monostable (1), alarms (event 1), 2 s
+    device("ALA037", "BS-REL1", "0000AB31", {{40, 1}, {136, 1}, {145, 1}, {140, 1}, {141, 2}});
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1, talarm = 90"));
+    start("bus add 0000AB12 input2\nbus add 0000AB30 siren\nbus add 0000AB31 relay\n");
+    EXPECT_TRUE(armed_wait(true)) << p.out();
+    ctl("bus 0000AB12 alarm on");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(det, VDEV_ALARM) == 1; }, 30000)) << ctl("vdev " + std::to_string(det)) << p.out();
+    // the siren's status block with the alarm's sound (3); the relay switched on for 2 s
+    EXPECT_TRUE(rx_wait("0000AB30", "rx 4204 [0-9A-F]{4}03")) << ctl("bus 0000AB30 rx") << p.out();
+    EXPECT_TRUE(rx_wait("0000AB31", "rx 4210 010002")) << ctl("bus 0000AB31 rx") << p.out();
+    // the input returns to rest: the engine hears it (a state, not a pulse)
+    ctl("bus 0000AB12 alarm off");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(det, VDEV_ALARM) == 0; }, 30000)) << ctl("vdev " + std::to_string(det));
+}
+
+TEST_F(e2e_bus, keypad_shows_the_panel_state_and_a_replayed_keyfob_frame_is_refused)
+{
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    device("ALA040", "RF-CON1", "0000AB40", {});
+    // the keyfob: key 1 arms area 1, key 2 disarms it; its counter as enrolled
+    device("ALA042", "BR-RC1", "BUSRF_351234", {{42, 1}, {50, 1}, {43, 2}, {51, 1}, {201, 4660}, {202, 0}});
+    start("bus add 0000AB20 kbd\nbus add 0000AB40 node\nbus keyfob 1234 add via 0000AB40 counter 1234\n");
+    // the keypad's refresh names the panel
+    EXPECT_TRUE(rx_wait("0000AB20", "refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ .* name ")) << ctl("bus 0000AB20 rx") << p.out();
+    ctl("bus keyfob 1234 press arm");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 2 ")) << ctl("bus 0000AB20 rx") << p.out();
+    ctl("bus keyfob 1234 press disarm");
+    ASSERT_TRUE(armed_wait(false)) << p.out();
+    EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 1 ")) << ctl("bus 0000AB20 rx") << p.out();
+    // armed again, the disarm frame heard before is replayed: refused, the area stays armed
+    ctl("bus keyfob 1234 press arm");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("bus keyfob 1234 replay disarm");
+    EXPECT_TRUE(p.wait_log("rolling code", 30000)) << p.out();
+    ctl("bus keyfob 1234 nocode disarm");
+    EXPECT_TRUE(e2e::wait_until([&] { return p.count("rolling code") >= 1 && p.has("frame without a rolling code refused"); }, 30000))
+        << p.out();
+    EXPECT_TRUE(armed_wait(true));
+    // the next genuine press still disarms
+    ctl("bus keyfob 1234 press disarm");
+    EXPECT_TRUE(armed_wait(false)) << p.out();
+}
+
+TEST_F(e2e_bus, a_code_entered_on_a_display_keypad_disarms)
+{
+    // the installation gives the default users the code 73519
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1"));
+    start("bus add 0000AB20 kbd\n");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("bus kbd 0000AB20 code 73519 disarm");
+    EXPECT_TRUE(armed_wait(false)) << p.out();
+    EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 1 ")) << ctl("bus 0000AB20 rx");
+}
+
+TEST_F(e2e_bus, keypad_firmware_update_runs_whole_and_a_corrupt_image_is_never_started)
+{
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}}, "0.5");
+    const std::string img = kbd_image(1300, 0x07, false);
+    e2e::write_file(p.app("data/generic/vodrel_07.bin"), img);
+    start("bus add 0000AB20 kbd\n");
+    char want[96];
+    snprintf(want, sizeof(want), "kbd runs 1 chunks 11 bytes 1300 ends 1 open 0 bad 0 fnv %08X", fnv(img));
+    // the keypads erase for 10 s after the first chunk
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("bus fw").find(want) != std::string::npos; }, 60000)) << ctl("bus fw") << p.out();
+    // the keypad is asked for its version and reports the new one
+    EXPECT_TRUE(rx_wait("0000AB20", "rx 0103 ")) << ctl("bus 0000AB20 rx") << p.out();
+    EXPECT_TRUE(p.wait_log("keypad firmware update done", 30000)) << p.out();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    EXPECT_EQ(e2e::sql(db(), "SELECT fw_ver_str FROM tbl_dev WHERE sn_str = '0000AB20'"), "0.7\n");
+    EXPECT_EQ(e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = 158"), "2\n");
+
+    // a corrupt image in its place: no chunk is sent and nothing is logged
+    e2e::panel_proc q;
+    q.share_root(p);
+    e2e::write_file(q.app("data/generic/vodrel_09.bin"), kbd_image(1300, 0x09, true));
+    e2e::write_file(q.path("/ramdisk/sim-init.txt"), "bus ifa on fw 12\nbus add 0000AB20 kbd\n");
+    q.start();
+    ASSERT_TRUE(q.wait_log("[BUS ] node table uploaded", 90000)) << q.out();
+    EXPECT_TRUE(q.wait_log("is not a valid keypad image, not flashed", 30000)) << q.out();
+    int code = -1;
+    EXPECT_NE(e2e::ctl(q, "bus fw", &code).find("kbd runs 0 chunks 0"), std::string::npos) << e2e::ctl(q, "bus fw");
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.wait_exit(60000));
+    EXPECT_EQ(e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = 158"), "2\n");
+}
