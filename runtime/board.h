@@ -105,6 +105,7 @@ struct pow_pd_t {
 inline constexpr u32 POW_PD_PASS_MS = 250;
 void pow_pd_pass(pow_pd_t *pd);
 int pow_pd_thread_start(void);              // once; 1 running
+int pow_pd_thread_end_wait(u32 ms);         // after the exit flags: 1 once the thread has ended
 // The backlight percent for mains state st, a profile and its explicit percent, and the display's
 // levels {stdby, bat, run, maint}.
 u32 pow_bl_eva(u32 st, u32 profile, u32 perc, const u32 lv[4]);

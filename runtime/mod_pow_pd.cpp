@@ -329,6 +329,20 @@ void pow_pd_pass(pow_pd_t *pd)
     if (exit) pd_wake(pd, exit);
 }
 
+// At exit, before the modules end: the thread sees the exit flags within a pass (or when its
+// suspend ends) and may still post its catch-up meanwhile.
+int pow_pd_thread_end_wait(u32 ms)
+{
+    for (u32 t = 0; pow_var.thread_flg.load(); t += 10) {
+        if (t >= ms) {
+            my_printf("[POWT] pow_pd_thread still running at exit\n");
+            return 0;
+        }
+        usleep(10000);
+    }
+    return 1;
+}
+
 int pow_pd_thread_start(void)
 {
     if (pow_var.thread_flg.exchange(1)) return 1;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <string>
 #include "runtime/countdown.h"
+#include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
@@ -310,6 +311,7 @@ int prog_main(int argc, char **argv)
     }
 
     my_printf("[PROG] Application exit\n");
+    pow_pd_thread_end_wait(10000);          // it still talks to the modules until it sees the flags
     prog_qt_install(0);
     mod_install(0);
     prog_services_close();

@@ -200,9 +200,12 @@ TEST_F(e2e_bus, keypad_firmware_update_runs_whole_and_a_corrupt_image_is_never_s
     // the keypad is asked for its version and reports the new one
     EXPECT_TRUE(rx_wait("0000AB20", "rx 0103 ")) << ctl("bus 0000AB20 rx") << p.out();
     EXPECT_TRUE(p.wait_log("keypad firmware update done", 30000)) << p.out();
+    // its answer is stored once the panel has taken the keypad's report
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT fw_ver_str FROM tbl_dev WHERE sn_str = '0000AB20'") == "0.7\n"; },
+                                30000))
+        << e2e::sql(db(), "SELECT fw_ver_str FROM tbl_dev WHERE sn_str = '0000AB20'") << p.out();
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(60000));
-    EXPECT_EQ(e2e::sql(db(), "SELECT fw_ver_str FROM tbl_dev WHERE sn_str = '0000AB20'"), "0.7\n");
     EXPECT_EQ(e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = 158"), "2\n");
 
     // a corrupt image in its place: no chunk is sent and nothing is logged

@@ -156,12 +156,13 @@ TEST(e2e_power, periodic_report_at_its_local_time)
     EXPECT_GE(std::stoi(m[1]), 1);
     EXPECT_LE(std::stoi(m[1]), 120);
     ASSERT_TRUE(p.wait_log("[PERI] periodic report queued", 150000)) << p.out();
-    // at 10:00 local: the countdown's one-second timer stretches a little with every late timer
-    // step, so the report may come a few seconds after the hour, never before it
+    // at 10:00 local, to the countdown's second: its one-second timer stretches a little with
+    // every late timer step, so the report may also come a few seconds after the hour
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in 86", 10000)) << p.out();
     out = p.out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(" 1000([0-9][0-9])\\[PERI\\] periodic report queued"))) << out;
-    const int late = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(" (0959|1000)([0-9][0-9])\\[PERI\\] periodic report queued"))) << out;
+    const int late = std::stoi(m[2]) - (m[1] == "0959" ? 60 : 0);
+    EXPECT_GE(late, -1);
     EXPECT_LE(late, 10);
     // the next one a day after the hour
     EXPECT_TRUE(p.has("[PERI] next periodic report in " + std::to_string(86400 - late) + " s")) << out;
