@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include "devices/mod_bus.h"
+#include "devices/mod_rf.h"
 #include "runtime/log.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
@@ -43,29 +44,9 @@ struct bus_dev_cmd_t {              // MOD_EVE_BUS_DEV_CMD
     u32 value;
 };
 
-u32 bus_dev_first_get(const char *where, app_db_dev_rec_t *rec)
-{
-    svc_db_qres_t q = nullptr;
-    if (!app_db_dev_rec_select(0, where, "id ASC", 0, 1, &q)) return 0;
-    u32 res = app_db_dev_rec_fetch(rec, &q);
-    svc_db_qres_free(&q);
-    return res;
-}
-
-u32 bus_sn_of(const app_db_dev_rec_t *dev, u32 *sn)
-{
-    u32 v = 0, i = 0;
-    for (; i < 8 && dev->sn_str[i]; i++) {
-        char c = dev->sn_str[i];
-        u32 d = c >= '0' && c <= '9' ? u32(c - '0') : c >= 'A' && c <= 'F' ? u32(c - 'A' + 10)
-              : c >= 'a' && c <= 'f' ? u32(c - 'a' + 10) : 16;
-        if (d == 16) return 0;
-        v = v << 4 | d;
-    }
-    if (i == 0 || dev->sn_str[i]) return 0;
-    *sn = v;
-    return 1;
-}
+// Bus devices are looked up and addressed by serial as radio devices are.
+u32 bus_dev_first_get(const char *where, app_db_dev_rec_t *rec) { return rf_dev_first_get(where, rec); }
+u32 bus_sn_of(const app_db_dev_rec_t *dev, u32 *sn) { return rf_sn_of(dev, sn); }
 
 void bus_dev_act_send(const app_db_dev_rec_t *dev, u32 bit, u32 on)
 {

@@ -45,28 +45,7 @@ protected:
         d.insert(d.end(), attrs.begin(), attrs.end());
         bus_post(MOD_EVE_PSC_IND_ITEM, item(BUS_ITEM_REPORT, d), MOD_PSC);
     }
-    // Delivers the messages MOD_BUS posted to itself (and those they cause), in order.
-    static void bus_self_drain()
-    {
-        for (;;) {
-            cen_sent_t m;
-            bool got = false;
-            {
-                std::lock_guard<std::mutex> g(cen_test::mx);
-                for (auto it = cen_test::sent.begin(); it != cen_test::sent.end(); ++it)
-                    if (it->dest == MOD_BUS) {
-                        m = *it;
-                        cen_test::sent.erase(it);
-                        got = true;
-                        break;
-                    }
-            }
-            if (!got) return;
-            std::vector<u8> buf(MOD_MSG_SIZE, 0);
-            memcpy(buf.data(), m.par.data(), m.par.size());
-            mod_bus(m.eve, MOD_BUS, m.par.empty() ? nullptr : buf.data());
-        }
-    }
+    static void bus_self_drain() { self_drain(MOD_BUS, mod_bus); }
     // A tick a second later (a row is due once the clock has passed its time).
     static void queue_tick()
     {

@@ -93,8 +93,8 @@ protected:
         rf_post(MOD_EVE_PSC_IND_ITEM, item(RF_ITEM_FRAME, d), MOD_PSC);
     }
     static void tx_result(u8 r) { rf_post(MOD_EVE_PSC_IND_ITEM, item(RF_ITEM_TX_RES, {r}), MOD_PSC); }
-    // Delivers the messages MOD_RF posted to itself (and those they cause), in order.
-    void rf_self_drain()
+    // Delivers the messages module mod posted to itself (and those they cause) to its handler, in order.
+    static void self_drain(u32 mod, int (*handler)(u32, u32, void *))
     {
         for (;;) {
             cen_sent_t m;
@@ -102,7 +102,7 @@ protected:
             {
                 std::lock_guard<std::mutex> g(cen_test::mx);
                 for (auto it = cen_test::sent.begin(); it != cen_test::sent.end(); ++it)
-                    if (it->dest == MOD_RF) {
+                    if (it->dest == mod) {
                         m = *it;
                         cen_test::sent.erase(it);
                         got = true;
@@ -112,9 +112,10 @@ protected:
             if (!got) return;
             std::vector<u8> buf(MOD_MSG_SIZE, 0);
             memcpy(buf.data(), m.par.data(), m.par.size());
-            mod_rf(m.eve, MOD_RF, m.par.empty() ? nullptr : buf.data());
+            handler(m.eve, mod, m.par.empty() ? nullptr : buf.data());
         }
     }
+    void rf_self_drain() { self_drain(MOD_RF, mod_rf); }
     // A radio device of a kind with serial sn, enabled, in areas 1 and 2.
     static app_db_dev_rec_t rf_dev(const char *sub, u32 sn, std::function<void(app_db_dev_rec_t &)> fix = nullptr,
                                    u32 parent = 0, u32 ord = 0)

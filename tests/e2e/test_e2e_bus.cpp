@@ -10,20 +10,6 @@
 namespace {
 constexpr u_int32_t VDEV_ALARM = 0x00200000;
 
-const std::string &bus_installed_db(void)
-{
-    static std::unique_ptr<e2e::panel_proc> first;
-    static std::string db;
-    if (!db.empty()) return db;
-    first = std::make_unique<e2e::panel_proc>();
-    first->start();
-    EXPECT_TRUE(first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first->out();
-    first->signal(SIGTERM);
-    EXPECT_TRUE(first->wait_exit(60000));
-    db = first->app("data/pnl.db");
-    return db;
-}
-
 // A keypad image of n bytes with version byte ver (and its trailer unless corrupt).
 std::string kbd_image(size_t n, unsigned char ver, bool corrupt)
 {
@@ -39,22 +25,13 @@ unsigned fnv(const std::string &s)
     return h;
 }
 
-class e2e_bus : public ::testing::Test {
+class e2e_bus : public e2e::installed_panel {
 protected:
-    e2e::panel_proc p;
-    std::string db(void) const { return p.app("data/pnl.db"); }
     void SetUp() override
     {
-        std::filesystem::create_directories(p.app("data"));
-        std::filesystem::copy_file(bus_installed_db(), db());
+        installed_panel::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0;"));
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) {
-            p.signal(SIGTERM);
-            EXPECT_TRUE(p.wait_exit(60000));
-        }
     }
     // A bus device in area 1 with its catalogue model and class parameters {id, value}; its id.
     int device(const std::string &sub, const std::string &model, const std::string &sn, const std::vector<std::pair<int, int>> &par,
