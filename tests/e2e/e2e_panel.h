@@ -153,44 +153,6 @@ public:
     }
 };
 
-// The configuration database of an installed panel, made once per test process by a first start
-// that runs up to the set-up wizard.
-inline const std::string &installed_db(void)
-{
-    static std::unique_ptr<panel_proc> first;
-    static std::string db;
-    if (!db.empty()) return db;
-    first = std::make_unique<panel_proc>();
-    first->start();
-    // a slow first start under load: the database is taken only once the panel has ended cleanly
-    const bool up = first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000);
-    EXPECT_TRUE(up) << first->out();
-    first->signal(SIGTERM);
-    const bool down = first->wait_exit(60000);
-    EXPECT_TRUE(down) << first->out();
-    if (up && down && std::filesystem::exists(first->app("data/pnl.db"))) db = first->app("data/pnl.db");
-    return db;
-}
-
-// A test whose panel p starts on a copy of installed_db(); a panel still running is stopped at the end.
-class installed_panel : public ::testing::Test {
-protected:
-    panel_proc p;
-    std::string db(void) const { return p.app("data/pnl.db"); }
-    void SetUp() override
-    {
-        std::filesystem::create_directories(p.app("data"));
-        ASSERT_FALSE(installed_db().empty()) << "the first start made no database";
-        std::filesystem::copy_file(installed_db(), db());
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) {
-            p.signal(SIGTERM);
-            EXPECT_TRUE(p.wait_exit(60000));
-        }
-    }
-};
 
 // panel-sim with fixed test arguments (no outside text reaches the shell): its answer, and in
 // *code its exit status (0 "ok", 1 "error").
@@ -250,5 +212,82 @@ inline std::string sql(const std::string &db_path, const std::string &query)
     sqlite3_close(db);
     return out;
 }
+
+// The configuration database of an installed panel, made once per test process by a first start
+// that runs up to the set-up wizard.
+inline const std::string &installed_db(void)
+{
+    static std::unique_ptr<panel_proc> first;
+    static std::string db;
+    if (!db.empty()) return db;
+    first = std::make_unique<panel_proc>();
+    first->start();
+    // a slow first start under load: the database is taken only once the panel has ended cleanly
+    const bool up = first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000);
+    EXPECT_TRUE(up) << first->out();
+    first->signal(SIGTERM);
+    const bool down = first->wait_exit(60000);
+    EXPECT_TRUE(down) << first->out();
+    if (up && down && std::filesystem::exists(first->app("data/pnl.db"))) db = first->app("data/pnl.db");
+    return db;
+}
+
+// A test whose panel p starts on a copy of installed_db(); a panel still running is stopped at the end.
+class installed_panel : public ::testing::Test {
+protected:
+    panel_proc p;
+    std::string db(void) const { return p.app("data/pnl.db"); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(p.app("data"));
+        ASSERT_FALSE(installed_db().empty()) << "the first start made no database";
+        std::filesystem::copy_file(installed_db(), db());
+    }
+    void TearDown() override
+    {
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            EXPECT_TRUE(p.wait_exit(60000));
+        }
+    }
+    // The class parameters {id, value} of the device with serial sn, stored; its device id.
+    int dev_par_add(const std::string &sn, const std::vector<std::pair<int, int>> &par)
+    {
+        const int id = std::stoi("0" + sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
+        for (const auto &x : par)
+            EXPECT_TRUE(sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
+                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        return id;
+    }
+    // A control command that must succeed; its answer.
+    std::string ctl(const std::string &cmd)
+    {
+        int code = -1;
+        std::string a = e2e::ctl(p, cmd, &code);
+        EXPECT_EQ(code, 0) << cmd << ": " << a;
+        return a;
+    }
+    // The engine's flag of one virtual device; -1 when it has none.
+    int vdev(int dev_id, u_int32_t kind)
+    {
+        char head[16];
+        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
+        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
+        size_t at = a.find(std::string(head) + " flg ");
+        return at == std::string::npos ? -1 : a[at + 13] - '0';
+    }
+    // The panel state of the bridge file: 2 fully armed (exit time over), 3 nothing armed.
+    bool armed_wait(bool armed, int ms = 20000)
+    {
+        const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
+        return wait_until([&] { return read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; }, ms);
+    }
+    std::string stop_and_read(const std::string &query)
+    {
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000));
+        return sql(db(), query);
+    }
+};
 
 }  // namespace e2e

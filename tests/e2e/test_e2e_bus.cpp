@@ -41,10 +41,7 @@ protected:
                                  "sn_str, fw_ver_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', '" + model +
                                  "', 'dev " + sn + "', '" + sn + "', '" + fw + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id "
                                  "WHERE sn_str = '" + sn + "';"));
-        int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
-        for (const auto &x : par)
-            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
-                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        const int id = dev_par_add(sn, par);
         return id;
     }
     // Starts with the interface fitted and the bus devices of the model; returns once the bus is up.
@@ -55,37 +52,10 @@ protected:
         ASSERT_TRUE(p.wait_log("[BUS ] node table uploaded", 90000)) << p.out();
         ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 90000)) << p.out();
     }
-    std::string ctl(const std::string &cmd)
-    {
-        int code = -1;
-        std::string a = e2e::ctl(p, cmd, &code);
-        EXPECT_EQ(code, 0) << cmd << ": " << a;
-        return a;
-    }
     bool rx_wait(const std::string &sn, const std::string &re_text)
     {
         const std::regex re(re_text);
         return e2e::wait_until([&] { return std::regex_search(ctl("bus " + sn + " rx"), re); }, 30000);
-    }
-    int vdev(int dev_id, u_int32_t kind)
-    {
-        char head[16];
-        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
-        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
-        size_t at = a.find(std::string(head) + " flg ");
-        return at == std::string::npos ? -1 : a[at + 13] - '0';
-    }
-    bool armed_wait(bool armed)
-    {
-        const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
-        return e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; },
-                               30000);
-    }
-    std::string stop_and_read(const std::string &query)
-    {
-        p.signal(SIGTERM);
-        EXPECT_TRUE(p.wait_exit(60000));
-        return e2e::sql(db(), query);
     }
 };
 }   // namespace
@@ -112,7 +82,7 @@ TEST_F(e2e_bus, detector_alarm_reaches_the_engine_and_armed_drives_the_bus_siren
     device("ALA037", "BS-REL1", "0000AB31", {{40, 1}, {136, 1}, {145, 1}, {140, 1}, {141, 2}});
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1, talarm = 90"));
     start("bus add 0000AB12 input2\nbus add 0000AB30 siren\nbus add 0000AB31 relay\n");
-    EXPECT_TRUE(armed_wait(true)) << p.out();
+    EXPECT_TRUE(armed_wait(true, 30000)) << p.out();
     ctl("bus 0000AB12 alarm on");
     EXPECT_TRUE(e2e::wait_until([&] { return vdev(det, VDEV_ALARM) == 1; }, 30000)) << ctl("vdev " + std::to_string(det)) << p.out();
     // the siren's status block with the alarm's sound (3); the relay switched on for 2 s
@@ -133,23 +103,23 @@ TEST_F(e2e_bus, keypad_shows_the_panel_state_and_a_replayed_keyfob_frame_is_refu
     // the keypad's refresh names the panel
     EXPECT_TRUE(rx_wait("0000AB20", "refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ .* name ")) << ctl("bus 0000AB20 rx") << p.out();
     ctl("bus keyfob 1234 press arm");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_TRUE(armed_wait(true, 30000)) << p.out();
     EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 2 ")) << ctl("bus 0000AB20 rx") << p.out();
     ctl("bus keyfob 1234 press disarm");
-    ASSERT_TRUE(armed_wait(false)) << p.out();
+    ASSERT_TRUE(armed_wait(false, 30000)) << p.out();
     EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 1 ")) << ctl("bus 0000AB20 rx") << p.out();
     // armed again, the disarm frame heard before is replayed: refused, the area stays armed
     ctl("bus keyfob 1234 press arm");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_TRUE(armed_wait(true, 30000)) << p.out();
     ctl("bus keyfob 1234 replay disarm");
     EXPECT_TRUE(p.wait_log("rolling code", 30000)) << p.out();
     ctl("bus keyfob 1234 nocode disarm");
     EXPECT_TRUE(e2e::wait_until([&] { return p.count("rolling code") >= 1 && p.has("frame without a rolling code refused"); }, 30000))
         << p.out();
-    EXPECT_TRUE(armed_wait(true));
+    EXPECT_TRUE(armed_wait(true, 30000));
     // the next genuine press still disarms
     ctl("bus keyfob 1234 press disarm");
-    EXPECT_TRUE(armed_wait(false)) << p.out();
+    EXPECT_TRUE(armed_wait(false, 30000)) << p.out();
 }
 
 TEST_F(e2e_bus, a_code_entered_on_a_display_keypad_disarms)
@@ -158,9 +128,9 @@ TEST_F(e2e_bus, a_code_entered_on_a_display_keypad_disarms)
     device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1"));
     start("bus add 0000AB20 kbd\n");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_TRUE(armed_wait(true, 30000)) << p.out();
     ctl("bus kbd 0000AB20 code 73519 disarm");
-    EXPECT_TRUE(armed_wait(false)) << p.out();
+    EXPECT_TRUE(armed_wait(false, 30000)) << p.out();
     EXPECT_TRUE(rx_wait("0000AB20", "status [1-9][0-9]* state 1 ")) << ctl("bus 0000AB20 rx");
 }
 

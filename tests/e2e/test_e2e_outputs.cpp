@@ -102,10 +102,7 @@ protected:
                                  "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', 'dev " + sn + "', '" + sn +
                                  "', 0, " + std::to_string(area_msk) + ", 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
                                  sn + "';"));
-        const int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
-        for (const auto &x : par)
-            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
-                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        const int id = dev_par_add(sn, par);
         return id;
     }
     void start(int devices)
@@ -114,13 +111,6 @@ protected:
         ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
         ASSERT_TRUE(p.has("[RF  ] " + std::to_string(devices) + " radio devices registered")) << p.out();
         ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
-    }
-    std::string ctl(const std::string &cmd)
-    {
-        int code = -1;
-        std::string a = e2e::ctl(p, cmd, &code);
-        EXPECT_EQ(code, 0) << cmd << ": " << a;
-        return a;
     }
     // Transmissions to sn that the co-processor was asked for.
     int tx_cnt(const std::string &sn8)

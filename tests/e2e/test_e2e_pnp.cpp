@@ -20,13 +20,6 @@ protected:
         p.start();
         ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
     }
-    std::string ctl(const std::string &cmd)
-    {
-        int code = -1;
-        std::string a = e2e::ctl(p, cmd, &code);
-        EXPECT_EQ(code, 0) << cmd << ": " << a;
-        return a;
-    }
     // Waits until "pnp state" shows the state and a last indication starting with last.
     bool pnp_wait(int state, const std::string &last, int ms = 30000)
     {
@@ -45,14 +38,6 @@ protected:
         size_t sp = a.rfind(' ', end);
         return std::stoi("0" + a.substr(sp + 1, end - sp - 1));
     }
-    int vdev(int dev_id, u_int32_t kind)
-    {
-        char head[16];
-        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
-        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
-        size_t at = a.find(std::string(head) + " flg ");
-        return at == std::string::npos ? -1 : a[at + 13] - '0';
-    }
     bool registered(const std::string &sn) { return ctl("radio " + sn + " state").find("registered 1") != std::string::npos; }
     // The learn announcement of a simulated device, once the panel is in learn mode.
     void learn(const std::string &sn)
@@ -61,12 +46,6 @@ protected:
         ASSERT_TRUE(pnp_wait(3, "0 0 ")) << ctl("pnp state") << p.out();
         EXPECT_NE(ctl("radio state").find("learn 1"), std::string::npos);
         ctl("radio " + sn + " learn");
-    }
-    std::string stop_and_read(const std::string &query)
-    {
-        p.signal(SIGTERM);
-        EXPECT_TRUE(p.wait_exit(60000));
-        return e2e::sql(db(), query);
     }
 };
 }   // namespace

@@ -28,10 +28,7 @@ protected:
                         "', 0, 1, " + std::to_string(cfg_flg) + ", " + std::to_string(repeater_id) + ");"
                         "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';";
         EXPECT_TRUE(e2e::sql_exec(db(), q));
-        int id = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'"));
-        for (const auto &x : par)
-            EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + std::to_string(id) + ", " +
-                                       std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
+        const int id = dev_par_add(sn, par);
         return id;
     }
     void start(int devices)
@@ -40,38 +37,9 @@ protected:
         ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
         ASSERT_TRUE(p.has("[RF  ] " + std::to_string(devices) + " radio devices registered")) << p.out();
     }
-    std::string ctl(const std::string &cmd)
-    {
-        int code = -1;
-        std::string a = e2e::ctl(p, cmd, &code);
-        EXPECT_EQ(code, 0) << cmd << ": " << a;
-        return a;
-    }
-    // The engine's flag of one virtual device; -1 when it has none.
-    int vdev(int dev_id, u_int32_t kind)
-    {
-        char head[16];
-        snprintf(head, sizeof(head), "%08X", static_cast<unsigned>(dev_id) | kind);
-        std::string a = e2e::ctl(p, "vdev " + std::to_string(dev_id));
-        size_t at = a.find(std::string(head) + " flg ");
-        return at == std::string::npos ? -1 : a[at + 13] - '0';
-    }
     bool vdev_wait(int dev_id, u_int32_t kind, int flg)
     {
         return e2e::wait_until([&] { return vdev(dev_id, kind) == flg; }, 20000);
-    }
-    // The panel state of the bridge file: 2 fully armed (exit time over), 3 nothing armed.
-    bool armed_wait(bool armed)
-    {
-        const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
-        return e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; },
-                               20000);
-    }
-    std::string stop_and_read(const std::string &query)
-    {
-        p.signal(SIGTERM);
-        EXPECT_TRUE(p.wait_exit(60000));
-        return e2e::sql(db(), query);
     }
 };
 }   // namespace
