@@ -21,6 +21,7 @@
 #include "runtime/prog.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
+#include "runtime/timer.h"
 
 rf_var_t rf_var;
 int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len) = mod_psc_pdu_req_cfm;
@@ -414,6 +415,40 @@ static int rf_attr_proc(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t
     return 1;
 }
 
+// 1 when this frame repeats the last one of its device within RF_REPEAT_TIC: dropped. The signal
+// level (low byte of the link word) and the receive path differ between copies of one frame.
+static u32 rf_repeat_tst(const u8 *d, u32 n, u32 sn)
+{
+    u64 h = 1469598103934665603ull;
+    for (u32 i = 0; i < n; i++) {
+        if (i == 12 || i == 13) continue;
+        h = (h ^ d[i]) * 1099511628211ull;
+    }
+    u32 now = svc_tic_get();
+    rf_repeat_t *e = nullptr, *old = &rf_var.rep[0];
+    for (auto &r : rf_var.rep) {
+        if (r.len && r.sn == sn) {
+            e = &r;
+            break;
+        }
+        if (!r.len || (old->len && static_cast<s32>(r.ts - old->ts) < 0)) old = &r;
+    }
+    if (e && e->len == n && e->sum == h && now - e->ts < RF_REPEAT_TIC) {
+        e->ts = now;                // a device sending without pause stays one report
+        e->rep_cnt++;
+        if (!rf_var.rep_log_flg || now - rf_var.rep_log_ts >= 600) {     // at most once a minute
+            my_printf("[RF  ] rf_frame_proc: %08X repeats its frame: %u repeats dropped\n", sn, e->rep_cnt);
+            rf_var.rep_log_flg = 1;
+            rf_var.rep_log_ts = now;
+            e->rep_cnt = 0;
+        }
+        return 1;
+    }
+    if (!e) e = old;
+    *e = {.sn = sn, .len = n, .sum = h, .ts = now, .rep_cnt = 0};
+    return 0;
+}
+
 static void rf_frame_proc(const mod_psc_ind_t *ind)
 {
     const u8 *d = ind->frame + 3;
@@ -424,6 +459,7 @@ static void rf_frame_proc(const mod_psc_ind_t *ind)
         my_printf("[RF  ] rf_frame_proc: malformed frame of %u bytes refused\n", n);
         return;
     }
+    if (rf_repeat_tst(d, n, rx.fr.sn)) return;
     rx.cur_sn = rx.fr.sn;
     mod_rf_frame_walk(d, n, rf_attr_proc, &rx);
 }

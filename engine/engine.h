@@ -366,9 +366,9 @@ struct mod_login_res_t {
     u32 wait_sec, tries_left, imq_flg, duress_flg;
 };
 static_assert(sizeof(mod_login_res_t) == 212);
-// Synchronous code check: blocks until MOD_LOGIN answers; res may be NULL. 1 when MOD_LOGIN
+// Synchronous code check: waits for MOD_LOGIN (30 s at most); res may be NULL. 1 when MOD_LOGIN
 // answered; 0 (and res REFUSED, done) for a NULL request, a call on MOD_LOGIN's own thread, or when
-// MOD_LOGIN is not running or stops before it answers. Never on MOD_LOGIN's thread.
+// MOD_LOGIN is not running, stops or does not answer in time. Never on MOD_LOGIN's thread.
 int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res);
 // The user of the last accepted code (a zeroed record before the first); kept until the next
 // acceptance. Any thread.

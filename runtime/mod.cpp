@@ -1,5 +1,10 @@
 // mod.cpp: the module framework: registration, pipes and reader threads, message delivery with
 // MOD_SELF routing and timer coalescing, the watchdog, and shutdown.
+// A post never blocks: the pipe's write end is non-blocking, and what a full pipe cannot take waits
+// in the module's overflow queue, which the reader moves into the pipe as it reads. A sender to a
+// module far behind waits a bounded time for room (no lock held), then queues anyway; beyond that,
+// repeats of the newest report of the same kind are merged, and only display and raw-log events are
+// dropped once the queue is very long. Alarms, arming, tamper and supervision are never dropped.
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include <cerrno>
@@ -8,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include "runtime/log.h"
 #include "runtime/platform.h"
@@ -28,14 +37,29 @@ struct mod_entry_t {
     u32 ena_flg;                // the thread reads only once it is 1
     pthread_t tid;
     int rd_fd, wr_fd;
-    pthread_mutex_t rx_mutex;   // flags and counters
-    pthread_mutex_t tx_mutex;   // serialises the senders
+    pthread_mutex_t rx_mutex;   // run_flg and ena_flg
     u32 pipe_size;
     u32 overload_cnt;           // queued messages above which an overload is logged
+    u32 soft_cnt;               // queued messages above which a sender waits for room
+    u32 hard_cnt;               // ... above which droppable events are dropped
     mod_handler_t handler;
-    u32 timer_pend_flg;         // a timer event is queued and not yet read
-    u32 msg_cnt;                // written and not yet read
     mod_msg_buf_t rx;           // the message being handled (read by the watchdog dump)
+};
+// The delivery state of a module, under its own mutex (not cleared with `mod`: it holds C++
+// objects). Every pipe write happens under mtx, so the overflow queue and the pipe keep one order.
+struct mod_q_t {
+    std::mutex mtx;
+    std::condition_variable room_cv;    // senders waiting for the queue to shorten
+    std::deque<mod_msg_t> ovf;          // messages the full pipe could not take, oldest first
+    u32 open_flg;                       // the pipe is open: posts are taken
+    u32 timer_pend_flg;                 // a timer event is queued and not yet read
+    u32 msg_cnt;                        // queued (pipe and overflow) and not yet read
+    u32 wait_cnt;                       // senders waiting in room_cv
+    u32 nowait_flg;                     // a wait timed out: no sender waits until the queue shortens
+    // overload report, at most once a minute: what happened since the last report
+    u32 report_ms, report_flg;          // time of the last report; 1 once one was made
+    u32 over_cnt, merge_cnt, drop_cnt, late_cnt;
+    u32 max_cnt;                        // longest queue since the last report
 };
 struct mod_t {
     mod_desc_t tbl[MOD_NUM];
@@ -60,6 +84,7 @@ struct mod_wdog_t {
 };
 
 mod_t mod;
+mod_q_t mod_q[MOD_NUM];
 mod_wdog_t mod_wdog;
 thread_local u32 mod_self_id = MOD_NUM;
 const mod_desc_t *mod_tbl_src = mod_desc_tbl_def;
@@ -89,43 +114,151 @@ void mod_wdog_limit_set(u32 mod_id, u32 never_returned_ms, u32 never_called_ms)
     mod_wdog.e[mod_id].never_called_ms = never_called_ms;
 }
 
-// Writes one message to one module: 1 written, 0 refused (ended module, dropped timer tick),
-// -1 the write failed.
-static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
+// Events whose repeat may be merged into the newest queued one of the same kind and sender when the
+// queue is long: reports and refreshes that a repeat adds nothing to.
+static u32 mod_q_merge_tst(u32 eve_id)
 {
+    switch (eve_id) {
+    case MOD_EVE_PSC_HW_IND:        // the line rose: one queued read serves every edge
+    case MOD_EVE_PSC_IND_ITEM:      // the same item again (a device repeating its frame)
+    case MOD_EVE_CEN_DEV_ACT:
+    case MOD_EVE_CEN_RF_RAW:
+    case MOD_EVE_TERM_IND:
+    case MOD_EVE_PHOTOPIR_REFRESH:
+    case MOD_EVE_RELAY_REFRESH:
+    case MOD_EVE_SIR_REFRESH:
+    case MOD_EVE_REPEATER_REFRESH:
+    case MOD_EVE_TAGREADER_REFRESH:
+    case MOD_EVE_CONCRF_REFRESH:
+    case MOD_EVE_BUS_VODREL_REFRESH:
+    case MOD_EVE_BUS_VODREL_REFRESH_SYNC:
+        return 1;
+    default: return 0;
+    }
+}
+
+// Events that may be dropped when the queue is very long: screen updates and the raw radio log.
+static u32 mod_q_drop_tst(u32 eve_id)
+{
+    return eve_id == MOD_EVE_TERM_IND || eve_id == MOD_EVE_CEN_RF_RAW;
+}
+
+// 1 when the newest queued message with this event and sender is the same message.
+static u32 mod_q_dup_tst(const mod_q_t &q, const mod_msg_t &msg)
+{
+    for (auto it = q.ovf.rbegin(); it != q.ovf.rend(); ++it)
+        if (it->eve_id == msg.eve_id && it->from_id == msg.from_id)
+            return memcmp(&*it, &msg, sizeof(msg)) == 0;
+    return 0;
+}
+
+// The overload report of a module, under q.mtx: the first overload at once, then once a minute
+// with what was counted meanwhile.
+static void mod_q_report(u32 dest, mod_q_t &q, u32 from_id, u32 eve_id)
+{
+    u32 now = drv_mono_ms_get();
+    if (q.report_flg && now - q.report_ms < MOD_Q_REPORT_MS) return;
     mod_entry_t &d = mod.e[dest];
-    sys_guard tx(&d.tx_mutex);
-    sys_mutex_enter(&d.rx_mutex);
-    if (!d.run_flg) {
-        sys_mutex_leave(&d.rx_mutex);
-        return 0;
-    }
-    if (eve_id == MOD_EVE_SYSTEM_TIMER && dest != MOD_SELF) {
-        u32 param;
-        memcpy(&param, msg.par + 4, sizeof(param));
-        if (d.timer_pend_flg && param == 0) {
-            sys_mutex_leave(&d.rx_mutex);
-            return 0;
-        }
-        d.timer_pend_flg = 1;
-    }
-    d.msg_cnt++;
-    if (d.msg_cnt > d.overload_cnt)
+    if (!q.report_flg)
         my_printf("Attenzione PIPE overload! MOD_ID=%lu, FROM_ID=%lu, EVE_ID=%lu MSG_CNT=%lu PIPE_SIZE:%lu \n",
-                  (unsigned long)dest, (unsigned long)from_id, (unsigned long)eve_id, (unsigned long)d.msg_cnt,
+                  (unsigned long)dest, (unsigned long)from_id, (unsigned long)eve_id, (unsigned long)q.msg_cnt,
                   (unsigned long)d.pipe_size);
-    int fd = d.wr_fd;
-    sys_mutex_leave(&d.rx_mutex);
+    else
+        my_printf("Attenzione PIPE overload! MOD_ID=%lu: %lu overloaded posts, %lu merged repeats, %lu dropped, "
+                  "%lu after a wait for room, longest queue %lu, in the last %lu s\n",
+                  (unsigned long)dest, (unsigned long)q.over_cnt, (unsigned long)q.merge_cnt,
+                  (unsigned long)q.drop_cnt, (unsigned long)q.late_cnt, (unsigned long)q.max_cnt,
+                  (unsigned long)((now - q.report_ms) / 1000));
+    q.report_flg = 1;
+    q.report_ms = now;
+    q.over_cnt = q.merge_cnt = q.drop_cnt = q.late_cnt = 0;
+    q.max_cnt = q.msg_cnt;
+}
+
+// One non-blocking write of a whole message: 1 written, 0 the pipe is full, -1 failed.
+static int mod_pipe_put(int fd, const mod_msg_t &msg)
+{
     ssize_t n;
     do n = write(fd, &msg, sizeof(msg));
     while (n < 0 && errno == EINTR);
-    if (n != (ssize_t)sizeof(msg)) {
-        sys_guard rx(&d.rx_mutex);
-        if (d.msg_cnt) d.msg_cnt--;
-        my_printf("app.mod SEND ERROR!\n");
-        return -1;
+    if (n == (ssize_t)sizeof(msg)) return 1;
+    if (n < 0 && errno == EAGAIN) return 0;
+    return -1;
+}
+
+// Writes one message to one module: 1 queued (or merged into the same queued report), 0 refused
+// (ended module, dropped timer tick, dropped under overload), -1 the write failed.
+static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
+{
+    mod_entry_t &d = mod.e[dest];
+    mod_q_t &q = mod_q[dest];
+    std::unique_lock<std::mutex> lk(q.mtx);
+    if (!q.open_flg) return 0;
+    if (eve_id == MOD_EVE_SYSTEM_TIMER && dest != MOD_SELF) {
+        u32 param;
+        memcpy(&param, msg.par + 4, sizeof(param));
+        if (q.timer_pend_flg && param == 0) return 0;
     }
+    if (q.msg_cnt >= d.soft_cnt && eve_id != MOD_EVE_EXIT) {
+        if (mod_q_merge_tst(eve_id) && mod_q_dup_tst(q, msg)) {
+            q.merge_cnt++;
+            mod_q_report(dest, q, from_id, eve_id);
+            return 1;
+        }
+        // A module never waits for itself (it alone drains its queue); others wait a bounded time,
+        // and once a wait has timed out (a reader stalled, or posting back to this sender) nobody
+        // waits again until the reader has shortened the queue.
+        if (dest != mod_self_id && !q.nowait_flg) {
+            q.wait_cnt++;
+            q.room_cv.wait_for(lk, std::chrono::milliseconds(MOD_Q_WAIT_MS),
+                               [&] { return !q.open_flg || q.msg_cnt < d.soft_cnt; });
+            q.wait_cnt--;
+            if (!q.open_flg) return 0;
+            if (q.msg_cnt >= d.soft_cnt) q.nowait_flg = 1;
+        }
+        if (q.msg_cnt >= d.soft_cnt) q.late_cnt++;
+        if (q.msg_cnt >= d.hard_cnt && mod_q_drop_tst(eve_id)) {
+            q.drop_cnt++;
+            mod_q_report(dest, q, from_id, eve_id);
+            return 0;
+        }
+    }
+    if (eve_id == MOD_EVE_SYSTEM_TIMER && dest != MOD_SELF) q.timer_pend_flg = 1;
+    q.msg_cnt++;
+    if (q.msg_cnt > q.max_cnt) q.max_cnt = q.msg_cnt;
+    if (q.msg_cnt > d.overload_cnt) {
+        q.over_cnt++;
+        mod_q_report(dest, q, from_id, eve_id);
+    }
+    if (q.ovf.empty()) {
+        int r = mod_pipe_put(d.wr_fd, msg);
+        if (r > 0) return 1;
+        if (r < 0) {
+            q.msg_cnt--;
+            my_printf("app.mod SEND ERROR!\n");
+            return -1;
+        }
+    }
+    q.ovf.push_back(msg);
     return 1;
+}
+
+// The reader took one message: count it and move waiting messages into the pipe's room.
+static void mod_q_read(u32 id, u32 eve_id)
+{
+    mod_q_t &q = mod_q[id];
+    std::lock_guard<std::mutex> lk(q.mtx);
+    if (eve_id == MOD_EVE_SYSTEM_TIMER) q.timer_pend_flg = 0;
+    if (q.msg_cnt) q.msg_cnt--;
+    while (!q.ovf.empty() && mod_pipe_put(mod.e[id].wr_fd, q.ovf.front()) > 0) q.ovf.pop_front();
+    if (q.msg_cnt < mod.e[id].soft_cnt) {
+        q.nowait_flg = 0;
+        if (q.wait_cnt) q.room_cv.notify_all();
+    }
+    // the last counts of an overload that has ended
+    if (q.report_flg && q.msg_cnt <= mod.e[id].overload_cnt && (q.over_cnt || q.merge_cnt || q.drop_cnt) &&
+        drv_mono_ms_get() - q.report_ms >= MOD_Q_REPORT_MS)
+        mod_q_report(id, q, MOD_NUM, eve_id);
 }
 
 int mod_send_from_len(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32 par_len)
@@ -173,22 +306,19 @@ static void mod_thread_end(u32 id)
         sys_guard rx(&m.rx_mutex);
         m.run_flg = 0;
     }
-    // A sender may be blocked writing into a full pipe while holding tx_mutex: drain until the
-    // tx_mutex is ours, then no write is in progress and the pipe can be closed.
-    fcntl(m.rd_fd, F_SETFL, fcntl(m.rd_fd, F_GETFL) | O_NONBLOCK);
-    mod_msg_t junk;
-    while (pthread_mutex_trylock(&m.tx_mutex) != 0) {
-        while (read(m.rd_fd, &junk, sizeof(junk)) > 0) {}
-        usleep(1000);
-    }
     {
-        sys_guard rx(&m.rx_mutex);
+        // no write is in progress under the lock, and later posts see the pipe closed
+        mod_q_t &q = mod_q[id];
+        std::lock_guard<std::mutex> lk(q.mtx);
+        q.open_flg = 0;
+        q.ovf.clear();
+        q.ovf.shrink_to_fit();
+        q.msg_cnt = 0;
         close(m.rd_fd);
         close(m.wr_fd);
         m.rd_fd = m.wr_fd = -1;
-        m.msg_cnt = 0;
+        q.room_cv.notify_all();
     }
-    sys_mutex_leave(&m.tx_mutex);
     sys_guard g(&mod.mutex);
     mod.thread_cnt--;
 }
@@ -225,11 +355,7 @@ static void *mod_thread(void *arg)
             my_printf("app.mod RECV ERROR!\n");
             usleep(10000);
         }
-        {
-            sys_guard rx(&m.rx_mutex);
-            if (m.rx.msg.eve_id == MOD_EVE_SYSTEM_TIMER) m.timer_pend_flg = 0;
-            if (m.msg_cnt) m.msg_cnt--;
-        }
+        mod_q_read(id, m.rx.msg.eve_id);
         void *par = m.rx.msg.has_par ? m.rx.msg.par : nullptr;
         if (mod_wdog.run_flg) {
             sys_guard g(&mod_wdog.mutex);
@@ -270,21 +396,37 @@ int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
     m.handler = handler;
     m.pipe_size = pipe_size;
     m.overload_cnt = pipe_size / 2560;
+    u32 cap = pipe_size / sizeof(mod_msg_t);            // messages the pipe holds
+    m.soft_cnt = cap * MOD_Q_SOFT_PIPES;
+    m.hard_cnt = cap * MOD_Q_HARD_PIPES;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 0;
     if (fcntl(fds[0], F_SETPIPE_SZ, (int)pipe_size) != (int)pipe_size ||
-        fcntl(fds[1], F_GETPIPE_SZ) != (int)pipe_size) {
+        fcntl(fds[1], F_GETPIPE_SZ) != (int)pipe_size ||
+        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0) {
         close(fds[0]);
         close(fds[1]);
         return 0;
     }
     m.rd_fd = fds[0];
     m.wr_fd = fds[1];
-    m.msg_cnt = 0;
-    m.timer_pend_flg = 0;
+    {
+        mod_q_t &q = mod_q[mod_id];
+        std::lock_guard<std::mutex> lk(q.mtx);
+        q.ovf.clear();
+        q.open_flg = 1;
+        q.timer_pend_flg = q.msg_cnt = q.wait_cnt = q.nowait_flg = 0;
+        q.report_ms = q.report_flg = 0;
+        q.over_cnt = q.merge_cnt = q.drop_cnt = q.late_cnt = q.max_cnt = 0;
+    }
     int r = sys_thread_start(mod_thread, (void *)(uintptr_t)mod_id, &m.tid);
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON mod_register \n", (unsigned long)r);
+        {
+            mod_q_t &q = mod_q[mod_id];
+            std::lock_guard<std::mutex> lk(q.mtx);
+            q.open_flg = 0;
+        }
         close(fds[0]);
         close(fds[1]);
         return 0;
@@ -377,7 +519,6 @@ static int mod_install_start(void)
     sys_mutex_create(&mod.mutex);
     for (auto &e : mod.e) {
         sys_mutex_create(&e.rx_mutex);
-        sys_mutex_create(&e.tx_mutex);
         e.rd_fd = e.wr_fd = -1;
     }
     flg_set(mod.created_flg, 1);
@@ -435,10 +576,7 @@ static int mod_install_stop(void)
         usleep(MOD_SHUTDOWN_STEP_US);
     }
     flg_set(mod.created_flg, 0);
-    for (auto &e : mod.e) {
-        sys_mutex_delete(&e.rx_mutex);
-        sys_mutex_delete(&e.tx_mutex);
-    }
+    for (auto &e : mod.e) sys_mutex_delete(&e.rx_mutex);
     sys_mutex_delete(&mod.mutex);
     return was;
 }
@@ -448,11 +586,60 @@ int mod_install(u32 flag)
     return flag ? mod_install_start() : mod_install_stop();
 }
 
+namespace {
+struct alignas(8) mod_reply_slot_t {
+    u8 buf[MOD_REPLY_SIZE];
+    u32 state;                  // 0 free, 1 waited on, 2 left by its caller, not yet answered
+};
+mod_reply_slot_t mod_reply_pool[MOD_REPLY_NUM];
+std::mutex mod_reply_mtx;
+
+u32 mod_reply_done_tst(const void *blk)
+{
+    return __atomic_load_n(static_cast<const u32 *>(blk), __ATOMIC_ACQUIRE) != 0;
+}
+}
+
+void *mod_reply_alloc(u32 size)
+{
+    if (size > MOD_REPLY_SIZE || size < sizeof(u32)) return nullptr;
+    std::lock_guard<std::mutex> lk(mod_reply_mtx);
+    for (auto &sl : mod_reply_pool) {
+        if (sl.state == 2 && mod_reply_done_tst(sl.buf)) sl.state = 0;     // its late answer came
+        if (sl.state != 0) continue;
+        sl.state = 1;
+        memset(sl.buf, 0, sizeof(sl.buf));
+        return sl.buf;
+    }
+    my_printf("app.mod mod_reply_alloc: all %u reply blocks wait for an answer\n", MOD_REPLY_NUM);
+    return nullptr;
+}
+
+int mod_reply_wait(void *blk, u32 dest_id, u32 timeout_ms)
+{
+    if (!blk) return 0;
+    u32 start = drv_mono_ms_get();
+    for (;;) {
+        if (mod_reply_done_tst(blk)) return 1;
+        // a module that has ended answers nothing more
+        if (!mod_run_tst(dest_id) || drv_mono_ms_get() - start >= timeout_ms) return mod_reply_done_tst(blk);
+        usleep(10000);
+    }
+}
+
+void mod_reply_free(void *blk)
+{
+    if (!blk) return;
+    std::lock_guard<std::mutex> lk(mod_reply_mtx);
+    for (auto &sl : mod_reply_pool)
+        if (sl.buf == blk) sl.state = mod_reply_done_tst(blk) ? 0 : 2;
+}
+
 u32 mod_msg_cnt_get(u32 mod_id)
 {
     if (mod_id >= MOD_NUM || !flg_get(mod.created_flg)) return 0;
-    sys_guard rx(&mod.e[mod_id].rx_mutex);
-    return mod.e[mod_id].msg_cnt;
+    std::lock_guard<std::mutex> lk(mod_q[mod_id].mtx);
+    return mod_q[mod_id].msg_cnt;
 }
 
 u32 mod_run_tst(u32 mod_id)

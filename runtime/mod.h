@@ -82,6 +82,18 @@ inline int mod_send_from(u32 dest_id, u32 from_id, u32 eve_id, std::nullptr_t)
     return mod_send_from_len(dest_id, from_id, eve_id, nullptr, 0);
 }
 
+// Reply blocks of the synchronous requests. They live in a pool, not on the caller's stack, so an
+// answer that comes after its caller stopped waiting lands in memory that nobody else uses until the
+// answer has come. The first u32 of every block is its done word, written last by the answerer.
+inline constexpr u32 MOD_REPLY_SIZE = 256;      // the largest reply block
+inline constexpr u32 MOD_REPLY_NUM = 32;
+// A zeroed block of size bytes (at most MOD_REPLY_SIZE); NULL when none is free (logged).
+void *mod_reply_alloc(u32 size);
+// Polls the done word every 10 ms: 1 done; 0 after timeout_ms, or when dest_id's thread has ended.
+int mod_reply_wait(void *blk, u32 dest_id, u32 timeout_ms);
+// Gives the block back; one not yet answered is kept aside until its answer comes.
+void mod_reply_free(void *blk);
+
 // Framework internals that tests read.
 u32 mod_msg_cnt_get(u32 mod_id);          // messages queued and not yet read
 u32 mod_run_tst(u32 mod_id);              // 1 while the module's thread runs

@@ -6,6 +6,7 @@
 #include "runtime/countdown.h"
 #include <cstring>
 #include <unistd.h>
+#include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
@@ -51,15 +52,16 @@ u32 mod_countdown_get(u32 slot)
 u32 mod_countdown_req_cfm(u32 eve_id, mod_countdown_sync_t *par)
 {
     if (!par) return 0;
-    mod_reply_t reply = {0, 0};
-    par->reply = (u64)(uintptr_t)&reply;
-    if (!mod_send(MOD_COUNTDOWN, eve_id, par)) return 0;
-    // a module that has ended handles nothing more: the caller is not left waiting for ever
-    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) {
-        if (!mod_run_tst(MOD_COUNTDOWN)) return __atomic_load_n(&reply.done, __ATOMIC_ACQUIRE) ? reply.result : 0;
-        usleep(10000);
-    }
-    return reply.result;
+    // the block outlives a wait that gives up; a module that has ended answers nothing more
+    auto *reply = static_cast<mod_reply_t *>(mod_reply_alloc(sizeof(mod_reply_t)));
+    if (!reply) return 0;
+    par->reply = (u64)(uintptr_t)reply;
+    u32 r = 0;
+    if (!mod_send(MOD_COUNTDOWN, eve_id, par)) r = 0;
+    else if (mod_reply_wait(reply, MOD_COUNTDOWN, 10000)) r = reply->result;
+    else my_printf("app.mod %s: event %u not answered, given up\n", __func__, eve_id);
+    mod_reply_free(reply);
+    return r;
 }
 
 static void countdown_second_proc(void)

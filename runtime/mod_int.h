@@ -3,6 +3,13 @@
 #include "runtime/mod.h"
 
 inline constexpr u32 MOD_SHUTDOWN_STEP_US = 500000;        // shutdown waits in 500 ms steps
+// Delivery under load: a sender to a module with more than MOD_Q_SOFT_PIPES pipes' worth of messages
+// queued waits up to MOD_Q_WAIT_MS for room, then queues anyway; beyond MOD_Q_HARD_PIPES pipes' worth,
+// display and raw-log events are dropped. Overloads are reported at most once per MOD_Q_REPORT_MS.
+inline constexpr u32 MOD_Q_SOFT_PIPES = 2;
+inline constexpr u32 MOD_Q_HARD_PIPES = 20;
+inline constexpr u32 MOD_Q_WAIT_MS = 100;
+inline constexpr u32 MOD_Q_REPORT_MS = 60000;
 
 // Tests: install another module table (NULL: mod_desc_tbl_def) before mod_install (1).
 void mod_tbl_src_set(const mod_desc_t *tbl);

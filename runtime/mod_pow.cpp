@@ -42,15 +42,16 @@ u32 mod_pow_st_rd(void) { return pow_var.st.load(); }
 u32 mod_pow_req_cfm(u32 eve_id, mod_pow_req_t *par)
 {
     if (!par) return 0;
-    mod_reply_t reply = {0, 0};
-    par->reply = (u64)(uintptr_t)&reply;
-    if (!mod_send(MOD_POW, eve_id, par)) return 0;
-    // a module that has ended handles nothing more: the caller is not left waiting for ever
-    while (!__atomic_load_n(&reply.done, __ATOMIC_ACQUIRE)) {
-        if (!mod_run_tst(MOD_POW)) return __atomic_load_n(&reply.done, __ATOMIC_ACQUIRE) ? reply.result : 0;
-        usleep(10000);
-    }
-    return reply.result;
+    // the block outlives a wait that gives up; a module that has ended answers nothing more
+    auto *reply = static_cast<mod_reply_t *>(mod_reply_alloc(sizeof(mod_reply_t)));
+    if (!reply) return 0;
+    par->reply = (u64)(uintptr_t)reply;
+    u32 r = 0;
+    if (!mod_send(MOD_POW, eve_id, par)) r = 0;
+    else if (mod_reply_wait(reply, MOD_POW, 60000)) r = reply->result;
+    else my_printf("app.mod %s: event %u not answered, given up\n", __func__, eve_id);
+    mod_reply_free(reply);
+    return r;
 }
 
 u32 pow_bl_eva(u32 st, u32 profile, u32 perc, const u32 lv[4])

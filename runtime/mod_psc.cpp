@@ -107,6 +107,7 @@ void psc_ind_rd_send(void)
     static const u8 frame[] = {0x02, 0x00, 0x72, 0x02, 0xFD, PSC_PDU_IND_RD, 0x00};
     psc_var.ind_warn_flg = 0;
     psc_var.ind_retry_flg = 0;
+    psc_var.req_turn_flg = 1;
     drv_spia_str_put(frame, sizeof(frame));
     psc_busy_set(PSC_PDU_IND_RD, MOD_PSC, 0, PSC_RX_TOUT_SEC);
 }
@@ -131,14 +132,17 @@ int psc_req_send(const mod_psc_pdu_req_t *req, u32 from_id)
     return 1;
 }
 
-// Starts the next exchange when the link is idle: pending items first, then the oldest request.
+// Starts the next exchange when the link is idle: pending items first, then the oldest request;
+// while items keep coming, reads and waiting requests take turns, so no request starves.
 void psc_next(void)
 {
     while (!psc_var.busy_flg) {
-        if (!psc_ind_held() && (psc_var.ind_retry_flg || drv_spia_ind_pend_tst_set(0))) {
+        if (!(psc_var.req_turn_flg && psc_var.q_cnt) && !psc_ind_held() &&
+            (psc_var.ind_retry_flg || drv_spia_ind_pend_tst_set(0))) {
             psc_ind_rd_send();
             return;
         }
+        psc_var.req_turn_flg = 0;
         if (psc_var.q_cnt == 0) {
             psc_ind_wait_arm();
             return;
@@ -290,30 +294,43 @@ void psc_exit(void)
 
 int psc_req_cfm_do(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len)
 {
-    mod_psc_pdu_res_t res = {};
-    res.frame[0] = static_cast<u8>(n + 2);
-    res.frame[1] = code;
-    res.frame[2] = static_cast<u8>(n);
-    if (n && data) std::memcpy(res.frame + 3, data, n);
+    // The block outlives a wait that gives up: a late answer lands in the pool, not on this stack.
+    auto *res = static_cast<mod_psc_pdu_res_t *>(mod_reply_alloc(sizeof(mod_psc_pdu_res_t)));
+    if (!res) return 0;
+    struct blk_free_t {
+        mod_psc_pdu_res_t *r;
+        ~blk_free_t() { mod_reply_free(r); }
+    } blk_free{res};
     mod_psc_pdu_req_t req = {};
-    std::memcpy(req.frame, res.frame, n + 3);
-    req.res_handle = reinterpret_cast<uintptr_t>(&res);
+    req.frame[0] = static_cast<u8>(n + 2);
+    req.frame[1] = code;
+    req.frame[2] = static_cast<u8>(n);
+    if (n && data) std::memcpy(req.frame + 3, data, n);
+    req.res_handle = reinterpret_cast<uintptr_t>(res);
     if (!mod_send(MOD_PSC, MOD_EVE_PSC_PDU_REQ, &req)) {
         my_printf("[PSC ] mod_psc_pdu_req_cfm: request %u not posted\n", code);
         return 0;
     }
-    while (!__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) {
-        if (__atomic_load_n(&psc_exited_flg, __ATOMIC_ACQUIRE) && !__atomic_load_n(&res.done, __ATOMIC_ACQUIRE)) {
+    u32 start = svc_tic_get();
+    while (!__atomic_load_n(&res->done, __ATOMIC_ACQUIRE)) {
+        if (__atomic_load_n(&psc_exited_flg, __ATOMIC_ACQUIRE) && !__atomic_load_n(&res->done, __ATOMIC_ACQUIRE)) {
             my_printf("[PSC ] mod_psc_pdu_req_cfm: request %u after the link's exit\n", code);   // shutdown
+            return 0;
+        }
+        // The link answers or times out every exchange itself; this bound only guards against a
+        // link module that no longer runs its queue.
+        if (svc_tic_get() - start >= PSC_REQ_CFM_TOUT_TIC) {
+            my_printf("[PSC ] mod_psc_pdu_req_cfm: request %u not answered in %u s, given up\n", code,
+                      PSC_REQ_CFM_TOUT_TIC / 10);
             return 0;
         }
         usleep(PSC_RX_POLL_MS * 1000);
     }
-    if (!res.ok || res.frame[1] != code) return 0;
-    u8 rn = res.frame[2];
+    if (!res->ok || res->frame[1] != code) return 0;
+    u8 rn = res->frame[2];
     if (out && out_len) {
         if (rn > out_max || rn > PSC_FRAME_SIZE - 3) return 0;
-        std::memcpy(out, res.frame + 3, rn);
+        std::memcpy(out, res->frame + 3, rn);
         *out_len = rn;
     }
     return 1;

@@ -6,6 +6,8 @@ inline constexpr u32 PSC_QUEUE_NUM = 8;         // requests waiting while the li
 inline constexpr u32 PSC_IND_TRY_MAX = 3;       // indication reads in a row that may fail
 inline constexpr u32 PSC_IND_RETRY_SEC = 2;     // then one read per this many seconds
 inline constexpr u32 PSC_FAIL_LOG_TIC = 600;    // a failing link is logged again after 60 s
+// A synchronous request gives up after its own time-out and one more exchange's (tics of 100 ms).
+inline constexpr u32 PSC_REQ_CFM_TOUT_TIC = (2 * PSC_RX_TOUT_SEC + 5) * 10;
 
 struct psc_queue_ent_t {
     mod_psc_pdu_req_t req;
@@ -26,6 +28,7 @@ struct psc_var_t {
     u32 ind_wait_flg;               // slot 3 holds the wait before the next read (link idle)
     u32 fail_cnt;                   // exchanges failed in a row (reads, time-outs, other code)
     u32 fail_log_ts;                // tic of the last "link failing" line
+    u32 req_turn_flg;               // an indication read went last: a waiting request goes next
     u32 q_head;                     // oldest waiting request
     u32 q_cnt;
     psc_queue_ent_t q[PSC_QUEUE_NUM];

@@ -278,25 +278,21 @@ int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res)
         my_printf("[LGN ] mod_login_req_cfm: no request\n");
     } else if (mod_get_self_id() == MOD_LOGIN) {
         my_printf("[LGN ] mod_login_req_cfm: called on MOD_LOGIN's own thread, refused\n");
-    } else {
-        req->res_hdl = u64(uintptr_t(&r));
+    } else if (auto *blk = static_cast<mod_login_res_t *>(mod_reply_alloc(sizeof(mod_login_res_t)))) {
+        // the block outlives a wait that gives up: a late answer lands there, not on this stack
+        req->res_hdl = u64(uintptr_t(blk));
         if (!mod_send(MOD_LOGIN, MOD_EVE_LOGIN_REQ, req)) {
             my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN not running, refused\n");
+        } else if (mod_reply_wait(blk, MOD_LOGIN, LOGIN_REQ_CFM_TOUT_MS)) {
+            r = *blk;
+            ok = 1;
+        } else if (!mod_run_tst(MOD_LOGIN)) {
+            my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN ended before it answered, refused\n");
         } else {
-            // No time limit while MOD_LOGIN runs; once its thread has ended nothing answers.
-            for (;;) {
-                if (__atomic_load_n(&r.done, __ATOMIC_ACQUIRE)) {
-                    ok = 1;
-                    break;
-                }
-                if (!mod_run_tst(MOD_LOGIN)) {
-                    ok = __atomic_load_n(&r.done, __ATOMIC_ACQUIRE) != 0;
-                    if (!ok) my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN ended before it answered, refused\n");
-                    break;
-                }
-                usleep(10000);
-            }
+            my_printf("[LGN ] mod_login_req_cfm: MOD_LOGIN did not answer in %u s, refused\n",
+                      LOGIN_REQ_CFM_TOUT_MS / 1000);
         }
+        mod_reply_free(blk);
     }
     if (!ok) {
         r = {};

@@ -9,6 +9,7 @@ inline constexpr u32 LOGIN_TRIES = 3;               // wrong codes in a row befo
 inline constexpr u32 LOGIN_LOCK_SEC = 180;          // countdown MOD_COUNTDOWN_LOGIN
 inline constexpr u32 LOGIN_DEF_WINDOW_SEC = 300;    // countdown MOD_COUNTDOWN_LOGIN_START
 inline constexpr u32 LOGIN_LAST_SLOTS = 4;          // last-user records, published in turn
+inline constexpr u32 LOGIN_REQ_CFM_TOUT_MS = 30000;  // a synchronous code check gives up after this
 
 struct login_var_t {
     u8 tries_left;                  // wrong codes still allowed before the lock-out

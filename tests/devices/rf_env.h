@@ -83,9 +83,12 @@ protected:
         memcpy(it.frame + 3, data.data(), data.size());
         return it;
     }
-    // A radio frame of kind from serial sn with the attribute bytes, as item 34.
-    static void frame(u8 kind, u32 sn, const std::vector<u8> &attrs, u32 radio_word = 0x000000A0, u8 signal = 1)
+    // A radio frame of kind from serial sn with the attribute bytes, as item 34. Each is a new
+    // transmission (the radio's memory of repeats is forgotten) unless repeat is set.
+    static void frame(u8 kind, u32 sn, const std::vector<u8> &attrs, u32 radio_word = 0x000000A0, u8 signal = 1,
+                      bool repeat = false)
     {
+        if (!repeat) memset(rf_var.rep, 0, sizeof(rf_var.rep));
         std::vector<u8> d = {kind, u8(sn >> 24), u8(sn >> 16), u8(sn >> 8), u8(sn), 0, 0, 0, 0,
                              u8(radio_word >> 24), u8(radio_word >> 16), u8(radio_word >> 8), u8(radio_word), signal,
                              u8(attrs.size())};

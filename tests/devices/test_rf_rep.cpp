@@ -1,5 +1,7 @@
 // Radio device reports: a frame's attributes become raw records and device activity for MOD_CEN,
 // keyfob requests and answers, relayed reports, jamming and the built-in tag reader.
+#include <sstream>
+#include <thread>
 #include "rf_env.h"
 
 class rf_rep : public rf_env {
@@ -23,6 +25,37 @@ void pulse_mode(app_db_dev_rec_t &r)
     r.par.sen.alarm_mode = 1;
 }
 }  // namespace
+
+// A device sending the same frame again (the radio's retransmissions, or a device stuck sending) is
+// heard once; another frame of it, or the same frame once it paused, is heard again.
+TEST_F(rf_rep, a_repeated_frame_is_taken_once)
+{
+    const app_db_dev_rec_t door = rf_dev("ALA009", 0x0A000011, state_mode);
+    const app_db_dev_rec_t pir = rf_dev("ALA009", 0x0A000012, pulse_mode);
+    const std::string d = std::to_string(door.id), q = std::to_string(pir.id);
+    static const struct { const char *name; u32 sn; u8 s; u32 word; u8 path; u32 pause_ms; const char *want; } cases[] = {
+        {"first open",                          0x0A000011, 0x01, 0xA0, 1, 0, "alarm+ door+"},
+        {"the same again: dropped",             0x0A000011, 0x01, 0xA0, 1, 0, ""},
+        {"another level and path: dropped",     0x0A000011, 0x01, 0x55, 2, 0, ""},
+        {"another device meanwhile",            0x0A000012, 0x01, 0xA0, 1, 0, "p:alarm+ p:alarm-"},
+        {"still a repeat of the door's last",   0x0A000011, 0x01, 0xA0, 1, 0, ""},
+        {"closes: another frame",               0x0A000011, 0x00, 0xA0, 1, 0, "alarm- door-"},
+        {"opens again: taken",                  0x0A000011, 0x01, 0xA0, 1, 0, "alarm+ door+"},
+        {"the same after a pause: taken",       0x0A000011, 0x01, 0xA0, 1, 1200, "alarm+ door+"},
+    };
+    memset(rf_var.rep, 0, sizeof(rf_var.rep));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));   // the tic clock is real
+        frame(2, c.sn, {0x42, 0x03, 3, c.s, 0, 0}, c.word, c.path, true);
+        std::string want = c.want, got = acts(sent_take());
+        for (size_t at; (at = want.find("p:")) != std::string::npos;) want.replace(at, 2, q + ":");
+        std::string exp;
+        std::istringstream ws(want);
+        for (std::string w; ws >> w;) exp += (exp.empty() ? "" : " ") + (w.find(':') == std::string::npos ? d + ":" + w : w);
+        EXPECT_EQ(got, exp);
+    }
+}
 
 TEST_F(rf_rep, detector_status_bits_by_alarm_mode_and_zone_mode)
 {

@@ -21,6 +21,7 @@ std::atomic<int> blocked{0};
 std::atomic<int> block_hold{0};     // ... and past that until this is 0
 
 std::atomic<int> misaligned{0};     // a parameter not 8-byte aligned reached a handler
+std::atomic<int> ping_n{0};         // MOD_CEN and MOD_RF post this many event 9 to each other on event 8
 
 int rec_handler(u32 eve, u32 from, void *par)
 {
@@ -35,6 +36,8 @@ int rec_handler(u32 eve, u32 from, void *par)
         blocked = 0;
     }
     if (self == MOD_SELF) return mod_self(eve, from, par);
+    if ((self == MOD_CEN || self == MOD_RF) && eve == 8)
+        for (int i = 0; i < ping_n; i++) mod_send(self == MOD_CEN ? MOD_RF : MOD_CEN, 9, &i);
     std::lock_guard<std::mutex> g(rec_mx);
     recs.push_back({self, eve, from, w[0], w[1]});
     return 1;
@@ -56,6 +59,7 @@ protected:
     {
         block_ms = 0;
         block_hold = 0;
+        ping_n = 0;
         mod_install(0);
         mod_tbl_src_set(nullptr);
         sim_env::TearDown();
@@ -189,6 +193,63 @@ TEST_F(mod_fw, overload_logged_above_half_the_pipe)
     EXPECT_EQ(mod_msg_cnt_get(MOD_TVCC), 103u);
     mod_ena(MOD_TVCC, 1);
     EXPECT_EQ(wait_for(MOD_TVCC, 9, 102).size(), 102u);
+}
+
+// Two modules flooding each other: each fills the other's queue while it cannot read its own. No
+// post may wait for ever; both floods arrive whole and in order.
+TEST_F(mod_fw, modules_posting_to_each_other_with_full_queues_end_with_every_message)
+{
+    ASSERT_EQ(mod_install(1), 1);
+    for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+    const int n = 3000;                         // beyond what pipe and waiting room hold
+    ping_n = n;
+    send_as(MOD_NUM, MOD_CEN, 8, 0);
+    send_as(MOD_NUM, MOD_RF, 8, 0);
+    auto at_cen = wait_for(MOD_CEN, 9, n, 60000);
+    auto at_rf = wait_for(MOD_RF, 9, n, 60000);
+    ASSERT_EQ(at_cen.size(), (size_t)n);
+    ASSERT_EQ(at_rf.size(), (size_t)n);
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(at_cen[i].word0, (u32)i);
+        ASSERT_EQ(at_rf[i].word0, (u32)i);
+    }
+    EXPECT_EQ(log.count("app.mod SEND ERROR!"), 0);
+}
+
+// Under overload a repeat of the newest queued report of the same kind and sender is merged, an
+// interleaved other report keeps both; beyond the hard limit only display events are dropped.
+TEST_F(mod_fw, overload_merges_repeats_and_drops_only_display_events)
+{
+    ASSERT_EQ(mod_install(1), 1);
+    // MOD_TVCC is not enabled: nothing is read while the queue is built.
+    const u32 cap = MOD_PIPE_SIZE / sizeof(mod_msg_t);
+    for (u32 i = 1; i < cap * MOD_Q_SOFT_PIPES; i++) ASSERT_EQ(send_as(MOD_RF, MOD_TVCC, 9, i), 1);
+    u32 a = 0xA, b = 0xB;
+    for (int i = 0; i < 50; i++) ASSERT_EQ(mod_send_from(MOD_TVCC, MOD_PSC, MOD_EVE_PSC_IND_ITEM, &a), 1);
+    ASSERT_EQ(mod_send_from(MOD_TVCC, MOD_PSC, MOD_EVE_PSC_IND_ITEM, &b), 1);
+    ASSERT_EQ(mod_send_from(MOD_TVCC, MOD_PSC, MOD_EVE_PSC_IND_ITEM, &a), 1);   // not the newest: kept
+    ASSERT_EQ(mod_send_from(MOD_TVCC, MOD_PSC, MOD_EVE_PSC_IND_ITEM, &a), 1);   // merged
+    ASSERT_EQ(mod_send_from(MOD_TVCC, MOD_SIR, MOD_EVE_PSC_IND_ITEM, &a), 1);   // another sender: kept
+    for (int i = 0; i < 3; i++) ASSERT_EQ(send_as(MOD_RF, MOD_TVCC, 9, 7), 1);  // not mergeable: kept
+    u32 queued = mod_msg_cnt_get(MOD_TVCC);
+    EXPECT_EQ(queued, cap * MOD_Q_SOFT_PIPES + 4 + 3);
+    while (mod_msg_cnt_get(MOD_TVCC) < cap * MOD_Q_HARD_PIPES) ASSERT_EQ(send_as(MOD_RF, MOD_TVCC, 9, 8), 1);
+    EXPECT_EQ(mod_send_from(MOD_TVCC, MOD_CEN, MOD_EVE_TERM_IND, &a), 0);       // dropped
+    EXPECT_EQ(mod_send_from(MOD_TVCC, MOD_CEN, MOD_EVE_CEN_DIS_REQ, &a), 1);    // never dropped
+    u32 total = mod_msg_cnt_get(MOD_TVCC);
+    mod_ena(MOD_TVCC, 1);
+    auto items = wait_for(MOD_TVCC, MOD_EVE_PSC_IND_ITEM, 4, 60000);
+    test_wait_until([&] { std::lock_guard<std::mutex> g(rec_mx); return recs.size() >= MOD_NUM + total; }, 60000);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].word0, 0xAu);
+    EXPECT_EQ(items[1].word0, 0xBu);
+    EXPECT_EQ(items[2].word0, 0xAu);
+    EXPECT_EQ(items[3].from, (u32)MOD_SIR);
+    EXPECT_TRUE(wait_for(MOD_TVCC, MOD_EVE_TERM_IND, 1, 100).empty());
+    EXPECT_EQ(wait_for(MOD_TVCC, MOD_EVE_CEN_DIS_REQ, 1).size(), 1u);
+    // one overload line, with the exact first form, however many posts were overloaded
+    EXPECT_EQ(log.count("Attenzione PIPE overload! MOD_ID=31, FROM_ID=22, EVE_ID=9 MSG_CNT=103"), 1);
+    EXPECT_EQ(log.count("Attenzione PIPE overload!"), 1);
 }
 
 TEST_F(mod_fw, hanging_handler_reported_once_with_dump)
