@@ -28,6 +28,8 @@ struct cen_var_t {
     u32 maint_sec;                  // maintenance time-out left, s (0 none)
     pthread_mutex_t maint_mutex;    // recursive; created at install
     u32 maint_user_id;
+    char maint_via_str[32];         // how the owner came in ("WS_LOCAL": the local screen)
+    char maint_prev_via_str[32];    // the same for the stacked owner
     u8 led_colour;                  // CEN_LED_RED .. CEN_LED_NONE
     u32 led_blink_flg;
     u32 led_st;                     // 0 not started, 1 normal, 2 flash
