@@ -19,6 +19,7 @@ u32 bus_vodrel_domo_send(const u8 *b, u32 dev_id, u32 tries) { return bus_queue_
 u32 bus_vodrel_alarm_send(const u8 *b, u32 dev_id, u32 tries) { return bus_queue_put(dev_id, BUS_CMD_KBD_ALARM, tries, b, 13); }
 
 namespace {
+const char *const BUS_KBD_MSG_OWNER = "VODREL_MSG_UPD";     // maintenance owner of a text download
 const char *const KBD_WHERE = "category_str = 'ALARM' AND subcategory_str = 'ALA055' AND ord = 0 AND del_flg = 0";
 
 // A keypad that may be sent blocks: no configuration pending, enabled, output on.
@@ -170,11 +171,12 @@ void bus_kbd_text_req(const app_db_dev_rec_t * /*ifa*/, const mod_rf_attr_t *at)
     u8 b[34] = {};
     memcpy(b, at->val, at->len < sizeof(b) ? at->len : sizeof(b));
     const u8 id = b[0];
-    if (id == 0) {
+    // a download holds maintenance from text 0 to text 28; each text in between reloads its time-out
+    if (id == 28) {
+        app_cen_exe_maint_set(0, BUS_KBD_MSG_OWNER, "BUS", 0);
+    } else if (!app_cen_exe_maint_access_tst(BUS_KBD_MSG_OWNER) && id == 0) {
         if (app_cen_exe_area_get(1)) my_printf("[BUS ] keypad text 0: maintenance refused while areas are armed\n");
-        else app_cen_exe_maint_set(1, "VODREL_MSG_UPD", "BUS", 0);
-    } else if (id == 28) {
-        app_cen_exe_maint_set(0, "VODREL_MSG_UPD", "BUS", 0);
+        else app_cen_exe_maint_set(1, BUS_KBD_MSG_OWNER, "BUS", 0);
     }
     char t[64] = {};
     if (id <= 5) {

@@ -1,7 +1,8 @@
 // cen_alarm.cpp: the intrusion-alarm queue (tbl_exe_vdev_eve_alarm): a detector's trigger becomes
 // a waiting row (entry delay with its pre-alarm, or the AND-match window of two devices), then a
 // confirmed alarm with its fan-out, then the restore when the alarm time is over. At most three
-// alarm cycles per device between two disarmings. MOD_CEN's thread only.
+// alarm cycles per device between two disarmings; disarming some of an alarm's areas ends it there
+// only. MOD_CEN's thread only.
 #include <cstring>
 #include <vector>
 #include "engine/cen_eve.h"
@@ -185,6 +186,11 @@ void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg)
         if (!oor && r.cnt == 0 && r.st == ST_WAIT && r.mode == 0) {
             alarm_del_vdev(vdev_id);
         } else {
+            if (!oor && r.st == ST_IDLE && (a & armed & ~r.area_msk)) {
+                // a row a disarm left to the other areas: an area armed since then starts a new period
+                r.area_msk = a;
+                r.cnt = 3;
+            }
             if (oor || r.st != ST_IDLE || r.cnt == 0) return;
             r.st = ST_WAIT;
             if (d.mode == 1 || d.mode == 2) {
@@ -289,16 +295,25 @@ void app_cen_exe_vdev_eve_alarm_proc(u32 sec)
 
 void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk)
 {
-    char where[96];
-    snprintf(where, sizeof(where), "(st = 1) AND (area_msk & %u) > 0 GROUP BY vdev_id", area_msk);
+    // The alarm of a row ends in the flushed areas only: it goes on, with its cycle count, in the
+    // areas of the row that are still armed or arming; a row left with none of them is deleted.
+    char where[64];
+    snprintf(where, sizeof(where), "(area_msk & %u) > 0", area_msk);
     std::vector<app_db_exe_vdev_eve_alarm_rec_t> rows;
-    alarm_rows(where, nullptr, 0, &rows);
-    for (const auto &r : rows) {
+    alarm_rows(where, "id ASC", 0, &rows);
+    const u32 on = app_cen_exe_area_get(1) & ~area_msk;
+    u32 ok = 1;
+    for (auto &r : rows) {
+        const u32 keep = r.area_msk & on;
         app_db_dev_rec_t d;
-        // the restore names every area of the alarm, also those that stay armed
-        if (alarm_dev_load(r.vdev_id, &d)) app_vig_def_send(1, &d, r.area_msk, 0, 0, nullptr);
+        // the restore names the areas where this alarm ends
+        if (r.st == ST_ACTIVE && alarm_dev_load(r.vdev_id, &d)) app_vig_def_send(1, &d, r.area_msk & ~keep, 0, 0, nullptr);
+        if (!keep) continue;
+        r.area_msk = keep;
+        if (!app_db_exe_vdev_eve_alarm_rec_update(&r)) ok = 0;
     }
+    // the rows kept no longer meet the flushed areas
     char sql[96];
     snprintf(sql, sizeof(sql), "DELETE FROM tbl_exe_vdev_eve_alarm WHERE (area_msk & %u) > 0", area_msk);
-    if (!svc_db_ram_exec(sql, nullptr)) alarm_db_err("flush");
+    if (!svc_db_ram_exec(sql, nullptr) || !ok) alarm_db_err("flush");
 }

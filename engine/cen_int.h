@@ -28,6 +28,8 @@ struct cen_var_t {
     u32 maint_sec;                  // maintenance time-out left, s (0 none)
     pthread_mutex_t maint_mutex;    // recursive; created at install
     u32 maint_user_id;
+    char maint_via_str[32];         // how the owner came in ("WS_LOCAL": the local screen)
+    char maint_prev_via_str[32];    // the same for the stacked owner
     u8 led_colour;                  // CEN_LED_RED .. CEN_LED_NONE
     u32 led_blink_flg;
     u32 led_st;                     // 0 not started, 1 normal, 2 flash
@@ -88,7 +90,9 @@ void app_cen_exe_spv_init(void);                    // engine restart: the setti
 void app_cen_exe_spv_proc(u32 sec);                 // the supervision step of the engine tick
 void app_cen_exe_led_proc(u32 sec);                 // the LED step of the one-second timer
 // ---- maintenance step and the walk test (cen_maint.cpp) ----
-void app_cen_exe_maint_proc(void);                  // once a second: the session's time-out
+// Once a second: the owner's time-out; when it runs out maintenance is left, whatever the owner's
+// kind, and a terminal session's client is closed.
+void app_cen_exe_maint_proc(void);
 void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
 // A device's report during the tests; signal_flg: the result is also shown on the terminal.
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 signal_flg);

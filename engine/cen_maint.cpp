@@ -10,9 +10,23 @@
 
 inline constexpr const char *CEN_MAINT_FW_UPD = "FW_UPD";
 inline constexpr const char *CEN_MAINT_VODREL_FW_UPD = "VODREL_FW_UPD";
+inline constexpr const char *CEN_MAINT_VODREL_MSG_UPD = "VODREL_MSG_UPD";
+inline constexpr u32 CEN_MAINT_MSG_UPD_SEC = 300;  // bound of a keypad text download without a settings time-out
 inline constexpr u16 CEN_TEST_VOX_MSG = 10011;
 
 // ---- maintenance ----
+
+// The kinds of owner: a user's terminal session, a firmware update (no time-out: the update ends
+// it on its own thread), a bus keypad's text download (ended by the keypad or by its time-out).
+// Updates and downloads are the update owners: they log no session and pre-empt a user session.
+enum maint_kind_t : u32 { MAINT_USER, MAINT_FW, MAINT_MSG };
+
+static maint_kind_t maint_kind(const char *owner)
+{
+    if (strcmp(owner, CEN_MAINT_FW_UPD) == 0 || strcmp(owner, CEN_MAINT_VODREL_FW_UPD) == 0) return MAINT_FW;
+    if (strcmp(owner, CEN_MAINT_VODREL_MSG_UPD) == 0) return MAINT_MSG;
+    return MAINT_USER;
+}
 
 u32 app_cen_exe_maint_tst(void)
 {
@@ -20,11 +34,15 @@ u32 app_cen_exe_maint_tst(void)
     return cen_var.maint_owner_str[0] ? 1 : 0;
 }
 
-// The time-out of a user session from the settings (0: none). Under the mutex.
-static u32 maint_tout_get(void)
+// The time-out of an owner from the settings, s (0: none). A user session has the settings'
+// time-out when it is enabled; a text download always has one.
+static u32 maint_tout_get(const char *owner)
 {
+    const maint_kind_t k = maint_kind(owner);
+    if (k == MAINT_FW) return 0;
     app_db_set_rec_t s = cen_set_get();
-    return s.maint_tout_ena_flg ? s.maint_tout_sec : 0;
+    const u32 sec = s.maint_tout_ena_flg ? s.maint_tout_sec : 0;
+    return k == MAINT_MSG && !sec ? CEN_MAINT_MSG_UPD_SEC : sec;
 }
 
 u32 app_cen_exe_maint_access_tst(const char *owner)
@@ -32,21 +50,8 @@ u32 app_cen_exe_maint_access_tst(const char *owner)
     if (!owner || !owner[0]) return 0;
     sys_guard g(&cen_var.maint_mutex);
     if (strcmp(owner, cen_var.maint_owner_str) != 0) return 0;
-    cen_var.maint_sec = maint_tout_get();
+    cen_var.maint_sec = maint_tout_get(owner);
     return 1;
-}
-
-void app_cen_exe_maint_proc(void)
-{
-    char owner[sizeof(cen_var.maint_owner_str)] = {};
-    {
-        sys_guard g(&cen_var.maint_mutex);
-        if (!cen_var.maint_sec) return;
-        if (--cen_var.maint_sec || !cen_var.maint_owner_str[0]) return;
-        memcpy(owner, cen_var.maint_owner_str, sizeof(owner));
-    }
-    my_printf("[MNT ] app_cen_exe_maint_proc: session %s timed out\n", owner);
-    mod_com_client_disconnect(owner);
 }
 
 static void maint_ind(u32 open_flg, const char *owner)
@@ -68,52 +73,62 @@ static void maint_user_log(u32 code, u32 user_id)
     if (app_db_user_load(&u)) app_zel_def_send(code, nullptr, &u, 0, 0);
 }
 
-u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id)
+// Enter or leave; a leave with tout_flg is the time-out's, done only while the owner's countdown
+// is still spent (a request in between reloaded it).
+static u32 maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id, u32 tout_flg)
 {
     if (!owner || !via || !owner[0]) {
         my_printf("[MNT ] app_cen_exe_maint_set Wrong Param failure \n");
         return 0;
     }
-    const u32 fw = strcmp(owner, CEN_MAINT_FW_UPD) == 0 || strcmp(owner, CEN_MAINT_VODREL_FW_UPD) == 0;
+    const u32 upd = maint_kind(owner) != MAINT_USER;
     u32 done = 0, log_on = 0, log_off_user = 0, log_off = 0, vodrel_sync = 0;
     char restored[sizeof(cen_var.maint_prev_owner_str)] = {};
+    char leave_via[sizeof(cen_var.maint_via_str)] = {};
+    snprintf(leave_via, sizeof(leave_via), "%s", via);
     {
         sys_guard g(&cen_var.maint_mutex);
         char *cur = cen_var.maint_owner_str;
         if (on_flg) {
-            if (!cur[0] || (!fw && strcmp(cur, owner) == 0)) {
+            if (!cur[0] || (!upd && strcmp(cur, owner) == 0)) {
                 snprintf(cur, sizeof(cen_var.maint_owner_str), "%s", owner);
-                if (fw) cen_var.maint_sec = 0;
-                else {
-                    cen_var.maint_sec = maint_tout_get();
+                snprintf(cen_var.maint_via_str, sizeof(cen_var.maint_via_str), "%s", via);
+                cen_var.maint_sec = maint_tout_get(owner);
+                if (!upd) {
                     cen_var.maint_user_id = user_id;
                     log_on = 1;
                 }
                 done = 1;
-            } else if (fw && strcmp(cur, owner) != 0) {
-                // an update pre-empts a user session (or the other update owner)
+            } else if (upd && strcmp(cur, owner) != 0) {
+                // an update pre-empts a user session (or another update owner)
                 memcpy(cen_var.maint_prev_owner_str, cur, sizeof(cen_var.maint_prev_owner_str));
+                memcpy(cen_var.maint_prev_via_str, cen_var.maint_via_str, sizeof(cen_var.maint_prev_via_str));
                 snprintf(cur, sizeof(cen_var.maint_owner_str), "%s", owner);
-                cen_var.maint_sec = 0;
+                snprintf(cen_var.maint_via_str, sizeof(cen_var.maint_via_str), "%s", via);
+                cen_var.maint_sec = maint_tout_get(owner);
                 done = 1;
             }
-        } else if (cur[0] && strcmp(cur, owner) == 0) {
+        } else if (cur[0] && strcmp(cur, owner) == 0 && (!tout_flg || !cen_var.maint_sec)) {
+            if (tout_flg) memcpy(leave_via, cen_var.maint_via_str, sizeof(leave_via));
             if (sys.kbd_change_flg) {
                 sys.kbd_change_flg = 0;
                 sys.kbd_refresh_flg = 1;
                 vodrel_sync = 1;
             }
-            if (fw && cen_var.maint_prev_owner_str[0]) {
+            if (upd && cen_var.maint_prev_owner_str[0]) {
                 memcpy(cur, cen_var.maint_prev_owner_str, sizeof(cen_var.maint_owner_str));
+                memcpy(cen_var.maint_via_str, cen_var.maint_prev_via_str, sizeof(cen_var.maint_via_str));
                 memcpy(restored, cen_var.maint_prev_owner_str, sizeof(restored));
                 memset(cen_var.maint_prev_owner_str, 0, sizeof(cen_var.maint_prev_owner_str));
-                cen_var.maint_sec = maint_tout_get();
+                memset(cen_var.maint_prev_via_str, 0, sizeof(cen_var.maint_prev_via_str));
+                cen_var.maint_sec = maint_tout_get(restored);
             } else {
-                if (!fw) {
+                if (!upd) {
                     log_off = 1;
                     log_off_user = cen_var.maint_user_id;
                 }
                 memset(cur, 0, sizeof(cen_var.maint_owner_str));
+                memset(cen_var.maint_via_str, 0, sizeof(cen_var.maint_via_str));
                 cen_var.maint_sec = 0;
                 cen_var.maint_user_id = 0;
             }
@@ -122,12 +137,12 @@ u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 us
     }
     if (!done) return 0;
     if (vodrel_sync) {
-        my_printf("[EXE_MAINT] %s MAINT EXIT VODREL_REFRESH SYNC\n", __func__);
+        my_printf("[EXE_MAINT] %s MAINT EXIT VODREL_REFRESH SYNC\n", "app_cen_exe_maint_set");
         mod_send(MOD_BUS, MOD_EVE_BUS_VODREL_REFRESH_SYNC, nullptr);
     }
     if (log_on) maint_user_log(117, user_id);
     if (log_off) maint_user_log(118, log_off_user);
-    if (fw) {
+    if (upd) {
         maint_ind(on_flg, owner);
         if (restored[0]) maint_ind(1, restored);
     } else {
@@ -136,11 +151,31 @@ u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 us
         mod_send(MOD_CEN, MOD_EVE_CEN_MAINT_CHG, &chg);
         maint_ind(on_flg, owner);
     }
-    if (strcmp(via, "WS_LOCAL") == 0) {
+    if (strcmp(leave_via, "WS_LOCAL") == 0) {
         u8 bl[2] = {static_cast<u8>(on_flg ? 3 : 1), 0};
         mod_send(MOD_POW, MOD_EVE_POW_BL_SET, &bl);
     }
     return 1;
+}
+
+u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id)
+{
+    return maint_set(on_flg, owner, via, user_id, 0);
+}
+
+void app_cen_exe_maint_proc(void)
+{
+    char owner[sizeof(cen_var.maint_owner_str)] = {};
+    {
+        sys_guard g(&cen_var.maint_mutex);
+        if (!cen_var.maint_sec) return;
+        if (--cen_var.maint_sec || !cen_var.maint_owner_str[0]) return;
+        memcpy(owner, cen_var.maint_owner_str, sizeof(owner));
+    }
+    // the session ends here whatever its kind; a terminal session's client is closed as well
+    if (!maint_set(0, owner, "", 0, 1)) return;           // a request reloaded it meanwhile
+    my_printf("[MNT ] app_cen_exe_maint_proc: session %s timed out\n", owner);
+    if (maint_kind(owner) == MAINT_USER) mod_com_client_disconnect(owner);
 }
 
 // ---- walk test ----

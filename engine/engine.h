@@ -187,8 +187,9 @@ u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has a
 u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner; any thread
 // 1 when owner (not empty) owns maintenance; its time-out starts again. Any thread.
 u32 app_cen_exe_maint_access_tst(const char *owner);
-// Enter (on_flg 1) or leave maintenance for owner, a terminal session or a firmware-update owner
-// ("FW_UPD", "VODREL_FW_UPD", which pre-empt a user session); via "WS_LOCAL" for the local screen.
+// Enter (on_flg 1) or leave maintenance for owner, a terminal session or an update owner
+// ("FW_UPD", "VODREL_FW_UPD", the keypads' text download "VODREL_MSG_UPD", which pre-empt a user
+// session and log no session); via "WS_LOCAL" for the local screen.
 // 1 done, 0 refused (another owner holds it, or a bad parameter). Any thread.
 u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id);
 // Rebuilds the walk-test table from the devices; 0 when they cannot be read. MOD_CEN's thread.

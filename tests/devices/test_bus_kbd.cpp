@@ -165,4 +165,12 @@ TEST_F(bus_env, text_request_zero_enters_maintenance_only_when_disarmed)
     EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
     // each text request is answered with a text block to the interface
     EXPECT_EQ(of(sent_take(), MOD_BUS, MOD_EVE_BUS_VODREL_MSG).size(), 3u);
+    // a whole download: the texts in between keep it, and it logs no user session
+    for (u8 id : {0, 1, 6, 0, 27}) {
+        report(0x00B05001, {0x68, 0x88, 2, id, 0});
+        EXPECT_EQ(app_cen_exe_maint_tst(), 1u) << int(id);
+    }
+    report(0x00B05001, {0x68, 0x88, 2, 28, 0});
+    EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve IN (117, 118)"), "0");
 }

@@ -2,7 +2,7 @@
 // and the node table goes up; a bus detector's alarm reaches the engine and, armed, a bus siren and
 // a bus relay get their commands; a display keypad is kept informed and a code typed on it
 // disarms; a keyfob's replayed frame is refused; a keypad firmware image is flashed whole, and a
-// corrupt one is never started.
+// corrupt one is never started; a keypad's text download cut short ends by its time-out.
 #include <memory>
 #include <regex>
 #include "e2e_panel.h"
@@ -168,4 +168,24 @@ TEST_F(e2e_bus, keypad_firmware_update_runs_whole_and_a_corrupt_image_is_never_s
     q.signal(SIGTERM);
     ASSERT_TRUE(q.wait_exit(60000));
     EXPECT_EQ(e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = 158"), "2\n");
+}
+
+TEST_F(e2e_bus, interrupted_keypad_text_download_ends_by_its_time_out)
+{
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    // the settings' maintenance time-out, 3 s here (300 s as installed), bounds the download too;
+    // an exit time that only the engine's step ends
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET maint_tout_ena_flg = 1, maint_tout_sec = 3, texit = 2"));
+    start("bus add 0000AB20 kbd\n");
+    ctl("bus text 0");
+    const std::string lsf = p.path("/ramdisk/bridge_lsf.xml");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(lsf).find("<dato0>4</dato0>") != std::string::npos; }, 30000))
+        << p.out();                                                     // in maintenance
+    ctl("bus text 1");                                                  // and then the keypad is gone
+    EXPECT_TRUE(p.wait_log("[MNT ] app_cen_exe_maint_proc: session VODREL_MSG_UPD timed out", 30000)) << p.out();
+    EXPECT_TRUE(armed_wait(false, 30000)) << e2e::read_file(lsf);
+    // the engine steps again: an arming from the keypad reaches the end of its exit time
+    ctl("bus kbd 0000AB20 code 73519 arm");
+    EXPECT_TRUE(armed_wait(true, 30000)) << p.out();
+    EXPECT_EQ(stop_and_read("SELECT COUNT(*) FROM tbl_log WHERE eve IN (117, 118)"), "0\n");
 }

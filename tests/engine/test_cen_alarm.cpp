@@ -1,6 +1,6 @@
 // The intrusion-alarm queue: the alarm fan-out in its order, the entry delay with its pre-alarm,
 // the two-device match, the cycle limit, certified mode's trips during the exit time, the
-// video-verification hold-back and the restore of a flushed alarm.
+// video-verification hold-back and the end of an alarm whose areas are disarmed.
 #include <regex>
 #include "cen_env.h"
 
@@ -217,8 +217,47 @@ TEST_F(cen_alarm, three_cycles_per_arming_then_a_flush_clears_them)
     EXPECT_EQ(rows(), "");
 }
 
-TEST_F(cen_alarm, flush_restores_every_area_of_an_active_alarm)
+TEST_F(cen_alarm, disarming_some_areas_ends_the_alarm_there_only)
 {
+    // the detector is in areas 1 and 2; "restore" holds the masks of the restore reports of the disarm
+    static const struct {
+        const char *name;
+        u32 armed, disarm;
+        const char *restore, *row;      // row: st:area_msk:cnt after the disarm
+    } cases[] = {
+        {"both armed, area 1 disarmed: goes on in area 2", 0x3, 0x1, "00000001", "1:2:3"},
+        {"both armed, both disarmed: ended",                0x3, 0x3, "00000003", ""},
+        {"only area 1 armed, disarmed: ended everywhere",   0x1, 0x1, "00000003", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_sql("talarm = 5");
+        start();
+        app_db_dev_rec_t d = det;
+        d.area_msk = 0x3;
+        u32 changed = 0;
+        ASSERT_EQ(app_db_dev_rec_update(&d, &changed), 1u);
+        arm_full(c.armed);
+        trip(d);
+        tick();
+        ASSERT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "1:3:3");
+        log.clear();
+        app_cen_exe_area_change(c.armed & ~c.disarm, c.disarm, c.disarm, 0, 0);
+        drain();
+        std::string restore;
+        for (const char *m : {"00000001", "00000002", "00000003"})
+            if (log.count(std::string("app_vig_def_send: not built, kind 1 areas ") + m)) restore += m;
+        EXPECT_EQ(restore, c.restore) << log.all();
+        EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), c.row);
+        app_cen_exe_area_change(0, 0x3, 0x3, 0, 0);
+        drain();
+        EXPECT_EQ(rows(), "");
+    }
+}
+
+TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
+{
+    set_sql("talarm = 5");
     start();
     app_db_dev_rec_t d = det;
     d.area_msk = 0x3;
@@ -227,10 +266,29 @@ TEST_F(cen_alarm, flush_restores_every_area_of_an_active_alarm)
     arm_full(0x3);
     trip(d);
     tick();
+    app_cen_exe_area_change(0x2, 0x1, 0x1, 0, 0);           // area 2 stays armed
+    drain();
     log.clear();
-    app_cen_exe_area_change(0x2, 0x1, 0x1, 0, 0);           // area 1 stays armed
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 1 areas 00000003"), 1) << log.all();
-    EXPECT_EQ(rows(), "");
+    // the alarm time runs out in area 2: its restore names area 2 alone
+    tick(5);
+    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 1 areas 00000002"), 1) << log.all();
+    EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "2:2:2");
+    // the next trips are the second and third cycles, not a new alarm of three; a fourth is dropped
+    for (int i = 0; i < 3; i++) {
+        trip(d);
+        tick(6);
+    }
+    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 2);
+    EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "2:2:0");
+    // area 1 armed again is a new arming period: the device alarms there with three cycles
+    app_cen_exe_area_change(0x3, 0x1, 0x1, 0, 0);
+    tick(30);
+    ASSERT_EQ(app_cen_exe_area_get(0), 0x3u);
+    log.clear();
+    trip(d);
+    tick();
+    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 1);
+    EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "1:3:3");
 }
 
 TEST_F(cen_alarm, certified_trip_during_the_exit_time_aborts_the_arming)

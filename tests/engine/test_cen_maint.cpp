@@ -117,6 +117,108 @@ TEST_F(cen_maint, idle_session_times_out)
     }
 }
 
+TEST_F(cen_maint, keypad_text_download_is_an_update_owner)
+{
+    start();
+    set_sql("maint_tout_ena_flg = 1, maint_tout_sec = 300");
+    sent_take();
+    ASSERT_EQ(app_cen_exe_maint_set(1, "VODREL_MSG_UPD", "BUS", 0), 1u);
+    auto v = sent_take();
+    EXPECT_EQ(maint_ind(v), "1:VODREL_MSG_UPD");
+    EXPECT_EQ(trace(v, {MOD_CEN}), "");                         // the engine sees no user session
+    EXPECT_EQ(cen_var.maint_sec, 300u);                         // but the download has its time-out
+    EXPECT_EQ(app_cen_exe_maint_set(1, "VODREL_MSG_UPD", "BUS", 0), 0u);
+    EXPECT_EQ(app_cen_exe_maint_set(1, "ses1", "WEB", 1), 0u);  // a user waits for the download
+    cen_var.maint_sec = 7;
+    EXPECT_EQ(app_cen_exe_maint_access_tst("VODREL_MSG_UPD"), 1u);
+    EXPECT_EQ(cen_var.maint_sec, 300u);                         // each text reloads it
+    ASSERT_EQ(app_cen_exe_maint_set(0, "VODREL_MSG_UPD", "BUS", 0), 1u);
+    EXPECT_EQ(maint_ind(sent_take()), "0:VODREL_MSG_UPD");
+    EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+    // during a user session: pre-empts it and gives it back with a fresh time-out
+    ASSERT_EQ(app_cen_exe_maint_set(1, "ses1", "WEB", 1), 1u);
+    ASSERT_EQ(app_cen_exe_maint_set(1, "VODREL_MSG_UPD", "BUS", 0), 1u);
+    cen_var.maint_sec = 3;
+    ASSERT_EQ(app_cen_exe_maint_set(0, "VODREL_MSG_UPD", "BUS", 0), 1u);
+    EXPECT_EQ(owner(), "ses1");
+    EXPECT_EQ(cen_var.maint_sec, 300u);
+    ASSERT_EQ(app_cen_exe_maint_set(0, "ses1", "WEB", 1), 1u);
+    EXPECT_EQ(maint_log(), "117,118");                          // the user's session alone
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve IN (117, 118) AND user_id = 0"), "0");
+}
+
+TEST_F(cen_maint, time_out_ends_a_session_of_every_kind)
+{
+    // under: a user session the owner pre-empted; left_at: second the owner lost maintenance (-1 never)
+    static const struct {
+        const char *name, *owner, *under;
+        u32 ena, sec;
+        int left_at;
+        const char *after, *log;        // the owner after it left, the 117/118 rows ("NULL": none)
+    } cases[] = {
+        {"user session, 300 s",                 "ses1",           "",     1, 300, 300, "",     "117,118"},
+        {"text download, the settings' 20 s",   "VODREL_MSG_UPD", "",     1, 20,  20,  "",     "NULL"},
+        {"text download, time-out off: 300 s",  "VODREL_MSG_UPD", "",     0, 20,  300, "",     "NULL"},
+        {"text download over a user session",   "VODREL_MSG_UPD", "ses1", 1, 20,  20,  "ses1", "117"},
+        {"firmware update: never",              "FW_UPD",         "",     1, 20,  -1,  "",     "NULL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
+        set_sql("maint_tout_ena_flg = " + std::to_string(c.ena) + ", maint_tout_sec = " + std::to_string(c.sec));
+        if (c.under[0]) {
+            ASSERT_EQ(app_cen_exe_maint_set(1, c.under, "WEB", 1), 1u);
+        }
+        ASSERT_EQ(app_cen_exe_maint_set(1, c.owner, c.owner[0] == 's' ? "WEB" : "BUS", 1), 1u);
+        sent_take();
+        self_drop();
+        int left = -1;
+        for (u32 s = 1; s <= 400 && left < 0; s++) {
+            tick();
+            if (owner() != c.owner) left = static_cast<int>(s);
+        }
+        EXPECT_EQ(left, c.left_at);
+        EXPECT_EQ(owner(), c.left_at < 0 ? c.owner : c.after);
+        EXPECT_EQ(maint_log(), c.log);
+        if (c.left_at < 0) {
+            ASSERT_EQ(app_cen_exe_maint_set(0, c.owner, "BUS", 0), 1u);
+        } else {
+            EXPECT_EQ(log.count(std::string("session ") + c.owner + " timed out"), 1);
+            auto v = sent_take();
+            EXPECT_EQ(maint_ind(v).find(std::string("0:") + c.owner), 0u) << maint_ind(v);
+        }
+        if (c.after[0]) {
+            EXPECT_EQ(cen_var.maint_sec, c.sec);                // the session is back with a fresh time-out
+            ASSERT_EQ(app_cen_exe_maint_set(0, c.after, "WEB", 1), 1u);
+        }
+        drain();
+        // maintenance over, the engine steps again: an arming's exit time runs out
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        tick(31);
+        EXPECT_EQ(app_cen_exe_area_get(0), 0x1u);
+        app_cen_exe_area_change(0, 0x1, 0x1, 0, 0);
+        drain();
+        sent_take();
+        log.clear();
+    }
+}
+
+TEST_F(cen_maint, time_out_of_the_local_screen_restores_its_backlight)
+{
+    start();
+    set_sql("maint_tout_ena_flg = 1, maint_tout_sec = 5");
+    ASSERT_EQ(app_cen_exe_maint_set(1, "ses1", "WS_LOCAL", 1), 1u);
+    sent_take();
+    self_drop();
+    for (int i = 0; i < 5; i++) app_cen_exe_maint_proc();
+    EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+    auto v = sent_take();
+    EXPECT_EQ(trace(v, {MOD_CEN, MOD_POW}), "1:154 16:62");     // the engine told, the backlight back
+    EXPECT_EQ(v.back().dest == MOD_POW ? v.back().par[0] : 0, 1);
+    EXPECT_EQ(qf("SELECT user_id FROM tbl_log WHERE eve = 118"), "1");
+}
+
 TEST_F(cen_maint, walk_test_table_and_reports)
 {
     start();
