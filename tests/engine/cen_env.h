@@ -9,6 +9,7 @@
 #include <vector>
 #include "engine/cen_eve.h"
 #include "engine/cen_int.h"
+#include "runtime/countdown.h"
 #include "runtime/mod_int.h"
 #include "runtime/prog.h"
 #include "runtime/psc.h"
@@ -80,6 +81,8 @@ protected:
         cen_test::sent.clear();
         cen_test::self.clear();
         mod_send_hook_set(cen_test::hook);
+        // no countdown an earlier test left running (they are process-wide)
+        for (u32 i = 0; i < MOD_COUNTDOWN_SLOT_NUM; i++) mod_countdown_set(i, 0, MOD_NUM, 0);
         prog_db_hooks_install();                    // as the start-up does
         open_db(true);
         // no devices but those a test adds; the settings of an installed panel in standard mode
