@@ -1,11 +1,19 @@
 // The SMTP client's data path and reply reader: a message with a base64 picture (76-character
 // lines) sent line by line into a socket pair that a thread drains, and an EHLO reply of ten
-// lines read and parsed.
+// lines read and parsed; and one whole submission to an aiosmtpd server on loopback, side by
+// side with Python's smtplib sending the same message to the same server.
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 #include <benchmark/benchmark.h>
 #include "mail_camera/smtp.h"
 #include "runtime/log.h"
@@ -66,4 +74,157 @@ static void bm_smtp_ehlo_reply(benchmark::State &st)
     my_free(err);
 }
 BENCHMARK(bm_smtp_ehlo_reply);
+namespace {
+
+void bench_discard(const char *, void *) {}
+
+// The server and the Python client in one process: "PORT n" once aiosmtpd listens; each stdin
+// line "send" submits the message with smtplib and answers "T <microseconds>".
+const char *BENCH_SMTP_PEER = R"(
+import smtplib, socket, sys, time
+from aiosmtpd.controller import Controller
+class Sink:
+    async def handle_DATA(self, server, session, envelope):
+        return "250 OK"
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+port = s.getsockname()[1]
+s.close()
+c = Controller(Sink(), hostname="127.0.0.1", port=port)
+c.start()
+print("PORT", port, flush=True)
+msg = sys.argv[1].encode()
+for line in sys.stdin:
+    t0 = time.perf_counter()
+    with smtplib.SMTP("127.0.0.1", port) as cl:
+        cl.sendmail("panel@example.test", ["user@example.test"], msg)
+    print("T %.3f" % ((time.perf_counter() - t0) * 1e6), flush=True)
+c.stop()
+)";
+
+struct bench_child {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1;
+    std::string out;
+    bool start(const std::vector<std::string> &argv)
+    {
+        int in[2], o[2];
+        if (pipe(in) != 0 || pipe(o) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(o[1], 1);
+            close(in[1]);
+            close(o[0]);
+            std::vector<char *> a;
+            for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(o[1]);
+        in_fd = in[1];
+        out_fd = o[0];
+        return pid > 0;
+    }
+    // Reads until the output holds a line starting with what (10 s at most); the rest of it.
+    std::string line(const std::string &what)
+    {
+        for (int i = 0; i < 1000; i++) {
+            size_t p = out.find(what);
+            size_t e = p == std::string::npos ? p : out.find('\n', p);
+            if (e != std::string::npos) {
+                std::string r = out.substr(p + what.size(), e - p - what.size());
+                out.erase(0, e + 1);
+                return r;
+            }
+            struct pollfd q = {out_fd, POLLIN, 0};
+            if (poll(&q, 1, 10) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(out_fd, buf, sizeof(buf));
+            if (n <= 0) return "";
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return "";
+    }
+    bool put(const std::string &s) { return write(in_fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
+    void stop(void)
+    {
+        if (in_fd >= 0) close(in_fd);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+        if (out_fd >= 0) close(out_fd);
+        pid = in_fd = out_fd = -1;
+    }
+    ~bench_child() { stop(); }
+};
+
+double bench_median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+// One small message from connect to QUIT: panel_us through smtp_sendmail_buf_len, python_us
+// through smtplib, alternately in every iteration to the same aiosmtpd; ratio is panel over
+// Python (medians).
+static void bm_smtp_message_vs_smtplib(benchmark::State &st)
+{
+    const std::string msg = "From: panel@example.test\r\nTo: user@example.test\r\nSubject: alarm\r\n\r\n"
+                            "Alarm in area 1, zone 3.\r\n";
+    signal(SIGPIPE, SIG_IGN);
+    my_log_sink_set(bench_discard, nullptr);        // the result line of every submission
+    bench_child peer;
+    if (!peer.start({"/usr/bin/python3", "-c", BENCH_SMTP_PEER, msg})) {
+        st.SkipWithError("python3 does not start");
+        return;
+    }
+    int port = atoi(peer.line("PORT ").c_str());
+    if (port <= 0) {
+        st.SkipWithError("no aiosmtpd");
+        return;
+    }
+    smtp_account_t *acc = account_new(nullptr, nullptr);
+    acc->host = "127.0.0.1";
+    acc->port = port;
+    acc->timeout = 5;
+    acc->from = "panel@example.test";
+    char rcpt[] = "user@example.test";
+    smtp_list_t *rcpts = list_new();
+    list_insert(rcpts, rcpt);
+    std::vector<double> t_panel, t_py;
+    using clk = std::chrono::steady_clock;
+    for (auto _ : st) {
+        smtp_msg_buf_t body = {msg.data(), static_cast<u32>(msg.size()), 0};
+        auto t0 = clk::now();
+        s32 r = smtp_sendmail_buf_len(acc, rcpts, nullptr, nullptr, &body);
+        auto t1 = clk::now();
+        if (r != SMTP_EX_OK) {
+            st.SkipWithError("the panel's submission failed");
+            break;
+        }
+        std::string t;
+        if (!peer.put("send\n") || (t = peer.line("T ")).empty()) {
+            st.SkipWithError("smtplib failed");
+            break;
+        }
+        t_panel.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        t_py.push_back(atof(t.c_str()));
+    }
+    list_free(rcpts);
+    account_free(acc);
+    my_log_sink_set(nullptr, nullptr);
+    double p = bench_median(t_panel), y = bench_median(t_py);
+    st.counters["panel_us"] = p;
+    st.counters["python_us"] = y;
+    st.counters["ratio"] = y > 0 ? p / y : 0;
+}
+BENCHMARK(bm_smtp_message_vs_smtplib)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

@@ -1,8 +1,34 @@
 // The session framings' hot paths: the WebSocket and STX frame parsers over a typical terminal
-// document and a large configuration one, and the WebSocket accept key of an upgrade.
+// document and a large configuration one, and the WebSocket accept key of an upgrade; and a small
+// WebSocket round trip through the real MOD_TCP and MOD_COM (a stand-in MOD_TERM answers every
+// request), side by side with the same round trip to a python3-websockets echo server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 #include <benchmark/benchmark.h>
+#include <mxml.h>
+#include "network/mod_com.h"
 #include "network/mod_tcp.h"
+#include "runtime/log.h"
+#include "runtime/mod.h"
+#include "runtime/mod_int.h"
+#include "runtime/platform.h"
+#include "runtime/sys.h"
+
+const plat_ops_t *plat_sim_ops_get(const char *root);
 
 static std::string bench_ws_frame(size_t n)
 {
@@ -46,5 +72,273 @@ static void bm_ws_accept_key(benchmark::State &st)
     for (auto _ : st) benchmark::DoNotOptimize(tcp_ws_accept_get("dGhlIHNhbXBsZSBub25jZQ==", 24, out));
 }
 BENCHMARK(bm_ws_accept_key);
+
+namespace {
+
+// The stand-in MOD_TERM: every request document is answered with a response to its source.
+int bench_term(u32 eve, u32 /*from*/, void *par)
+{
+    u32 self = mod_get_self_id();
+    if (self == MOD_SELF) return mod_self(eve, 0, par);
+    if (self != MOD_TERM || eve != MOD_EVE_TERM_PDU_RX || !par) return 1;
+    auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(static_cast<mod_com_doc_t *>(par)->doc_hdl));
+    mxml_node_t *req = mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND);
+    const char *src = req ? mxmlElementGetAttr(req, "source") : nullptr;
+    const char *id = req ? mxmlElementGetAttr(req, "id") : nullptr;
+    mxml_node_t *ans = mxmlNewElement(MXML_NO_PARENT, "Response");
+    mxmlElementSetAttr(ans, "__com_target_family_web", "");
+    mxmlElementSetAttr(ans, "id", id ? id : "");
+    mxmlElementSetAttr(ans, "target", src ? src : "");
+    mxmlElementSetAttr(ans, "type", "STATUS");
+    mxmlDelete(doc);
+    mod_com_doc_t p = {.doc_hdl = static_cast<u64>(reinterpret_cast<uintptr_t>(ans))};
+    if (!mod_send_from(MOD_COM, MOD_TERM, MOD_EVE_COM_SEND, &p)) mxmlDelete(ans);
+    return 1;
+}
+
+void bench_discard(const char *, void *) {}
+
+u16 bench_port_free(void)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof(a);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The framework with the real MOD_TCP and MOD_COM, the web slot listening on loopback.
+struct panel_net {
+    std::string root;
+    mod_desc_t tbl[MOD_NUM];
+    u16 port = 0;
+    panel_net()
+    {
+        char t[] = "/tmp/panel-bench-XXXXXX";
+        root = mkdtemp(t);
+        plat_install(plat_sim_ops_get(root.c_str()));
+        sys_ini();
+        my_log_sink_set(bench_discard, nullptr);
+        std::filesystem::create_directories(path_map("/home/user/new"));
+        if (chdir(path_map("/home/user/new").c_str()) != 0) return;
+        socket_install(1);
+        signal(SIGPIPE, SIG_IGN);
+        snprintf(sys.fw_ver_str, sizeof(sys.fw_ver_str), "%s", "1.0.0-bench");
+        sys.gui_mode = 1;
+        for (u32 i = 0; i < MOD_NUM; i++) tbl[i] = {mod_desc_tbl_def[i].name, bench_term, 4, MOD_PIPE_SIZE};
+        tbl[MOD_TCP].handler = mod_tcp;
+        tbl[MOD_COM].handler = mod_com;
+        mod_tbl_src_set(tbl);
+        mod_install(1);
+        for (u32 i = 0; i < MOD_NUM; i++) mod_ena(i, 1);
+        port = bench_port_free();
+        mod_tcp_server_start(1, TCP_SERVER_WS_WIFI, "127.0.0.1", port);
+        for (int i = 0; i < 500 && !std::atomic_ref<u32>(tcp_var.lsn[TCP_SERVER_WS_WIFI].listening).load(); i++)
+            poll(nullptr, 0, 10);
+    }
+    ~panel_net()
+    {
+        mod_install(0);
+        mod_tbl_src_set(nullptr);
+        socket_install(0);
+        std::filesystem::remove_all(root);
+    }
+};
+
+// A child process whose standard output is read; standard input stays open until stop().
+struct bench_child {
+    pid_t pid = -1;
+    int in_fd = -1, out_fd = -1;
+    std::string out;
+    bool start(const std::vector<std::string> &argv)
+    {
+        int in[2], o[2];
+        if (pipe(in) != 0 || pipe(o) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(o[1], 1);
+            close(in[1]);
+            close(o[0]);
+            std::vector<char *> a;
+            for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(o[1]);
+        in_fd = in[1];
+        out_fd = o[0];
+        return pid > 0;
+    }
+    // Reads until the output holds a line starting with what (10 s at most); the rest of it.
+    std::string line(const std::string &what)
+    {
+        for (int i = 0; i < 1000; i++) {
+            size_t p = out.find(what);
+            size_t e = p == std::string::npos ? p : out.find('\n', p);
+            if (e != std::string::npos) {
+                std::string r = out.substr(p + what.size(), e - p - what.size());
+                out.erase(0, e + 1);
+                return r;
+            }
+            struct pollfd q = {out_fd, POLLIN, 0};
+            if (poll(&q, 1, 10) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(out_fd, buf, sizeof(buf));
+            if (n <= 0) return "";
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return "";
+    }
+    void stop(void)
+    {
+        if (in_fd >= 0) close(in_fd);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+        if (out_fd >= 0) close(out_fd);
+        pid = in_fd = out_fd = -1;
+    }
+    ~bench_child() { stop(); }
+};
+
+const char *BENCH_WS_ECHO = R"(
+import asyncio, sys, websockets
+async def echo(ws, path=None):
+    async for m in ws:
+        await ws.send(m)
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", 0, ping_interval=None, max_size=None) as srv:
+        print("PORT", srv.sockets[0].getsockname()[1], flush=True)
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
+asyncio.run(main())
+)";
+
+// A blocking WebSocket client with TCP_NODELAY, as a browser is.
+struct ws_client {
+    int fd = -1;
+    std::string in;
+    bool open(u16 port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) return false;
+        std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (!put(req)) return false;
+        size_t p;
+        while ((p = in.find("\r\n\r\n")) == std::string::npos)
+            if (!pull()) return false;
+        bool ok = in.compare(0, 12, "HTTP/1.1 101") == 0;
+        in.erase(0, p + 4);
+        return ok;
+    }
+    bool put(const std::string &s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+    bool pull(void)
+    {
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    // One frame's payload (short and two-byte lengths), "" when the connection ends.
+    std::string frame(void)
+    {
+        for (;;) {
+            if (in.size() >= 2) {
+                size_t len = static_cast<u8>(in[1]) & 0x7F, h = 2;
+                if (len == 126 && in.size() >= 4) {
+                    len = static_cast<size_t>(static_cast<u8>(in[2])) << 8 | static_cast<u8>(in[3]);
+                    h = 4;
+                }
+                if ((len < 126 || h == 4) && in.size() >= h + len) {
+                    std::string m = in.substr(h, len);
+                    in.erase(0, h + len);
+                    return m;
+                }
+            }
+            if (!pull()) return "";
+        }
+    }
+    ~ws_client()
+    {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A masked text frame as a client sends it.
+std::string ws_client_frame(const std::string &payload)
+{
+    std::string f = "\x81";
+    f += static_cast<char>(0x80 | payload.size());
+    const u8 key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    f.append(reinterpret_cast<const char *>(key), 4);
+    for (size_t i = 0; i < payload.size(); i++) f += static_cast<char>(payload[i] ^ key[i % 4]);
+    return f;
+}
+
+double bench_median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+// One request frame and its answer: panel_us through MOD_TCP, MOD_COM and back, echo_us to the
+// python3-websockets echo server, alternately in every iteration; ratio is panel over echo
+// (medians).
+static void bm_ws_round_trip_vs_echo(benchmark::State &st)
+{
+    static panel_net net;
+    bench_child echo;
+    if (!echo.start({"/usr/bin/python3", "-c", BENCH_WS_ECHO})) {
+        st.SkipWithError("python3 does not start");
+        return;
+    }
+    u16 echo_port = static_cast<u16>(atoi(echo.line("PORT ").c_str()));
+    ws_client panel, py;
+    if (!net.port || !panel.open(net.port) || panel.frame().empty() || !echo_port || !py.open(echo_port)) {
+        st.SkipWithError("no WebSocket server");
+        return;
+    }
+    const std::string req = ws_client_frame("\x02<Request id=\"1\" source=\"bench\" type=\"STATUS\"/>\x03");
+    std::vector<double> t_panel, t_echo;
+    using clk = std::chrono::steady_clock;
+    for (auto _ : st) {
+        auto t0 = clk::now();
+        if (!panel.put(req) || panel.frame().find("<Response") == std::string::npos) {
+            st.SkipWithError("no answer from the panel");
+            break;
+        }
+        auto t1 = clk::now();
+        if (!py.put(req) || py.frame().empty()) {
+            st.SkipWithError("no answer from the echo server");
+            break;
+        }
+        auto t2 = clk::now();
+        t_panel.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        t_echo.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    double p = bench_median(t_panel), e = bench_median(t_echo);
+    st.counters["panel_us"] = p;
+    st.counters["echo_us"] = e;
+    st.counters["ratio"] = e > 0 ? p / e : 0;
+}
+BENCHMARK(bm_ws_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -83,6 +83,7 @@ inline constexpr u32 SMTP_BUFSIZE = 1024;               // one reply line with i
 inline constexpr u32 SMTP_MAXCMDLEN = 4094;             // one command without CR LF
 inline constexpr u32 SMTP_MAXDATALEN = 1023;            // one data read
 inline constexpr u32 SMTP_PIPELINE_MAX = 100;           // envelope commands written before their replies
+inline constexpr u32 SMTP_TXBUF_SIZE = 16384;           // bytes gathered for one write (one TLS record)
 
 // SMTP layer codes.
 enum smtp_res_layer_t : int {
@@ -120,6 +121,8 @@ struct smtp_conn_t {
     s32 protocol;
     u32 cap_msk;                // smtp_cap_t bits
     s32 max_msg_size;           // from SIZE (no effect)
+    u32 tx_len;                 // bytes waiting in tx
+    char tx[SMTP_TXBUF_SIZE];   // what goes to the server next, written in one piece
 };
 
 // A text from the counted heap (printf-style; NULL when out of memory).
@@ -144,9 +147,13 @@ int smtp_quit(smtp_conn_t *conn);                       // QUIT and its reply, e
 void smtp_close(smtp_conn_t *conn);                     // TLS and socket closed, the record freed
 void smtp_end_connection(smtp_conn_t *conn, int quit);
 
-// Below the steps (smtp_reply.cpp).
+// Below the steps (smtp_reply.cpp). What goes to the server is gathered in the connection's send
+// buffer: smtp_put adds to it (written whenever it is full), a command is added and the buffer
+// written at once, so that the message data and the "." after it leave in one write; the buffer
+// is written before a reply is read, and wiped once written.
 int smtp_send_cmd(smtp_conn_t *conn, char **errstr, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int smtp_put(smtp_conn_t *conn, const char *data, size_t len, char **errstr);
+int smtp_flush(smtp_conn_t *conn, char **errstr);       // the send buffer in one write
 int smtp_get_msg(smtp_conn_t *conn, smtp_list_t **reply, char **errstr);
 int smtp_msg_status(const smtp_list_t *reply);          // the code of the first line
 // Sets conn->cap_msk (cleared first) and max_msg_size from an EHLO reply.

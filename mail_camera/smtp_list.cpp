@@ -42,6 +42,7 @@ smtp_conn_t *smtp_new(s32 protocol)
     conn->protocol = protocol;
     conn->cap_msk = 0;
     conn->max_msg_size = 0;
+    conn->tx_len = 0;
     return conn;
 }
 

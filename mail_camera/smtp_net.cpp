@@ -1,7 +1,10 @@
 // smtp_net.cpp: the SMTP client's byte transport on plain socket descriptors: the system's
 // resolver, a connect bounded by a time-out to each address in turn, line reading through the
-// connection's receive buffer, and complete writes. Caller's thread only.
+// connection's receive buffer, and complete writes (TCP_NODELAY: a write leaves at once). Caller's
+// thread only.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -88,6 +91,9 @@ int net_open_socket(const char *host, int port, int timeout, int *fd, char **err
             continue;
         }
         socket_failed = 0;
+        // A command must not wait for the server's delayed ACK of the one before.
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         if (net_connect(s, ai->ai_addr, ai->ai_addrlen, timeout) == 0) break;
         int e = errno;
         close(s);
@@ -156,12 +162,15 @@ int net_gets(int fd, smtp_rxbuf_t *rx, char *line, size_t size, size_t *len, cha
 
 int net_puts(int fd, const char *data, size_t len, char **errstr)
 {
-    if (len == 0) return NET_EOK;
-    ssize_t n = net_send(fd, data, len, errstr);
-    if (n < 0) return NET_EIO;
-    if (static_cast<size_t>(n) != len) {
-        smtp_err_set(errstr, "network write error");
-        return NET_EIO;
+    // A send cut short by the time-out or a signal has still moved bytes: the rest follows.
+    while (len) {
+        ssize_t n = net_send(fd, data, len, errstr);
+        if (n <= 0) {
+            if (n == 0) smtp_err_set(errstr, "network write error");
+            return NET_EIO;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
     }
     return NET_EOK;
 }

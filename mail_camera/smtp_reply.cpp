@@ -12,11 +12,31 @@
 #include "mail_camera/smtp.h"
 #include "runtime/log.h"
 
+int smtp_flush(smtp_conn_t *conn, char **errstr)
+{
+    if (conn->tx_len == 0) return SMTP_EOK;
+    int res = tls_is_active(&conn->tls) ? tls_puts(&conn->tls, conn->tx, conn->tx_len, errstr)
+                                        : net_puts(conn->fd, conn->tx, conn->tx_len, errstr);
+    OPENSSL_cleanse(conn->tx, conn->tx_len);    // authentication commands carry secrets
+    conn->tx_len = 0;
+    return res == 0 ? SMTP_EOK : SMTP_EIO;
+}
+
 int smtp_put(smtp_conn_t *conn, const char *data, size_t len, char **errstr)
 {
-    int res = tls_is_active(&conn->tls) ? tls_puts(&conn->tls, data, len, errstr)
-                                        : net_puts(conn->fd, data, len, errstr);
-    return res == 0 ? SMTP_EOK : SMTP_EIO;
+    while (len) {
+        if (conn->tx_len == SMTP_TXBUF_SIZE) {
+            int res = smtp_flush(conn, errstr);
+            if (res != SMTP_EOK) return res;
+        }
+        size_t n = SMTP_TXBUF_SIZE - conn->tx_len;
+        if (n > len) n = len;
+        memcpy(conn->tx + conn->tx_len, data, n);
+        conn->tx_len += static_cast<u32>(n);
+        data += n;
+        len -= n;
+    }
+    return SMTP_EOK;
 }
 
 int smtp_send_cmd(smtp_conn_t *conn, char **errstr, const char *fmt, ...)
@@ -35,6 +55,7 @@ int smtp_send_cmd(smtp_conn_t *conn, char **errstr, const char *fmt, ...)
         cmd[n] = '\r';
         cmd[n + 1] = '\n';
         res = smtp_put(conn, cmd, static_cast<size_t>(n) + 2, errstr);
+        if (res == SMTP_EOK) res = smtp_flush(conn, errstr);
     }
     OPENSSL_cleanse(cmd, sizeof(cmd));          // authentication commands carry secrets
     return res;
@@ -70,6 +91,7 @@ int smtp_get_msg(smtp_conn_t *conn, smtp_list_t **reply, char **errstr)
         smtp_err_set(errstr, "cannot allocate a reply");
         return SMTP_EIO;
     }
+    if (smtp_flush(conn, errstr) != SMTP_EOK) return SMTP_EIO;     // nothing waits behind a read
     smtp_list_t *tail = *reply;
     char line[SMTP_BUFSIZE];
     for (u32 n = 0;; n++) {

@@ -62,6 +62,7 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type)
     ses->handler = tcp_slot_handler_get(type);
     ses->rx_cap = tcp_slot_rx_cap_get(type);
     ses->send = tcp_socket_send;
+    ses->sendv = tcp_socket_sendv;
     ses->recv = tcp_socket_recv;
     ses->tls_flg = type == TCP_SERVER_APK_WIFI;
     ses->ref_cnt = 1;

@@ -33,6 +33,7 @@ struct mod_tcp_ses_t {
     mod_tcp_ses_t *next, *prev;     // session table, newest first
     tcp_handler_t handler;
     int (*send)(socket_ses_t *ses, const void *data, u32 len);
+    int (*sendv)(socket_ses_t *ses, const struct iovec *iov, u32 cnt);     // the pieces in one write
     int (*recv)(socket_ses_t *ses, void *buf, u32 len, u32 *received);
     u32 rx_cap;                     // largest frame received
     u32 handshake_done_flg;         // WebSocket: the upgrade answer was sent (atomic)
@@ -102,6 +103,9 @@ int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);
 int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk);
 tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len);    // takes the block; NULL (block freed) on failure
 void tcp_tx_blk_release(tcp_tx_blk_t *blk);
+
+// The vectored send of the sessions (socket_tcp_sendv).
+int tcp_socket_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt);
 
 // Framings (tcp_framing.cpp).
 int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);

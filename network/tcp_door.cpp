@@ -128,6 +128,8 @@ void mod_tcp_tunnel_adr_get(char *adr)
 
 int tcp_socket_send(socket_ses_t *ses, const void *data, u32 len) { return socket_tcp_send(ses, data, len); }
 
+int tcp_socket_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt) { return socket_tcp_sendv(ses, iov, cnt); }
+
 int tcp_socket_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received)
 {
     return socket_tcp_recv(ses, buf, len, received);

@@ -91,7 +91,7 @@ static int tcp_stx_loop(mod_tcp_ses_t *ses, u8 end_byte, const char *what)
     return SOCKET_RES_OK;
 }
 
-static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const u8 *data, u32 len);
+static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const char *pre, u32 pre_len, const u8 *data, u32 len);
 
 // The upgrade request: received until its empty line; answered, or refused. 1 upgraded (bytes
 // after the request are left in rx), 0 refused.
@@ -146,16 +146,13 @@ static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
         memcpy(rx->buf, req + end, rest);
         rx->len = rest;
         rx->pos = 0;
-        ok = ses->send(&ses->sock, answer, static_cast<u32>(strlen(answer))) == SOCKET_RES_OK;
-        if (ok) {
-            // The version frame goes out before the flag lets the writer send: two frames must
-            // never interleave on the socket.
-            char ver[1 + sizeof(sys.fw_ver_str)];
-            snprintf(ver, sizeof(ver), "V%s", sys.fw_ver_str);
-            ok = tcp_ws_frame_send(ses, reinterpret_cast<const u8 *>(ver), static_cast<u32>(strlen(ver))) ==
-                 SOCKET_RES_OK;
-            std::atomic_ref<u32>(ses->handshake_done_flg).store(1);
-        }
+        // The answer and the version frame leave in one write, before the flag lets the writer
+        // send: two frames must never interleave on the socket.
+        char ver[1 + sizeof(sys.fw_ver_str)];
+        snprintf(ver, sizeof(ver), "V%s", sys.fw_ver_str);
+        ok = tcp_ws_frame_send(ses, answer, static_cast<u32>(strlen(answer)), reinterpret_cast<const u8 *>(ver),
+                               static_cast<u32>(strlen(ver))) == SOCKET_RES_OK;
+        if (ok) std::atomic_ref<u32>(ses->handshake_done_flg).store(1);
     } else {
         ses->send(&ses->sock, TCP_WS_REFUSAL, sizeof(TCP_WS_REFUSAL) - 1);
     }
@@ -163,8 +160,9 @@ static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
     return ok;
 }
 
-// Writes one unmasked binary frame: the header, then the payload.
-static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const u8 *data, u32 len)
+// Writes one unmasked binary frame, header and payload in one send; pre (pre_len bytes, may be
+// NULL) goes ahead of it in the same write.
+static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const char *pre, u32 pre_len, const u8 *data, u32 len)
 {
     u8 hdr[10];
     u32 hl = 2;
@@ -182,16 +180,15 @@ static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const u8 *data, u32 len)
         util_ui_to_bstr(hdr + 6, len, 4);
         hl = 10;
     }
-    int r = ses->send(&ses->sock, hdr, hl);
-    if (r != SOCKET_RES_OK || len == 0) return r;
-    return ses->send(&ses->sock, data, len);
+    struct iovec iov[3] = {{const_cast<char *>(pre), pre ? pre_len : 0}, {hdr, hl}, {const_cast<u8 *>(data), len}};
+    return ses->sendv(&ses->sock, iov, 3);
 }
 
 int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg)
 {
     if (send_flg) {
         if (!std::atomic_ref<u32>(ses->handshake_done_flg).load() || len > TCP_WS_SEND_MAX) return SOCKET_RES_CLOSED;
-        return tcp_ws_frame_send(ses, data, len);
+        return tcp_ws_frame_send(ses, nullptr, 0, data, len);
     }
     tcp_rx_t *rx = static_cast<tcp_rx_t *>(my_malloc(sizeof(tcp_rx_t)));
     if (!rx) return SOCKET_RES_CLOSED;
@@ -235,11 +232,10 @@ int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_fl
 int protocol_handler_apk(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg)
 {
     if (!send_flg) return tcp_stx_loop(ses, TCP_ETX, "APK");
-    static const u8 stx = TCP_STX, etx = TCP_ETX;
-    int r = ses->send(&ses->sock, &stx, 1);
-    if (r == SOCKET_RES_OK && len) r = ses->send(&ses->sock, data, len);
-    if (r == SOCKET_RES_OK) r = ses->send(&ses->sock, &etx, 1);
-    return r;
+    // STX, the message and ETX in one write.
+    u8 stx = TCP_STX, etx = TCP_ETX;
+    struct iovec iov[3] = {{&stx, 1}, {const_cast<u8 *>(data), len}, {&etx, 1}};
+    return ses->sendv(&ses->sock, iov, 3);
 }
 
 int protocol_handler_zel_autom_alt(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg)

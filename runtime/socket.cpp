@@ -1,4 +1,4 @@
-// socket.cpp: TCP sessions, plain or TLS.
+// socket.cpp: TCP sessions, plain or TLS (the send path is in socket_send.cpp).
 // Every call counts itself in busy_cnt for as long as it uses the session; a close sets
 // closing_flg (so no new call starts), shuts the socket down (so blocked calls return), waits until
 // no other call is in progress, and only then frees the TLS object and closes the descriptor.
@@ -27,8 +27,6 @@
 #include "runtime/log.h"
 
 static constexpr u32 SOCKET_CLOSE_STEP_MS = 10;         // wait for calls in progress while closing
-static constexpr u32 SOCKET_CHUNK_MAX = 2147483646u;
-static constexpr u32 SOCKET_TLS_CHUNK_MAX = 65536;     // bounds how long one SSL_write holds tls_lock
 
 // ---- session bookkeeping ----
 
@@ -147,13 +145,16 @@ int socket_fd_block_set(int fd, u32 blocking)
     return fcntl(fd, F_SETFL, fl) == 0;
 }
 
-// Send and receive time-outs and the TCP user time-out. 1 ok.
+// Send and receive time-outs, the TCP user time-out and TCP_NODELAY (a reply must not wait for
+// the peer's delayed ACK). 1 ok.
 static int socket_tcp_timeouts_set(int fd)
 {
     struct timeval tv = {SOCKET_TIMEOUT_SEC, 0};
     unsigned int uto = SOCKET_USER_TIMEOUT_MS;
+    int one = 1;
     return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 &&
            setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &uto, sizeof(uto)) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0 &&
            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
@@ -183,8 +184,7 @@ u64 socket_deadline_get(u32 ms)
     return socket_now_ms() + ms;
 }
 
-// 1 when the session has a TLS object.
-static u32 socket_tls_tst(socket_ses_t *ses)
+u32 socket_tls_tst(socket_ses_t *ses)
 {
     socket_tls_lock(ses);
     u32 r = ses->tls != nullptr;
@@ -421,8 +421,7 @@ int socket_tcp_tls_accept(socket_ses_t *ses)
     return SOCKET_RES_OK;
 }
 
-// Waits for what a TLS call wants; 1 when it may be tried again.
-static int socket_tls_want_wait(socket_ses_t *ses, int want, u64 deadline)
+int socket_tls_want_wait(socket_ses_t *ses, int want, u64 deadline)
 {
     return socket_fd_wait(ses->fd, want == SOCKET_TLS_WANT_READ ? POLLIN : POLLOUT, deadline);
 }
@@ -486,51 +485,6 @@ int socket_tcp_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received)
         return SOCKET_RES_OK;
     }
     return res;
-}
-
-int socket_tcp_send(socket_ses_t *ses, const void *data, u32 len)
-{
-    if (len == 0 || !data) return SOCKET_RES_CLOSED;
-    if (!socket_ses_enter(ses)) return SOCKET_RES_CLOSED;
-    if (ses->fd < 0 || !ses->connected_flg) {
-        socket_ses_leave(ses);
-        return SOCKET_RES_CLOSED;
-    }
-    const u8 *p = static_cast<const u8 *>(data);
-    u32 sent = 0;
-    int ok = 1;
-    u32 tls = socket_tls_tst(ses);
-    while (ok && sent < len) {
-        u32 chunk = len - sent > SOCKET_CHUNK_MAX ? SOCKET_CHUNK_MAX : len - sent;
-        if (tls) {
-            u32 n = 0;
-            int r = socket_tls_io(ses, SOCKET_TLS_WRITE, const_cast<u8 *>(p + sent),
-                                  chunk < SOCKET_TLS_CHUNK_MAX ? chunk : SOCKET_TLS_CHUNK_MAX, &n);
-            if (r == SOCKET_TLS_DONE) {
-                sent += n;
-            } else if (r == SOCKET_TLS_FAIL) {
-                ok = 0;
-            } else {
-                // A blocking session first waits its send time-out, as the plain socket does.
-                u32 ms = SOCKET_SEND_STALL_MS + (ses->blocking_flg ? SOCKET_TIMEOUT_SEC * 1000 : 0);
-                ok = socket_tls_want_wait(ses, r, socket_deadline_get(ms));
-            }
-            continue;
-        }
-        ssize_t n = send(ses->fd, p + sent, chunk, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<u32>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            ok = socket_fd_wait(ses->fd, POLLOUT, socket_deadline_get(SOCKET_SEND_STALL_MS));
-        } else {
-            ok = 0;
-        }
-    }
-    if (!ok) socket_ses_close(ses, 1);
-    socket_ses_leave(ses);
-    return ok ? SOCKET_RES_OK : SOCKET_RES_CLOSED;
 }
 
 int socket_info_get(socket_ses_t *ses, char *local_adr, u16 *local_port, char *peer_adr, u16 *peer_port)

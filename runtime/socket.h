@@ -4,6 +4,7 @@
 // never logs.
 #pragma once
 #include <netinet/in.h>
+#include <sys/uio.h>
 #include "runtime/types.h"
 
 struct ssl_st;
@@ -19,6 +20,8 @@ inline constexpr u32 SOCKET_TIMEOUT_SEC = 20;           // send and receive time
 inline constexpr u32 SOCKET_USER_TIMEOUT_MS = 20000;    // TCP user time-out
 inline constexpr u32 SOCKET_BACKLOG = 128;
 inline constexpr u32 SOCKET_SEND_STALL_MS = 2000;       // wait for a stalled send
+inline constexpr u32 SOCKET_SENDV_MAX = 8;             // pieces of one vectored send
+inline constexpr u32 SOCKET_TLS_RECORD_MAX = 16384;     // plaintext of one TLS record
 inline constexpr u32 SOCKET_UDP_BUF_SIZE = 65536;       // datagram buffer (counted heap)
 inline constexpr u32 SOCKET_ADR_STR_SIZE = 16;          // "255.255.255.255" + terminator
 inline constexpr u32 SOCKET_IFACE_MAX = 15;             // longest interface name
@@ -78,7 +81,13 @@ int socket_tcp_tls_accept(socket_ses_t *ses);
 // 0 data (count in *received), 2 nothing yet (or nothing within the receive time-out), 1 closed.
 int socket_tcp_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received);
 // 0 every byte sent, 1 failed (session closed; also for len 0 or a closed session, left as it is).
+// Every TCP session has TCP_NODELAY set: what one call hands over leaves at once.
 int socket_tcp_send(socket_ses_t *ses, const void *data, u32 len);
+// The pieces (at most SOCKET_SENDV_MAX, empty ones allowed) sent as one write, so that a frame
+// built in pieces leaves in one segment; on a TLS session the pieces share records (all of them
+// in one record up to SOCKET_TLS_RECORD_MAX bytes). Results as socket_tcp_send; more pieces than
+// SOCKET_SENDV_MAX or none with a byte fail and leave the session as it is.
+int socket_tcp_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt);
 
 int socket_udp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 port, u32 blocking);
 // 0: up to len bytes of the buffered datagram (a new one is received when none is buffered);

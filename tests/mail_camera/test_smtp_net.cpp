@@ -1,5 +1,6 @@
 // The SMTP transport: every address of a host tried in order, names that do not resolve, a
 // connect that nobody answers and a server that never greets, each within the account's time-out.
+#include <netinet/tcp.h>
 #include "smtp_test_util.h"
 
 using tsmtp::step_t;
@@ -99,5 +100,25 @@ TEST_F(smtp_net, silent_peers_cost_one_time_out)
         m.acc->timeout = 1;
         EXPECT_EQ(m.send(), c.res);
         EXPECT_EQ(log.result_text(), c.text);
+    }
+}
+
+// A command must not wait for the server's delayed ACK: the socket has TCP_NODELAY, with and
+// without a time-out (the two ways to connect).
+TEST_F(smtp_net, socket_sends_without_delay)
+{
+    tsmtp::script_server_t srv({{0, "220 ok\r\n"}, {1, "221 bye\r\n"}});
+    ASSERT_NE(srv.port, 0);
+    for (int timeout : {5, 0}) {
+        SCOPED_TRACE(timeout);
+        int fd = -1;
+        char *err = nullptr;
+        ASSERT_EQ(net_open_socket("127.0.0.1", srv.port, timeout, &fd, &err), NET_EOK) << (err ? err : "");
+        int v = 0;
+        socklen_t l = sizeof(v);
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &l), 0);
+        EXPECT_NE(v, 0);
+        net_close_socket(fd);
+        my_free(err);
     }
 }

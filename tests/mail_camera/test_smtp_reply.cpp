@@ -198,12 +198,12 @@ TEST(smtp_reply, message_data_lines)
         const char *name;
         std::string in;
         int keep_bcc;
-        std::vector<std::string> writes;
+        std::vector<std::string> writes;        // what goes out, in order
     } cases[] = {
         {"LF and CR LF become CR LF, the last line is ended", "a\nb\r\nc", 1, {"a\r\n", "b\r\n", "c\r\n"}},
         {"a trailing CR ends the last line", "a\r", 1, {"a\r\n"}},
         {"lines that begin with a dot get one more", ".x\n..\n.\nx.\n", 1, {"..x\r\n", "...\r\n", "..\r\n", "x.\r\n"}},
-        {"3000 characters: three writes, CR LF after the last, no dot in the middle", long3000 + "\n", 1,
+        {"3000 characters: three reads, CR LF after the last, no dot in the middle", long3000 + "\n", 1,
          {x1023, "." + std::string(1022, 'y'), std::string(954, 'y') + "\r\n"}},
         {"CR LF split between two reads", x1022 + "\r\nz\n", 1, {x1022, "\r\n", "z\r\n"}},
         {"a lone CR at the end of a read is dropped", x1022 + "\ryy\n", 1, {x1022, "yy\r\n"}},
@@ -223,16 +223,69 @@ TEST(smtp_reply, message_data_lines)
         char *err = nullptr;
         ASSERT_EQ(smtp_send_mail(p.conn, &piece, c.keep_bcc, &size, &err), SMTP_EOK);
         EXPECT_EQ(piece.pos, 0u);
+        char buf[65536];
+        // The lines wait in the send buffer for the end of the data, then leave in one write.
+        EXPECT_EQ(recv(p.srv, buf, sizeof(buf), MSG_DONTWAIT), -1);
+        ASSERT_EQ(smtp_flush(p.conn, &err), SMTP_EOK);
         std::vector<std::string> got;
-        char buf[4096];
         ssize_t n;
         u64 total = 0;
         while ((n = recv(p.srv, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
             got.emplace_back(buf, (size_t)n);
             total += (u64)n;
         }
-        EXPECT_EQ(got, c.writes);
+        std::string joined;
+        for (const std::string &w : c.writes) joined += w;
+        EXPECT_EQ(got, joined.empty() ? std::vector<std::string>{} : std::vector<std::string>{joined});
         EXPECT_EQ(size, total);
         my_free(err);
     }
+}
+
+// The data and the "." after it leave together, in writes of the send buffer's size; a command
+// leaves at once, and no copy of it stays in the buffer.
+TEST(smtp_reply, end_of_data_leaves_with_the_data)
+{
+    const u32 B = SMTP_TXBUF_SIZE;
+    const struct {
+        const char *name;
+        size_t lines;                           // data lines of 78 bytes with CR LF
+        std::vector<size_t> writes;
+    } cases[] = {
+        {"no data", 0, {3}},
+        {"a short message", 3, {3 * 78 + 3}},
+        {"the data fills the buffer once", 300, {B, 300 * 78 + 3 - B}},
+        {"the data fills it more than twice", 500, {B, B, 500 * 78 + 3 - 2 * B}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair_conn p(SOCK_SEQPACKET);
+        std::string body;
+        for (size_t i = 0; i < c.lines; i++) body += std::string(76, (char)('A' + i % 26)) + "\n";
+        smtp_msg_buf_t piece = {body.data(), (u32)body.size(), 0};
+        char *err = nullptr;
+        smtp_list_t *reply = nullptr;
+        ASSERT_EQ(smtp_send_mail(p.conn, &piece, 1, nullptr, &err), SMTP_EOK);
+        p.put("250 queued\r\n");
+        EXPECT_EQ(smtp_end_mail(p.conn, &reply, &err), SMTP_EOK);
+        std::vector<size_t> sizes;
+        std::string all;
+        std::vector<char> buf(2 * B);
+        ssize_t n;
+        while ((n = recv(p.srv, buf.data(), buf.size(), MSG_DONTWAIT)) > 0) {
+            sizes.push_back((size_t)n);
+            all.append(buf.data(), (size_t)n);
+        }
+        EXPECT_EQ(sizes, c.writes);
+        EXPECT_EQ(all, tsmtp::crlf(body) + ".\r\n");
+        smtp_reply_free(&reply);
+        my_free(err);
+    }
+    pair_conn p(SOCK_SEQPACKET);
+    char *err = nullptr;
+    ASSERT_EQ(smtp_send_cmd(p.conn, &err, "AUTH PLAIN %s", "AHVzZXIAc2VjcmV0"), SMTP_EOK);
+    EXPECT_EQ(p.take(), "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n");
+    EXPECT_EQ(p.conn->tx_len, 0u);
+    EXPECT_EQ(std::string(p.conn->tx, sizeof(p.conn->tx)).find("AHVzZXIAc2VjcmV0"), std::string::npos);
+    my_free(err);
 }

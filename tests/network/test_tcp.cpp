@@ -330,3 +330,46 @@ TEST_F(tcp, tunnel_clients_are_their_own_type)
     EXPECT_TRUE(t2.closed());
     EXPECT_FALSE(l.closed(300));
 }
+
+// A reply leaves at once: the accepted socket has TCP_NODELAY, and a frame (plain WebSocket, or
+// the app framing through TLS) goes out in one data segment.
+TEST_F(tcp, replies_leave_at_once_in_one_segment)
+{
+    start();
+    u16 ws = listen(TCP_SERVER_WS_WIFI), app_port = listen(TCP_SERVER_APK_WIFI);
+    client_t web;
+    ASSERT_TRUE(web.open(ws));
+    ASSERT_NE(web.ws_upgrade().find("101 Switching"), std::string::npos);
+    EXPECT_EQ(web.ws_msg(), std::string("V") + FW_VER);
+    peer_t app;
+    ASSERT_TRUE(app.start_tls(app_port));
+    ASSERT_TRUE(app.opened());
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 2));
+    for (const auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED)) {
+        const bool is_app = r.ses_type == TCP_SERVER_APK_WIFI;
+        SCOPED_TRACE(is_app ? "app" : "web");
+        int fd = -1;
+        {
+            sys_guard g(&tcp_var.table_mx);
+            for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+                if (s->id == r.ses_id) fd = s->sock.fd;
+        }
+        ASSERT_GE(fd, 0);
+        int v = 0;
+        socklen_t l = sizeof(v);
+        ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &l), 0);
+        EXPECT_NE(v, 0);
+        const u32 family = is_app ? TCP_FAMILY_APK : TCP_FAMILY_WEB;
+        // The first message also carries what TLS still had to send after its handshake.
+        for (int i = 1; i <= 3; i++) {
+            const std::string m = "<Response id=\"" + std::to_string(i) + "\"/>";
+            long before = tsock::tcp_data_segs_get(fd);
+            send_109(r.ses_id, 0, family, m);
+            if (is_app) EXPECT_EQ(app.recv_all(m.size() + 2), "\x02" + m + "\x03");
+            else EXPECT_EQ(web.ws_msg(), m);
+            if (before >= 0 && i > 1) {
+                EXPECT_EQ(tsock::tcp_data_segs_get(fd) - before, 1);
+            }
+        }
+    }
+}

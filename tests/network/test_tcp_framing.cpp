@@ -204,3 +204,91 @@ TEST_F(framing, tls_abort_leaves_app_sessions_open)
     send_109(got[2].ses_id, 0, TCP_FAMILY_APK, "ok");
     EXPECT_TRUE(s.wait_for("\x02ok\x03", 10000));
 }
+
+namespace {
+// What a session wrote, through fakes in place of its socket calls, and what its reads return.
+struct fake_sock_t {
+    std::vector<std::string> writes;
+    std::string in;
+    size_t in_pos = 0;
+};
+fake_sock_t fake;
+
+int fake_send(socket_ses_t *, const void *data, u32 len)
+{
+    fake.writes.emplace_back(static_cast<const char *>(data), len);
+    return SOCKET_RES_OK;
+}
+
+int fake_sendv(socket_ses_t *, const struct iovec *iov, u32 cnt)
+{
+    std::string w;
+    for (u32 i = 0; i < cnt; i++) w.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
+    fake.writes.push_back(w);
+    return SOCKET_RES_OK;
+}
+
+int fake_recv(socket_ses_t *, void *buf, u32 len, u32 *received)
+{
+    *received = 0;
+    if (fake.in_pos == fake.in.size()) return SOCKET_RES_CLOSED;
+    size_t n = std::min<size_t>(len, fake.in.size() - fake.in_pos);
+    memcpy(buf, fake.in.data() + fake.in_pos, n);
+    fake.in_pos += n;
+    *received = (u32)n;
+    return SOCKET_RES_OK;
+}
+
+mod_tcp_ses_t *fake_ses(u32 type)
+{
+    mod_tcp_ses_t *s = tcp_session_alloc(type);
+    s->send = fake_send;
+    s->sendv = fake_sendv;
+    s->recv = fake_recv;
+    return s;
+}
+}
+
+// Every framing hands a message to the socket in one write, so that it leaves in one segment
+// (or TLS record) instead of waiting behind its first piece.
+TEST_F(framing, each_message_leaves_in_one_write)
+{
+    start();
+    const std::string mid(200, 'm'), big(70000, 'r');
+    const struct {
+        const char *name;
+        u32 type;
+        std::string msg, out;
+    } cases[] = {
+        {"WebSocket, short", TCP_SERVER_WS_WIFI, "hello", std::string("\x82\x05", 2) + "hello"},
+        {"WebSocket, two length bytes", TCP_SERVER_WS_LOCAL, mid, std::string("\x82\x7e\x00\xc8", 4) + mid},
+        {"WebSocket, eight length bytes", TCP_SERVER_ZEL_WS, big,
+         std::string("\x82\x7f\x00\x00\x00\x00\x00\x01\x11\x70", 10) + big},
+        {"app framing", TCP_SERVER_APK_WIFI, "<Response/>", "\x02<Response/>\x03"},
+        {"app framing, empty message", TCP_SERVER_APK_WIFI, "", "\x02\x03"},
+        {"automation", TCP_SERVER_ZEL_AUTOM, "\x02" "A=1\x03", "\x02" "A=1\x03"},
+        {"IoT", TCP_SERVER_ZEL_IOT, "\x02" "B=2\x04", "\x02" "B=2\x04"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = {};
+        mod_tcp_ses_t *s = fake_ses(c.type);
+        s->handshake_done_flg = 1;
+        EXPECT_EQ(s->handler(s, reinterpret_cast<const u8 *>(c.msg.data()), (u32)c.msg.size(), 1), SOCKET_RES_OK);
+        EXPECT_EQ(fake.writes, std::vector<std::string>{c.out});
+        tcp_session_release(s);
+    }
+    // The upgrade answer and the version frame behind it: one write as well.
+    fake = {};
+    fake.in = "GET / HTTP/1.1\r\nHost: panel\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    mod_tcp_ses_t *s = fake_ses(TCP_SERVER_WS_WIFI);
+    EXPECT_EQ(s->handler(s, nullptr, 0, 0), SOCKET_RES_OK);
+    const std::string ver = std::string("V") + FW_VER;
+    EXPECT_EQ(fake.writes, std::vector<std::string>{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                    "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+                                                    "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x82" +
+                                                    std::string(1, (char)ver.size()) + ver});
+    EXPECT_EQ(s->handshake_done_flg, 1u);
+    tcp_session_release(s);
+}

@@ -1,6 +1,7 @@
 // test_socket.cpp: plain TCP and UDP sessions on loopback.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include "runtime/socket.h"
@@ -141,6 +142,132 @@ TEST_F(socket_plain, send_recv_edges)
     EXPECT_EQ(srv.fd, -1);
     EXPECT_EQ(socket_tcp_recv(&srv, buf, sizeof(buf), &n), SOCKET_RES_CLOSED);
     EXPECT_EQ(socket_info_get(&srv, nullptr, nullptr, nullptr, nullptr), SOCKET_RES_CLOSED);
+    socket_tcp_listen(0, &lis, nullptr, 0, 0);
+}
+
+// 1 when the session's socket has TCP_NODELAY set.
+int nodelay_tst(const socket_ses_t &s)
+{
+    int v = 0;
+    socklen_t l = sizeof(v);
+    return getsockopt(s.fd, IPPROTO_TCP, TCP_NODELAY, &v, &l) == 0 && v != 0;
+}
+
+TEST_F(socket_plain, every_tcp_session_sends_without_delay)
+{
+    socket_ses_t lis;
+    u16 port = listen_make(&lis);
+    ASSERT_NE(port, 0);
+    for (u32 blocking : {1u, 0u}) {
+        SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+        socket_ses_t cli, acc;
+        socket_def_set(&cli);
+        socket_def_set(&acc);
+        int r = socket_tcp_connect(1, &cli, "127.0.0.1", port, blocking, 0);
+        for (int i = 0; i < 200 && r == SOCKET_RES_PENDING; i++) {
+            struct pollfd p = {cli.fd, POLLOUT, 0};
+            poll(&p, 1, 10);
+            r = socket_tcp_connect(1, &cli, "127.0.0.1", port, blocking, 0);
+        }
+        ASSERT_EQ(r, SOCKET_RES_OK);
+        ASSERT_EQ(socket_tcp_accept(&lis, &acc, nullptr, nullptr, blocking, 0), SOCKET_RES_OK);
+        EXPECT_EQ(nodelay_tst(cli), 1) << "connected";
+        EXPECT_EQ(nodelay_tst(acc), 1) << "accepted";
+        socket_tcp_connect(0, &acc, nullptr, 0, 0, 0);
+        socket_tcp_connect(0, &cli, nullptr, 0, 0, 0);
+    }
+    socket_tcp_listen(0, &lis, nullptr, 0, 0);
+}
+
+TEST_F(socket_plain, pieces_leave_in_one_segment)
+{
+    socket_ses_t lis, cli, srv;
+    u16 port = listen_make(&lis);
+    ASSERT_NE(port, 0);
+    socket_def_set(&cli);
+    socket_def_set(&srv);
+    ASSERT_EQ(socket_tcp_connect(1, &cli, "127.0.0.1", port, 1, 0), SOCKET_RES_OK);
+    ASSERT_EQ(socket_tcp_accept(&lis, &srv, nullptr, nullptr, 1, 0), SOCKET_RES_OK);
+    static const struct {
+        const char *name;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"frame header and payload", {std::string("\x82\x05", 2), "hello"}},
+        {"STX, message, ETX", {"\x02", "<Response id=\"1\"/>", "\x03"}},
+        {"empty pieces among them", {"", "a", "", "bc", ""}},
+        {"as many pieces as allowed", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<struct iovec> iov;
+        std::string joined;
+        for (const std::string &p : c.pieces) {
+            iov.push_back({const_cast<char *>(p.data()), p.size()});
+            joined += p;
+        }
+        long before = tsock::tcp_data_segs_get(cli.fd);
+        ASSERT_EQ(socket_tcp_sendv(&cli, iov.data(), (u32)iov.size()), SOCKET_RES_OK);
+        std::string got;
+        char buf[256];
+        u32 n = 0;
+        while (got.size() < joined.size() && socket_tcp_recv(&srv, buf, sizeof(buf), &n) == SOCKET_RES_OK)
+            got.append(buf, n);
+        EXPECT_EQ(got, joined);
+        if (before >= 0) {
+            EXPECT_EQ(tsock::tcp_data_segs_get(cli.fd) - before, 1);
+        }
+    }
+    // Refused, the session left as it is: no byte at all, more pieces than allowed, a piece
+    // without its bytes.
+    char x = 'x';
+    struct iovec none[2] = {{nullptr, 0}, {&x, 0}}, nine[9], lost = {nullptr, 3};
+    for (auto &v : nine) v = {&x, 1};
+    s32 fd = cli.fd;
+    EXPECT_EQ(socket_tcp_sendv(&cli, none, 2), SOCKET_RES_CLOSED);
+    EXPECT_EQ(socket_tcp_sendv(&cli, nine, 9), SOCKET_RES_CLOSED);
+    EXPECT_EQ(socket_tcp_sendv(&cli, &lost, 1), SOCKET_RES_CLOSED);
+    EXPECT_EQ(socket_tcp_sendv(&cli, nullptr, 0), SOCKET_RES_CLOSED);
+    EXPECT_EQ(cli.fd, fd);
+    EXPECT_EQ(cli.connected_flg, 1u);
+    socket_tcp_connect(0, &srv, nullptr, 0, 0, 0);
+    socket_tcp_connect(0, &cli, nullptr, 0, 0, 0);
+    socket_tcp_listen(0, &lis, nullptr, 0, 0);
+}
+
+// Pieces larger than the socket takes at once, on a non-blocking session: every byte in order.
+TEST_F(socket_plain, large_pieces_complete_in_order)
+{
+    socket_ses_t lis, cli, srv;
+    u16 port = listen_make(&lis);
+    ASSERT_NE(port, 0);
+    socket_def_set(&cli);
+    socket_def_set(&srv);
+    ASSERT_EQ(socket_tcp_connect(1, &cli, "127.0.0.1", port, 1, 0), SOCKET_RES_OK);
+    ASSERT_EQ(socket_tcp_accept(&lis, &srv, nullptr, nullptr, 0, 0), SOCKET_RES_OK);
+    std::vector<std::string> pieces = {"a", std::string(1 << 20, 0), "", std::string((2 << 20) + 3, 0), "tail!"};
+    for (size_t i = 1; i < pieces.size() - 1; i++)
+        for (size_t j = 0; j < pieces[i].size(); j++) pieces[i][j] = (char)(j * 7 + i);
+    std::vector<struct iovec> iov;
+    std::string joined;
+    for (std::string &p : pieces) {
+        iov.push_back({p.data(), p.size()});
+        joined += p;
+    }
+    std::string got;
+    std::thread reader([&] {
+        std::vector<char> buf(65536);
+        u32 n = 0;
+        int r;
+        while (got.size() < joined.size() &&
+               (r = socket_tcp_recv(&cli, buf.data(), (u32)buf.size(), &n)) != SOCKET_RES_CLOSED)
+            if (r == SOCKET_RES_OK) got.append(buf.data(), n);
+    });
+    EXPECT_EQ(socket_tcp_sendv(&srv, iov.data(), (u32)iov.size()), SOCKET_RES_OK);
+    reader.join();
+    EXPECT_EQ(got.size(), joined.size());
+    EXPECT_TRUE(got == joined);
+    socket_tcp_connect(0, &srv, nullptr, 0, 0, 0);
+    socket_tcp_connect(0, &cli, nullptr, 0, 0, 0);
     socket_tcp_listen(0, &lis, nullptr, 0, 0);
 }
 

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <openssl/ssl.h>
 #include "runtime/socket.h"
 #include "test_socket_util.h"
 
@@ -287,6 +289,92 @@ TEST_F(socket_tls, reader_writer_and_close_on_one_session)
     EXPECT_EQ(ses.fd, -1);
     EXPECT_EQ(ses.tls, nullptr);
     EXPECT_EQ(ses.busy_cnt, 0u);
+}
+
+// TLS application records a test client received (counted by its message callback).
+std::atomic<int> tls_rx_records{0};
+
+void tls_record_cb(int write_p, int, int content_type, const void *buf, size_t len, SSL *, void *)
+{
+    if (!write_p && content_type == SSL3_RT_HEADER && len >= 1 &&
+        static_cast<const u8 *>(buf)[0] == SSL3_RT_APPLICATION_DATA)
+        tls_rx_records++;
+}
+
+// The pieces of one send share TLS records: all of them in one up to 16 KB, a large piece that
+// starts a record as it is.
+TEST_F(socket_tls, pieces_share_records)
+{
+    socket_ses_t lis;
+    socket_def_set(&lis);
+    ASSERT_EQ(socket_tcp_listen(1, &lis, "127.0.0.1", 0, 1), SOCKET_RES_OK);
+    u16 port = 0;
+    socket_info_get(&lis, nullptr, &port, nullptr, nullptr);
+    tls_rx_records = 0;
+    std::mutex mx;
+    std::string got;
+    std::thread cli([&] {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);    // no session tickets among the records
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_msg_callback(ctx, tls_record_cb);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SSL *ssl = SSL_new(ctx);
+        if (connect(fd, (struct sockaddr *)&a, sizeof(a)) == 0 && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+            char buf[65536];
+            int n;
+            while ((n = SSL_read(ssl, buf, sizeof(buf))) > 0) {
+                std::lock_guard<std::mutex> g(mx);
+                got.append(buf, (size_t)n);
+            }
+        }
+        SSL_free(ssl);
+        close(fd);
+        SSL_CTX_free(ctx);
+    });
+    socket_ses_t ses;
+    socket_def_set(&ses);
+    ASSERT_EQ(socket_tcp_accept(&lis, &ses, nullptr, nullptr, 1, 1), SOCKET_RES_OK);
+    static const struct {
+        const char *name;
+        std::vector<size_t> sizes;
+        int records;
+    } cases[] = {
+        {"frame header and a small payload", {2, 100}, 1},
+        {"three pieces within one record", {5000, 5000, 5000}, 1},
+        {"header and a payload beyond one record", {10, 30000}, 2},
+        {"a full first record, then a large piece as it is", {10, 16374, 20000}, 3},
+    };
+    std::string want;
+    char fill = 'a';
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pieces;
+        for (size_t n : c.sizes) pieces.emplace_back(n, fill++);
+        std::vector<struct iovec> iov;
+        for (std::string &p : pieces) {
+            iov.push_back({p.data(), p.size()});
+            want += p;
+        }
+        int before = tls_rx_records;
+        ASSERT_EQ(socket_tcp_sendv(&ses, iov.data(), (u32)iov.size()), SOCKET_RES_OK);
+        for (int i = 0; i < 1000; i++) {
+            {
+                std::lock_guard<std::mutex> g(mx);
+                if (got.size() >= want.size()) break;
+            }
+            poll(nullptr, 0, 10);
+        }
+        EXPECT_EQ(tls_rx_records - before, c.records);
+    }
+    EXPECT_EQ(socket_tcp_connect(0, &ses, nullptr, 0, 0, 0), SOCKET_RES_OK);
+    cli.join();
+    EXPECT_TRUE(got == want) << got.size() << " of " << want.size() << " bytes";
+    socket_tcp_listen(0, &lis, nullptr, 0, 0);
 }
 
 TEST(socket_tls_install, unusable_certificate_means_no_tls)

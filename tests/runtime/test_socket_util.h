@@ -23,6 +23,10 @@
 
 namespace tsock {
 
+// The data segments a TCP socket has sent so far (pure ACKs not counted); -1 when the kernel does
+// not tell (test_socket_segs.cpp).
+long tcp_data_segs_get(int fd);
+
 inline std::string tmp_root_make(void)
 {
     char tmpl[] = "/tmp/panel-sock-XXXXXX";
