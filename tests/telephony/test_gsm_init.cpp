@@ -6,7 +6,7 @@ TEST_F(gsm_env, bring_up_with_pin_reads_identity_and_operator)
     modem_kind(GSM_HW_V3);
     svc_gsm_init();
     u32 imei = 0, rev = 0, res;
-    while ((res = svc_gsm_connect("1234")) == SVC_GSM_RES_RUN || res == SVC_GSM_RES_IMEI || res == SVC_GSM_RES_REV) {
+    while ((res = svc_gsm_connect("4821")) == SVC_GSM_RES_RUN || res == SVC_GSM_RES_IMEI || res == SVC_GSM_RES_REV) {
         imei += res == SVC_GSM_RES_IMEI;
         rev += res == SVC_GSM_RES_REV;
         gsm_test::clock_sleep(gsm_test::near_traffic() ? 1 : 20);
@@ -25,7 +25,7 @@ TEST_F(gsm_env, bring_up_with_pin_reads_identity_and_operator)
     svc_gsm_ope_get(&carrier, name);
     EXPECT_STREQ(name, "SIMNET");
     EXPECT_EQ(carrier, 2);
-    EXPECT_EQ(count_cmd("AT+CPIN=1234"), 1);
+    EXPECT_EQ(count_cmd("AT+CPIN=4821"), 1);
     ASSERT_EQ(run(svc_gsm_status), 0u);
     EXPECT_EQ(svc_gsm_csq_val_get(), 20u);
     EXPECT_EQ(svc_gsm_registered_tst(), 1);
@@ -55,7 +55,7 @@ TEST_F(gsm_env, detection_finds_kind_and_speed)
             EXPECT_EQ(sim_modem_rate_get(), 460800u);   // "&W" kept the speed
         }
         // left power-cycled at the speed found: the bring-up talks to it
-        EXPECT_EQ(connect("1234"), 0u);
+        EXPECT_EQ(connect("4821"), 0u);
         drv_rsc_init(0, 0);
     }
 }
@@ -91,7 +91,7 @@ TEST_F(gsm_env, bring_up_sim_cases)
         modem_kind(GSM_HW_V3);
         svc_gsm_init();
         sim_modem_cmds_clear();
-        EXPECT_EQ(connect("1234"), c.res);
+        EXPECT_EQ(connect("4821"), c.res);
         EXPECT_EQ(count_cmd("AT+CPIN="), c.pin_sent);
         EXPECT_EQ(sim_modem_pin_tries_get(), c.tries);
         if (!c.sim) {
@@ -100,7 +100,7 @@ TEST_F(gsm_env, bring_up_sim_cases)
         if (c.res == SVC_GSM_RES_PIN_KO) {
             // the same PIN is never sent again: the SIM keeps its tries
             svc_gsm_init();
-            EXPECT_EQ(connect("1234"), (u32)SVC_GSM_RES_PIN_KO);
+            EXPECT_EQ(connect("4821"), (u32)SVC_GSM_RES_PIN_KO);
             EXPECT_EQ(count_cmd("AT+CPIN="), 1);
             EXPECT_EQ(sim_modem_pin_tries_get(), 2u);
             // a new PIN from the configuration is tried
@@ -112,7 +112,7 @@ TEST_F(gsm_env, bring_up_sim_cases)
         }
         if (c.puk) {
             svc_gsm_init();
-            EXPECT_EQ(connect("1234"), (u32)SVC_GSM_RES_SIM_KO_AGAIN);
+            EXPECT_EQ(connect("4821"), (u32)SVC_GSM_RES_SIM_KO_AGAIN);
         }
         drv_rsc_init(0, 0);
     }
@@ -127,19 +127,19 @@ TEST_F(gsm_env, bring_up_waits_for_operator_and_band)
     sim_modem_cfg_set(cfg);
     modem_kind(GSM_HW_V3);
     svc_gsm_init();
-    EXPECT_EQ(connect("1234"), (u32)SVC_GSM_RES_BAND_SET);
+    EXPECT_EQ(connect("4821"), (u32)SVC_GSM_RES_BAND_SET);
     EXPECT_EQ(count_cmd("AT+COPS?"), 6);
     EXPECT_EQ(count_cmd("AT#AUTOBND=1"), 1);
     u8 carrier = 9;
     svc_gsm_ope_get(&carrier, nullptr);
     EXPECT_EQ(carrier, 0);
     svc_gsm_init();                                         // band on now
-    EXPECT_EQ(connect("1234"), 0u);
+    EXPECT_EQ(connect("4821"), 0u);
     // the 4G modem never asks for the band
     sim_modem_cmds_clear();
     modem_kind(GSM_HW_V4);
     svc_gsm_init();
-    EXPECT_EQ(connect("1234"), 0u);
+    EXPECT_EQ(connect("4821"), 0u);
     EXPECT_EQ(count_cmd("AT#"), 0);
     EXPECT_EQ(count_cmd("AT+QCFG=\"gprsattach\",1"), 1);
 }
@@ -149,7 +149,7 @@ TEST_F(gsm_env, mute_modem_and_status_poll)
     modem_kind(GSM_HW_V3);
     sim_modem_unplug(1);
     svc_gsm_init();
-    EXPECT_EQ(connect("1234"), (u32)SVC_GSM_RES_NO_ANSWER);
+    EXPECT_EQ(connect("4821"), (u32)SVC_GSM_RES_NO_ANSWER);
     sim_modem_unplug(0);
     static const struct { const char *name; u32 creg, csq; u32 res; int reg; } cases[] = {
         {"home network",     1, 20, 0, 1},
@@ -159,7 +159,7 @@ TEST_F(gsm_env, mute_modem_and_status_poll)
         {"signal 0",         1, 0,  SVC_GSM_RES_ERR, 0},
     };
     svc_gsm_init();
-    ASSERT_EQ(connect("1234"), 0u);
+    ASSERT_EQ(connect("4821"), 0u);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim_modem_cfg_t cfg = sim_modem_cfg_get();
