@@ -172,8 +172,6 @@ void answered(modem_t &m, const std::string &key, const std::function<void()> &f
     switch (f.kind) {
     case SIM_MODEM_FAULT_ERROR: return final_err(m);
     case SIM_MODEM_FAULT_CME: return out(m, "\r\n+CME ERROR: " + std::to_string(f.arg) + "\r\n");
-    case SIM_MODEM_FAULT_SILENT: return;
-    case SIM_MODEM_FAULT_JUNK: return out(m, SIM_MODEM_JUNK);
     case SIM_MODEM_FAULT_URC:
         out(m, "\r\nRING\r\n");
         return fn();
@@ -185,6 +183,8 @@ void answered(modem_t &m, const std::string &key, const std::function<void()> &f
     m.cap_flg = 0;
     std::string a = std::move(m.cap);
     m.cap.clear();
+    if (f.kind == SIM_MODEM_FAULT_SILENT) return;       // done, its answer lost on the line
+    if (f.kind == SIM_MODEM_FAULT_JUNK) return out(m, SIM_MODEM_JUNK);
     if (f.kind == SIM_MODEM_FAULT_SPLIT) {
         size_t half = a.size() / 2;
         out(m, a.substr(0, half));

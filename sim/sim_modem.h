@@ -50,8 +50,8 @@ struct sim_modem_cfg_t {
 enum sim_modem_fault_id_t : u32 {
     SIM_MODEM_FAULT_ERROR = 1,          // "ERROR", the command not done
     SIM_MODEM_FAULT_CME,                // "+CME ERROR: arg", not done
-    SIM_MODEM_FAULT_SILENT,             // no answer, not done
-    SIM_MODEM_FAULT_JUNK,               // junk bytes instead of the answer, not done
+    SIM_MODEM_FAULT_SILENT,             // done, but no answer (an SMS prompt lost: in text mode)
+    SIM_MODEM_FAULT_JUNK,               // done, junk bytes instead of the answer
     SIM_MODEM_FAULT_URC,                // a RING line before the answer (or the SMS prompt)
     SIM_MODEM_FAULT_SPLIT,              // the answer in two writes, arg ms apart
     SIM_MODEM_FAULT_DELAY               // the answer arg ms late

@@ -1,5 +1,8 @@
 // Detection, bring-up and the status poll of the modem service against the simulated modem.
 #include "gsm_env.h"
+#include "runtime/psc.h"
+#include "sim/sim_ctl.h"
+#include "store/app_db_dev_int.h"
 
 TEST_F(gsm_env, bring_up_with_pin_reads_identity_and_operator)
 {
@@ -174,4 +177,35 @@ TEST_F(gsm_env, mute_modem_and_status_poll)
     sim_modem_unplug(1);                                    // silent: 12, poll due again
     EXPECT_EQ(run(svc_gsm_status), (u32)SVC_GSM_RES_TOUT);
     EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_STATUS);
+}
+
+// The simulated board as a new one comes: the co-processor's configuration names the fitted modem,
+// detection finds it at its speed, and the SIM takes a new communicator's default PIN. The control
+// command that fits another modem changes what the co-processor says.
+TEST_F(gsm_env, a_new_boards_defaults_bring_the_modem_up)
+{
+    static const struct { const char *name; const char *ctl; u32 hw, rate; } cases[] = {
+        {"defaults: the 4G modem",    nullptr,        GSM_HW_V4, 460800},
+        {"the old 2G modem fitted",   "modem kind 1", GSM_HW_V2, 9600},
+        {"the later 2G modem fitted", "modem kind 2", GSM_HW_V3, 9600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ctl) {
+            EXPECT_EQ(sim_ctl_exec(c.ctl), "ok\n");
+        }
+        u8 cfg[8] = {}, n = 0;
+        ASSERT_EQ(mod_psc_pdu_req_cfm(PSC_PDU_CFG_HW_RD, nullptr, 0, cfg, sizeof(cfg), &n), 1);
+        ASSERT_GE(n, 2);
+        EXPECT_EQ(cfg[0] & 0x02, 0x02);                 // a modem is fitted
+        svc_gsm_install(1);
+        sys.gsm_hw_type = 0;
+        svc_gsm_hw_detect((cfg[0] >> 3) & 1, 0);
+        EXPECT_EQ(sys.gsm_hw_type, c.hw);
+        EXPECT_EQ(sys.gsm_rate, c.rate);
+        EXPECT_EQ(connect(APP_DB_DEV_GSM_PIN_DEF), 0u);
+        EXPECT_EQ(count_cmd(std::string("AT+CPIN=") + APP_DB_DEV_GSM_PIN_DEF), 1);
+        sim_modem_cmds_clear();
+        drv_rsc_init(0, 0);
+    }
 }
