@@ -30,9 +30,9 @@ inline int stub_handler(u32 eve, u32 from, void *par)
 inline mod_desc_t tbl[MOD_NUM];
 
 // The fault tables run many operations: their clock runs up to 500 times faster than real time
-// close to traffic, in steps of 50 ms (the modem has settled before every step).
+// within 2 ms of traffic, in steps of 50 ms (the modem has settled before every step).
 inline bool fast_flg = false;
-inline bool near_traffic(void) { return sim_modem_idle_real_ms() < 100; }
+inline bool near_traffic(void) { return sim_modem_idle_real_ms() < (fast_flg ? 2u : 100u); }
 inline void clock_sleep(u32 ms)
 {
     sim_modem_settle();
