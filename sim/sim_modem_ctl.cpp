@@ -28,12 +28,13 @@ void fitted_kind_set(u32 kind)
     sim_psc_answer_set(SIM_PSC_CFG_HW_RD, a);
 }
 
-// modem fault <cmd> error|silent|junk|urc [times] | cme <n> [times] | split|delay <ms> [times] | none;
-// modem fault clear. times 0: until cleared.
+// modem fault <line> error|silent|junk|urc [times] | cme <n> [times] | split|delay <ms> [times] | none;
+// modem fault clear. <line> is a command line ("AT+CSQ"), a prefix ending in '*' ("AT+CPIN=*"),
+// sms-answer or ussd-answer; times 0: until cleared.
 std::string ctl_fault(const std::vector<std::string> &a)
 {
-    const char *usage = "usage: modem fault <cmd> error|silent|junk|urc [times] | cme <n> [times] | split <ms> [times] | "
-                        "delay <ms> [times] | none; modem fault clear";
+    const char *usage = "usage: modem fault <line|prefix*|sms-answer|ussd-answer> error|silent|junk|urc [times] | "
+                        "cme <n> [times] | split <ms> [times] | delay <ms> [times] | none; modem fault clear";
     if (a.size() == 3 && a[2] == "clear") {
         sim_modem_fault_clear("");
         return "";

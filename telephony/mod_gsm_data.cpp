@@ -59,10 +59,10 @@ int utf8_hex(const char *text, std::string *o)
 
 // The mail command at its longest: the address, the subject and the panel name in hex of UTF-8
 // (three bytes a character at most), the attachment's name, the fixed part and its terminator.
-constexpr u32 GSM_UTF8_HEX_MAX(u32 field_size) { return (field_size - 1) * 3 * 2; }
+constexpr u32 gsm_utf8_hex_max(u32 field_size) { return (field_size - 1) * 3 * 2; }
 inline constexpr u32 GSM_MAIL_CMD_SIZE =
     sizeof("AT#SMTPCL=\"\",\"20\",2,\"\",1\r") + sizeof(app_db_exe_email_rec_t::to_str) +
-    GSM_UTF8_HEX_MAX(sizeof(app_db_exe_email_rec_t::subject_str)) + GSM_UTF8_HEX_MAX(sizeof(app_db_dev_rec_t::name_str)) +
+    gsm_utf8_hex_max(sizeof(app_db_exe_email_rec_t::subject_str)) + gsm_utf8_hex_max(sizeof(app_db_dev_rec_t::name_str)) +
     sizeof(app_db_exe_email_rec_t::attach_name_str);
 
 void tvcc_pause(u32 flag)

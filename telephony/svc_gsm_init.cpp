@@ -163,6 +163,20 @@ u32 conn_imei(void)
     }
 }
 
+// A result code, an unsolicited or error line ("+..."), or one that is not plain text, is no
+// revision.
+int conn_rev_line_ok(void)
+{
+    static const char *const codes[] = {"OK", "ERROR", "RING", "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "CONNECT"};
+    const u32 n = svc_gsm.rx_len;
+    if (n == 0 || svc_gsm.rx_buf[0] == '+') return 0;
+    for (u32 i = 0; i < n; i++)
+        if (svc_gsm.rx_buf[i] < 0x20 || svc_gsm.rx_buf[i] >= 0x7F) return 0;
+    for (const char *c : codes)
+        if (n == strlen(c) && memcmp(svc_gsm.rx_buf, c, n) == 0) return 0;
+    return 1;
+}
+
 u32 conn_rev(void)
 {
     switch (svc_gsm.phase) {
@@ -171,7 +185,10 @@ u32 conn_rev(void)
         u8 c;
         while (gsm_rx_rd(&c, 0)) {
             if (c == '\r') {
-                if (svc_gsm.rx_len == 0) return conn_end(SVC_GSM_RES_ERR);
+                if (!conn_rev_line_ok()) {
+                    my_printf("[SGSM] svc_gsm_connect: no revision in the answer\n");
+                    return conn_end(SVC_GSM_RES_ERR);
+                }
                 u32 n = svc_gsm.rx_len < 16 ? svc_gsm.rx_len : 16;
                 memcpy(svc_gsm.rev_str, svc_gsm.rx_buf, n);
                 svc_gsm.rev_str[n] = 0;
@@ -322,7 +339,7 @@ u32 conn_cpin(const char *pin)
         if (r == PIN_ANSW_OK) return conn_next_row();
         if (r == PIN_ANSW_WRONG) return conn_pin_refused(pin, SVC_GSM_RES_PIN_KO);
         if (r == PIN_ANSW_OTHER) {
-            my_printf("[SGSM] svc_gsm_connect: no answer to the PIN, it is sent again next time\n");
+            my_printf("[SGSM] svc_gsm_connect: the answer to the PIN is no refusal, it is sent again next time\n");
             return conn_end(SVC_GSM_RES_ERR);
         }
         return gsm_tic_tout(200) ? conn_end(SVC_GSM_RES_TOUT) : r;

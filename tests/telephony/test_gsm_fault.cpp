@@ -79,6 +79,13 @@ TEST_F(gsm_fault_env, bring_up_row_faults_end_and_the_next_bring_up_works)
             u32 tics = 0;
             u32 r = timed_run([this] { return connect("4821"); }, &tics);
             EXPECT_LE(tics, clean + row.tout);
+            char id[32];                                // an identity read is never a wrong text
+            if (svc_gsm_cgmr_get(id, sizeof(id))) {
+                EXPECT_STREQ(id, "EG91EFBR06A05M4G");
+            }
+            if (svc_gsm_cgsn_get(id)) {
+                EXPECT_STREQ(id, "356938035643809");
+            }
             EXPECT_EQ(sim_modem_fault_cnt_get(), 0u);  // the faulted command was sent
             if (f.ok == 1) {
                 EXPECT_EQ(r, 0u);
