@@ -54,53 +54,69 @@ protected:
     }
 };
 
-// Every row of the 4G modem's bring-up (the kind of a new board), each fault once. The faulted
-// bring-up ends within its time-out; after it, a status poll works, or a power cycle and a new
-// bring-up do.
+// Every row of the bring-up, each fault once: the 4G modem's table (the kind of a new board), then
+// the rows only the 2G modems have. The faulted bring-up ends within its time-out; after it, a
+// status poll works, or a power cycle and a new bring-up do.
 TEST_F(gsm_fault_env, bring_up_row_faults_end_and_the_next_bring_up_works)
 {
-    static const struct { const char *cmd; u32 tout; } rows[] = {
+    struct row_t {
+        const char *cmd;
+        u32 tout;                   // tics it may take beyond a clean bring-up
+    };
+    static const row_t rows_4g[] = {
         {"AT", 300},         {"ATZ", 300},          {"ATV1", 300},         {"ATE0", 300},
         {"AT+CGSN", 600},    {"AT+CGMR", 600},      {"AT+CPIN?", 2400},    {"AT+CPIN=*", 600},
         {"AT+CLIP=1", 300},  {"AT+CMGF=1", 300},    {"AT&D0", 300},        {"AT+QDAI=2", 300},
         {"AT+IFC=2,2", 300}, {"AT+QCFG=*", 300},    {"AT+CSMP=*", 300},    {"AT+COPS=3,0", 2100},
         {"AT+COPS?", 2100},  {"AT+COPS=0,2", 2100},
+    }, rows_2g[] = {
+        {"AT#CAP=2", 300},    {"AT+FCLASS=8", 300}, {"AT&K0", 300},        {"AT#GAUTH=0", 300},
+        {"AT#AUTOATT=1", 300}, {"AT+CLVL=10", 300}, {"AT#HSMICG=2", 300},  {"AT#HFMICG=0", 300},
+        {"AT#AUTOBND?", 300}, {"AT#CODEC=0", 300},
     };
-    modem_kind(GSM_HW_V4);
-    svc_gsm_init();
-    u32 clean = 0;
-    ASSERT_EQ(timed_run([this] { return connect("4821"); }, &clean), 0u);
-    for (const auto &row : rows)
-        for (const auto &f : fault_kinds) {
-            SCOPED_TRACE(std::string(row.cmd) + ": " + f.name);
-            svc_gsm_install(1);
-            svc_gsm_init();                             // the SIM asks for its PIN again
-            fault_arm(row.cmd, f);
-            u32 tics = 0;
-            u32 r = timed_run([this] { return connect("4821"); }, &tics);
-            EXPECT_LE(tics, clean + row.tout);
-            char id[32];                                // an identity read is never a wrong text
-            if (svc_gsm_cgmr_get(id, sizeof(id))) {
-                EXPECT_STREQ(id, "EG91EFBR06A05M4G");
+    static const struct { u32 kind; const char *rev; const row_t *rows; size_t n; } tables[] = {
+        {GSM_HW_V4, "EG91EFBR06A05M4G", rows_4g, std::size(rows_4g)},
+        {GSM_HW_V3, "10.00.146", rows_2g, std::size(rows_2g)},
+    };
+    for (const auto &t : tables) {
+        modem_kind(t.kind);
+        svc_gsm_install(1);
+        svc_gsm_init();
+        u32 clean = 0;
+        ASSERT_EQ(timed_run([this] { return connect("4821"); }, &clean), 0u);
+        for (size_t i = 0; i < t.n; i++)
+            for (const auto &f : fault_kinds) {
+                const auto &row = t.rows[i];
+                SCOPED_TRACE(std::string(row.cmd) + ": " + f.name);
+                svc_gsm_install(1);
+                svc_gsm_init();                         // the SIM asks for its PIN again
+                fault_arm(row.cmd, f);
+                u32 tics = 0;
+                u32 r = timed_run([this] { return connect("4821"); }, &tics);
+                EXPECT_LE(tics, clean + row.tout);
+                char id[32];                            // an identity read is never a wrong text
+                if (svc_gsm_cgmr_get(id, sizeof(id))) {
+                    EXPECT_STREQ(id, t.rev);
+                }
+                if (svc_gsm_cgsn_get(id)) {
+                    EXPECT_STREQ(id, "356938035643809");
+                }
+                EXPECT_EQ(sim_modem_fault_cnt_get(), 0u);   // the faulted command was sent
+                if (f.ok == 1) {
+                    EXPECT_EQ(r, 0u);
+                }
+                if (std::string(row.cmd) == "AT+CPIN=*") {
+                    // only the SIM's own refusal counts against the PIN; it is not sent again then
+                    EXPECT_EQ(r == SVC_GSM_RES_PIN_KO, f.kind == SIM_MODEM_FAULT_ERROR);
+                    if (r == SVC_GSM_RES_PIN_KO) continue;
+                }
+                if (r != 0) {                           // as the module does: power cycle, bring-up
+                    svc_gsm_init();
+                    EXPECT_EQ(connect("4821"), 0u);
+                }
+                EXPECT_EQ(run(svc_gsm_status), 0u);
             }
-            if (svc_gsm_cgsn_get(id)) {
-                EXPECT_STREQ(id, "356938035643809");
-            }
-            EXPECT_EQ(sim_modem_fault_cnt_get(), 0u);  // the faulted command was sent
-            if (f.ok == 1) {
-                EXPECT_EQ(r, 0u);
-            }
-            if (std::string(row.cmd) == "AT+CPIN=*") {
-                // only the SIM's own refusal counts against the PIN; it is not sent again then
-                EXPECT_EQ(r == SVC_GSM_RES_PIN_KO, f.kind == SIM_MODEM_FAULT_ERROR);
-                if (r == SVC_GSM_RES_PIN_KO) continue;
-            }
-            if (r != 0) {                               // as the module does: power cycle, bring-up
-                svc_gsm_init();
-                EXPECT_EQ(connect("4821"), 0u);
-            }
-            EXPECT_EQ(run(svc_gsm_status), 0u);
-        }
+    }
 }
 
 // The SMS steps: the character set, its parameters, the send command's prompt and the network's
