@@ -43,6 +43,12 @@ struct loop_rx {
             close(fd);
         });
     }
+    // What the receiver got, once it has hung up (its thread ended).
+    std::string got_after_close()
+    {
+        if (t.joinable()) t.join();
+        return got;
+    }
     ~loop_rx()
     {
         if (lfd >= 0) shutdown(lfd, SHUT_RDWR), close(lfd);
@@ -137,9 +143,9 @@ TEST_F(gsm_data_env, sia_frame_through_the_modem_socket)
     while (ans.size() < frame.size() + 4 && gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000) == SOCKET_RES_OK)
         ans.append(reinterpret_cast<char *>(buf), got);
     EXPECT_EQ(ans, "ACK " + frame);
-    EXPECT_EQ(rx.got, frame);
     // the receiver hung up: the modem's NO CARRIER ends the socket
     EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_CLOSED);
+    EXPECT_EQ(rx.got_after_close(), frame);
     EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_CLOSED);   // closed: no read
     EXPECT_EQ(gsm_socket_connect(0, nullptr, 0, 0), 1);
     EXPECT_EQ(run([] { return svc_gsm_tcp_ip_disconnect_proc(1); }), 0u);
