@@ -102,7 +102,7 @@ void BM_gsm_bring_up(benchmark::State &state)
         u32 t0 = svc_tic_get();
         svc_gsm_init();
         u32 r;
-        while ((r = svc_gsm_connect("1234")) == SVC_GSM_RES_RUN || r == SVC_GSM_RES_IMEI || r == SVC_GSM_RES_REV)
+        while ((r = svc_gsm_connect("4821")) == SVC_GSM_RES_RUN || r == SVC_GSM_RES_IMEI || r == SVC_GSM_RES_REV)
             clock_sleep(sim_modem_idle_real_ms() < 100 ? 1 : 20);
         if (r != SVC_GSM_RES_OK) state.SkipWithError("bring-up failed");
         sim_ms += (svc_tic_get() - t0) * 100ull;

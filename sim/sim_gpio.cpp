@@ -1,4 +1,5 @@
 // sim_gpio.cpp: the GPIO line model and the suspend/backlight records of the simulated board.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,13 @@ struct sim_gpio_var_t {
     u32 bl_level;
     u32 suspend_cnt;
 };
+std::atomic<void (*)(u32 idx)> io_watch{nullptr};
+
+void io_watch_call(u32 idx)
+{
+    if (auto fn = io_watch.load()) fn(idx);
+}
+
 sim_gpio_var_t &gv(void)
 {
     static sim_gpio_var_t v;
@@ -49,6 +57,7 @@ int gpio_sim_install(u32 flag)
             if (v.io_dir[i]) v.io_val[i] = val_ini[i];
         }
         for (u32 i = 0; i < DRV_HW_IRQ_NUM; i++) v.irq_ack_cnt[i] = v.irq_edge_cnt[i];
+        io_watch_call(DRV_HW_IO_NUM);
     }
     return 1;
 }
@@ -71,6 +80,7 @@ int gpio_sim_io_wr(u32 idx, u32 val)
     if (idx >= DRV_HW_IO_NUM) return 0;
     if (gv().io_dir[idx]) gv().io_val[idx] = val ? 1 : 0;     // no effect on an input
     swd_upd(gv(), idx);
+    io_watch_call(idx);
     return 1;
 }
 
@@ -80,6 +90,7 @@ int gpio_sim_io_dir(u32 idx, u32 out_flg)
     if (idx >= DRV_HW_IO_NUM) return 0;
     gv().io_dir[idx] = out_flg ? 1 : 0;
     swd_upd(gv(), idx);
+    io_watch_call(idx);
     return 1;
 }
 
@@ -223,4 +234,10 @@ u32 sim_suspend_cnt_get(void)
 {
     std::lock_guard<std::mutex> g(gv().mx);
     return gv().suspend_cnt;
+}
+
+void sim_gpio_io_watch_set(void (*fn)(u32 idx))
+{
+    std::lock_guard<std::mutex> g(gv().mx);             // no call is in flight once it returns
+    io_watch.store(fn);
 }

@@ -14,3 +14,6 @@ u32 sim_gpio_setup_get(void);               // 1 while the lines are set up
 int sim_gpio_wifi_res_get(void);            // last digit written to the Wi-Fi reset, -1 none
 u32 sim_bl_level_get(void);
 u32 sim_suspend_cnt_get(void);
+// Called after every write of an output line's value or direction (under the GPIO lock: the
+// watcher takes no lock of its own and only signals its thread); nullptr stops it.
+void sim_gpio_io_watch_set(void (*fn)(u32 idx));

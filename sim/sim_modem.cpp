@@ -1,6 +1,9 @@
 // sim_modem.cpp: the simulated modem. One thread reads the pseudo-terminal's modem end, runs the
 // AT command set of the three kinds, keeps timed events (network answers, call progress, guard
 // times) on the platform's monotonic clock, and bridges the transparent socket to a host socket.
+// It sleeps until the terminal, the host socket or a control event (a line, a call from a test or
+// the control socket) has something, or until its next timed event is due. Scripted faults spoil
+// chosen answers.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -18,7 +22,6 @@
 #include <unistd.h>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/platform.h"
-#include "runtime/psc.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
 #include "sim/sim_psc.h"
@@ -26,6 +29,10 @@
 
 namespace {
 using rclk = std::chrono::steady_clock;
+// The co-processor's output request and the output that holds the modem in reset (kinds 2 and 3).
+inline constexpr u8 SIM_PSC_OUT_SET = 23, SIM_PSC_OUT_GSM_RES = 8;
+inline constexpr int SIM_MODEM_WAIT_MAX_MS = 1000;  // longest sleep while a timed event waits
+const char SIM_MODEM_JUNK[] = "\r\n\x01\xfe#%!~\x7f?\r\n";
 
 enum mode_t_ : u32 { M_CMD = 0, M_SMS_TXT, M_MAIL_TXT, M_MAIL_ATT, M_DATA };
 enum call_st_t : u32 { CALL_NONE = 0, CALL_DIAL, CALL_ALERT, CALL_ACTIVE, CALL_IN_RING };
@@ -42,7 +49,7 @@ struct modem_t {
     sim_modem_cfg_t cfg;
     std::thread thread;
     std::atomic<bool> run{false};
-    int wake[2] = {-1, -1};
+    std::atomic<int> wake_fd{-1};       // eventfd: a control event for the loop (never closed)
     u64 settle_req = 0, settle_done = 0;
     rclk::time_point last_io = rclk::now();
     // lines
@@ -91,6 +98,10 @@ struct modem_t {
     // records
     std::vector<std::string> cmds;
     std::vector<timed_t> timed;
+    // faults
+    std::vector<sim_modem_fault_t> faults;
+    u32 cap_flg = 0;                    // out() collects into cap instead of writing
+    std::string cap;
 };
 modem_t &mv(void)
 {
@@ -106,8 +117,19 @@ u64 now_ms(void)
 }
 
 // ---- output ----
+void wake(modem_t &m)
+{
+    u64 one = 1;
+    int fd = m.wake_fd.load();
+    if (fd >= 0 && write(fd, &one, sizeof(one)) < 0) {}
+}
+
 void out(modem_t &m, const std::string &s)
 {
+    if (m.cap_flg) {
+        m.cap += s;
+        return;
+    }
     int fd = sim_pty_master_fd();
     if (fd < 0 || s.empty() || !m.powered || m.unplug) return;
     size_t off = 0;
@@ -125,6 +147,51 @@ void info_ok(modem_t &m, const std::string &info) { out(m, "\r\n" + info + "\r\n
 void at(modem_t &m, u32 delay_ms, std::function<void()> fn)
 {
     m.timed.push_back({now_ms() + delay_ms, m.gen, std::move(fn)});
+}
+
+// ---- scripted faults ----
+// Takes the fault armed for this command text, if any; 1 with it in *f.
+int fault_take(modem_t &m, const std::string &key, sim_modem_fault_t *f)
+{
+    for (size_t i = 0; i < m.faults.size(); i++) {
+        const auto &x = m.faults[i];
+        bool any = !x.cmd.empty() && x.cmd.back() == '*';
+        if (any ? key.compare(0, x.cmd.size() - 1, x.cmd, 0, x.cmd.size() - 1) != 0 : key != x.cmd) continue;
+        *f = x;
+        if (x.cnt > 0 && --m.faults[i].cnt == 0) m.faults.erase(m.faults.begin() + static_cast<long>(i));
+        return 1;
+    }
+    return 0;
+}
+
+// Runs what answers key (fn writes the answer), spoiled by the fault armed for it.
+void answered(modem_t &m, const std::string &key, const std::function<void()> &fn)
+{
+    sim_modem_fault_t f;
+    if (!fault_take(m, key, &f)) return fn();
+    switch (f.kind) {
+    case SIM_MODEM_FAULT_ERROR: return final_err(m);
+    case SIM_MODEM_FAULT_CME: return out(m, "\r\n+CME ERROR: " + std::to_string(f.arg) + "\r\n");
+    case SIM_MODEM_FAULT_URC:
+        out(m, "\r\nRING\r\n");
+        return fn();
+    default: break;
+    }
+    m.cap_flg = 1;
+    m.cap.clear();
+    fn();
+    m.cap_flg = 0;
+    std::string a = std::move(m.cap);
+    m.cap.clear();
+    if (f.kind == SIM_MODEM_FAULT_SILENT) return;       // done, its answer lost on the line
+    if (f.kind == SIM_MODEM_FAULT_JUNK) return out(m, SIM_MODEM_JUNK);
+    if (f.kind == SIM_MODEM_FAULT_SPLIT) {
+        size_t half = a.size() / 2;
+        out(m, a.substr(0, half));
+        a = a.substr(half);
+    }
+    u32 g = m.gen;
+    at(m, f.arg, [&m, g, a] { if (m.gen == g) out(m, a); });
 }
 
 // ---- character sets: the SIM's texts are UTF-8 here ----
@@ -217,7 +284,7 @@ u32 port_rate(void)
 }
 int speed_ok(const modem_t &m)
 {
-    if (m.cfg.kind != 3 && m.cfg.autobaud_2g) return 1;
+    if (m.cfg.kind != 3) return m.cfg.autobaud_2g || port_rate() == m.cfg.rate_2g;
     return port_rate() == m.cfg.rate;
 }
 
@@ -250,6 +317,8 @@ void lines_update(modem_t &m)
         m.powered = 1;
         power_on_state(m);
         m.ready_ms = now_ms() + m.cfg.boot_ms;
+        // the boot lines go out at the modem's own speed: at another the panel reads nothing
+        at(m, m.cfg.boot_ms, [&m] { if (speed_ok(m)) out(m, m.cfg.boot_text); });
     } else if (!on && m.powered) {
         m.powered = 0;
         power_on_state(m);
@@ -312,11 +381,10 @@ void sms_sent(modem_t &m)
     u32 g = m.gen;
     at(m, m.cfg.sms_answer_ms, [&m, multi, g] {
         if (m.gen != g) return;
-        if (m.cfg.sms_refuse) {
-            out(m, "\r\n+CMS ERROR: 500\r\n");
-            return;
-        }
-        out(m, std::string(multi ? "\r\n+QCMGS: " : "\r\n+CMGS: ") + std::to_string(++mr % 256) + "\r\n\r\nOK\r\n");
+        answered(m, SIM_MODEM_SMS_ANSWER, [&m, multi] {
+            if (m.cfg.sms_refuse) return out(m, "\r\n+CMS ERROR: 500\r\n");
+            out(m, std::string(multi ? "\r\n+QCMGS: " : "\r\n+CMGS: ") + std::to_string(++mr % 256) + "\r\n\r\nOK\r\n");
+        });
     });
 }
 
@@ -442,17 +510,27 @@ void cmd_dial(modem_t &m, const std::string &num)
         return;
     }
     m.calls.push_back({num, ""});
-    if (m.cfg.call_busy) {
+    if (m.cfg.call_busy == 1) {
         m.calls.back().end = "busy";
         out(m, "\r\nBUSY\r\n");
+        return;
+    }
+    u32 g = m.gen;
+    size_t ci = m.calls.size();
+    if (m.cfg.call_busy == 2) {                         // the network tells a moment later
+        final_ok(m);
+        m.call_st = CALL_DIAL;
+        m.call_dir = 0;
+        m.call_num = num;
+        at(m, 1000, [&m, g, ci] {
+            if (m.gen == g && m.calls.size() == ci && m.call_st == CALL_DIAL) call_end(m, "busy", "\r\nBUSY\r\n");
+        });
         return;
     }
     m.call_st = CALL_DIAL;
     m.call_dir = 0;
     m.call_num = num;
     final_ok(m);
-    u32 g = m.gen;
-    size_t ci = m.calls.size();
     at(m, 500, [&m, g, ci] { if (m.gen == g && m.calls.size() == ci && m.call_st == CALL_DIAL) m.call_st = CALL_ALERT; });
     if (m.cfg.call_answer_ms)
         at(m, m.cfg.call_answer_ms, [&m, g, ci] {
@@ -492,10 +570,17 @@ bool kind_has(const modem_t &m, const std::string &c)
 
 void cmd_one(modem_t &m, const std::string &c);
 
+void cmd_body(modem_t &m, const std::string &body);
+
 void cmd_line(modem_t &m, const std::string &ln)
 {
     m.cmds.push_back(ln);
     std::string body = ln.substr(2);
+    answered(m, ln, [&m, &body] { cmd_body(m, body); });
+}
+
+void cmd_body(modem_t &m, const std::string &body)
+{
     if (body.empty()) {
         final_ok(m);
         return;
@@ -536,6 +621,23 @@ void cmd_line(modem_t &m, const std::string &ln)
     cmd_one(m, body);
 }
 
+// The network's answer to a USSD request, in the coding it was configured with.
+void ussd_answer(modem_t &m)
+{
+    std::string t;
+    if (m.cs == "UCS2" || m.cfg.ussd_dcs == 72) t = ucs2_hex(m.cfg.ussd_text);
+    else if (m.cfg.ussd_dcs == 68) {
+        char b[4];
+        for (u32 ch : utf8_codes(m.cfg.ussd_text)) {
+            snprintf(b, sizeof(b), "%02X", ch & 0xFF);
+            t += b;
+        }
+    } else t = te_text(m, m.cfg.ussd_text);
+    out(m, "\r\n+CUSD: 0,\"" + t + "\"," + std::to_string(m.cfg.ussd_dcs) + "\r\n");
+}
+
+void cmd_more(modem_t &m, const std::string &c);
+
 void cmd_one(modem_t &m, const std::string &c)
 {
     auto arg = [&](const char *p) { return c.substr(strlen(p)); };
@@ -565,7 +667,7 @@ void cmd_one(modem_t &m, const std::string &c)
                 return final_ok(m);
             }
             if (m.pin_tries > 0 && --m.pin_tries == 0) m.pin_state = 2;
-            return out(m, "\r\n+CME ERROR: 16\r\n");
+            return out(m, m.cfg.pin_err_plain ? "\r\nERROR\r\n" : "\r\n+CME ERROR: 16\r\n");
         }
         if (m.pin_state == 2 && a.size() >= 2 && a[0] == m.cfg.puk) {
             m.cfg.pin = a[1];
@@ -634,21 +736,18 @@ void cmd_one(modem_t &m, const std::string &c)
         final_ok(m);
         u32 g = m.gen;
         at(m, m.cfg.ussd_answer_ms, [&m, g] {
-            if (m.gen != g) return;
-            std::string t;
-            if (m.cs == "UCS2") t = ucs2_hex(m.cfg.ussd_text);
-            else if (m.cfg.ussd_dcs == 72) t = ucs2_hex(m.cfg.ussd_text);
-            else if (m.cfg.ussd_dcs == 68) {
-                char b[4];
-                for (u32 ch : utf8_codes(m.cfg.ussd_text)) {
-                    snprintf(b, sizeof(b), "%02X", ch & 0xFF);
-                    t += b;
-                }
-            } else t = te_text(m, m.cfg.ussd_text);
-            out(m, "\r\n+CUSD: 0,\"" + t + "\"," + std::to_string(m.cfg.ussd_dcs) + "\r\n");
+            if (m.gen == g) answered(m, SIM_MODEM_USSD_ANSWER, [&m] { ussd_answer(m); });
         });
         return;
     }
+    cmd_more(m, c);
+}
+
+// The rest of the command set: calls, the data link, the mail client and the set-up commands.
+void cmd_more(modem_t &m, const std::string &c)
+{
+    auto arg = [&](const char *p) { return c.substr(strlen(p)); };
+    auto is = [&](const char *p) { return c.rfind(p, 0) == 0; };
     // calls
     if (c == "+CLCC") return cmd_clcc(m);
     if (c == "A") {
@@ -707,8 +806,15 @@ void cmd_one(modem_t &m, const std::string &c)
         m.mode = M_MAIL_TXT;
         return out(m, "\r\n> ");
     }
-    // everything else of the set-up tables is taken as it comes
-    final_ok(m);
+    // the set-up commands whose effect nobody reads back; anything else is unknown
+    static const char *const setup[] = {
+        "V1", "&K0", "&K2", "&K3", "&D0", "+CLIP=", "+CMGF=", "#CAP=", "+FCLASS=", "#GAUTH=", "#AUTOATT=", "+CLVL=",
+        "#HSMICG=", "#HFMICG=", "+CSMP=", "+QDAI=", "+IFC=", "+QCFG=", "#CODEC=", "#FRWL=", "#SKIPESC=", "#SKTCT=",
+        "#SKTTO=", "#DSTO=", "#PKTSZ=", "#SMTPCFG=", "#EPASSW=", "#CPUMODE=", "+QIACT=",
+    };
+    for (const char *p : setup)
+        if (is(p)) return final_ok(m);
+    final_err(m);
 }
 
 void text_end(modem_t &m)
@@ -782,6 +888,17 @@ void timed_run(modem_t &m)
     }
 }
 
+// Milliseconds until the next timed event (at most SIM_MODEM_WAIT_MAX_MS), -1 when none waits.
+int wait_ms(const modem_t &m)
+{
+    if (!m.powered || m.timed.empty()) return -1;
+    u64 due = m.timed[0].due_ms;
+    for (const auto &e : m.timed) due = e.due_ms < due ? e.due_ms : due;
+    u64 t = now_ms();
+    if (due <= t) return 0;
+    return due - t < static_cast<u64>(SIM_MODEM_WAIT_MAX_MS) ? static_cast<int>(due - t) : SIM_MODEM_WAIT_MAX_MS;
+}
+
 void modem_loop(void)
 {
     auto &m = mv();
@@ -789,17 +906,18 @@ void modem_loop(void)
         struct pollfd p[3] = {};
         int n = 0;
         int mfd = sim_pty_master_fd();
-        p[n++] = {.fd = m.wake[0], .events = POLLIN, .revents = 0};
+        p[n++] = {.fd = m.wake_fd, .events = POLLIN, .revents = 0};
         if (mfd >= 0) p[n++] = {.fd = mfd, .events = POLLIN, .revents = 0};
-        int sfd;
+        int sfd, tmo;
         {
             std::lock_guard<std::mutex> g(m.mx);
             sfd = m.mode == M_DATA ? m.sock : -1;
+            tmo = wait_ms(m);
         }
         if (sfd >= 0) p[n++] = {.fd = sfd, .events = POLLIN, .revents = 0};
-        poll(p, static_cast<nfds_t>(n), 2);
-        char tmp[64];
-        while (read(m.wake[0], tmp, sizeof(tmp)) > 0) {}
+        poll(p, static_cast<nfds_t>(n), tmo);
+        u64 ev;
+        if (read(p[0].fd, &ev, sizeof(ev)) < 0) {}
         std::unique_lock<std::mutex> g(m.mx);
         u64 req = m.settle_req;
         lines_update(m);
@@ -842,7 +960,9 @@ void sim_modem_reset(void)
     m.apn.clear();
     m.mail_act_fail = 0;
     m.psc_reset = 0;
+    m.faults.clear();
     power_on_state(m);
+    wake(m);
 }
 
 sim_modem_cfg_t sim_modem_cfg_get(void)
@@ -859,11 +979,41 @@ void sim_modem_cfg_set(const sim_modem_cfg_t &cfg)
     m.autobnd = cfg.autobnd;
     m.mail_act_fail = cfg.mail_act_fail;
     if (!cfg.pin_ena && m.pin_state == 1) m.pin_state = 0;
+    wake(m);
 }
 
+void sim_modem_fault_add(const sim_modem_fault_t &f)
+{
+    std::lock_guard<std::mutex> g(mv().mx);
+    mv().faults.push_back(f);
+}
+
+void sim_modem_fault_clear(const std::string &cmd)
+{
+    auto &m = mv();
+    std::lock_guard<std::mutex> g(m.mx);
+    for (size_t i = m.faults.size(); i-- > 0;)
+        if (cmd.empty() || m.faults[i].cmd == cmd) m.faults.erase(m.faults.begin() + static_cast<long>(i));
+}
+
+u32 sim_modem_fault_cnt_get(void)
+{
+    std::lock_guard<std::mutex> g(mv().mx);
+    return static_cast<u32>(mv().faults.size());
+}
+
+// Runs under the co-processor's lock, or the GPIO model's: only an atomic and the loop's event.
 static void modem_psc_hook(u8 code, const u8 *data, u32 n)
 {
-    if (code == PSC_PDU_OUT_SET && n >= 2 && data[0] == 8) mv().psc_reset = data[1] ? 1 : 0;
+    if (code == SIM_PSC_OUT_SET && n >= 2 && data[0] == SIM_PSC_OUT_GSM_RES) {
+        mv().psc_reset = data[1] ? 1 : 0;
+        wake(mv());
+    }
+}
+
+static void modem_gpio_hook(u32 /*idx*/)
+{
+    wake(mv());
 }
 
 int sim_modem_start(void)
@@ -873,8 +1023,11 @@ int sim_modem_start(void)
     if (!sim_pty_open()) return 0;
     int mfd = sim_pty_master_fd();
     fcntl(mfd, F_SETFL, fcntl(mfd, F_GETFL) | O_NONBLOCK);       // the loop reads until empty
-    if (pipe2(m.wake, O_NONBLOCK | O_CLOEXEC) != 0) return 0;
+    // made once and kept: a line's hook still running after a stop never writes to a reused descriptor
+    if (m.wake_fd < 0) m.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m.wake_fd < 0) return 0;
     sim_psc_req_hook_set(modem_psc_hook);
+    sim_gpio_io_watch_set(modem_gpio_hook);
     m.run = true;
     m.thread = std::thread(modem_loop);
     return 1;
@@ -885,12 +1038,10 @@ void sim_modem_stop(void)
     auto &m = mv();
     if (!m.run) return;
     m.run = false;
-    if (write(m.wake[1], "x", 1) < 0) {}
+    wake(m);
     m.thread.join();
     sim_psc_req_hook_set(nullptr);
-    close(m.wake[0]);
-    close(m.wake[1]);
-    m.wake[0] = m.wake[1] = -1;
+    sim_gpio_io_watch_set(nullptr);
     std::lock_guard<std::mutex> g(m.mx);
     if (m.sock >= 0) close(m.sock);
     m.sock = -1;
@@ -902,7 +1053,7 @@ void sim_modem_settle(void)
     if (!m.run) return;
     std::unique_lock<std::mutex> g(m.mx);
     u64 req = ++m.settle_req;
-    if (write(m.wake[1], "s", 1) < 0) {}
+    wake(m);
     m.cv.wait_for(g, std::chrono::seconds(2), [&] { return m.settle_done >= req || !m.run; });
 }
 
@@ -946,6 +1097,7 @@ void sim_modem_ring(const std::string &number)
         m.call_dir = 1;
         m.call_num = number;
         ring_urc(m, m.gen, m.calls.size());
+        wake(m);
     }
     const u8 d[1] = {1};
     sim_psc_item_put(6, d, 1);
@@ -962,6 +1114,7 @@ void sim_modem_unplug(u32 flag)
 {
     std::lock_guard<std::mutex> g(mv().mx);
     mv().unplug = flag;
+    wake(mv());
 }
 
 std::vector<std::string> sim_modem_cmds_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().cmds; }

@@ -2,7 +2,8 @@
 // speaks AT commands as the panel expects of its three modem kinds: power and reset lines (GPIO,
 // or co-processor output 8), speed, echo, SIM with PIN and PUK, registration and signal, SMS store
 // and outbox, USSD, calls, a transparent socket bridged to a real host socket, and the mail
-// client. Its clock is the platform's monotonic clock, so tests move it with the panel's.
+// client. Its clock is the platform's monotonic clock, so tests move it with the panel's. Scripted
+// faults spoil chosen answers (sim_modem_fault_add, "modem fault ..." on the control socket).
 #pragma once
 #include <string>
 #include <vector>
@@ -12,15 +13,18 @@
 struct sim_modem_cfg_t {
     u32 kind = 3;                       // 1 old 2G, 2 2G with the socket and mail extensions, 3 4G
     u32 rate = 460800;                  // the 4G modem's stored speed (AT+IPR=...;&W changes it)
-    u32 autobaud_2g = 1;                // the 2G kinds answer at whatever speed the port runs
+    u32 rate_2g = 9600;                 // the 2G kinds' fixed speed
+    u32 autobaud_2g = 0;                // 1: the 2G kinds answer at whatever speed the port runs
     u32 boot_ms = 3000;                 // reset released (or supply on) to the first answer
+    std::string boot_text = "\r\nRDY\r\n";  // sent unasked when the modem is up ("" none)
     u32 guard_ms = 1000;                // silence before and after "+++"
     std::string imei = "356938035643809";
     std::string rev_2g = "10.00.146";
     std::string rev_4g = "EG91EFBR06A05M4G";
     u32 sim_present = 1;
     u32 pin_ena = 1;                    // the SIM asks for its PIN at power-on
-    std::string pin = "1234";
+    std::string pin = "4821";           // a new communicator's default PIN
+    u32 pin_err_plain = 0;              // 1: a wrong PIN is answered "ERROR", not "+CME ERROR: 16"
     std::string puk = "12345678";
     u32 creg = 1;                       // registration status (1 home, 5 roaming, 0/2/3 not)
     u32 csq = 20;                       // signal quality 0..31, 99 unknown
@@ -34,12 +38,36 @@ struct sim_modem_cfg_t {
     u32 ussd_dcs = 15;                  // 15 default alphabet, 68 8-bit, 72 UCS2
     u32 ussd_answer_ms = 1500;
     u32 call_answer_ms = 3000;          // dial: the called party answers after (0: never)
-    u32 call_busy = 0;                  // dial: answered with BUSY
+    u32 call_busy = 0;                  // dial: 1 answered with BUSY, 2 OK and then BUSY
     u32 call_drop_ms = 45000;           // an unanswered call is dropped by the network after
     u32 ring_period_ms = 4000;          // incoming call: RING and +CLIP repeated
     std::string pdp_adr = "10.64.1.7";
     u32 mail_act_fail = 0;              // "AT#EMAILACT=1" refused this many times
 };
+
+// A scripted fault: the next cnt command lines equal to cmd (without the CR; a final '*' makes it
+// a prefix: "AT+CPIN=*", "*" every line) are answered wrongly. Two names stand for answers that follow no command: SIM_MODEM_SMS_ANSWER (the
+// network's answer to a sent SMS text) and SIM_MODEM_USSD_ANSWER (the "+CUSD:" line).
+enum sim_modem_fault_id_t : u32 {
+    SIM_MODEM_FAULT_ERROR = 1,          // "ERROR", the command not done
+    SIM_MODEM_FAULT_CME,                // "+CME ERROR: arg", not done
+    SIM_MODEM_FAULT_SILENT,             // done, but no answer (an SMS prompt lost: in text mode)
+    SIM_MODEM_FAULT_JUNK,               // done, junk bytes instead of the answer
+    SIM_MODEM_FAULT_URC,                // a RING line before the answer (or the SMS prompt)
+    SIM_MODEM_FAULT_SPLIT,              // the answer in two writes, arg ms apart
+    SIM_MODEM_FAULT_DELAY               // the answer arg ms late
+};
+inline constexpr const char *SIM_MODEM_SMS_ANSWER = "sms-answer";
+inline constexpr const char *SIM_MODEM_USSD_ANSWER = "ussd-answer";
+struct sim_modem_fault_t {
+    std::string cmd;
+    u32 kind = 0;                       // sim_modem_fault_id_t
+    u32 arg = 0;                        // the error code, or milliseconds
+    u32 cnt = 1;                        // commands it takes, 0 every one until cleared
+};
+void sim_modem_fault_add(const sim_modem_fault_t &f);
+void sim_modem_fault_clear(const std::string &cmd);     // of that command; "" every fault
+u32 sim_modem_fault_cnt_get(void);                      // faults still armed
 
 void sim_modem_reset(void);                     // default configuration and state, stores emptied
 sim_modem_cfg_t sim_modem_cfg_get(void);

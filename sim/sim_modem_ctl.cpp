@@ -3,6 +3,7 @@
 #include <string>
 #include "sim/sim_ctl.h"
 #include "sim/sim_modem.h"
+#include "sim/sim_psc.h"
 
 namespace {
 int num(const std::string &s, u32 *v)
@@ -12,6 +13,55 @@ int num(const std::string &s, u32 *v)
     if (s.empty() || *end || x > 0xffffffffUL) return 0;
     *v = static_cast<u32>(x);
     return 1;
+}
+
+// The co-processor's hardware-configuration answer names the fitted modem: bit 1 a modem, bit 3
+// the later kinds (2 and 3, found by detection) against the old 2G one at its fixed speed.
+inline constexpr u8 SIM_PSC_CFG_HW_RD = 28, SIM_CFG_MODEM = 0x02, SIM_CFG_MODEM_REV = 0x08;
+
+void fitted_kind_set(u32 kind)
+{
+    std::vector<u8> a = sim_psc_answer_get(SIM_PSC_CFG_HW_RD);
+    if (a.size() < 2) a = {0, 1};
+    a[0] = static_cast<u8>(a[0] | SIM_CFG_MODEM);
+    a[0] = static_cast<u8>(kind == 1 ? a[0] & ~SIM_CFG_MODEM_REV : a[0] | SIM_CFG_MODEM_REV);
+    sim_psc_answer_set(SIM_PSC_CFG_HW_RD, a);
+}
+
+// modem fault <line> error|silent|junk|urc [times] | cme <n> [times] | split|delay <ms> [times] | none;
+// modem fault clear. <line> is a command line ("AT+CSQ"), a prefix ending in '*' ("AT+CPIN=*"),
+// sms-answer or ussd-answer; times 0: until cleared.
+std::string ctl_fault(const std::vector<std::string> &a)
+{
+    const char *usage = "usage: modem fault <line|prefix*|sms-answer|ussd-answer> error|silent|junk|urc [times] | "
+                        "cme <n> [times] | split <ms> [times] | delay <ms> [times] | none; modem fault clear";
+    if (a.size() == 3 && a[2] == "clear") {
+        sim_modem_fault_clear("");
+        return "";
+    }
+    if (a.size() < 4) return usage;
+    sim_modem_fault_t f;
+    f.cmd = a[2];
+    const std::string &k = a[3];
+    static const struct { const char *name; u32 kind, arg; } kinds[] = {
+        {"error", SIM_MODEM_FAULT_ERROR, 0}, {"silent", SIM_MODEM_FAULT_SILENT, 0}, {"junk", SIM_MODEM_FAULT_JUNK, 0},
+        {"urc", SIM_MODEM_FAULT_URC, 0},     {"cme", SIM_MODEM_FAULT_CME, 1},       {"split", SIM_MODEM_FAULT_SPLIT, 1},
+        {"delay", SIM_MODEM_FAULT_DELAY, 1},
+    };
+    if (k == "none" && a.size() == 4) {
+        sim_modem_fault_clear(f.cmd);
+        return "";
+    }
+    for (const auto &e : kinds) {
+        if (k != e.name) continue;
+        size_t at = 4;
+        if (e.arg && (a.size() <= at || !num(a[at++], &f.arg))) return usage;
+        if (a.size() > at + 1 || (a.size() == at + 1 && !num(a[at], &f.cnt))) return usage;
+        f.kind = e.kind;
+        sim_modem_fault_add(f);
+        return "";
+    }
+    return usage;
 }
 
 std::string hex_text(const std::string &s)
@@ -40,12 +90,20 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 {
     const char *usage =
         "usage: modem kind 1|2|3 | sms <number> <text> [index] | ring <number>|withheld | hangup | signal <0..31|99> | "
-        "reg <status> | pin <SIM pin> | unplug on|off | inbox | outbox | mails | calls | cmds | state";
+        "reg <status> | pin <SIM pin> | pinerr cme|plain | busy off|on|after | boot <text>|none | fault ... | "
+        "unplug on|off | inbox | outbox | mails | calls | cmds | state";
     if (a.size() < 2) return usage;
     sim_modem_cfg_t c = sim_modem_cfg_get();
     u32 v = 0;
     const std::string &w = a[1];
-    if (w == "kind" && a.size() == 3 && num(a[2], &v) && v >= 1 && v <= 3) c.kind = v;
+    if (w == "kind" && a.size() == 3 && num(a[2], &v) && v >= 1 && v <= 3) {
+        c.kind = v;
+        fitted_kind_set(v);                             // the board says what is fitted
+    } else if (w == "fault") return ctl_fault(a);
+    else if (w == "pinerr" && a.size() == 3 && (a[2] == "cme" || a[2] == "plain")) c.pin_err_plain = a[2] == "plain";
+    else if (w == "busy" && a.size() == 3 && (a[2] == "off" || a[2] == "on" || a[2] == "after"))
+        c.call_busy = a[2] == "off" ? 0 : a[2] == "on" ? 1 : 2;
+    else if (w == "boot" && a.size() == 3) c.boot_text = a[2] == "none" ? "" : "\r\n" + a[2] + "\r\n";
     else if (w == "sms") return ctl_sms(std::vector<std::string>(a.begin() + 1, a.end()), out);
     else if (w == "ring" && a.size() == 3) {
         sim_modem_ring(a[2] == "withheld" ? "" : a[2]);
@@ -90,7 +148,8 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 
 const int ctl_modem_reg = [] {
     sim_ctl_cmd_add("sms", "sms <number> <text> [index]: the modem receives an SMS", ctl_sms);
-    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|unplug|inbox|outbox|mails|calls|cmds|state", ctl_modem);
+    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|pinerr|busy|boot|fault|unplug|inbox|outbox|mails|calls|cmds|state",
+                    ctl_modem);
     return 1;
 }();
 }   // namespace

@@ -81,7 +81,7 @@ void sim_table_default(sim_psc_var_t &v)
     const char ver[] = "1.00.00";
     v.answers[PSC_PDU_VER_RD] = std::vector<u8>(ver, ver + sizeof(ver) - 1);
     v.answers[PSC_PDU_SOM_PD_ENA] = {1, 1, 3, 100};         // accepted, mains on, battery 3, 100 %
-    v.answers[PSC_PDU_CFG_HW_RD] = {0x03, 0x01};            // landline and modem, hardware 1
+    v.answers[PSC_PDU_CFG_HW_RD] = {0x0B, 0x01};            // landline, the later modem kinds, hardware 1
     v.answers[PSC_PDU_MAC_RD] = {0x01, 0x00, 0x1A, 0x2B, 0x3C, 0x00, 0x1A, 0x2B, 0x3D, 0x00, 0x00, 0x30, 0x39};
     v.answers[PSC_PDU_POW_ST_RD] = {1};                     // mains on
     v.answers[PSC_PDU_BAT_ST_RD] = {3, 100};                // battery good, 100 %

@@ -39,23 +39,31 @@ int cmd_ok(const char *cmd, u32 sec)
     return gsm_cmd_put(cmd) && svc_gsm_wait_answ("OK", 2, sec, 1);
 }
 
-// A panel text as UTF-8 in hex, two upper-case digits a byte; empty when it cannot be converted.
-std::string utf8_hex(const char *text)
+// A panel text as UTF-8 in hex, two upper-case digits a byte; 0 when it cannot be converted.
+int utf8_hex(const char *text, std::string *o)
 {
     char utf8[1024];
     u32 n = 0;
+    o->clear();
     if (!util_pnl_str_to_utf8(utf8, sizeof(utf8), &n, text)) {
         my_printf("util_pnl_str_to_utf8: error UTF8 encode \n");
-        return "";
+        return 0;
     }
-    std::string o;
     for (u32 i = 0; i < n; i++) {
         char h[3];
         snprintf(h, sizeof(h), "%02X", static_cast<u8>(utf8[i]));
-        o += h;
+        *o += h;
     }
-    return o;
+    return 1;
 }
+
+// The mail command at its longest: the address, the subject and the panel name in hex of UTF-8
+// (three bytes a character at most), the attachment's name, the fixed part and its terminator.
+constexpr u32 gsm_utf8_hex_max(u32 field_size) { return (field_size - 1) * 3 * 2; }
+inline constexpr u32 GSM_MAIL_CMD_SIZE =
+    sizeof("AT#SMTPCL=\"\",\"20\",2,\"\",1\r") + sizeof(app_db_exe_email_rec_t::to_str) +
+    gsm_utf8_hex_max(sizeof(app_db_exe_email_rec_t::subject_str)) + gsm_utf8_hex_max(sizeof(app_db_dev_rec_t::name_str)) +
+    sizeof(app_db_exe_email_rec_t::attach_name_str);
 
 void tvcc_pause(u32 flag)
 {
@@ -112,6 +120,10 @@ int email_prepare(const app_db_exe_email_rec_t *rec, const app_db_dev_rec_t &dev
     }
     svc_gsm_sleep_ms(2000);
     return 0;
+}
+bool with_att_tst(const app_db_exe_email_rec_t *rec)
+{
+    return app_db_exe_email_attach_get(rec) && rec->attach_len && rec->attach_name_str[0];
 }
 }   // namespace
 
@@ -230,21 +242,30 @@ gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec)
             my_printf("[GSM ] gsm_email_send: a text holds a quote or a control character, mail not sent\n");
             return res;
         }
-    std::string subj = utf8_hex(rec->subject_str), body = utf8_hex(rec->message_str);
-    std::string name = app_db_dev_unique_info_get(&cen, "ALARM", "ALA001") ? utf8_hex(cen.name_str) : "";
+    std::string subj, body, name;
+    if (!utf8_hex(rec->subject_str, &subj) || !utf8_hex(rec->message_str, &body) ||
+        (app_db_dev_unique_info_get(&cen, "ALARM", "ALA001") && !utf8_hex(cen.name_str, &name))) {
+        my_printf("[GSM ] gsm_email_send: a text cannot be converted, mail not sent\n");
+        return res;
+    }
+    char cmd[GSM_MAIL_CMD_SIZE];
+    int cmd_len;
+    if (with_att_tst(rec))
+        cmd_len = snprintf(cmd, sizeof(cmd), "AT#SMTPCL=\"%s\",\"%s20%s\",2,\"%s\",1\r", rec->to_str, subj.c_str(),
+                           name.c_str(), rec->attach_name_str);
+    else
+        cmd_len = snprintf(cmd, sizeof(cmd), "AT#SMTPCL=\"%s\",\"%s20%s\",0,\"\",0\r", rec->to_str, subj.c_str(), name.c_str());
+    if (cmd_len < 0 || static_cast<u32>(cmd_len) >= sizeof(cmd)) {
+        my_printf("[GSM ] gsm_email_send: the mail command does not fit, mail not sent\n");
+        return res;
+    }
     tvcc_pause(1);
     const u8 *att = app_db_exe_email_attach_get(rec);
-    bool with_att = att && rec->attach_len && rec->attach_name_str[0];
+    bool with_att = with_att_tst(rec);
     u32 act = 0, brk = 0, keep_ctx = 0;
     if (email_prepare(rec, dev, acc, &act) && cmd_ok(sys.gsm_break_mode == 1 ? "AT&K2\r" : "AT&K3\r", 3) &&
         svc_gsm_dig_brk_set(1)) {
         brk = 1;
-        char cmd[800];
-        if (with_att)
-            snprintf(cmd, sizeof(cmd), "AT#SMTPCL=\"%s\",\"%s20%s\",2,\"%s\",1\r", rec->to_str, subj.c_str(), name.c_str(),
-                     rec->attach_name_str);
-        else
-            snprintf(cmd, sizeof(cmd), "AT#SMTPCL=\"%s\",\"%s20%s\",0,\"\",0\r", rec->to_str, subj.c_str(), name.c_str());
         std::string text = body + "20" + name;
         if (gsm_cmd_put(cmd) && svc_gsm_wait_answ(">", 1, 3, 0) &&
             svc_gsm_str_put(text.data(), static_cast<u32>(text.size()))) {

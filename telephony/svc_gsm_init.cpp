@@ -163,6 +163,20 @@ u32 conn_imei(void)
     }
 }
 
+// A result code, an unsolicited or error line ("+..."), or one that is not plain text, is no
+// revision.
+int conn_rev_line_ok(void)
+{
+    static const char *const codes[] = {"OK", "ERROR", "RING", "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "CONNECT"};
+    const u32 n = svc_gsm.rx_len;
+    if (n == 0 || svc_gsm.rx_buf[0] == '+') return 0;
+    for (u32 i = 0; i < n; i++)
+        if (svc_gsm.rx_buf[i] < 0x20 || svc_gsm.rx_buf[i] >= 0x7F) return 0;
+    for (const char *c : codes)
+        if (n == strlen(c) && memcmp(svc_gsm.rx_buf, c, n) == 0) return 0;
+    return 1;
+}
+
 u32 conn_rev(void)
 {
     switch (svc_gsm.phase) {
@@ -171,7 +185,10 @@ u32 conn_rev(void)
         u8 c;
         while (gsm_rx_rd(&c, 0)) {
             if (c == '\r') {
-                if (svc_gsm.rx_len == 0) return conn_end(SVC_GSM_RES_ERR);
+                if (!conn_rev_line_ok()) {
+                    my_printf("[SGSM] svc_gsm_connect: no revision in the answer\n");
+                    return conn_end(SVC_GSM_RES_ERR);
+                }
                 u32 n = svc_gsm.rx_len < 16 ? svc_gsm.rx_len : 16;
                 memcpy(svc_gsm.rev_str, svc_gsm.rx_buf, n);
                 svc_gsm.rev_str[n] = 0;
@@ -208,6 +225,47 @@ u32 conn_final_get(void)
         return GSM_RES_ERROR;
     }
     return GSM_RES_OTHER;
+}
+
+// The answer to "AT+CPIN=": only the SIM's explicit refusal ("ERROR", or "+CME ERROR: 16", wrong
+// password) counts against the PIN; junk, a URC or another error leaves it to be tried again.
+enum : u32 { PIN_ANSW_OK = 0, PIN_ANSW_WRONG = 1, PIN_ANSW_OTHER = 2 };
+u32 conn_pin_answ_get(void)
+{
+    static const char cme[] = "\r\n+CME ERROR:";
+    const u32 n = sizeof(cme) - 1;
+    u32 i = 0;
+    for (; i < n; i++) {
+        u8 c;
+        if (!gsm_rx_rd(&c, i)) break;
+        if (c != static_cast<u8>(cme[i])) {
+            i = 0;
+            break;
+        }
+    }
+    if (i == 0) {
+        u32 r = gsm_str_get_match_modem();
+        if (r == SVC_GSM_RES_RUN) return r;
+        if (r == GSM_RES_OK) return PIN_ANSW_OK;
+        return r == GSM_RES_ERROR ? PIN_ANSW_WRONG : PIN_ANSW_OTHER;
+    }
+    if (i < n) return SVC_GSM_RES_RUN;                  // the head so far agrees
+    u32 code = 0, digits = 0;
+    for (u32 k = n; k < n + 16; k++) {
+        u8 c;
+        if (!gsm_rx_rd(&c, k)) return SVC_GSM_RES_RUN;
+        if (c == ' ' && digits == 0) continue;
+        if (c >= '0' && c <= '9' && digits < 5) {
+            code = code * 10 + (c - '0');
+            digits++;
+            continue;
+        }
+        if (c == '\r') continue;
+        if (c != '\n') return PIN_ANSW_OTHER;
+        for (u32 j = 0; j <= k; j++) gsm_rx_get(nullptr);
+        return digits && code == 16 ? PIN_ANSW_WRONG : PIN_ANSW_OTHER;
+    }
+    return PIN_ANSW_OTHER;
 }
 
 u32 conn_pin_refused(const char *pin, u32 res)
@@ -277,10 +335,14 @@ u32 conn_cpin(const char *pin)
     }
     case CPIN_TEXT: return conn_cpin_text(pin);
     case CPIN_PIN_ANSW: {
-        u32 r = conn_final_get();
-        if (r == GSM_RES_OK) return conn_next_row();
-        if (r != SVC_GSM_RES_RUN) return conn_pin_refused(pin, SVC_GSM_RES_PIN_KO);
-        return gsm_tic_tout(200) ? conn_pin_refused(pin, SVC_GSM_RES_TOUT) : r;
+        u32 r = conn_pin_answ_get();
+        if (r == PIN_ANSW_OK) return conn_next_row();
+        if (r == PIN_ANSW_WRONG) return conn_pin_refused(pin, SVC_GSM_RES_PIN_KO);
+        if (r == PIN_ANSW_OTHER) {
+            my_printf("[SGSM] svc_gsm_connect: the answer to the PIN is no refusal, it is sent again next time\n");
+            return conn_end(SVC_GSM_RES_ERR);
+        }
+        return gsm_tic_tout(200) ? conn_end(SVC_GSM_RES_TOUT) : r;
     }
     default: {
         u32 r = conn_final_get();

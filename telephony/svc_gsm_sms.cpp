@@ -24,6 +24,16 @@ u32 sms_drain(void)
     return gsm_op_end(SVC_GSM_RES_ERR);
 }
 
+// Anything but the prompt after the send command: the modem may still be taking text, so its
+// text entry is cancelled (ESC) before the failure; a wrong answer is drained first.
+u32 sms_prompt_fail(u32 res)
+{
+    static const char esc[] = "\x1B";
+    if (!svc_gsm_str_put(esc, 1)) my_printf("[SGSM] svc_gsm_sms_send: text entry not cancelled\n");
+    if (res == SVC_GSM_RES_ERR) return sms_drain_start();
+    return gsm_op_end(res);
+}
+
 // The character-set step shared by the operations: 0 when done and the next step may run.
 u32 sms_cs_step(u8 next)
 {
@@ -158,8 +168,11 @@ void cusd_decode(u32 dcs)
 int gsm_at_quote_ok(const char *text)
 {
     if (!text) return 0;
-    for (const char *p = text; *p; p++)
-        if (*p == '"' || *p == '\r' || *p == '\n' || *p == 0x1A || *p == 0x1B) return 0;
+    // a control character could edit or end the command line (backspace, CR, ESC, ...)
+    for (const char *p = text; *p; p++) {
+        u8 c = static_cast<u8>(*p);
+        if (c == '"' || c < 0x20 || c == 0x7F) return 0;
+    }
     return 1;
 }
 
@@ -222,7 +235,8 @@ u32 svc_gsm_sms_send(void)
     case 3:
         r = gsm_match_all("\r\n> ");
         if (r == SVC_GSM_RES_OK) return sms_send_txt();
-        break;
+        if (r == SVC_GSM_RES_ERR) return sms_prompt_fail(SVC_GSM_RES_ERR);
+        return gsm_tic_tout(GSM_SMS_TOUT) ? sms_prompt_fail(SVC_GSM_RES_TOUT) : SVC_GSM_RES_RUN;
     case 4:
         r = gsm_match_all("\r\n+CMS ERROR:");
         if (r == SVC_GSM_RES_OK) return sms_drain_start();
@@ -322,8 +336,8 @@ u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_siz
     auto &g = svc_gsm;
     if (!(g.flags & GSM_FLG_SMS_RDY)) return 0;
     g.flags &= static_cast<u8>(~GSM_FLG_SMS_RDY);
+    if (idx) *idx = g.sms_idx;                          // also for a text not given: it can be deleted
     if (!num || !txt || g.txt_rx_len == 0) return 0;
-    if (idx) *idx = g.sms_idx;
     u32 tlen = 0;
     if (ucs2_set()) {
         u32 nlen = 0;

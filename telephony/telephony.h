@@ -80,7 +80,8 @@ int svc_gsm_cgmr_get(char *buf, u32 size);          // 1 when read and it fits
 int svc_gsm_sms_send_ini(const char *num, u32 num_len, const char *txt, u32 txt_len, u8 seq, u8 tot, u8 ref);
 u32 svc_gsm_sms_send(void);                         // 0 sent, 11, 12
 u32 svc_gsm_sms_in_check(void);                     // 13 one was read, 0 none, 11, 12
-// The SMS read by the last check: bytes of text given (0 none or it does not fit); *idx its index.
+// The SMS read by the last check: bytes of text given (0 none, empty or it does not fit); *idx its
+// SIM index whenever one was read, so that an empty or oversized SMS can be deleted too.
 u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_size);
 u32 svc_gsm_sms_del(u32 idx);                       // 0 deleted, 11, 12
 int svc_gsm_cusd_send_ini(const char *code, u32 len);   // 1 accepted (idle, at most 640 bytes)
@@ -131,5 +132,6 @@ struct gsm_email_res_t {
 };
 // Sends one row of tbl_exe_email through the modem's own mail client.
 gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec);
-// 1 when a text from the configuration may stand between quotes in an AT command.
+// 1 when a text from the configuration may stand between quotes in an AT command: no quote and no
+// control character (below 0x20, or 0x7F).
 int gsm_at_quote_ok(const char *text);

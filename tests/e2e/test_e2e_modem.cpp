@@ -25,6 +25,8 @@ TEST(e2e_modem, control_commands_drive_the_simulated_modem)
     panel_proc p;
     p.start();
     ASSERT_TRUE(p.wait_log("[PROG] main loop")) << p.out();
+    // the co-processor names the fitted modem: the later kinds, found by detection
+    EXPECT_TRUE(p.wait_log("PSC_PDU_CFG_HW_RD val: 0x0b")) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 5000));
     modem_res_t r = modem_sim(p, "help");
     EXPECT_NE(r.out.find("modem kind|sms|ring"), std::string::npos) << r.out;
@@ -43,6 +45,13 @@ TEST(e2e_modem, control_commands_drive_the_simulated_modem)
     EXPECT_EQ(modem_sim(p, "modem signal 40").code, 1);
     EXPECT_EQ(modem_sim(p, "modem kind 4").code, 1);
     EXPECT_EQ(modem_sim(p, "modem outbox").out, "ok\n");
+    // scripted faults and the modem's other failure modes
+    for (const char *c : {"modem fault AT+CSQ error 2", "modem fault AT+CPIN=* cme 16", "modem fault sms-answer delay 500",
+                          "modem fault AT+CGSN split 100 0", "modem fault AT+CSQ none", "modem fault clear", "modem pinerr plain",
+                          "modem busy after", "modem boot none"})
+        EXPECT_EQ(modem_sim(p, c).code, 0) << c;
+    for (const char *c : {"modem fault AT+CSQ cme", "modem fault AT+CSQ bogus", "modem fault AT+CSQ delay x", "modem busy maybe"})
+        EXPECT_EQ(modem_sim(p, c).code, 1) << c;
     p.signal(SIGTERM);                                        // the modem thread ends with the board
     EXPECT_TRUE(p.wait_exit(30000)) << p.out();
     EXPECT_EQ(p.status, 0) << p.out();

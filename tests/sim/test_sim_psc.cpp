@@ -51,7 +51,7 @@ TEST_F(sim_co, request_answered_from_the_table_and_recorded)
     EXPECT_EQ(line(), 1);
     EXPECT_EQ(zeros(5), (std::vector<u8>{0x02, 0x00, 0x63, 0x04, 0xFB}));
     EXPECT_EQ(line(), 0);                               // falls once the read begins
-    EXPECT_EQ(zeros(4), (std::vector<u8>{28, 2, 0x03, 0x01}));
+    EXPECT_EQ(zeros(4), (std::vector<u8>{28, 2, 0x0B, 0x01}));
     EXPECT_EQ(zeros(3), (std::vector<u8>{0, 0, 0}));    // idle afterwards
     request(99, {7, 8});                                // no table entry: status 1
     zeros(5);

@@ -29,11 +29,14 @@ inline int stub_handler(u32 eve, u32 from, void *par)
 }
 inline mod_desc_t tbl[MOD_NUM];
 
-inline bool near_traffic(void) { return sim_modem_idle_real_ms() < 100; }
+// The fault tables run many operations: their clock runs up to 500 times faster than real time
+// within 2 ms of traffic, in steps of 50 ms (the modem has settled before every step).
+inline bool fast_flg = false;
+inline bool near_traffic(void) { return sim_modem_idle_real_ms() < (fast_flg ? 2u : 100u); }
 inline void clock_sleep(u32 ms)
 {
     sim_modem_settle();
-    if (near_traffic()) std::this_thread::sleep_for(std::chrono::microseconds(20 + ms * 20));
+    if (near_traffic()) std::this_thread::sleep_for(std::chrono::microseconds(20 + ms * (fast_flg ? 2 : 20)));
     sim_mono_fake_add(static_cast<u64>(ms) * 1000000ull);
 }
 inline void no_sleep(u32) {}
@@ -81,6 +84,7 @@ protected:
     }
     void TearDown() override
     {
+        gsm_test::fast_flg = false;
         drv_rsc_sleep_fn_set(gsm_test::no_sleep);
         drv_rsc_init(0, 0);
         drv_rsc_sleep_fn_set(nullptr);
@@ -117,7 +121,7 @@ protected:
                 if (calls) *calls = n;
                 return r;
             }
-            gsm_test::clock_sleep(gsm_test::near_traffic() ? 1 : 20);
+            gsm_test::clock_sleep(gsm_test::fast_flg ? 50 : gsm_test::near_traffic() ? 1 : 20);
         }
     }
     // Bring-up to the end, the informational results passed over.
@@ -129,7 +133,7 @@ protected:
         });
     }
     // Power cycle and bring-up, then one status poll: the service idle and registered.
-    void ready(u32 kind, const char *pin = "1234")
+    void ready(u32 kind, const char *pin = "4821")
     {
         modem_kind(kind);
         svc_gsm_init();

@@ -97,7 +97,7 @@ TEST_F(gsm_env, line_switching_and_codec)
     // the 4G modem: only "AT"
     modem_kind(GSM_HW_V4);
     svc_gsm_init();
-    ASSERT_EQ(connect("1234"), 0u);
+    ASSERT_EQ(connect("4821"), 0u);
     ASSERT_EQ(run(svc_gsm_status), 0u);
     sim_modem_cmds_clear();
     EXPECT_EQ(run([] { return svc_gsm_audio_voice_set(0); }), 0u);

@@ -43,6 +43,12 @@ struct loop_rx {
             close(fd);
         });
     }
+    // What the receiver got, once it has hung up (its thread ended).
+    std::string got_after_close()
+    {
+        if (t.joinable()) t.join();
+        return got;
+    }
     ~loop_rx()
     {
         if (lfd >= 0) shutdown(lfd, SHUT_RDWR), close(lfd);
@@ -137,9 +143,9 @@ TEST_F(gsm_data_env, sia_frame_through_the_modem_socket)
     while (ans.size() < frame.size() + 4 && gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000) == SOCKET_RES_OK)
         ans.append(reinterpret_cast<char *>(buf), got);
     EXPECT_EQ(ans, "ACK " + frame);
-    EXPECT_EQ(rx.got, frame);
     // the receiver hung up: the modem's NO CARRIER ends the socket
     EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_CLOSED);
+    EXPECT_EQ(rx.got_after_close(), frame);
     EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_CLOSED);   // closed: no read
     EXPECT_EQ(gsm_socket_connect(0, nullptr, 0, 0), 1);
     EXPECT_EQ(run([] { return svc_gsm_tcp_ip_disconnect_proc(1); }), 0u);
@@ -237,4 +243,57 @@ TEST_F(gsm_data_env, mail_with_and_without_attachment)
         EXPECT_EQ(count_cmd("AT&K0"), 1);
         EXPECT_EQ(count_cmd("AT#CPUMODE=0"), 1);
     }
+}
+
+// Any control character (below 0x20, or 0x7F) in a text placed in a command could edit or end the
+// command line: such texts are refused before anything is sent.
+TEST_F(gsm_data_env, at_texts_with_control_characters_are_refused)
+{
+    static const struct { const char *name; std::string text; int ok; } cases[] = {
+        {"plain",                    "internet.sim", 1},
+        {"panel-set letters",        "citt\xe0", 1},
+        {"backspaces and a dial",    "\b\b\b\b\b\b\b\bD+390212345;", 0},
+        {"escape",                   "a\x1b" "b", 0},
+        {"delete",                   "a\x7f" "b", 0},
+        {"start of heading",         "\x01", 0},
+        {"tab",                      "a\tb", 0},
+        {"quote",                    "a\"b", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gsm_at_quote_ok(c.text.c_str()), c.ok);
+    }
+    gsm_dev("\b\b\b\b\b\b\b\bD+390212345;", "u", "p");
+    sim_modem_cmds_clear();
+    EXPECT_EQ(gsm_tcp_ena(0), 0);
+    EXPECT_EQ(count_cmd("AT+CGDCONT"), 0);
+    EXPECT_TRUE(sim_modem_calls_get().empty());
+    EXPECT_EQ(svc_gsm_sms_send_ini("+39\x08" "1", 4, "x", 1, 0, 0, 0), 0);
+    EXPECT_EQ(svc_gsm_cusd_send_ini("*1\x7f#", 4), 0);
+}
+
+// The longest subject and panel name, in hex of their UTF-8 (three bytes a character here), go
+// out whole in the mail command.
+TEST_F(gsm_data_env, mail_with_the_longest_subject_and_name)
+{
+    app_db_dev_rec_t cen;
+    ASSERT_EQ(app_db_dev_unique_info_get(&cen, "ALARM", "ALA001"), 1u);
+    memset(cen.name_str, 0x01, sizeof(cen.name_str) - 1);
+    cen.name_str[sizeof(cen.name_str) - 1] = 0;
+    ASSERT_EQ(app_db_dev_rec_update(&cen, nullptr), 1u);
+    app_db_exe_email_rec_t m = {};
+    snprintf(m.to_str, sizeof(m.to_str), "owner@example.net");
+    memset(m.subject_str, 0x01, sizeof(m.subject_str) - 1);
+    snprintf(m.message_str, sizeof(m.message_str), "body");
+    m.attach_ts = 1736942400;
+    std::string rep;
+    for (u32 i = 0; i < 256; i++) rep += "EFBFBD";                    // U+FFFD
+    std::string name_hex;
+    for (u32 i = 0; i < 32; i++) name_hex += "EFBFBD";
+    gsm_email_res_t r = gsm_email_send(&m);
+    EXPECT_EQ(r.sent_flg, 1u);
+    auto mails = sim_modem_mails_get();
+    ASSERT_FALSE(mails.empty());
+    EXPECT_EQ(mails.back().subject, rep + "20" + name_hex);
+    EXPECT_EQ(mails.back().to, "owner@example.net");
 }

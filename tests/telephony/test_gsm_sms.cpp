@@ -167,3 +167,36 @@ TEST_F(gsm_env, ussd_answer_in_each_coding)
     }
     EXPECT_EQ(svc_gsm_cusd_send_ini("*03\"7#", 6), 0);                            // a quote
 }
+
+// An SMS whose text is not handed over (empty, or longer than the caller's buffer) still gives its
+// SIM index: it is deleted and the next one is read.
+TEST_F(gsm_env, sms_not_handed_over_is_deleted_and_the_next_read)
+{
+    static const struct { const char *name; u32 cs; std::string txt; u32 txt_size; } cases[] = {
+        {"empty, IRA",              GSM_CS_IRA,  "",                    64},
+        {"empty, UCS2",             GSM_CS_UCS2, "",                    64},
+        {"longer than the buffer",  GSM_CS_IRA,  std::string(40, 'a'),  16},
+        {"longer, UCS2",            GSM_CS_UCS2, std::string(40, 'b'),  16},
+    };
+    ready(GSM_HW_V3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_gsm_cs_set(c.cs);
+        ASSERT_EQ(sim_modem_sms_in("+39111", c.txt, 1), 1);
+        ASSERT_EQ(sim_modem_sms_in("+39222", "NEXT", 2), 1);
+        ASSERT_EQ(run(svc_gsm_sms_in_check), (u32)SVC_GSM_RES_DATA);
+        u32 idx = 0;
+        char num[64], txt[64];
+        EXPECT_EQ(svc_gsm_sms_in_get(&idx, num, sizeof(num), txt, c.txt_size), 0u);
+        EXPECT_EQ(idx, 1u);
+        ASSERT_EQ(run([idx] { return svc_gsm_sms_del(idx); }), 0u);
+        ASSERT_EQ(run(svc_gsm_sms_in_check), (u32)SVC_GSM_RES_DATA);
+        idx = 0;
+        EXPECT_EQ(svc_gsm_sms_in_get(&idx, num, sizeof(num), txt, sizeof(txt)), 4u);
+        EXPECT_STREQ(txt, "NEXT");
+        EXPECT_STREQ(num, "+39222");
+        EXPECT_EQ(idx, 2u);
+        ASSERT_EQ(run([idx] { return svc_gsm_sms_del(idx); }), 0u);
+        EXPECT_TRUE(sim_modem_store_get().empty());
+    }
+}
