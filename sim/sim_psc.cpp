@@ -61,6 +61,7 @@ struct sim_psc_var_t {
     bool stall = false;             // truncated: transfers fail until a new request
     clk::time_point last_xfer;      // end of the last transfer
     std::vector<sim_timed_t> timed;
+    std::vector<std::pair<clk::time_point, sim_item_t>> later;     // items queued once due
     std::thread thread;
     bool run = false;
     bool hold = false;              // delayed events wait (sim_psc_hold_set)
@@ -107,6 +108,7 @@ void sim_log(sim_psc_var_t &v, const char *kind, u8 code, const u8 *data, u32 n)
 
 void sim_act(sim_psc_var_t &v, sim_act_t act);
 void sim_exchange_end(sim_psc_var_t &v);
+int sim_item_queue(sim_psc_var_t &v, u8 code, const u8 *data, u32 n);
 
 void sim_sched(sim_psc_var_t &v, sim_act_t act, u32 delay_ms)
 {
@@ -307,16 +309,26 @@ void sim_thread(void)
     auto &v = pv();
     std::unique_lock<std::mutex> g(v.mx);
     while (v.run) {
-        if (v.timed.empty() || v.hold) {
+        if ((v.timed.empty() && v.later.empty()) || v.hold) {
             v.cv.wait(g);
             continue;
         }
         auto first = v.timed.begin();
         for (auto it = v.timed.begin(); it != v.timed.end(); ++it)
             if (it->at < first->at) first = it;
-        if (clk::now() < first->at) {
-            clk::time_point at = first->at;             // the vector may change while waiting
+        auto item = v.later.begin();
+        for (auto it = v.later.begin(); it != v.later.end(); ++it)
+            if (it->first < item->first) item = it;
+        const bool by_item = item != v.later.end() && (first == v.timed.end() || item->first < first->at);
+        const clk::time_point at = by_item ? item->first : first->at;   // the vectors may change while waiting
+        if (clk::now() < at) {
             v.cv.wait_until(g, at);
+            continue;
+        }
+        if (by_item) {
+            const sim_item_t it = item->second;
+            v.later.erase(item);
+            if (sim_item_queue(v, it.code, it.data.data(), static_cast<u32>(it.data.size()))) sim_items_raise(v);
             continue;
         }
         sim_timed_t t = *first;
@@ -366,6 +378,7 @@ void sim_psc_reset(void)
     v.rx_st = 0;
     v.seq++;
     v.timed.clear();
+    v.later.clear();
     v.busy = v.ans_ready = v.stall = v.hold = false;
     v.ans.clear();
     v.ans_pos = v.ans_items = v.trunc_at = 0;
@@ -418,6 +431,7 @@ void sim_psc_stop(void)
 }
 
 namespace {
+// Under the lock: the item joins the queue (raised by the caller, or when the exchange ends).
 int sim_item_queue(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
 {
     if (n > 253 || n + 2 > v.cfg.ind_payload_max || v.items.size() >= v.cfg.item_queue_max) return 0;
@@ -435,9 +449,14 @@ int sim_psc_item_put(u8 code, const u8 *data, u32 n)
     return 1;
 }
 
-int sim_psc_item_put_held(u8 code, const u8 *data, u32 n)
+int sim_psc_item_put_held(u8 code, const u8 *data, u32 n, u32 delay_ms)
 {
-    return sim_item_queue(pv(), code, data, n);     // raised when the exchange ends
+    auto &v = pv();
+    if (delay_ms == 0 || !v.run) return sim_item_queue(v, code, data, n);     // raised when the exchange ends
+    if (n > 253 || n + 2 > v.cfg.ind_payload_max) return 0;
+    v.later.push_back({clk::now() + std::chrono::milliseconds(delay_ms), {code, std::vector<u8>(data, data + n)}});
+    v.cv.notify_all();
+    return 1;
 }
 
 u32 sim_psc_item_cnt_get(void)

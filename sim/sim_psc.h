@@ -110,8 +110,8 @@ void sim_psc_hold_set(u32 flag);
 // Queues an item {code, n, data} and raises the line when the link is idle; 0 when refused.
 int sim_psc_item_put(u8 code, const u8 *data, u32 n);
 // The same from a watch or a model function, which run under the co-processor's lock: the item
-// goes out once the exchange under way is over.
-int sim_psc_item_put_held(u8 code, const u8 *data, u32 n);
+// joins the queue delay_ms later (0: at once), and goes out once the exchange under way is over.
+int sim_psc_item_put_held(u8 code, const u8 *data, u32 n, u32 delay_ms);
 u32 sim_psc_item_cnt_get(void);             // items pending
 void sim_psc_answer_set(u8 code, const std::vector<u8> &data);
 std::vector<u8> sim_psc_answer_get(u8 code);

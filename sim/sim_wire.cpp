@@ -2,8 +2,8 @@
 // are sent as item 52, the board's own report as item 48, and six outputs switched by PDU 50 with
 // their on-times (an output whose time ran out reads off again). PDU 49 (line configuration) is
 // kept. The co-processor's answers to 49 and 50 are its table's (status 1 by default). A fitted
-// board sets bit 2 of the carrier configuration (PDU 28) and reports itself when the panel reads
-// that configuration, as at power-on.
+// board sets bit 2 of the carrier configuration (PDU 28) and reports itself a moment after the
+// panel read that configuration, as at power-on.
 //   wire board [<model> <firmware>] | wire board off   fitted: item 48 {1, 0, model, firmware};
 //                                                      removed: {0, 0, 0, 0}; sent at once once
 //                                                      the panel has read the configuration
@@ -27,6 +27,7 @@ using clk = std::chrono::steady_clock;
 // What the panel's side leaves open about the wired board: named here.
 constexpr u8 SIM_WIRE_MODEL_DEF = 0xF0;     // model code the board reports
 constexpr u8 SIM_WIRE_FW_DEF = 0x10;        // firmware 1.0
+constexpr u32 SIM_WIRE_REPORT_MS = 300;     // from the configuration read to the board's report
 constexpr u32 SIM_WIRE_LINES = 22, SIM_WIRE_OUTS = 6, SIM_WIRE_LOG_MAX = 1000;
 constexpr u32 SIM_WIRE_CFG_LEN = SIM_WIRE_LINES * 7, SIM_WIRE_OUT_LEN = 6;
 
@@ -64,7 +65,7 @@ void sim_wire_req(u8 code, const u8 *data, u32 n)
     std::lock_guard<std::mutex> g(v.mx);
     if (code == SIM_PDU_CFG_HW) {
         v.cfg_read = true;
-        if (v.fitted) sim_psc_item_put_held(SIM_ITEM_WIRE_BOARD, v.report, sizeof(v.report));
+        if (v.fitted) sim_psc_item_put_held(SIM_ITEM_WIRE_BOARD, v.report, sizeof(v.report), SIM_WIRE_REPORT_MS);
         return;
     }
     if (code == SIM_PDU_WIRE_CFG) {

@@ -135,6 +135,7 @@ TEST_F(e2e_wire_board, a_fitted_board_alone_raises_no_board_trouble)
     start(false);
     ASSERT_TRUE(e2e::wait_until([&] { return cfg_bits() >= 0; }, 30000)) << p.out();
     EXPECT_EQ(cfg_bits() & 0x04, 0) << p.out();
+    EXPECT_EQ(ctl("wire cfg"), "ok\n");                // no board, no line configuration
     EXPECT_TRUE(e2e::wait_until([&] { return vdev(ifa, VDEV_ANOM2) == 1; }, 20000)) << ctl("vdev " + std::to_string(ifa));
 }
 

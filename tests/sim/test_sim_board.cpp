@@ -129,6 +129,19 @@ TEST_F(sim_board, wired_board_sets_its_configuration_bit_and_reports_at_the_conf
     EXPECT_EQ(exchange(PSC_PDU_CFG_HW_RD, {})[2], before[0] & ~0x04);
     EXPECT_EQ(items(), "");
     EXPECT_NE(ctl("wire board 300 1").find("error: usage"), std::string::npos);
+    // a new start with the co-processor's timer running: the report comes a moment after the
+    // read; held back, the line stays low; released, the report goes out
+    sim_wire_reset();
+    ASSERT_EQ(sim_psc_start(), 1);
+    sim_psc_hold_set(1);
+    EXPECT_EQ(ctl("wire board"), "ok\n");
+    EXPECT_EQ(sim_psc_item_cnt_get(), 0u);
+    EXPECT_EQ(exchange(PSC_PDU_CFG_HW_RD, {})[2], before[0] | 0x04);
+    EXPECT_EQ(sim_psc_item_cnt_get(), 0u);
+    EXPECT_EQ(sim_gpio_irq_get(0), 0);
+    sim_psc_hold_set(0);
+    EXPECT_EQ(items_wait(), "48:0100F010");
+    sim_psc_stop();
 }
 
 TEST_F(sim_board, bus_learn_mode_announcement_and_accept)
