@@ -8,9 +8,11 @@
 #include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
+#include "sim/sim_pow.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
 #include "sim/sim_radio.h"
+#include "sim/sim_wire.h"
 
 // Control commands to apply before the panel starts (the board as it is at power-on: answers,
 // faults), one a line, from <root>/ramdisk/sim-init.txt when present.
@@ -35,6 +37,8 @@ int sim_board_start(const char *root)
     sim_modem_reset();
     sim_radio_reset();
     sim_bus_reset();
+    sim_wire_reset();
+    sim_pow_board_set(1);
     sim_init_run(dir + "/sim-init.txt");
     if (!sim_psc_start() || !sim_radio_start() || !sim_bus_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
@@ -47,6 +51,7 @@ int sim_board_start(const char *root)
 void sim_board_stop(void)
 {
     sim_ctl_stop();
+    sim_pow_board_set(0);
     sim_modem_stop();
     sim_radio_stop();
     sim_bus_stop();

@@ -1,5 +1,6 @@
 // sim_bus.cpp: the simulated field bus (see sim_bus.h). The co-processor's requests are watched
-// (PDU 28 carrier configuration read, 64 node table, 68 delete, 70 frames, 73 and 104 flashing);
+// (PDU 28 carrier configuration read, 64 node table, 65 learn mode, 66 accept, 68 delete, 70
+// frames, 73 and 104 flashing);
 // the confirmations are the co-processor table's ({1} by default). Items the watch causes (a hello,
 // a keypad's version answer) go out from the model's own thread, never under the link's lock.
 #include <chrono>
@@ -8,13 +9,22 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include "runtime/psc.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_psc.h"
 
 namespace {
 using clk = std::chrono::steady_clock;
-constexpr u8 SIM_BUS_ITEM_HELLO = 63, SIM_BUS_ITEM_REP = 69;
+constexpr u8 SIM_BUS_ITEM_HELLO = SIM_ITEM_BUS_HELLO, SIM_BUS_ITEM_REP = SIM_ITEM_BUS_REPORT;
+constexpr u8 SIM_BUS_KIND_REPORT = 2, SIM_BUS_KIND_ANNOUNCE = 6;
+// The catalogue model each kind of device announces itself as.
+struct sim_bus_model_t {
+    const char *kind;
+    u8 model;
+};
+constexpr sim_bus_model_t sim_bus_models[] = {
+    {"detector", 0x4A}, {"input", 0x49}, {"input2", 0x45}, {"siren", 0x46},
+    {"relay", 0x47},    {"tagreader", 0x48}, {"kbd", 0x4B}, {"node", 0x24},
+};
 constexpr u8 SIM_BUS_PDU_NODE = 64, SIM_BUS_PDU_DEL = 68, SIM_BUS_PDU_TX = 70, SIM_BUS_PDU_FW = 73, SIM_BUS_PDU_KBD_FW = 104;
 constexpr u32 SIM_BUS_RX_MAX = 200;
 
@@ -50,7 +60,8 @@ struct sim_bus_var_t {
     std::map<u16, sim_keyfob_t> fob;
     std::vector<u8> nodes;              // last node table
     u32 node_uploads = 0, hellos = 0;
-    std::vector<std::string> ifa_rx, dels;
+    std::vector<std::string> ifa_rx, dels, accepted;
+    u32 learn = 0;                      // PDU 65 {1} or {2} .. {0}, {4}, {5}
     sim_flash_t fw_ifa, fw_kbd;
     std::vector<sim_item_t> q;
     std::thread th;
@@ -76,9 +87,9 @@ void put32(std::vector<u8> &d, u32 v)
 {
     for (int sh = 24; sh >= 0; sh -= 8) d.push_back(u8(v >> sh));
 }
-std::vector<u8> report_of(u32 sn, const std::vector<u8> &attrs)
+std::vector<u8> report_of(u32 sn, const std::vector<u8> &attrs, u8 kind = SIM_BUS_KIND_REPORT)
 {
-    std::vector<u8> d = {2};
+    std::vector<u8> d = {kind};
     put32(d, sn);
     d.push_back(u8(attrs.size()));
     d.insert(d.end(), attrs.begin(), attrs.end());
@@ -219,18 +230,44 @@ void flash_rx(sim_bus_var_t &v, sim_flash_t &f, const u8 *data, u32 n, bool ifa)
     }
 }
 
+// The accept of a learnt device {watch, out, u32 serial, L, L bytes, M, M bytes}: the device answers
+// with its pairing (result 1) when it is on the bus and learn mode is on, else with result 0.
+void accept_rx(sim_bus_var_t &v, const u8 *p, u32 n)
+{
+    u32 sn = 0;
+    bool ok = v.learn && n >= 8;
+    if (ok) {
+        sn = u32(p[2]) << 24 | u32(p[3]) << 16 | u32(p[4]) << 8 | p[5];
+        const u32 l = p[6];
+        ok = 7 + l < n && 8 + l + p[7 + l] == n && v.dev.count(sn);
+    }
+    if (!ok) {
+        defer(v, v.cfg.accept_ms, SIM_ITEM_BUS_ACCEPT, {0});
+        return;
+    }
+    std::vector<u8> d = {1};
+    put32(d, sn ^ 0x5A5A5A5Au);
+    d.insert(d.end(), {1, u8(sn), u8(sn >> 8), 0, 0});
+    v.accepted.push_back(hex(p + 2, 4));
+    defer(v, v.cfg.accept_ms, SIM_ITEM_BUS_ACCEPT, d);
+}
+
 void sim_bus_req(u8 code, const u8 *data, u32 n)
 {
     auto &v = bv();
     std::lock_guard<std::mutex> g(v.mx);
     switch (code) {
-    case PSC_PDU_CFG_HW_RD:
+    case SIM_PDU_CFG_HW:
         if (v.cfg.ifa_present && v.cfg.auto_hello) defer(v, v.cfg.hello_ms, SIM_BUS_ITEM_HELLO, hello_of(v.cfg));
         break;
     case SIM_BUS_PDU_NODE:
         v.nodes.assign(data, data + n);
         v.node_uploads++;
         break;
+    case SIM_PDU_BUS_LEARN:
+        v.learn = n >= 1 && (data[0] == 1 || data[0] == 2);
+        break;
+    case SIM_PDU_BUS_ACCEPT: accept_rx(v, data, n); break;
     case SIM_BUS_PDU_DEL:
         v.dels.push_back(hex(data, n));
         break;
@@ -267,13 +304,7 @@ void sim_bus_thread(void)
 }
 
 // The carrier configuration answer with bit 4 as the interface's presence.
-void carrier_bit_set(bool on)
-{
-    std::vector<u8> a = sim_psc_answer_get(PSC_PDU_CFG_HW_RD);
-    if (a.size() < 2) a = {0x03, 0x01};
-    a[0] = on ? u8(a[0] | 0x10) : u8(a[0] & ~0x10);
-    sim_psc_answer_set(PSC_PDU_CFG_HW_RD, a);
-}
+void carrier_bit_set(bool on) { sim_psc_cfg_bits_set(SIM_CFG_BUS, on); }
 
 const int sim_bus_reg = [] {
     sim_psc_req_watch_add(sim_bus_req);
@@ -292,6 +323,8 @@ void sim_bus_reset(void)
     v.node_uploads = v.hellos = 0;
     v.ifa_rx.clear();
     v.dels.clear();
+    v.accepted.clear();
+    v.learn = 0;
     v.fw_ifa = {};
     v.fw_kbd = {};
     v.q.clear();
@@ -378,6 +411,34 @@ int sim_bus_hello(void)
         v.hellos++;
     }
     return sim_psc_item_put(SIM_BUS_ITEM_HELLO, d.data(), 8);
+}
+
+int sim_bus_learn(u32 sn, std::string *err)
+{
+    std::vector<u8> d;
+    {
+        auto &v = bv();
+        std::lock_guard<std::mutex> g(v.mx);
+        auto it = v.dev.find(sn);
+        if (it == v.dev.end()) {
+            *err = "no such device";
+            return 0;
+        }
+        if (!v.learn) {
+            *err = "learn mode is off";
+            return 0;
+        }
+        u8 model = 0;
+        for (const auto &m : sim_bus_models)
+            if (it->second.kind == m.kind) model = m.model;
+        std::vector<u8> a = attr(0x4001, {v.cfg.brand}), b = attr(0x4002, {model}), c = attr(0x0103, {it->second.fw});
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        d = report_of(sn, a, SIM_BUS_KIND_ANNOUNCE);
+    }
+    if (sim_psc_item_put(SIM_BUS_ITEM_REP, d.data(), u32(d.size()))) return 1;
+    *err = "item queue full";
+    return 0;
 }
 
 int sim_bus_dev_status(u32 sn, int sub, const std::string &what, bool on, std::string *err)
@@ -489,6 +550,7 @@ std::string sim_bus_state(void)
     snprintf(b, sizeof(b), "ifa %s fw %02X model %02X sn %08X hellos %u node_uploads %u\n", v.cfg.ifa_present ? "present" : "absent",
              v.cfg.ifa_fw, v.cfg.ifa_model, v.cfg.ifa_sn, v.hellos, v.node_uploads);
     std::string out = b;
+    out += "learn " + std::to_string(v.learn) + "\n";
     for (size_t n = 1; n < v.nodes.size(); n++)
         if (v.nodes[n]) {
             snprintf(b, sizeof(b), "node %zu %02X\n", n - 1, v.nodes[n]);
@@ -504,6 +566,7 @@ std::string sim_bus_state(void)
         out += b;
     }
     for (const auto &x : v.dels) out += "deleted " + x + "\n";
+    for (const auto &x : v.accepted) out += "accepted " + x + "\n";
     return out;
 }
 

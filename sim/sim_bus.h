@@ -3,7 +3,9 @@
 // serial: detectors and input devices with sub-inputs, sirens and relays that record the frames
 // they get (PDU 70), tag readers, display keypads that decode the panel's blocks and send codes,
 // and bus-radio keyfobs with a rolling counter relayed by a bus node. Device reports go out as
-// item 69 {2, serial, attr_len, attributes}.
+// item 69 {2, serial, attr_len, attributes}. Enrolment: learn mode (PDU 65), a device's
+// announcement (item 69 of kind 6 with its brand, model and firmware) and the accept of a learnt
+// device (PDU 66, answered by item 67 {result, u32 seed, rx mode, a, b, 0, 0}).
 #pragma once
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ struct sim_bus_cfg_t {
     u8 ifa_b1 = 0x01;                   // byte 1 of the hello
     u32 ifa_sn = 0x00B05001;
     u32 hello_ms = 300;                 // from the configuration read (or a flash's end) to the hello
+    u32 accept_ms = 50;                 // PDU 66 to its item 67
+    u8 brand = 6;                       // brand byte of an announcement
 };
 
 // The keyfob counter step (16 bits); the panel checks it the same way.
@@ -35,6 +39,8 @@ int sim_bus_dev_del(u32 sn);
 // A report of a device (or of the interface, sn 0) with the attribute bytes; 0 when refused.
 int sim_bus_report(u32 sn, const std::vector<u8> &attrs);
 int sim_bus_hello(void);
+// The announcement of a device on the bus while learn mode is on; 1 sent, *err the reason otherwise.
+int sim_bus_learn(u32 sn, std::string *err);
 // Status bits of a device: bit 0 alarm, 1 tamper, 2 mask, 3 shock (a pulse), 4 jamming; sub-input
 // k (1..6): alarm bit k-1 of byte 1, tamper bit k-1 of byte 2. Sends the 0x4203 report.
 int sim_bus_dev_status(u32 sn, int sub, const std::string &what, bool on, std::string *err);

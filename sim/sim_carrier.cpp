@@ -6,7 +6,6 @@
 //   carrier absent                          the co-processor does not answer its identity or version
 #include <cstdlib>
 #include <string>
-#include "runtime/psc.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_psc.h"
 
@@ -30,14 +29,14 @@ std::string ctl_carrier(const std::vector<std::string> &a, std::string & /*out*/
     const std::string use = "usage: carrier ver <text> | cfg <byte> [hw] | mac <mac> [<alt> <seed>] | absent";
     if (a.size() < 2) return use;
     if (a[1] == "ver" && a.size() == 3) {
-        sim_psc_answer_set(PSC_PDU_VER_RD, std::vector<u8>(a[2].begin(), a[2].end()));
+        sim_psc_answer_set(SIM_PDU_VER, std::vector<u8>(a[2].begin(), a[2].end()));
         return "";
     }
     if (a[1] == "cfg" && (a.size() == 3 || a.size() == 4)) {
         u32 cfg = 0, hw = 1;
         if (!hex_word(a[2], &cfg) || cfg > 0xFF || (a.size() == 4 && (!hex_word(a[3], &hw) || hw > 0xFF)))
             return "bytes in hex";
-        sim_psc_answer_set(PSC_PDU_CFG_HW_RD, {(u8)cfg, (u8)hw});
+        sim_psc_answer_set(SIM_PDU_CFG_HW, {(u8)cfg, (u8)hw});
         return "";
     }
     if (a[1] == "mac" && (a.size() == 3 || a.size() == 5)) {
@@ -47,13 +46,13 @@ std::string ctl_carrier(const std::vector<std::string> &a, std::string & /*out*/
             if (!hex_word(a[i], &w)) return "words in hex";
             put_be32(d, w);
         }
-        sim_psc_answer_set(PSC_PDU_MAC_RD, d);
-        sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_NONE, 0);
+        sim_psc_answer_set(SIM_PDU_ID, d);
+        sim_psc_fault_set(SIM_PDU_ID, SIM_PSC_FAULT_NONE, 0);
         return "";
     }
     if (a[1] == "absent" && a.size() == 2) {
-        sim_psc_fault_set(PSC_PDU_MAC_RD, SIM_PSC_FAULT_SILENT, 0);
-        sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_SILENT, 0);
+        sim_psc_fault_set(SIM_PDU_ID, SIM_PSC_FAULT_SILENT, 0);
+        sim_psc_fault_set(SIM_PDU_VER, SIM_PSC_FAULT_SILENT, 0);
         return "";
     }
     return use;

@@ -6,6 +6,7 @@
 //   bus add <sn> detector|input|input2|siren|relay|tagreader|kbd|node | bus del <sn>
 //   bus <sn> alarm|tamper|mask|jam on|off | bus <sn> shock | bus <sn> sub <1..6> alarm|tamper|mask on|off
 //   bus <sn> fw <hex>                  the device's version report (0x0103)
+//   bus <sn> learn                     its announcement while the bus is in learn mode
 //   bus <sn> report <id>=<hex> ...     any report of the device (sn 0: the interface)
 //   bus <sn> rx [clear]                what it received (a keypad: also its decoded blocks)
 //   bus text <id>                      the interface's keypad text request (0x6888)
@@ -228,6 +229,7 @@ std::string ctl_bus(const std::vector<std::string> &a, std::string &out)
         if (!hexnum(a[3], 0xFF, &x)) return "usage: bus <sn> fw <hex>";
         return sim_bus_report(sn, {0x01, 0x03, 1, u8(x)}) ? "" : "item queue full";
     }
+    if (a[2] == "learn" && a.size() == 3) return sim_bus_learn(sn, &err) ? "" : err;
     if (a[2] == "shock" && a.size() == 3) return sim_bus_dev_status(sn, 0, "shock", true, &err) ? "" : err;
     if (a.size() == 4 && (a[3] == "on" || a[3] == "off")) return sim_bus_dev_status(sn, 0, a[2], a[3] == "on", &err) ? "" : err;
     if (a.size() == 6 && a[2] == "sub" && decnum(a[3], 6, &x) && (a[5] == "on" || a[5] == "off"))

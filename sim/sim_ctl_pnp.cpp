@@ -1,6 +1,10 @@
-// sim_ctl_pnp.cpp: control-socket command that drives device enrolment as the terminal's
-// enrolment page does, by posting the same MOD_PNP events:
-//   pnp start radio|bus|all [mode <n>]   learn devices (the bus learn mode byte, default 0)
+// sim_ctl_pnp.cpp: the installer at the terminal's enrolment page, which the panel does not serve
+// yet: these commands post the page's requests to MOD_PNP and read back what the page would show.
+// They stand for a person, never for the hardware: the devices' side of enrolment (announcements,
+// accept answers) reaches the panel only over the simulated air ("radio <sn> learn") and bus
+// ("bus <sn> learn").
+//   pnp start radio|bus|all [mode <n>]   learn devices (the bus learn mode byte, default 1 as the
+//                                        page sends it)
 //   pnp store [area <mask>]              store the candidate of the last DETECTED indication (in those
 //                                        areas, as the installer would choose them)
 //   pnp stop [abort]                     learn modes off
@@ -18,6 +22,7 @@ std::string ctl_pnp(const std::vector<std::string> &a, std::string &out)
     static const char *const usage = "usage: pnp start radio|bus|all [mode <n>] | store [area <mask>] | stop [abort] | state";
     mod_pnp_req_t r = {};
     if (a.size() >= 3 && a[1] == "start") {
+        r.bus_learn_mode = 1;
         if (a[2] == "all") r.medium = 0;
         else if (a[2] == "bus") r.medium = 1;
         else if (a[2] == "radio") r.medium = 2;

@@ -6,9 +6,9 @@
 //   suspend                   "awake" or "asleep", the suspends so far, the last wake-up's reason
 //   suspend warp on|off       on (default): a suspend with a wake-up alarm ends at once, the clock
 //                             moved on to the alarm; off: it lasts until the clock reaches it
-//   wake touch|line [sec]     a touch (reported to the power module as the touch screen in wake-up
-//                             mode does: down, then up) or the co-processor's line; it ends a
-//                             suspend, sec > 0 being the time slept
+//   wake touch|line [sec]     the touch screen's wake-up or the co-processor's line; it ends a
+//                             suspend, sec > 0 being the time slept. The touch wakes the board only:
+//                             reporting the touch itself is the panel's touch reader's work
 // The co-processor's power-down handshake (PDU 4) is answered from the table: {accepted, mains,
 // battery state, charge}, kept in step with the supply and the battery.
 #include <chrono>
@@ -16,10 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
-#include "runtime/board.h"
 #include "runtime/drivers/drv_hw.h"
-#include "runtime/psc.h"
 #include "runtime/sys.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
@@ -37,6 +34,7 @@ struct sim_pow_var_t {
     std::string wake_req;               // "" none, "touch", "line"
     u32 wake_sec = 0;
     std::string last_reason = "none";
+    bool board_on = false;              // the simulated board runs (sim_pow_board_set)
 };
 sim_pow_var_t &sv(void)
 {
@@ -47,23 +45,24 @@ sim_pow_var_t &sv(void)
 // The handshake's answer follows the supply and the battery.
 void pd_answer_upd(void)
 {
-    std::vector<u8> mains = sim_psc_answer_get(PSC_PDU_POW_ST_RD), bat = sim_psc_answer_get(PSC_PDU_BAT_ST_RD);
-    std::vector<u8> pd = sim_psc_answer_get(PSC_PDU_SOM_PD_ENA);
+    std::vector<u8> mains = sim_psc_answer_get(SIM_PDU_MAINS), bat = sim_psc_answer_get(SIM_PDU_BAT);
+    std::vector<u8> pd = sim_psc_answer_get(SIM_PDU_PD_ENA);
     if (pd.size() < 4) pd.resize(4, 0);
     pd[1] = mains.empty() ? 1 : mains[0];
     pd[2] = bat.size() > 0 ? bat[0] : 3;
     pd[3] = bat.size() > 1 ? bat[1] : 100;
-    sim_psc_answer_set(PSC_PDU_SOM_PD_ENA, pd);
+    sim_psc_answer_set(SIM_PDU_PD_ENA, pd);
 }
 
+// The process is ending: a simulated suspend must not outlive it (a sleeping board gets no stop).
 bool proc_stop(void) { return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg); }
 std::string ctl_mains(const std::vector<std::string> &a, std::string & /*out*/)
 {
     if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return "usage: mains on|off";
     const u8 v = a[1] == "on" ? 1 : 2;
-    sim_psc_answer_set(PSC_PDU_POW_ST_RD, {v});
+    sim_psc_answer_set(SIM_PDU_MAINS, {v});
     pd_answer_upd();
-    return sim_psc_item_put(PSC_PDU_POW_ST_RD, &v, 1) ? "" : "item queue full";
+    return sim_psc_item_put(SIM_ITEM_MAINS, &v, 1) ? "" : "item queue full";
 }
 
 std::string ctl_battery(const std::vector<std::string> &a, std::string & /*out*/)
@@ -80,9 +79,9 @@ std::string ctl_battery(const std::vector<std::string> &a, std::string & /*out*/
         perc = (u8)p;
     }
     const u8 d[2] = {st, perc};
-    sim_psc_answer_set(PSC_PDU_BAT_ST_RD, {st, perc});
+    sim_psc_answer_set(SIM_PDU_BAT, {st, perc});
     pd_answer_upd();
-    return sim_psc_item_put(PSC_PDU_BAT_ST_RD, d, 2) ? "" : "item queue full";
+    return sim_psc_item_put(SIM_ITEM_BAT, d, 2) ? "" : "item queue full";
 }
 
 std::string ctl_suspend(const std::vector<std::string> &a, std::string &out)
@@ -108,20 +107,6 @@ std::string ctl_wake(const std::vector<std::string> &a, std::string & /*out*/)
         sec = (u32)v;
     }
     sim_pow_wake(a[1].c_str(), sec);
-    if (a[1] == "touch") {
-        // the touch screen's report, after the board is awake
-        for (int i = 0; i < 200; i++) {
-            {
-                std::lock_guard<std::mutex> g(sv().mx);
-                if (!sv().asleep) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        mod_pow_req_t r = {};
-        mod_pow_req_cfm(MOD_EVE_POW_TOUCH_DOWN, &r);
-        mod_pow_req_t u = {};
-        mod_pow_req_cfm(MOD_EVE_POW_TOUCH_UP, &u);
-    }
     return "";
 }
 
@@ -148,8 +133,8 @@ int sim_pow_suspend(void)
     if (has_alarm && v.warp) {
         sim_rtc_set(alarm);
         reason = "alarm";
-    } else if (!has_alarm && !pow_var.thread_flg.load()) {
-        reason = "none";                    // no power-down runs (a driver's own call): resumes at once
+    } else if (!has_alarm && !v.board_on) {
+        reason = "none";                    // no board around to wake it (a driver test): resumes at once
     }
     while (reason.empty()) {
         if (!v.wake_req.empty()) {
@@ -188,4 +173,12 @@ std::string sim_pow_suspend_state(void)
     auto &v = sv();
     std::lock_guard<std::mutex> g(v.mx);
     return std::string(v.asleep ? "asleep" : "awake") + " suspends " + std::to_string(v.cnt) + " wake " + v.last_reason;
+}
+
+void sim_pow_board_set(u32 on)
+{
+    auto &v = sv();
+    std::lock_guard<std::mutex> g(v.mx);
+    v.board_on = on != 0;
+    v.cv.notify_all();
 }

@@ -8,5 +8,8 @@
 int sim_pow_suspend(void);
 // Ends a suspend as a touch or the line would; sec > 0 moves the clock on by the time slept.
 void sim_pow_wake(const char *reason, u32 sec);
+// 1: the simulated board runs, and a suspend without a wake-up alarm lasts until a wake-up (a
+// touch, the line) or the process's end; 0 (a driver test): it resumes at once.
+void sim_pow_board_set(u32 on);
 // "awake" or "asleep", the suspends so far, the reason of the last wake-up.
 std::string sim_pow_suspend_state(void);

@@ -12,7 +12,7 @@
 #include <thread>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/drivers/drv_spi.h"
-#include "runtime/psc.h"
+#include "sim/sim_ctl.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_psc.h"
 
@@ -61,6 +61,7 @@ struct sim_psc_var_t {
     bool stall = false;             // truncated: transfers fail until a new request
     clk::time_point last_xfer;      // end of the last transfer
     std::vector<sim_timed_t> timed;
+    std::vector<std::pair<clk::time_point, sim_item_t>> later;     // items queued once due
     std::thread thread;
     bool run = false;
     bool hold = false;              // delayed events wait (sim_psc_hold_set)
@@ -79,12 +80,12 @@ void sim_table_default(sim_psc_var_t &v)
 {
     v.answers.clear();
     const char ver[] = "1.00.00";
-    v.answers[PSC_PDU_VER_RD] = std::vector<u8>(ver, ver + sizeof(ver) - 1);
-    v.answers[PSC_PDU_SOM_PD_ENA] = {1, 1, 3, 100};         // accepted, mains on, battery 3, 100 %
-    v.answers[PSC_PDU_CFG_HW_RD] = {0x0B, 0x01};            // landline, the later modem kinds, hardware 1
-    v.answers[PSC_PDU_MAC_RD] = {0x01, 0x00, 0x1A, 0x2B, 0x3C, 0x00, 0x1A, 0x2B, 0x3D, 0x00, 0x00, 0x30, 0x39};
-    v.answers[PSC_PDU_POW_ST_RD] = {1};                     // mains on
-    v.answers[PSC_PDU_BAT_ST_RD] = {3, 100};                // battery good, 100 %
+    v.answers[SIM_PDU_VER] = std::vector<u8>(ver, ver + sizeof(ver) - 1);
+    v.answers[SIM_PDU_PD_ENA] = {1, 1, 3, 100};         // accepted, mains on, battery 3, 100 %
+    v.answers[SIM_PDU_CFG_HW] = {0x0B, 0x01};           // landline, the later modem kinds, hardware 1
+    v.answers[SIM_PDU_ID] = {0x01, 0x00, 0x1A, 0x2B, 0x3C, 0x00, 0x1A, 0x2B, 0x3D, 0x00, 0x00, 0x30, 0x39};
+    v.answers[SIM_PDU_MAINS] = {1};                     // mains on
+    v.answers[SIM_PDU_BAT] = {3, 100};                  // battery good, 100 %
 }
 
 u32 sim_ms(sim_psc_var_t &v)
@@ -107,6 +108,7 @@ void sim_log(sim_psc_var_t &v, const char *kind, u8 code, const u8 *data, u32 n)
 
 void sim_act(sim_psc_var_t &v, sim_act_t act);
 void sim_exchange_end(sim_psc_var_t &v);
+int sim_item_queue(sim_psc_var_t &v, u8 code, const u8 *data, u32 n);
 
 void sim_sched(sim_psc_var_t &v, sim_act_t act, u32 delay_ms)
 {
@@ -167,7 +169,7 @@ void sim_request(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
     if (auto it = v.faults.find(code); it != v.faults.end()) f = it->second;
     std::vector<u8> payload;
     v.ans_items = 0;
-    if (code == PSC_PDU_IND_RD) {
+    if (code == SIM_PDU_IND_RD) {
         for (const auto &it : v.items) {
             if (payload.size() + 2 + it.data.size() > v.cfg.ind_payload_max) break;
             payload.push_back(it.code);
@@ -195,11 +197,11 @@ void sim_request(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
     if (f.fault == SIM_PSC_FAULT_JUNK) v.ans.assign(v.cfg.junk_len, v.cfg.junk_byte);
     v.ans.push_back(v.cfg.start_byte);
     v.ans.push_back(v.cfg.byte1);
-    v.ans.push_back(f.fault == SIM_PSC_FAULT_BADCODE && code == PSC_PDU_IND_RD ? 0x43 : PSC_FRAME_CFM);
+    v.ans.push_back(f.fault == SIM_PSC_FAULT_BADCODE && code == SIM_PDU_IND_RD ? 0x43 : SIM_PSC_TYPE_CFM);
     v.ans.push_back(len);
     v.ans.push_back(static_cast<u8>(f.fault == SIM_PSC_FAULT_BADLEN ? ~len ^ 0x01 : ~len));
     v.ans.insert(v.ans.end(), payload.begin(), payload.end());
-    if (f.fault == SIM_PSC_FAULT_TRUNCATE) v.trunc_at = PSC_FRAME_HDR_LEN + len / 2;
+    if (f.fault == SIM_PSC_FAULT_TRUNCATE) v.trunc_at = SIM_PSC_HDR_LEN + len / 2;
     u32 delay = v.cfg.answer_delay_ms + (f.fault == SIM_PSC_FAULT_DELAY ? f.delay_ms : 0);
     if (f.fault == SIM_PSC_FAULT_GLITCH) {
         sim_sched(v, SIM_ACT_GLITCH, delay);
@@ -225,14 +227,14 @@ void sim_mosi(sim_psc_var_t &v, u8 b)
 {
     switch (v.rx_st) {
     case 0:
-        if (b == PSC_FRAME_START) {
+        if (b == SIM_PSC_START) {
             sim_request_begin(v);
             v.rx_st = 1;
         }
         return;
     case 1: v.rx_st = 2; return;
     case 2:
-        if (b == PSC_FRAME_REQ) v.rx_st = 3;
+        if (b == SIM_PSC_TYPE_REQ) v.rx_st = 3;
         else { v.bad_frame_cnt++; v.rx_st = 0; sim_exchange_end(v); }
         return;
     case 3: v.rx_len = b; v.rx_st = 4; return;
@@ -307,16 +309,26 @@ void sim_thread(void)
     auto &v = pv();
     std::unique_lock<std::mutex> g(v.mx);
     while (v.run) {
-        if (v.timed.empty() || v.hold) {
+        if ((v.timed.empty() && v.later.empty()) || v.hold) {
             v.cv.wait(g);
             continue;
         }
         auto first = v.timed.begin();
         for (auto it = v.timed.begin(); it != v.timed.end(); ++it)
             if (it->at < first->at) first = it;
-        if (clk::now() < first->at) {
-            clk::time_point at = first->at;             // the vector may change while waiting
+        auto item = v.later.begin();
+        for (auto it = v.later.begin(); it != v.later.end(); ++it)
+            if (it->first < item->first) item = it;
+        const bool by_item = item != v.later.end() && (first == v.timed.end() || item->first < first->at);
+        const clk::time_point at = by_item ? item->first : first->at;   // the vectors may change while waiting
+        if (clk::now() < at) {
             v.cv.wait_until(g, at);
+            continue;
+        }
+        if (by_item) {
+            const sim_item_t it = item->second;
+            v.later.erase(item);
+            if (sim_item_queue(v, it.code, it.data.data(), static_cast<u32>(it.data.size()))) sim_items_raise(v);
             continue;
         }
         sim_timed_t t = *first;
@@ -366,6 +378,7 @@ void sim_psc_reset(void)
     v.rx_st = 0;
     v.seq++;
     v.timed.clear();
+    v.later.clear();
     v.busy = v.ans_ready = v.stall = v.hold = false;
     v.ans.clear();
     v.ans_pos = v.ans_items = v.trunc_at = 0;
@@ -417,13 +430,32 @@ void sim_psc_stop(void)
     if (v.thread.joinable()) v.thread.join();
 }
 
+namespace {
+// Under the lock: the item joins the queue (raised by the caller, or when the exchange ends).
+int sim_item_queue(sim_psc_var_t &v, u8 code, const u8 *data, u32 n)
+{
+    if (n > 253 || n + 2 > v.cfg.ind_payload_max || v.items.size() >= v.cfg.item_queue_max) return 0;
+    v.items.push_back({code, std::vector<u8>(data, data + n)});
+    return 1;
+}
+}   // namespace
+
 int sim_psc_item_put(u8 code, const u8 *data, u32 n)
 {
     auto &v = pv();
     std::lock_guard<std::mutex> g(v.mx);
-    if (n > 253 || n + 2 > v.cfg.ind_payload_max || v.items.size() >= v.cfg.item_queue_max) return 0;
-    v.items.push_back({code, std::vector<u8>(data, data + n)});
+    if (!sim_item_queue(v, code, data, n)) return 0;
     sim_items_raise(v);
+    return 1;
+}
+
+int sim_psc_item_put_held(u8 code, const u8 *data, u32 n, u32 delay_ms)
+{
+    auto &v = pv();
+    if (delay_ms == 0 || !v.run) return sim_item_queue(v, code, data, n);     // raised when the exchange ends
+    if (n > 253 || n + 2 > v.cfg.ind_payload_max) return 0;
+    v.later.push_back({clk::now() + std::chrono::milliseconds(delay_ms), {code, std::vector<u8>(data, data + n)}});
+    v.cv.notify_all();
     return 1;
 }
 
@@ -483,3 +515,62 @@ u32 sim_psc_bad_frame_cnt_get(void)
     std::lock_guard<std::mutex> g(pv().mx);
     return pv().bad_frame_cnt;
 }
+
+void sim_psc_cfg_bits_set(u8 msk, bool on)
+{
+    auto &v = pv();
+    std::lock_guard<std::mutex> g(v.mx);
+    std::vector<u8> &a = v.answers[SIM_PDU_CFG_HW];
+    if (a.empty()) a = v.cfg.default_answer;
+    if (a.empty()) a.push_back(0);
+    a[0] = on ? static_cast<u8>(a[0] | msk) : static_cast<u8>(a[0] & ~msk);
+}
+
+const char *sim_psc_req_name(u8 code)
+{
+    static const struct { u8 code; const char *name; } tbl[] = {
+        {SIM_PDU_IND_RD, "items"}, {SIM_PDU_VER, "version"}, {SIM_PDU_NOTICE, "start-notice"},
+        {SIM_PDU_PD_ENA, "power-down"}, {SIM_PDU_GSM_SW, "gsm-switch"}, {SIM_PDU_LINE_GSM, "line-gsm"},
+        {SIM_PDU_LINE_PSTN, "line-pstn"}, {SIM_PDU_LINE_OFF, "line-off"}, {SIM_PDU_PSTN_ST, "pstn-state"},
+        {SIM_PDU_TONE, "tone"}, {SIM_PDU_DIAL, "dial"}, {SIM_PDU_AUDIO, "audio"}, {SIM_PDU_LINE_TEST, "line-test"},
+        {SIM_PDU_OUT, "output"}, {SIM_PDU_START_SET, "start-set"}, {SIM_PDU_PSTN_CFG, "pstn-cfg"},
+        {SIM_PDU_CFG_HW, "carrier-cfg"}, {SIM_PDU_RF_START, "radio-start"}, {SIM_PDU_RF_LEARN, "radio-learn"},
+        {SIM_PDU_RF_ACCEPT, "radio-accept"}, {SIM_PDU_RF_DEL, "radio-del"}, {SIM_PDU_RF_TX, "radio-tx"},
+        {SIM_PDU_DOMO, "automation"}, {SIM_PDU_ID, "identity"}, {SIM_PDU_RF_ID, "radio-id"},
+        {SIM_PDU_MAINS, "mains"}, {SIM_PDU_BAT, "battery"}, {SIM_PDU_START_SET2, "start-set2"},
+        {SIM_PDU_RF_JAM_CFG, "jam-cfg"}, {SIM_PDU_RF_PAIR, "radio-pair"}, {SIM_PDU_CEN, "centre"},
+        {SIM_PDU_WIRE_CFG, "wire-cfg"}, {SIM_PDU_WIRE_OUT, "wire-out"}, {SIM_PDU_RF_LOG, "radio-log"},
+        {SIM_PDU_RF_METER, "radio-meter"}, {SIM_PDU_RF_METER_RD, "radio-meter-read"},
+        {SIM_PDU_DOMO_BIND, "automation-bind"}, {SIM_PDU_DOMO_SCAN, "automation-scan"},
+        {SIM_PDU_BUS_NODES, "bus-nodes"}, {SIM_PDU_BUS_LEARN, "bus-learn"}, {SIM_PDU_BUS_ACCEPT, "bus-accept"},
+        {SIM_PDU_BUS_DEL, "bus-del"}, {SIM_PDU_BUS_TX, "bus-tx"}, {SIM_PDU_BUS_FW, "bus-fw"},
+        {SIM_PDU_BUS_KBD_FW, "bus-kbd-fw"},
+    };
+    for (const auto &e : tbl)
+        if (e.code == code) return e.name;
+    return nullptr;
+}
+
+namespace {
+// codes: every request code received since the reset, "<code> <name> <count>" ("?" for a code
+// the co-processor does not know).
+std::string ctl_codes(const std::vector<std::string> &a, std::string &out)
+{
+    if (a.size() != 1) return "usage: codes";
+    std::map<u8, u32> cnt;
+    {
+        std::lock_guard<std::mutex> g(pv().mx);
+        cnt = pv().req_cnt;
+    }
+    for (const auto &c : cnt) {
+        const char *name = sim_psc_req_name(c.first);
+        out += std::to_string(c.first) + " " + (name ? name : "?") + " " + std::to_string(c.second) + "\n";
+    }
+    return "";
+}
+
+const int ctl_codes_reg = [] {
+    sim_ctl_cmd_add("codes", "codes: the request codes received, by the co-processor's names (? unknown)", ctl_codes);
+    return 1;
+}();
+}   // namespace

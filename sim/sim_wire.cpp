@@ -1,26 +1,25 @@
 // sim_wire.cpp: the simulated wired-line board behind the co-processor: 22 lines whose changes
 // are sent as item 52, the board's own report as item 48, and six outputs switched by PDU 50 with
 // their on-times (an output whose time ran out reads off again). PDU 49 (line configuration) is
-// kept. The co-processor's answers to 49 and 50 are its table's (status 1 by default).
-//   wire board [<model> <firmware>] | wire board off   item 48 {1, 0, model, firmware} or {0, 0, 0, 0}
+// kept. The co-processor's answers to 49 and 50 are its table's (status 1 by default). A fitted
+// board sets bit 2 of the carrier configuration (PDU 28) and reports itself a moment after the
+// panel read that configuration, as at power-on.
+//   wire board [<model> <firmware>] | wire board off   fitted: item 48 {1, 0, model, firmware};
+//                                                      removed: {0, 0, 0, 0}; sent at once once
+//                                                      the panel has read the configuration
 //   wire line <0..21> <state>                          item 52 {line, state}
 //   wire out                                           "out <n> on|off <on-time ms> <switched at ms>"
 //   wire log [clear]                                   "<ms> out <n> on|off <ms>" per PDU 50
 //   wire cfg                                           line types of the last PDU 49, or nothing
-//   wire cmd <type> <area mask> [<device id>]          the engine's event 133 to MOD_WIRE, as its
-//                                                      sender builds it (states, device commands)
-//   wire dev                                           the panel's wired interface group: "<ord> <id>" each
-//   vdev <device id>                                   the engine's virtual devices of a device:
-//                                                      "<vdev id hex> <flg>" each
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
-#include "engine/engine.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_psc.h"
+#include "sim/sim_wire.h"
 
 namespace {
 using clk = std::chrono::steady_clock;
@@ -28,9 +27,9 @@ using clk = std::chrono::steady_clock;
 // What the panel's side leaves open about the wired board: named here.
 constexpr u8 SIM_WIRE_MODEL_DEF = 0xF0;     // model code the board reports
 constexpr u8 SIM_WIRE_FW_DEF = 0x10;        // firmware 1.0
-constexpr u8 SIM_WIRE_PDU_CFG = 49, SIM_WIRE_PDU_OUT = 50;
-constexpr u8 SIM_WIRE_ITEM_BOARD = 48, SIM_WIRE_ITEM_LINE = 52;
+constexpr u32 SIM_WIRE_REPORT_MS = 300;     // from the configuration read to the board's report
 constexpr u32 SIM_WIRE_LINES = 22, SIM_WIRE_OUTS = 6, SIM_WIRE_LOG_MAX = 1000;
+constexpr u32 SIM_WIRE_CFG_LEN = SIM_WIRE_LINES * 7, SIM_WIRE_OUT_LEN = 6;
 
 struct sim_wire_out_t {
     bool on = false;
@@ -44,6 +43,9 @@ struct sim_wire_var_t {
     sim_wire_out_t out[SIM_WIRE_OUTS];
     std::vector<std::string> log;
     std::vector<u8> cfg;                    // last line configuration
+    bool fitted = false;
+    u8 report[4] = {};                      // the board's item 48
+    bool cfg_read = false;                  // the panel read the carrier configuration
 };
 sim_wire_var_t &wv(void)
 {
@@ -60,14 +62,18 @@ u32 ms_since(clk::time_point a, clk::time_point b)
 void sim_wire_req(u8 code, const u8 *data, u32 n)
 {
     auto &v = wv();
-    if (code == SIM_WIRE_PDU_CFG) {
-        std::lock_guard<std::mutex> g(v.mx);
-        v.cfg.assign(data, data + n);
+    std::lock_guard<std::mutex> g(v.mx);
+    if (code == SIM_PDU_CFG_HW) {
+        v.cfg_read = true;
+        if (v.fitted) sim_psc_item_put_held(SIM_ITEM_WIRE_BOARD, v.report, sizeof(v.report), SIM_WIRE_REPORT_MS);
         return;
     }
-    if (code != SIM_WIRE_PDU_OUT || n != 6 || data[0] >= SIM_WIRE_OUTS) return;
+    if (code == SIM_PDU_WIRE_CFG) {
+        v.cfg.assign(data, data + (n < SIM_WIRE_CFG_LEN ? n : SIM_WIRE_CFG_LEN));
+        return;
+    }
+    if (code != SIM_PDU_WIRE_OUT || n != SIM_WIRE_OUT_LEN || data[0] >= SIM_WIRE_OUTS) return;
     const u32 ms = (u32)data[2] << 24 | (u32)data[3] << 16 | (u32)data[4] << 8 | data[5];
-    std::lock_guard<std::mutex> g(v.mx);
     auto now = clk::now();
     v.out[data[0]] = {data[1] != 0, ms, now, true};
     char line[80];
@@ -85,47 +91,38 @@ int num(const std::string &s, u32 max, u32 *out)
     return 1;
 }
 
+// The board fitted (model, firmware) or removed: the configuration bit, and its report now when
+// the panel is past its configuration read (else that read brings it).
+std::string board_set(bool fitted, u8 model, u8 fw)
+{
+    auto &v = wv();
+    const u8 d[4] = {fitted ? u8(1) : u8(0), 0, model, fw};
+    bool now;
+    {
+        std::lock_guard<std::mutex> g(v.mx);
+        v.fitted = fitted;
+        for (u32 i = 0; i < 4; i++) v.report[i] = d[i];
+        now = v.cfg_read;
+    }
+    sim_psc_cfg_bits_set(SIM_CFG_WIRE, fitted);
+    if (!now) return "";
+    return sim_psc_item_put(SIM_ITEM_WIRE_BOARD, d, sizeof(d)) ? "" : "item queue full";
+}
+
 std::string ctl_wire(const std::vector<std::string> &a, std::string &out)
 {
     auto &v = wv();
     u32 x, y;
     if (a.size() >= 2 && a[1] == "board") {
-        u8 d[4] = {1, 0, SIM_WIRE_MODEL_DEF, SIM_WIRE_FW_DEF};
-        if (a.size() == 3 && a[2] == "off") {
-            d[0] = d[2] = d[3] = 0;
-        } else if (a.size() == 4 && num(a[2], 255, &x) && num(a[3], 255, &y)) {
-            d[2] = (u8)x;
-            d[3] = (u8)y;
-        } else if (a.size() != 2) {
-            return "usage: wire board [<model> <firmware>] | wire board off";
-        }
-        return sim_psc_item_put(SIM_WIRE_ITEM_BOARD, d, 4) ? "" : "item queue full";
+        if (a.size() == 3 && a[2] == "off") return board_set(false, 0, 0);
+        if (a.size() == 4 && num(a[2], 255, &x) && num(a[3], 255, &y)) return board_set(true, (u8)x, (u8)y);
+        if (a.size() == 2) return board_set(true, SIM_WIRE_MODEL_DEF, SIM_WIRE_FW_DEF);
+        return "usage: wire board [<model> <firmware>] | wire board off";
     }
     if (a.size() == 4 && a[1] == "line") {
         if (!num(a[2], SIM_WIRE_LINES - 1, &x) || !num(a[3], 255, &y)) return "usage: wire line <0..21> <state>";
         const u8 d[2] = {(u8)x, (u8)y};
-        return sim_psc_item_put(SIM_WIRE_ITEM_LINE, d, 2) ? "" : "item queue full";
-    }
-    if ((a.size() == 4 || a.size() == 5) && a[1] == "cmd") {
-        u32 id = 0;
-        if (!num(a[2], 255, &x) || !num(a[3], 0xffffffffu, &y) || (a.size() == 5 && !num(a[4], 0xffffffffu, &id)))
-            return "usage: wire cmd <type> <area mask> [<device id>]";
-        app_db_dev_rec_t d = {};
-        d.id = id;
-        if (id && !app_db_dev_load(&d)) return "no such device";
-        return mod_cen_wire_status_send(x, y, id ? &d : nullptr) ? "" : "not sent";
-    }
-    if (a.size() == 2 && a[1] == "dev") {
-        app_db_dev_rec_t ifa;
-        if (!app_db_dev_unique_info_get(&ifa, "ALARM", "ALA020")) return "";
-        char where[64];
-        snprintf(where, sizeof(where), "parent_id = %u AND del_flg = 0", ifa.parent_id);
-        svc_db_qres_t q = nullptr;
-        if (!app_db_dev_rec_select(0, where, "ord ASC", 0, 0, &q)) return "not read";
-        app_db_dev_rec_t d;
-        while (app_db_dev_rec_fetch(&d, &q)) out += std::to_string(d.ord) + " " + std::to_string(d.id) + "\n";
-        svc_db_qres_free(&q);
-        return "";
+        return sim_psc_item_put(SIM_ITEM_WIRE_LINE, d, 2) ? "" : "item queue full";
     }
     std::lock_guard<std::mutex> g(v.mx);
     if (a.size() == 2 && a[1] == "out") {
@@ -148,13 +145,25 @@ std::string ctl_wire(const std::vector<std::string> &a, std::string &out)
         for (size_t l = 0; l + 7 <= v.cfg.size(); l += 7) out += std::to_string(v.cfg[l]) + (l + 14 <= v.cfg.size() ? " " : "\n");
         return "";
     }
-    return "usage: wire board [<model> <firmware>|off] | line <0..21> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]";
+    return "usage: wire board [<model> <firmware>|off] | line <0..21> <state> | out | log [clear] | cfg";
 }
 
 const int ctl_wire_reg = [] {
-    sim_ctl_cmd_add("wire", "wire board [<model> <fw>|off] | line <n> <state> | out | log [clear] | cfg | dev | cmd <type> <areas> [<id>]: the wired board",
+    sim_ctl_cmd_add("wire", "wire board [<model> <fw>|off] | line <n> <state> | out | log [clear] | cfg: the wired board",
                     ctl_wire);
     sim_psc_req_watch_add(sim_wire_req);
     return 1;
 }();
 }   // namespace
+
+void sim_wire_reset(void)
+{
+    auto &v = wv();
+    std::lock_guard<std::mutex> g(v.mx);
+    v.t0 = clk::now();
+    for (auto &o : v.out) o = {};
+    v.log.clear();
+    v.cfg.clear();
+    v.fitted = v.cfg_read = false;
+    for (auto &b : v.report) b = 0;
+}

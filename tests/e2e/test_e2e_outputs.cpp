@@ -1,7 +1,8 @@
 // e2e: the wired-line board in the real process: its report creates the wired interface and its
 // lines are configured; a line opened at the simulated board reaches the engine's virtual devices;
-// an output switched by the engine's event goes to the board with its on-time, and the panel's own
-// countdown ends it without a further request.
+// the board's tamper switches its siren output through the engine with the alarm time, and the
+// panel's own countdown ends it without a further request.
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include "e2e_panel.h"
@@ -20,7 +21,7 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     ASSERT_TRUE(first.wait_log("[PROG] main loop", 60000)) << first.out();
     first.signal(SIGTERM);
     ASSERT_TRUE(first.wait_exit(60000));
-    ASSERT_TRUE(e2e::sql_exec(first.app("data/pnl.db"), "UPDATE tbl_set SET talarm = 3"));
+    ASSERT_TRUE(e2e::sql_exec(first.app("data/pnl.db"), "UPDATE tbl_set SET talarm = 3, wizard_step = 16, area_ins_msk = 0"));
     panel_proc p;
     p.share_root(first);
     p.start();
@@ -32,7 +33,9 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     ASSERT_EQ(code, 0);
     ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "wire cfg").find("6 6 6 6 6 6 6 6 3 4 3 0 0 0 6") != std::string::npos; }, 20000))
         << ctl(p, "wire cfg") << p.out();
-    const std::string group = ctl(p, "wire dev");
+    std::string group = e2e::sql(p.app("data/pnl.db"), "SELECT ord, id FROM tbl_dev WHERE del_flg = 0 AND parent_id = "
+                                 "(SELECT parent_id FROM tbl_dev WHERE subcategory_str = 'ALA020' AND del_flg = 0) ORDER BY ord");
+    std::replace(group.begin(), group.end(), '|', ' ');
     std::istringstream in(group);
     unsigned ord = 0, id = 0, ifa_id = 0, n = 0;
     while (in >> ord >> id) {
@@ -41,7 +44,8 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     }
     EXPECT_EQ(n, 20u) << group;
     ASSERT_NE(ifa_id, 0u) << group;
-    // the board's tamper line opens: the engine's tamper of the interface goes on, then off again
+    // the board's tamper line opens: the engine's tamper of the interface goes on, then off again;
+    // even disarmed it is a siren request, which switches siren output 3 for the alarm time
     char vd[16];
     snprintf(vd, sizeof(vd), "%08X", ifa_id | 0x00080000u);
     auto tamper = [&](const char *flg) {
@@ -51,17 +55,13 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     ASSERT_TRUE(tamper("0")) << ctl(p, "vdev " + std::to_string(ifa_id)) << p.out();
     ctl(p, "wire line 10 0", &code);
     ASSERT_EQ(code, 0);
+    ctl(p, "wire log clear");
     ctl(p, "wire line 10 1");
     EXPECT_TRUE(tamper("1")) << ctl(p, "vdev " + std::to_string(ifa_id));
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl(p, "wire out").find("out 3 on 3000 ") != std::string::npos; }, 10000))
+        << ctl(p, "wire out") << ctl(p, "wire log");
     ctl(p, "wire line 10 0");
     EXPECT_TRUE(tamper("0")) << ctl(p, "vdev " + std::to_string(ifa_id));
-
-    // a siren request switches siren output 3 for the alarm time
-    ctl(p, "wire log clear");
-    ctl(p, "wire cmd 19 1", &code);
-    ASSERT_EQ(code, 0);
-    EXPECT_TRUE(e2e::wait_until([&] { return ctl(p, "wire out").find("out 3 on 3000 ") != std::string::npos; }, 10000))
-        << ctl(p, "wire out");
     // its time runs out on the board, and the panel's countdown clears its own copy: a board report
     // (which re-applies the outputs still on) soon switches nothing on again
     EXPECT_TRUE(e2e::wait_until([&] { return ctl(p, "wire out").find("out 3 off 3000 ") != std::string::npos; }, 10000))
@@ -80,6 +80,63 @@ TEST(e2e_outputs, wired_board_lines_reach_the_engine_and_outputs_switch_with_the
     EXPECT_TRUE(quiet) << ctl(p, "wire log");
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+}
+
+// A wired board fitted at a start: the carrier configuration names it, so the start sequence does
+// not report it absent and the interface shows no board trouble; the same board missing at a start
+// raises it (the fault that a configuration without the board's bit used to raise as well).
+namespace {
+constexpr u_int32_t VDEV_ANOM2 = 0x00002000;
+
+class e2e_wire_board : public e2e::installed_panel {
+protected:
+    void start(bool fitted)
+    {
+        e2e::write_file(p.path("/ramdisk/sim-init.txt"), fitted ? "wire board\n" : "");
+        p.start();
+        ASSERT_TRUE(p.wait_log("[PROG] main loop", 60000)) << p.out();
+        ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 10000));
+    }
+    void stop()
+    {
+        p.signal(SIGTERM);
+        ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    }
+    // The configuration bits the start sequence read; -1 before it did.
+    int cfg_bits()
+    {
+        std::smatch m;
+        const std::string out = p.out();
+        if (!std::regex_search(out, m, std::regex("PSC_PDU_CFG_HW_RD val: 0x([0-9a-fA-F]+)"))) return -1;
+        return std::stoi(m[1], nullptr, 16);
+    }
+    // The board reported itself in this run: its lines were configured.
+    bool configured() { return ctl("wire cfg").find("6 6 6 6 6 6 6 6 3 4 3 0 0 0 6") != std::string::npos; }
+};
+}   // namespace
+
+TEST_F(e2e_wire_board, a_fitted_board_alone_raises_no_board_trouble)
+{
+    // first start: the board reports itself once the panel read the configuration; the interface
+    // is created and configured
+    start(true);
+    ASSERT_TRUE(e2e::wait_until([&] { return configured(); }, 30000)) << ctl("wire cfg") << p.out();
+    EXPECT_EQ(cfg_bits() & 0x04, 0x04) << p.out();
+    const int ifa = std::stoi("0" + e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA020' AND ord = 0 AND del_flg = 0"));
+    ASSERT_GT(ifa, 0);
+    stop();
+    // the same board at the next start: its report clears the board trouble, which nothing raised
+    start(true);
+    ASSERT_TRUE(e2e::wait_until([&] { return configured(); }, 30000)) << ctl("wire cfg") << p.out();
+    EXPECT_EQ(cfg_bits() & 0x04, 0x04) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(ifa, VDEV_ANOM2) == 0; }, 20000)) << ctl("vdev " + std::to_string(ifa));
+    stop();
+    // the board gone at a start: the configuration says so and the trouble is raised
+    start(false);
+    ASSERT_TRUE(e2e::wait_until([&] { return cfg_bits() >= 0; }, 30000)) << p.out();
+    EXPECT_EQ(cfg_bits() & 0x04, 0) << p.out();
+    EXPECT_EQ(ctl("wire cfg"), "ok\n");                // no board, no line configuration
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(ifa, VDEV_ANOM2) == 1; }, 20000)) << ctl("vdev " + std::to_string(ifa));
 }
 
 // Radio output devices in the real process: an alarm of armed area 1 reaches the radio siren as a

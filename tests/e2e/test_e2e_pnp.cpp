@@ -1,7 +1,8 @@
 // e2e: enrolment of a simulated radio device through the control socket's enrolment commands (the
 // same events the terminal's page posts): learn mode, the announcement, the stored device with its
 // sub-input reporting as any other; an enrolled serial answered as existing; an accept answer that
-// comes after the time-out leaves nothing behind, in the store or in the radio's registry.
+// comes after the time-out leaves nothing behind, in the store or in the radio's registry; a bus
+// device enrolled over the simulated bus (its learn mode, announcement and accept answer).
 #include "e2e_panel.h"
 
 namespace {
@@ -108,4 +109,37 @@ TEST_F(e2e_pnp, an_accept_answer_after_the_time_out_leaves_no_device)
     EXPECT_TRUE(p.wait_log("[PNP ] accept answer of 0000D001 after the time-out", 40000)) << p.out();
     EXPECT_TRUE(e2e::wait_until([&] { return !registered("0000D001"); }, 20000)) << ctl("radio 0000D001 state");
     EXPECT_EQ(stop_and_read("SELECT COUNT(*) FROM tbl_dev WHERE sn_str = '0000D001'"), "0\n");
+}
+
+TEST_F(e2e_pnp, a_bus_input_is_enrolled_over_the_bus_and_then_reports)
+{
+    constexpr u_int32_t VDEV_TAMPER = 0x00008000;
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "bus ifa on\nbus add 0000AB12 input2\n");
+    p.start();
+    ASSERT_TRUE(p.wait_log("[BUS ] node table uploaded", 90000)) << p.out();
+    int code = -1;
+    EXPECT_NE(e2e::ctl(p, "bus 0000AB12 learn", &code).find("learn mode is off"), std::string::npos);
+    EXPECT_EQ(code, 1);
+    ctl("pnp start bus");
+    ASSERT_TRUE(pnp_wait(3, "0 0 ")) << ctl("pnp state") << p.out();
+    EXPECT_NE(ctl("bus state").find("\nlearn 1\n"), std::string::npos) << ctl("bus state");
+    ctl("bus 0000AB12 learn");
+    ASSERT_TRUE(pnp_wait(4, "3 5 ALA036 0000AB12 0")) << ctl("pnp state") << p.out();
+    ctl("pnp store area 1");
+    ASSERT_TRUE(pnp_wait(2, "2 3 ALA036 0000AB12 ")) << ctl("pnp state") << p.out();
+    const int id = last_id();
+    ASSERT_GT(id, 0);
+    const std::string st = ctl("bus state");
+    EXPECT_NE(st.find("accepted 0000AB12\n"), std::string::npos) << st;
+    // learn mode off again; the engine restarted with the new device, whose tamper it hears
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("bus state").find("\nlearn 0\n") != std::string::npos; }, 20000));
+    EXPECT_TRUE(e2e::wait_until([&] {
+        ctl("bus 0000AB12 tamper on");
+        return e2e::wait_until([&] { return vdev(id, VDEV_TAMPER) == 1; }, 3000);
+    }, 30000)) << ctl("vdev " + std::to_string(id)) << p.out();
+    // the main row and its two sub-inputs, with the pairing the device answered
+    EXPECT_EQ(stop_and_read("SELECT parent_id = " + std::to_string(id) + ", ord, area_msk, pair_seed FROM tbl_dev "
+                            "WHERE sn_str = '0000AB12' AND del_flg = 0 ORDER BY ord"),
+              "1|0|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) + "\n1|1|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) +
+                  "\n1|2|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) + "\n");
 }

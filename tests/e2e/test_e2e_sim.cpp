@@ -1,6 +1,10 @@
 // The simulated board's control socket in the real panel process, driven with panel-sim: the core
-// commands, an injected item routed to its module, and the traffic log.
+// commands, an injected item routed to its module, and the traffic log; the co-processor's own
+// code table against the traffic of a real start-up.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <sys/wait.h>
 #include "e2e_panel.h"
 
@@ -61,5 +65,44 @@ TEST(e2e_sim, control_socket_commands_and_an_item_routed)
     ASSERT_TRUE(p.wait_exit(20000));
     EXPECT_FALSE(std::filesystem::exists(p.path("/ramdisk/sim.sock")));
     EXPECT_EQ(panel_sim(p, "help").code, 1);                // nobody listens any more
+}
+
+// The simulator keeps its own table of the co-processor's request codes: every request of a real
+// start-up must be one it knows, and the start sequence's requests must carry the names it gives
+// them, in their order. A code that differs on either side shows here.
+TEST(e2e_sim, start_up_requests_are_the_codes_the_co_processor_knows)
+{
+    panel_proc p;
+    p.start();
+    ASSERT_TRUE(p.wait_log("[PROG] main loop", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "codes").out.find(" start-set2 ") != std::string::npos; }, 60000))
+        << panel_sim(p, "codes").out << p.out();
+    std::map<int, std::string> names;
+    std::istringstream codes(panel_sim(p, "codes").out);
+    for (std::string line; std::getline(codes, line);) {
+        std::istringstream l(line);
+        int code = -1;
+        std::string name;
+        if (l >> code >> name) names[code] = name;
+    }
+    for (const auto &n : names) EXPECT_NE(n.second, "?") << "request " << n.first << " unknown to the co-processor";
+    std::vector<std::string> seq;
+    std::istringstream log(panel_sim(p, "log").out);
+    for (std::string line; std::getline(log, line);) {
+        std::istringstream l(line);
+        std::string ms, kind;
+        int code = -1;
+        if (l >> ms >> kind >> code && kind == "req") seq.push_back(names.count(code) ? names[code] : "?");
+    }
+    const std::vector<std::string> want = {"identity", "version", "start-notice", "version", "carrier-cfg", "start-set", "start-set2"};
+    size_t i = 0;
+    for (const auto &n : seq)
+        if (i < want.size() && n == want[i]) i++;
+    std::string got;
+    for (const auto &n : seq) got += n + " ";
+    EXPECT_EQ(i, want.size()) << got;
+    for (const char *n : {"mains", "battery"}) EXPECT_NE(std::find(seq.begin(), seq.end(), n), seq.end()) << n << " in " << got;
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
 }
 }  // namespace
