@@ -66,6 +66,15 @@ void app_db_pend_log_put(const app_db_log_rec_t *rec)
     if (first) pend_kept_note("app_db_log_save");
 }
 
+void app_db_pend_clear(void)
+{
+    std::lock_guard<std::mutex> g(pend_var.mx);
+    pend_var.set_flg = 0;
+    pend_var.log.clear();
+    pend_var.log_drop_cnt = 0;
+    pend_var.sec = 0;
+}
+
 u32 app_db_pend_log_cnt(void)
 {
     std::lock_guard<std::mutex> g(pend_var.mx);

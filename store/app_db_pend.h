@@ -18,6 +18,8 @@ void app_db_pend_log_put(const app_db_log_rec_t *rec);
 u32 app_db_pend_log_flush(void);
 // Kept entries.
 u32 app_db_pend_log_cnt(void);
+// Forgets everything kept (the databases are opened anew at start-up).
+void app_db_pend_clear(void);
 
 // The trim and insert of one entry with its own ts (app_db_log.cpp); 1 stored, rec->id set.
 u32 app_db_log_rec_store(app_db_log_rec_t *rec);

@@ -17,6 +17,7 @@
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
+#include "store/app_db_pend.h"
 #include "store/store.h"
 #include "store/svc_db_int.h"
 
@@ -100,6 +101,7 @@ static int start_db_none(void)
 // empty is renamed aside and made anew.
 static int start_db_open(u32 main_file)
 {
+    app_db_pend_clear();                    // what was kept belonged to the file opened before
     // an empty file would open as a new database: a configuration lost, not a new installation
     struct stat st;
     if (main_file && stat(SVC_DB_FILE_PATH, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {

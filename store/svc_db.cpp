@@ -277,8 +277,20 @@ static void db_fail_note(u32 conn, const char *fn, const char *sql)
               fn, db_last_msg.c_str(), db_last_rc, conn == SVC_DB_RAM ? "runtime" : "configuration", sql);
 }
 
-// A write committed on the connection: the storage takes writes again, and the next failure of
-// every kind is logged again.
+// What tells that a write reached the storage: pages written to the file (a statement that
+// changes nothing commits without a write, even on a full disk); the runtime database has no
+// file, its commits count.
+static u64 db_written_get(u32 conn)
+{
+    if (conn != SVC_DB_FILE) return db_commit_cnt[conn].load();
+    int cur = 0, hi = 0;
+    sqlite3 *db = svc_db_handle(conn);
+    if (!db || sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &cur, &hi, 0) != SQLITE_OK) return 0;
+    return static_cast<u64>(cur);
+}
+
+// A write reached the connection's storage: it takes writes again, and the next failure of every
+// kind is logged again.
 static void db_write_ok(u32 conn)
 {
     svc_db_var.fail_logged_msk[conn] = 0;
@@ -289,10 +301,10 @@ u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 b
 {
     if (!svc_db_handle(conn) || !sql) return 0;
     sys_guard g(db_mutex(conn));
-    // commits happen only under the connection's mutex: one counted during the call is this one
-    const u64 commits = db_commit_cnt[conn].load();
+    // writes happen only under the connection's mutex: one counted during the call is this one's
+    const u64 written = db_written_get(conn);
     if (db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); })) {
-        if (db_commit_cnt[conn].load() != commits) db_write_ok(conn);
+        if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
     db_fail_note(conn, "svc_db_exec", sql);
@@ -304,9 +316,9 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
     if (!svc_db_handle(conn) || !sql) return 0;
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
     sys_guard g(db_mutex(conn));
-    const u64 commits = db_commit_cnt[conn].load();
+    const u64 written = db_written_get(conn);
     if (db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); })) {
-        if (db_commit_cnt[conn].load() != commits) db_write_ok(conn);
+        if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
     db_fail_note(conn, "svc_db_exec_blob", sql);
