@@ -661,7 +661,7 @@ u32 svc_db_write_probe(void)
     return svc_db_conn_exec(SVC_DB_FILE, sql, nullptr, 0, nullptr);
 }
 
-u32 svc_db_is_open(void) { return svc_db_var.db[SVC_DB_FILE] && svc_db_var.db[SVC_DB_RAM]; }
+u32 svc_db_is_open(void) { return svc_db_handle(SVC_DB_FILE) && svc_db_handle(SVC_DB_RAM); }
 void svc_db_retry_ena_set(u32 flag) { svc_db_var.db_retry_ena_flg = flag ? 1 : 0; }
 u32 svc_db_retry_ena_get(void) { return svc_db_var.db_retry_ena_flg; }
 
