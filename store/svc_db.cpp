@@ -258,8 +258,9 @@ static int db_exec_once(u32 conn, const char *sql, const svc_db_bind_t *bind, u3
 }
 
 // The first failure of each kind that tells the storage cannot take a write (a read-only folder
-// or file, a full disk, a failing medium, a lock held elsewhere) is logged once per connection:
-// without it every configuration write and log entry would fail without a word.
+// or file, a full disk, a failing medium, a lock held elsewhere) is logged once per connection
+// and outage (again after a write has reached the storage): without it every configuration write
+// and log entry would fail without a word. It also marks the storage as failing.
 static void db_fail_note(u32 conn, const char *fn, const char *sql)
 {
     static constexpr u32 storage_msk = 1u << SQLITE_PERM | 1u << SQLITE_BUSY | 1u << SQLITE_NOMEM |
@@ -572,7 +573,7 @@ static u32 db_file_reopen(void)
 {
     sys_guard g(db_mutex(SVC_DB_FILE));     // no transaction of another thread is open now
     sqlite3 *old = svc_db_handle(SVC_DB_FILE);
-    if (!old || sqlite3_db_readonly(old, "main") != 1) return 0;
+    if (!old || svc_db_var.trans_depth[SVC_DB_FILE] || sqlite3_db_readonly(old, "main") != 1) return 0;
     const char *path = sqlite3_db_filename(old, "main");
     if (!path || !path[0] || access(path, W_OK) != 0) return 0;
     sqlite3 *db = nullptr;

@@ -9,7 +9,7 @@
 //
 // Results: 1 success, 0 failure. Execute and prepare write no log line (callers report), except
 // the first failure of each storage kind on a connection (read-only, full, I/O error, cannot
-// open, busy...), logged once with the engine's reason; a fetch that ends on an error logs it and
+// open, busy...), logged once with the engine's reason until a write reaches the storage again; a fetch that ends on an error logs it and
 // marks the handle (svc_db_qres_err_tst).
 #pragma once
 #include <functional>
