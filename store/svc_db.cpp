@@ -63,6 +63,8 @@ sqlite3 *svc_db_handle(u32 conn)
 {
     return conn < SVC_DB_CONN_NUM ? __atomic_load_n(&svc_db_var.db[conn], __ATOMIC_ACQUIRE) : nullptr;
 }
+// Published with a release store: a thread that reads the handle sees the connection made.
+static void db_handle_set(u32 conn, sqlite3 *db) { __atomic_store_n(&svc_db_var.db[conn], db, __ATOMIC_RELEASE); }
 u32 svc_db_conn_mutex_id(u32 conn) { return conn == SVC_DB_RAM ? SYS_MUTEX_DB_EXE : SYS_MUTEX_DB; }
 static pthread_mutex_t *db_mutex(u32 conn) { return &sys.mutex[svc_db_conn_mutex_id(conn)]; }
 
@@ -533,13 +535,13 @@ static u32 db_close_all(void)
     for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
     for (sqlite3 *old : db_old_file) sqlite3_close_v2(old);
     db_old_file.clear();
-    if (svc_db_var.db[SVC_DB_RAM]) {
-        if (sqlite3_close(svc_db_var.db[SVC_DB_RAM]) != SQLITE_OK) return 0;
-        svc_db_var.db[SVC_DB_RAM] = nullptr;
+    if (sqlite3 *ram = svc_db_handle(SVC_DB_RAM)) {
+        if (sqlite3_close(ram) != SQLITE_OK) return 0;
+        db_handle_set(SVC_DB_RAM, nullptr);
     }
-    if (svc_db_var.db[SVC_DB_FILE]) {
-        if (sqlite3_close(svc_db_var.db[SVC_DB_FILE]) != SQLITE_OK) return 0;
-        svc_db_var.db[SVC_DB_FILE] = nullptr;
+    if (sqlite3 *file = svc_db_handle(SVC_DB_FILE)) {
+        if (sqlite3_close(file) != SQLITE_OK) return 0;
+        db_handle_set(SVC_DB_FILE, nullptr);
     }
     return 1;
 }
@@ -584,7 +586,7 @@ static u32 db_file_reopen(void)
     }
     svc_db_cache_clear(SVC_DB_FILE);
     db_old_file.push_back(old);
-    __atomic_store_n(&svc_db_var.db[SVC_DB_FILE], db, __ATOMIC_RELEASE);
+    db_handle_set(SVC_DB_FILE, db);
     my_printf("[DB  ] svc_db_write_probe: configuration database opened again for writing\n");
     return 1;
 }
@@ -592,7 +594,7 @@ static u32 db_file_reopen(void)
 u32 svc_db_open_path(const char *file_path)
 {
     if (!file_path || !svc_db_vfs_install()) return 0;
-    if ((svc_db_var.db[0] || svc_db_var.db[1]) && !db_close_all()) return 0;
+    if ((svc_db_handle(SVC_DB_FILE) || svc_db_handle(SVC_DB_RAM)) && !db_close_all()) return 0;
     svc_db_var = {};
     db_storage_ko_flg.store(0);
     sqlite3 *db = nullptr;
@@ -606,7 +608,7 @@ u32 svc_db_open_path(const char *file_path)
         sqlite3_close(db);
         return 0;
     }
-    svc_db_var.db[SVC_DB_FILE] = db;
+    db_handle_set(SVC_DB_FILE, db);
     if (ver == 0) {
         sys_guard g(SYS_MUTEX_DB);
         if (sqlite3_exec(db, "PRAGMA user_version = 1;", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -622,7 +624,7 @@ u32 svc_db_open_path(const char *file_path)
     }
     sqlite3_extended_result_codes(ram, 1);
     sqlite3_commit_hook(ram, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_RAM)));
-    svc_db_var.db[SVC_DB_RAM] = ram;
+    db_handle_set(SVC_DB_RAM, ram);
     return 1;
 }
 
