@@ -1,7 +1,7 @@
 // cen_anom.cpp: the anomaly (trouble) and low-battery queues. A trouble is confirmed after a short
 // wait (none for the panel's radio jamming, 300 s for Wi-Fi, 10 s otherwise) and handled by the
 // class of its device; a mains failure and a Wi-Fi loss then wait a configured time more before they
-// are notified. A low battery is worked in the put: a remote control's or keypad's is only shown as
+// are notified; the panel's storage trouble (its second anomaly kind) is notified at once. A low battery is worked in the put: a remote control's or keypad's is only shown as
 // a toast for its first 25 reports or 30 days, every other device's is notified at once.
 #include <algorithm>
 #include <cstring>
@@ -92,6 +92,12 @@ u32 anom_signal(anom_rec_t &r, const app_db_dev_rec_t *d, const app_db_set_rec_t
             if (s.cloud_pow_down_ena_flg) cen_eve_out->cld(11, d->id, m, 0, 0);
             anom_outputs(d, m);
         }
+    } else if (app_info_dev_cen_tst(d) && kind == VDEV_ANOM2_BIT) {
+        // the storage trouble (cen_store.cpp): shown, logged and notified as a trouble of the panel
+        cen_eve_out->monitor_set("@ALERT_ANOM_ID", nullptr, d);
+        cen_eve_notify(r.vdev_id, m);
+        anom_log(p, 39, d->id);
+        anom_std(d, m);
     } else if (app_info_dev_cen_tst(d)) {
         if (r.cnt == 0) {                           // radio jamming: one second more
             r.st = VDEV_EVE_ST_WAIT;

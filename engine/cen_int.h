@@ -60,6 +60,7 @@ void cen_status_cen_send(void);     // TERM_IND_STATUS_CEN to every session
 
 // ---- cen_vdev.cpp ----
 void app_cen_exe_dev_act_eve(const mod_cen_dev_act_t *act);     // event 2
+void cen_store_proc(void);          // the storage trouble, once a second (cen_store.cpp)
 u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *act, app_db_exe_vdev_st_rec_t *st, u32 maint_flg,
                         u32 imq_flg, u32 test_flg);
 u32 app_cen_exe_vdev_log_budget_reset(void);

@@ -210,7 +210,9 @@ static std::vector<u32> vdev_kinds(const app_db_dev_rec_t *d)
     const u32 mode24 = app_db_dev_alarm_mode_24h_tst(d->mode);
     auto add = [&](std::initializer_list<u32> l) { k.insert(k.end(), l); };
     if (vdev_sub_is(d, "ALA001")) {
-        add({VDEV_TAMPER_A_BIT, VDEV_TAMPER_B_BIT, VDEV_ANOM_BIT, VDEV_BAT_BIT, VDEV_MEDIC_BIT, VDEV_PANIC_BIT, VDEV_RAPINA_BIT});
+        // ANOM2: the storage trouble (cen_store.cpp)
+        add({VDEV_TAMPER_A_BIT, VDEV_TAMPER_B_BIT, VDEV_ANOM_BIT, VDEV_BAT_BIT, VDEV_MEDIC_BIT, VDEV_PANIC_BIT, VDEV_RAPINA_BIT,
+             VDEV_ANOM2_BIT});
     } else if (app_info_dev_sen_tst(d)) {
         add({VDEV_SPV_BIT, VDEV_CFG_BIT, VDEV_TAMPER_BIT, VDEV_ANTIMASK_BIT, VDEV_SHOCK_BIT});
         if (!mode24 && d->par.sen.alarm_mode == 2) add({VDEV_DOOR_BIT});

@@ -114,6 +114,7 @@ static void cen_tick(void)
         if (!app_cen_exe_maint_tst()) app_cen_exe_proc(1);
     }
     app_info_bridge_lsf_update();
+    cen_store_proc();
 }
 
 static void cen_timer_sync(u32 sec)

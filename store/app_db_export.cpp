@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include "runtime/log.h"
 #include "runtime/platform.h"
@@ -447,6 +448,27 @@ u32 app_info_save_configuration_ramdisk(const char *text, u32 len, u32 for_app)
     return exp_file_write(for_app ? "/ramdisk/configuration_apk.xml" : "/ramdisk/configuration.xml", text ? text : "", len);
 }
 
+// Writes text to a new file beside the board path and renames it over the old one, so a reader
+// sees the old content or the new, never a part; 1 when it is in place.
+static u32 exp_file_replace(const char *board_path, const char *text, size_t len)
+{
+    const std::string path = path_map(board_path);
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(fd, text + done, len - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    u32 ok = done == len && fchmod(fd, EXPORT_FILE_MODE) == 0;
+    if (close(fd) != 0) ok = 0;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return 1;
+    unlink(tmp.c_str());
+    return 0;
+}
+
 static u32 exp_maint_none(void) { return 0; }
 static u32 (*exp_maint_tst)(void) = exp_maint_none;
 void app_info_maint_tst_hook_set(u32 (*fn)(void)) { exp_maint_tst = fn ? fn : exp_maint_none; }
@@ -473,7 +495,20 @@ u32 app_info_bridge_lsf_update(void)
                      "\t</parametri>\r\n\t<records>\r\n\t\t<record>\r\n\t\t\t<dato0>%u</dato0>\r\n\t\t\t<dato1>0</dato1>\r\n"
                      "\t\t</record>\r\n\t</records>\r\n</root>",
                      v);
-    return n > 0 && exp_file_write("/ramdisk/bridge_lsf.xml", buf, static_cast<size_t>(n));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf)) return 0;
+    // written only when its content changes (or the file went): readers poll it all the time
+    static std::mutex mx;
+    static std::string last;
+    std::lock_guard<std::mutex> g(mx);
+    const std::string text(buf, static_cast<size_t>(n));
+    struct stat st;
+    if (text == last && stat(path_map("/ramdisk/bridge_lsf.xml").c_str(), &st) == 0) return 1;
+    if (!exp_file_replace("/ramdisk/bridge_lsf.xml", buf, text.size())) {
+        last.clear();
+        return 0;
+    }
+    last = text;
+    return 1;
 }
 
 u32 app_info_revealcode_update(void)

@@ -18,7 +18,8 @@ u32 app_info_cfg_create(char **out, u32 for_app);
 // then the whole text written; 1 on success. len 0 only truncates.
 u32 app_info_save_configuration_ramdisk(const char *text, u32 len, u32 for_app);
 // /ramdisk/bridge_lsf.xml: the panel state as one number (4 maintenance, 3 not armed, 1 armed
-// with an alarm running, 2 armed); 1 when the whole text was written.
+// with an alarm running, 2 armed), written to a file beside it and renamed over it, and only when
+// the content changed; 1 when the file holds the current text.
 u32 app_info_bridge_lsf_update(void);
 // The engine's maintenance test for bridge_lsf.xml (the engine installs it; none: never on).
 void app_info_maint_tst_hook_set(u32 (*fn)(void));

@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
+#include "store/app_db_pend.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
 
@@ -179,7 +180,30 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     rec.user_id = user_id;
     rec.res = res;
     snprintf(rec.message_str, sizeof(rec.message_str), "%s", message ? message : "");   // cut to 160
-    rec.ts = sys.rtc_valid_flg ? mod_rtc_ts_get() : mod_rtc_ts_build_get();
+    // the clock's time; the build time only while the clock reads nothing later (a start before
+    // the clock is set, the installation included, still has the clock's own reading)
+    u32 hw = 0;
+    if (sys.rtc_valid_flg) rec.ts = mod_rtc_ts_get();
+    else if (mod_rtc_hw_clock_ts_get(&hw) && hw >= mod_rtc_ts_build_get()) rec.ts = hw;
+    else rec.ts = mod_rtc_ts_build_get();
+    // behind entries kept from a storage failure: the older ones are written first, and while
+    // they cannot be this one waits behind them
+    sys_guard g(SYS_MUTEX_DB);
+    if (app_db_pend_log_cnt() && !app_db_pend_log_flush()) {
+        app_db_pend_log_put(&rec);
+        return 0;
+    }
+    svc_db_storage_ko_take();
+    if (!app_db_log_rec_store(&rec)) {
+        if (svc_db_storage_ko_take()) app_db_pend_log_put(&rec);
+        return 0;
+    }
+    if (log_id) *log_id = rec.id;
+    return 1;
+}
+
+u32 app_db_log_rec_store(app_db_log_rec_t *rec)
+{
     // the trim, the clean-up and the insert commit as one (or with the caller's transaction); the
     // transaction holds the configuration mutex, so the new id is read before anyone inserts. An
     // entry that is not stored never turns the caller's transaction into a rollback.
@@ -187,12 +211,10 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
         log_trim_and_clean();
         sys_guard g_log(SYS_MUTEX_DB_LOG);
-        stored = app_db_tbl_insert_row(&log_tbl, &rec);
+        stored = app_db_tbl_insert_row(&log_tbl, rec);
         return 1u;
     });
-    if (!committed || !stored) return 0;
-    if (log_id) *log_id = rec.id;
-    return 1;
+    return committed && stored;
 }
 
 // ---- export ----

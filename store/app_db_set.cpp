@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include "runtime/sys.h"
+#include "store/app_db_pend.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
 
@@ -118,21 +119,29 @@ u32 app_db_set_rec_update(R *rec, u32 *changed)
     u32 lang_changed = strncmp(stored.lang_str, rec->lang_str, sizeof(rec->lang_str)) != 0;
     if (!lang_changed && app_db_tbl_equal(&set_tbl, rec, &stored)) {
         if (changed) *changed = 0;
+        app_db_pend_set_drop();             // what is stored is what was asked for last
         return 1;
     }
     // the row and the bump of a language change commit as one
+    svc_db_storage_ko_take();
     const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
         u32 changes = 0;
         if (!app_db_tbl_update_row(&set_tbl, rec, &changes) || changes != 1) return 0u;
         return lang_changed ? app_db_bump(APP_DB_BUMP_CFG) : 1u;
     });
     if (ok && changed) *changed = 1;
+    // a row the storage refused is kept and written again (app_db_pend_proc); any other failure
+    // is the caller's
+    if (ok) app_db_pend_set_drop();
+    else if (svc_db_storage_ko_take()) app_db_pend_set_put(rec);
     return ok;
 }
 
 u32 app_db_set_load(R *rec)
 {
     if (!rec) return 0;
+    // a row not stored yet is the panel's settings until it is
+    if (app_db_pend_set_get(rec)) return 1;
     return app_db_tbl_first_get(&set_tbl, nullptr, nullptr, 0, nullptr, rec);
 }
 

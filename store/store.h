@@ -27,6 +27,14 @@ u32 app_db_dev_unique_info_get(app_db_dev_rec_t *out, const char *category, cons
 // Rewrites the device and its parameters when anything differs; *changed 1 when written.
 u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 
+// ---- Writes the storage refused (app_db_pend.cpp) ----
+// The settings row (the arming state with it) and the event-log entries whose write failed on the
+// storage are kept in memory, read back as the panel's own, and written again here, every 5 s of
+// the seconds given, until they are stored; with nothing kept a failing storage is probed the same
+// way. 1 while the storage fails or a write is kept (the storage trouble), 0 when all is stored.
+// The engine's thread, once a second.
+u32 app_db_pend_proc(u32 sec);
+
 // ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----
 #include "store/app_db_log.h"
 #include "store/app_db_exe_queue.h"

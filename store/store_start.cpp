@@ -17,6 +17,7 @@
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
+#include "store/app_db_pend.h"
 #include "store/store.h"
 #include "store/svc_db_int.h"
 
@@ -88,10 +89,25 @@ static int start_db_check(void)
     return 0;
 }
 
-// Opens the databases; a configuration file that does not open, or opens with corrupt pages, is
-// renamed aside and made anew.
+// The end of a start without a configuration: none could be read and no new one can be made.
+static int start_db_none(void)
+{
+    my_printf("[PROG] prog_db_start: no configuration can be read from %s and the data folder takes no new one: "
+              "the panel cannot start\n", SVC_DB_FILE_PATH);
+    return 0;
+}
+
+// Opens the databases; a configuration file that does not open, opens with corrupt pages or is
+// empty is renamed aside and made anew.
 static int start_db_open(u32 main_file)
 {
+    app_db_pend_clear();                    // what was kept belonged to the file opened before
+    // an empty file would open as a new database: a configuration lost, not a new installation
+    struct stat st;
+    if (main_file && stat(SVC_DB_FILE_PATH, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        my_printf("[PROG] prog_db_start: configuration database %s is empty (0 bytes)\n", SVC_DB_FILE_PATH);
+        if (!start_move_aside(SVC_DB_FILE_PATH)) return start_db_none();
+    }
     if (svc_db_install(1, main_file)) {
         if (start_db_check()) return 1;
         if (!svc_db_install(0, main_file)) return 0;
@@ -99,14 +115,15 @@ static int start_db_open(u32 main_file)
         my_printf("[PROG] prog_db_start: configuration database does not open\n");
     }
     if (!main_file) return 0;               // the factory test's scratch file is not replaced
-    if (!start_move_aside(SVC_DB_FILE_PATH)) return 0;
+    if (!start_move_aside(SVC_DB_FILE_PATH)) return start_db_none();
     if (svc_db_install(1, main_file)) return 1;
     my_printf("[PROG] prog_db_start: new configuration database does not open\n");
-    return 0;
+    return start_db_none();
 }
 
 // Says at start-up when the configuration file cannot take writes (a read-only folder or file, a
-// full disk): the panel runs on, but no configuration change and no log entry will be stored.
+// full disk): the panel runs on its configuration with the storage trouble raised, and keeps the
+// settings and log entries it cannot write (app_db_pend_proc).
 static void start_db_writable_check(u32 main_file)
 {
     const std::string dir = main_file ? "data" : path_map("/ramdisk");
@@ -120,12 +137,14 @@ static void start_db_writable_check(u32 main_file)
         unlink(probe.c_str());
     }
     if (err)
-        my_printf("[PROG] prog_db_start: the data folder %s cannot be written (%s): configuration changes and log "
-                  "entries will not be stored\n", dir.c_str(), strerror(err));
+        my_printf("[PROG] prog_db_start: the data folder %s cannot be written (%s): the panel runs on its configuration "
+                  "with the storage trouble, settings and log entries are kept until they can be stored\n",
+                  dir.c_str(), strerror(err));
     sqlite3 *db = svc_db_handle(SVC_DB_FILE);
     if (db && sqlite3_db_readonly(db, "main") == 1)
-        my_printf("[PROG] prog_db_start: the configuration database is open read-only: configuration changes and log "
-                  "entries will not be stored\n");
+        my_printf("[PROG] prog_db_start: the configuration database is open read-only\n");
+    // the storage state the trouble follows, from a real write of the file
+    if (err || (db && sqlite3_db_readonly(db, "main") == 1)) svc_db_write_probe();
 }
 
 // Copies a database file page by page into dst (new) and checks it; 1 when dst is a sound copy.

@@ -31,6 +31,9 @@ static std::atomic<u32> db_cache_ena_flg{1};
 static std::atomic<u64> db_commit_cnt[SVC_DB_CONN_NUM];
 static thread_local int db_last_rc = SQLITE_OK;
 static thread_local std::string db_last_msg;        // the engine's text of that failure
+static thread_local u32 db_retry_off_flg = 0;       // 1: this thread's statements get one attempt
+static thread_local u32 db_storage_ko_seen_flg = 0; // a configuration write of this thread failed on the storage
+static std::atomic<u32> db_storage_ko_flg{0};       // the configuration database refuses writes
 
 enum : u32 { DB_END_COMMIT = 1, DB_END_ROLLBACK = 2 };
 
@@ -55,7 +58,13 @@ static int db_commit_hook(void *arg)
     return 0;                               // let the commit go on
 }
 
-sqlite3 *svc_db_handle(u32 conn) { return conn < SVC_DB_CONN_NUM ? svc_db_var.db[conn] : nullptr; }
+// read by every thread; replaced only by the reopen of a read-only configuration connection
+sqlite3 *svc_db_handle(u32 conn)
+{
+    return conn < SVC_DB_CONN_NUM ? __atomic_load_n(&svc_db_var.db[conn], __ATOMIC_ACQUIRE) : nullptr;
+}
+// Published with a release store: a thread that reads the handle sees the connection made.
+static void db_handle_set(u32 conn, sqlite3 *db) { __atomic_store_n(&svc_db_var.db[conn], db, __ATOMIC_RELEASE); }
 u32 svc_db_conn_mutex_id(u32 conn) { return conn == SVC_DB_RAM ? SYS_MUTEX_DB_EXE : SYS_MUTEX_DB; }
 static pthread_mutex_t *db_mutex(u32 conn) { return &sys.mutex[svc_db_conn_mutex_id(conn)]; }
 
@@ -126,7 +135,8 @@ void svc_db_stmt_drop(svc_db_stmt_t *s)
 void svc_db_stmt_put(svc_db_stmt_t *s)
 {
     if (!s) return;
-    if (!db_cache_ena_flg.load() || s->conn >= SVC_DB_CONN_NUM) {
+    // a statement of a connection replaced since it was prepared is not kept
+    if (!db_cache_ena_flg.load() || s->conn >= SVC_DB_CONN_NUM || sqlite3_db_handle(s->st) != svc_db_handle(s->conn)) {
         svc_db_stmt_drop(s);
         return;
     }
@@ -182,7 +192,7 @@ static u32 db_retry(F attempt)
         if (rc == SQLITE_OK) return 1;
         db_last_msg = sqlite3_errstr(rc);
         u32 ms = 0;
-        if (svc_db_var.db_retry_ena_flg) {
+        if (svc_db_var.db_retry_ena_flg && !db_retry_off_flg) {
             if ((rc & 0xff) == SQLITE_IOERR) ms = DB_RETRY_IOERR_MS;
             else if ((rc & 0xff) == SQLITE_LOCKED) ms = DB_RETRY_LOCKED_MS;
         }
@@ -250,25 +260,56 @@ static int db_exec_once(u32 conn, const char *sql, const svc_db_bind_t *bind, u3
 }
 
 // The first failure of each kind that tells the storage cannot take a write (a read-only folder
-// or file, a full disk, a failing medium, a lock held elsewhere) is logged once per connection:
-// without it every configuration write and log entry would fail without a word.
+// or file, a full disk, a failing medium, a lock held elsewhere) is logged once per connection
+// and outage (again after a write has reached the storage): without it every configuration write
+// and log entry would fail without a word. It also marks the storage as failing.
 static void db_fail_note(u32 conn, const char *fn, const char *sql)
 {
     static constexpr u32 storage_msk = 1u << SQLITE_PERM | 1u << SQLITE_BUSY | 1u << SQLITE_NOMEM |
                                        1u << SQLITE_READONLY | 1u << SQLITE_IOERR | 1u << SQLITE_CORRUPT |
                                        1u << SQLITE_FULL | 1u << SQLITE_CANTOPEN | 1u << SQLITE_NOTADB;
     const u32 kind = static_cast<u32>(db_last_rc) & 0xff;
-    if (kind >= 32 || !(storage_msk & (1u << kind)) || (svc_db_var.fail_logged_msk[conn] & (1u << kind))) return;
+    if (kind >= 32 || !(storage_msk & (1u << kind))) return;
+    if (conn == SVC_DB_FILE) {
+        db_storage_ko_seen_flg = 1;
+        db_storage_ko_flg.store(1);
+    }
+    if (svc_db_var.fail_logged_msk[conn] & (1u << kind)) return;
     svc_db_var.fail_logged_msk[conn] |= 1u << kind;
     my_printf("[DB  ] %s: %s (%d) on the %s database in \"%.60s\"; later failures of this kind are not logged\n",
               fn, db_last_msg.c_str(), db_last_rc, conn == SVC_DB_RAM ? "runtime" : "configuration", sql);
+}
+
+// What tells that a write reached the storage: pages written to the file (a statement that
+// changes nothing commits without a write, even on a full disk); the runtime database has no
+// file, its commits count.
+static u64 db_written_get(u32 conn)
+{
+    if (conn != SVC_DB_FILE) return db_commit_cnt[conn].load();
+    int cur = 0, hi = 0;
+    sqlite3 *db = svc_db_handle(conn);
+    if (!db || sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &cur, &hi, 0) != SQLITE_OK) return 0;
+    return static_cast<u64>(cur);
+}
+
+// A write reached the connection's storage: it takes writes again, and the next failure of every
+// kind is logged again.
+static void db_write_ok(u32 conn)
+{
+    svc_db_var.fail_logged_msk[conn] = 0;
+    if (conn == SVC_DB_FILE) db_storage_ko_flg.store(0);
 }
 
 u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
     if (!svc_db_handle(conn) || !sql) return 0;
     sys_guard g(db_mutex(conn));
-    if (db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); })) return 1;
+    // writes happen only under the connection's mutex: one counted during the call is this one's
+    const u64 written = db_written_get(conn);
+    if (db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); })) {
+        if (db_written_get(conn) != written) db_write_ok(conn);
+        return 1;
+    }
     db_fail_note(conn, "svc_db_exec", sql);
     return 0;
 }
@@ -278,7 +319,11 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
     if (!svc_db_handle(conn) || !sql) return 0;
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
     sys_guard g(db_mutex(conn));
-    if (db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); })) return 1;
+    const u64 written = db_written_get(conn);
+    if (db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); })) {
+        if (db_written_get(conn) != written) db_write_ok(conn);
+        return 1;
+    }
     db_fail_note(conn, "svc_db_exec_blob", sql);
     return 0;
 }
@@ -481,16 +526,22 @@ u32 svc_db_conn_transaction_stop(u32 conn, u32 ok)
 }
 
 // ---- lifecycle ----
+// Configuration connections replaced by a reopen: another thread may still step a query of one,
+// so each stays open until the databases close.
+static std::vector<sqlite3 *> db_old_file;
+
 static u32 db_close_all(void)
 {
     for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
-    if (svc_db_var.db[SVC_DB_RAM]) {
-        if (sqlite3_close(svc_db_var.db[SVC_DB_RAM]) != SQLITE_OK) return 0;
-        svc_db_var.db[SVC_DB_RAM] = nullptr;
+    for (sqlite3 *old : db_old_file) sqlite3_close_v2(old);
+    db_old_file.clear();
+    if (sqlite3 *ram = svc_db_handle(SVC_DB_RAM)) {
+        if (sqlite3_close(ram) != SQLITE_OK) return 0;
+        db_handle_set(SVC_DB_RAM, nullptr);
     }
-    if (svc_db_var.db[SVC_DB_FILE]) {
-        if (sqlite3_close(svc_db_var.db[SVC_DB_FILE]) != SQLITE_OK) return 0;
-        svc_db_var.db[SVC_DB_FILE] = nullptr;
+    if (sqlite3 *file = svc_db_handle(SVC_DB_FILE)) {
+        if (sqlite3_close(file) != SQLITE_OK) return 0;
+        db_handle_set(SVC_DB_FILE, nullptr);
     }
     return 1;
 }
@@ -505,30 +556,59 @@ static int db_pragma_u32(sqlite3 *db, const char *sql, u32 *val)
     return ok;
 }
 
-u32 svc_db_open_path(const char *file_path)
+// The settings of every configuration connection: extended codes, the wait for readers, the
+// commit count, the journal; 1 when they took.
+static int db_file_setup(sqlite3 *db)
 {
-    if (!file_path || !svc_db_vfs_install()) return 0;
-    if ((svc_db_var.db[0] || svc_db_var.db[1]) && !db_close_all()) return 0;
-    svc_db_var = {};
-    sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file_path, &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return 0;
-    }
     sqlite3_extended_result_codes(db, 1);
     // another process reading the file (the web server, a copy) holds a shared lock for a moment:
     // a write waits for it instead of failing
     sqlite3_busy_timeout(db, DB_BUSY_WAIT_MS);
     sqlite3_commit_hook(db, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_FILE)));
     // rollback journal and full syncs: a power cut keeps every committed change
-    u32 ver = 0;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        !db_pragma_u32(db, "PRAGMA user_version;", &ver)) {
+    return sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A configuration connection that the engine opened read-only (the folder or the file could not be
+// written then) is opened again read-write once the file can be; 1 when it was.
+static u32 db_file_reopen(void)
+{
+    sys_guard g(db_mutex(SVC_DB_FILE));     // no transaction of another thread is open now
+    sqlite3 *old = svc_db_handle(SVC_DB_FILE);
+    if (!old || svc_db_var.trans_depth[SVC_DB_FILE] || sqlite3_db_readonly(old, "main") != 1) return 0;
+    const char *path = sqlite3_db_filename(old, "main");
+    if (!path || !path[0] || access(path, W_OK) != 0) return 0;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_db_readonly(db, "main") != 0 || !db_file_setup(db)) {
         sqlite3_close(db);
         return 0;
     }
-    svc_db_var.db[SVC_DB_FILE] = db;
+    svc_db_cache_clear(SVC_DB_FILE);
+    db_old_file.push_back(old);
+    db_handle_set(SVC_DB_FILE, db);
+    my_printf("[DB  ] svc_db_write_probe: configuration database opened again for writing\n");
+    return 1;
+}
+
+u32 svc_db_open_path(const char *file_path)
+{
+    if (!file_path || !svc_db_vfs_install()) return 0;
+    if ((svc_db_handle(SVC_DB_FILE) || svc_db_handle(SVC_DB_RAM)) && !db_close_all()) return 0;
+    svc_db_var = {};
+    db_storage_ko_flg.store(0);
+    sqlite3 *db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file_path, &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return 0;
+    }
+    u32 ver = 0;
+    if (!db_file_setup(db) || !db_pragma_u32(db, "PRAGMA user_version;", &ver)) {
+        sqlite3_close(db);
+        return 0;
+    }
+    db_handle_set(SVC_DB_FILE, db);
     if (ver == 0) {
         sys_guard g(SYS_MUTEX_DB);
         if (sqlite3_exec(db, "PRAGMA user_version = 1;", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -544,7 +624,7 @@ u32 svc_db_open_path(const char *file_path)
     }
     sqlite3_extended_result_codes(ram, 1);
     sqlite3_commit_hook(ram, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_RAM)));
-    svc_db_var.db[SVC_DB_RAM] = ram;
+    db_handle_set(SVC_DB_RAM, ram);
     return 1;
 }
 
@@ -562,7 +642,29 @@ u32 svc_db_install(u32 open, u32 main_file)
     return svc_db_open_path(path_map(SVC_DB_FILE_TEST_PATH).c_str());
 }
 
-u32 svc_db_is_open(void) { return svc_db_var.db[SVC_DB_FILE] && svc_db_var.db[SVC_DB_RAM]; }
+u32 svc_db_storage_ko_get(void) { return db_storage_ko_flg.load(); }
+u32 svc_db_storage_ko_take(void)
+{
+    const u32 seen = db_storage_ko_seen_flg;
+    db_storage_ko_seen_flg = 0;
+    return seen;
+}
+void svc_db_thread_retry_set(u32 flag) { db_retry_off_flg = flag ? 0 : 1; }
+
+u32 svc_db_write_probe(void)
+{
+    db_file_reopen();
+    sqlite3 *db = svc_db_handle(SVC_DB_FILE);
+    u32 ver = 0;
+    if (!db) return 0;
+    sys_guard g(db_mutex(SVC_DB_FILE));
+    if (!db_pragma_u32(db, "PRAGMA user_version;", &ver)) return 0;
+    char sql[48];
+    snprintf(sql, sizeof(sql), "PRAGMA user_version = %u;", ver);
+    return svc_db_conn_exec(SVC_DB_FILE, sql, nullptr, 0, nullptr);
+}
+
+u32 svc_db_is_open(void) { return svc_db_handle(SVC_DB_FILE) && svc_db_handle(SVC_DB_RAM); }
 void svc_db_retry_ena_set(u32 flag) { svc_db_var.db_retry_ena_flg = flag ? 1 : 0; }
 u32 svc_db_retry_ena_get(void) { return svc_db_var.db_retry_ena_flg; }
 

@@ -9,7 +9,7 @@
 //
 // Results: 1 success, 0 failure. Execute and prepare write no log line (callers report), except
 // the first failure of each storage kind on a connection (read-only, full, I/O error, cannot
-// open, busy...), logged once with the engine's reason; a fetch that ends on an error logs it and
+// open, busy...), logged once with the engine's reason until a write reaches the storage again; a fetch that ends on an error logs it and
 // marks the handle (svc_db_qres_err_tst).
 #pragma once
 #include <functional>
@@ -52,6 +52,20 @@ u32 svc_db_is_open(void);
 // Retries of failed statements (set by the table installation as its last step).
 void svc_db_retry_ena_set(u32 flag);
 u32 svc_db_retry_ena_get(void);
+
+// The storage of the configuration database: 1 from a write that failed on it (read-only,
+// full, I/O error, busy... as logged above) until a write commits again. Any thread.
+u32 svc_db_storage_ko_get(void);
+// 1 when a configuration write of this thread failed on the storage since the last call; clears it.
+u32 svc_db_storage_ko_take(void);
+// Writes the configuration file's header back unchanged: 1 when the write committed (the storage
+// takes writes), 0 when it failed (svc_db_storage_ko_get then 1). A connection opened read-only
+// because the file could not be written is first opened again read-write when it can be now (the
+// old one stays open until the databases close, for the queries other threads may hold on it).
+u32 svc_db_write_probe(void);
+// This thread's statements follow the retry policy (1, the default) or get one attempt (0): a
+// caller that tries again later itself waits for no pause.
+void svc_db_thread_retry_set(u32 flag);
 
 // Finalizes (or gives back to the statement cache) the query and clears the slot; 1 if there was one.
 u32 svc_db_qres_free(svc_db_qres_t *qres);

@@ -60,6 +60,7 @@ public:
     pid_t pid = -1;
     int status = -1;
     bool own_root = true;       // false: another panel's root, left to it
+    std::string ns_setup;       // shell commands run in the process's own namespaces before the panel (root only)
 
     panel_proc()
     {
@@ -93,7 +94,8 @@ public:
     {
         std::vector<std::string> av;
         if (unshare_ok()) av = {"/usr/bin/unshare", "-m", "-n", "--", "/bin/sh", "-c",
-                                "ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""};
+                                "ip link set lo up 2>/dev/null; " + ns_setup + (ns_setup.empty() ? "" : "; ") +
+                                    "exec \"$0\" \"$@\""};
         av.push_back(PANEL_BIN);
         av.push_back("--root");
         av.push_back(root);

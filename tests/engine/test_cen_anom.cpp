@@ -94,6 +94,8 @@ TEST_F(cen_anom, troubles_by_device_class)
         {"repeater", "ALA018", VDEV_ANOM_BIT, "mon:@ALERT_ANOM_ID log13 sms14 vox14 vig10 cld14 relay7 wire8 scene7"},
         {"radio concentrator: jamming", "ALA040", VDEV_ANOM_BIT,
          "mon:@ALERT_ANOM_ID log15 sms19 vox19 vig15 cld19 relay7 wire8 scene7"},
+        {"panel, storage trouble: a trouble, not jamming", "ALA001", VDEV_ANOM2_BIT,
+         "mon:@ALERT_ANOM_ID log39 sms14 vox14 vig10 cld14 relay7 wire8 scene7"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -166,3 +166,30 @@ TEST_F(cen_tick, meter_levels)
     };
     for (const auto &c : cases) EXPECT_EQ(cen_meter_level(c.raw, c.floor), c.lev) << int(c.raw);
 }
+
+TEST_F(cen_tick, storage_trouble_raised_while_a_write_is_kept_and_cleared_once_stored)
+{
+    const app_db_dev_rec_t panel = dev_add("ALA001", 0x7);
+    start();
+    const u32 trouble = panel.id | VDEV_ANOM2_BIT;
+    tick();
+    EXPECT_EQ(st_flg(trouble), 0u);
+    svc_db_vfs_fault_set(1000000);                          // the storage takes no write
+    EXPECT_EQ(app_db_set_area_ins_msk_put(0x1), 0u);
+    log.clear();
+    tick(2);
+    EXPECT_EQ(st_flg(trouble), 1u);
+    EXPECT_EQ(log.count("[CEN ] cen_store_proc: storage trouble raised"), 1) << log.all();
+    // notified like every trouble of a device: the standard kinds
+    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 14 areas 00000007"), 1) << log.all();
+    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 10 areas 00000007"), 1);
+    svc_db_vfs_fault_set(0);
+    tick(5);
+    EXPECT_EQ(st_flg(trouble), 0u);
+    EXPECT_EQ(log.count("[CEN ] cen_store_proc: storage trouble cleared"), 1) << log.all();
+    EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), "1");
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 39 AND dev_id = " + std::to_string(panel.id)), "1");
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_anom"), "0");
+    tick(10);
+    EXPECT_EQ(log.count("storage trouble"), 2);             // nothing more while all is stored
+}

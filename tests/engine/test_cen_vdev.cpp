@@ -22,8 +22,9 @@ TEST_F(cen_vdev, rebuild_rows_by_device_class)
 {
     using F = void (*)(app_db_dev_rec_t &);
     static const struct { const char *name, *sub; int parent; u32 ord; F fix; u32 kinds; } cases[] = {
-        {"panel", "ALA001", -1, 0, nullptr,
-         VDEV_TAMPER_A_BIT | VDEV_TAMPER_B_BIT | VDEV_ANOM_BIT | VDEV_BAT_BIT | VDEV_MEDIC_BIT | VDEV_PANIC_BIT | VDEV_RAPINA_BIT},
+        {"panel: its storage trouble too", "ALA001", -1, 0, nullptr,
+         VDEV_TAMPER_A_BIT | VDEV_TAMPER_B_BIT | VDEV_ANOM_BIT | VDEV_BAT_BIT | VDEV_MEDIC_BIT | VDEV_PANIC_BIT | VDEV_RAPINA_BIT |
+             VDEV_ANOM2_BIT},
         {"door contact with chime", "ALA009", -1, 0, [](app_db_dev_rec_t &d) { d.mode = 0; d.par.sen.alarm_mode = 2; d.chime = 1; },
          VDEV_SPV_BIT | VDEV_CFG_BIT | VDEV_TAMPER_BIT | VDEV_ANTIMASK_BIT | VDEV_SHOCK_BIT | VDEV_DOOR_BIT | VDEV_ALARM_BIT |
              VDEV_CHIME_BIT | VDEV_BAT_BIT},

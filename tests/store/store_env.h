@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "runtime/test_env.h"
+#include "store/app_db_pend.h"
 #include "store/store.h"
 
 namespace store_test {
@@ -47,6 +48,7 @@ protected:
         svc_db_sleep_fn_set(store_test::sleep_fn);
         svc_db_vfs_fault_set(0);
         svc_db_cache_ena_set(1);
+        app_db_pend_clear();
     }
     void TearDown() override
     {

@@ -98,14 +98,26 @@ TEST_F(log_env, entries_and_their_stamps)
     EXPECT_EQ(r.res, 1u);
     EXPECT_EQ(std::string(r.message_str), long_msg.substr(0, 160));    // cut, not lost
     EXPECT_EQ(r.ts, 1736942400u);
-    // the clock not known to be good: the build time
+    // the clock not yet set up (the installation's own entries): its reading when it has one no
+    // earlier than the build time, else the build time
+    static const struct { const char *name; u32 clock; bool fail; u32 ts; } stamps[] = {
+        {"clock reads a later time", 1736942500, false, 1736942500},
+        {"clock reads before the build", MOD_RTC_TS_BUILD - 100, false, MOD_RTC_TS_BUILD},
+        {"clock does not read", 1736942500, true, MOD_RTC_TS_BUILD},
+    };
     sys.rtc_valid_flg = 0;
-    ASSERT_EQ(app_db_log_save(LOG_EVE_APP_START, 0, 0, 0, "", &id), 1u);
-    EXPECT_EQ(qf("SELECT ts FROM tbl_log WHERE id = " + std::to_string(id)), std::to_string(MOD_RTC_TS_BUILD));
+    for (const auto &c : stamps) {
+        SCOPED_TRACE(c.name);
+        sim_rtc_set(c.clock);
+        sim_rtc_fail_set(c.fail ? 1 : 0);
+        ASSERT_EQ(app_db_log_save(LOG_EVE_APP_START, 0, 0, 0, "", &id), 1u);
+        sim_rtc_fail_set(0);
+        EXPECT_EQ(qf("SELECT ts FROM tbl_log WHERE id = " + std::to_string(id)), std::to_string(c.ts));
+    }
     // no settings row: nothing stored
     ASSERT_EQ(svc_db_exec("DELETE FROM tbl_set", nullptr), 1u);
     EXPECT_EQ(app_db_log_save(LOG_EVE_APP_START, 0, 0, 0, "", nullptr), 0u);
-    EXPECT_EQ(cnt(), 2u);
+    EXPECT_EQ(cnt(), 4u);
     app_db_log_rec_t del = r;
     EXPECT_EQ(app_db_log_rec_delete(&del), 1u);
     EXPECT_EQ(app_db_log_rec_delete(&del), 0u);
@@ -113,7 +125,7 @@ TEST_F(log_env, entries_and_their_stamps)
     ASSERT_EQ(svc_db_exec("CREATE TEMP TABLE tbl_log_tmp AS SELECT * FROM tbl_log", nullptr), 1u);
     u32 n = 9;
     ASSERT_EQ(app_db_log_rec_cnt_get(&n, "eve = 123", 1), 1u);
-    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(n, 3u);
 }
 
 TEST_F(log_env, device_budget_in_certified_mode)

@@ -76,9 +76,10 @@ TEST_F(start_t, fresh_folder_gets_a_database)
 
 TEST_F(start_t, file_that_does_not_open_or_fails_its_check_is_kept_aside)
 {
-    static const struct { const char *name; bool corrupt_pages; const char *said; } cases[] = {
-        {"not a database", false, "configuration database does not open"},
-        {"corrupt pages behind a sound header", true, "configuration database fails its check"},
+    static const struct { const char *name; bool corrupt_pages; size_t size; const char *said; } cases[] = {
+        {"not a database", false, 4096, "configuration database does not open"},
+        {"corrupt pages behind a sound header", true, 0, "configuration database fails its check"},
+        {"empty file", false, 0, "configuration database data/pnl.db is empty (0 bytes)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +95,7 @@ TEST_F(start_t, file_that_does_not_open_or_fails_its_check_is_kept_aside)
             ASSERT_EQ(svc_db_install(1, 1), 1u) << "the damaged file must still open";
             ASSERT_EQ(svc_db_install(0, 1), 1u);
         } else {
-            write("data/pnl.db", std::string(4096, 'x'));
+            write("data/pnl.db", std::string(c.size, 'x'));
         }
         before = read("data/pnl.db");
         log.clear();
