@@ -2,8 +2,10 @@
 // the supervision queue) and the panel's status LED (red, green or orange, steady or blinking, driven
 // through MOD_OUT). MOD_CEN's thread; the supervision checks also from the arm logic on that thread.
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
-#include "engine/cen_int.h"
+#include "engine/cen_eve.h"
 
 inline constexpr u32 CEN_SPV_WINDOW_SEC = 7200;     // silence before a device is lost; check period
 inline constexpr u32 CEN_LED_FLASH_SEC = 10;        // green blink after a new event
@@ -11,35 +13,63 @@ inline constexpr u32 CEN_LED_BLINK_MS = 500;
 
 // ---- supervision ----
 
-// The SPV virtual devices silent for more than window_sec whose device loads, is the main row and
-// shares an area of area_msk.
-static std::vector<u32> spv_lost_get(u32 window_sec, u32 area_msk)
+// What the check needs of a device row.
+struct spv_dev_t {
+    u32 ord, area_msk, ena_flg, del_flg;
+};
+
+// Every device row by id, read in one statement (empty when unreadable).
+static std::unordered_map<u32, spv_dev_t> spv_dev_rows(void)
+{
+    std::unordered_map<u32, spv_dev_t> m;
+    svc_db_qres_t q = nullptr;
+    if (svc_db_conn_query(SVC_DB_FILE, "SELECT id, ord, area_msk, ena_flg, del_flg FROM tbl_dev", nullptr, 0, &q))
+        while (svc_db_step(q))
+            m[svc_db_col_u32(q, 0)] = {svc_db_col_u32(q, 1), svc_db_col_u32(q, 2), svc_db_col_flg(q, 3),
+                                       svc_db_col_flg(q, 4)};
+    svc_db_qres_free(&q);
+    return m;
+}
+
+// The virtual devices already in the supervision queue; ok 0 when they could not be read.
+static std::unordered_set<u32> spv_queued(u32 *ok)
+{
+    std::unordered_set<u32> ids;
+    for (const auto &r : cen_eve_rows(app_db_exe_vdev_eve_spv_rec_select, app_db_exe_vdev_eve_spv_rec_fetch, nullptr, ok))
+        ids.insert(r.vdev_id);
+    return ids;
+}
+
+// Puts every lost device of the areas (an SPV virtual device silent for more than window_sec whose
+// device exists, is the main row and shares an area of area_msk) in the supervision queue and
+// runs the queue at once; the number of lost devices. One check reads the areas, the devices and
+// the queue once; a loss is logged when it enters the queue.
+static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg)
 {
     char where[160];
     snprintf(where, sizeof(where), "(vdev_id & %u) = %u AND (%s - par) > %u", VDEV_SPV_BIT, VDEV_SPV_BIT,
              "strftime('%s', 'now')", window_sec);
     const std::vector<u32> ids = cen_vdev_st_ids(where);
-    std::vector<u32> out;
+    if (ids.empty()) return 0;
+    const auto devs = spv_dev_rows();
+    const u32 eve_area_msk = app_cen_exe_area_capability_get() & app_db_area_ena_get();
+    u32 queued_ok = 0, lost = 0;
+    const auto queued = spv_queued(&queued_ok);
     for (u32 v : ids) {
-        app_db_dev_rec_t d = {};
-        d.id = v & VDEV_DEV_ID_MSK;
-        if (!app_db_dev_load(&d) || d.ord != 0 || !(d.area_msk & area_msk)) continue;
-        out.push_back(v);
-    }
-    return out;
-}
-
-// Puts every lost device of the areas in the supervision queue and runs the queue at once; the
-// number put.
-static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg)
-{
-    auto lost = spv_lost_get(window_sec, area_msk);
-    for (u32 v : lost) {
+        const auto it = devs.find(v & VDEV_DEV_ID_MSK);
+        if (it == devs.end()) continue;
+        const spv_dev_t &d = it->second;
+        if (d.ord != 0 || !(d.area_msk & area_msk)) continue;
+        lost++;
+        const u32 a = eve_area_msk & d.area_msk;
+        if (d.del_flg || !d.ena_flg || !a) continue;
+        app_db_exe_vdev_eve_spv_rec_t r;
+        if (queued_ok ? queued.count(v) != 0 : app_db_exe_vdev_eve_spv_get(v, &r) != 0) continue;
+        if (!cen_eve_spv_row_put(v, a, silent_flg)) continue;
         my_printf("[CEN ] spv_lost_put: device %u not heard for %u s\n", v & VDEV_DEV_ID_MSK, window_sec);
-        app_cen_exe_vdev_eve_spv_put(v, silent_flg);
     }
-    if (!lost.empty()) app_cen_exe_vdev_eve_spv_proc(0);
-    return static_cast<u32>(lost.size());
+    if (lost) app_cen_exe_vdev_eve_spv_proc(0);
+    return lost;
 }
 
 void app_cen_exe_spv_init(void)
