@@ -1,7 +1,9 @@
 // cen_spv.cpp: supervision (a device not heard for CEN_SPV_WINDOW_SEC is reported lost once, through
 // the supervision queue) and the panel's status LED (red, green or orange, steady or blinking, driven
 // through MOD_OUT). MOD_CEN's thread; the supervision checks also from the arm logic on that thread.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -18,12 +20,17 @@ struct spv_dev_t {
     u32 ord, area_msk, ena_flg, del_flg;
 };
 
-// Every device row by id, read in one statement (empty when unreadable).
-static std::unordered_map<u32, spv_dev_t> spv_dev_rows(void)
+// The rows of the devices of the virtual devices vdev_ids by device id, read in one statement
+// (empty when unreadable).
+static std::unordered_map<u32, spv_dev_t> spv_dev_rows(const std::vector<u32> &vdev_ids)
 {
     std::unordered_map<u32, spv_dev_t> m;
+    if (vdev_ids.empty()) return m;
+    std::string sql = "SELECT id, ord, area_msk, ena_flg, del_flg FROM tbl_dev WHERE id IN (";
+    for (size_t i = 0; i < vdev_ids.size(); i++) sql += (i ? "," : "") + std::to_string(vdev_ids[i] & VDEV_DEV_ID_MSK);
+    sql += ")";
     svc_db_qres_t q = nullptr;
-    if (svc_db_conn_query(SVC_DB_FILE, "SELECT id, ord, area_msk, ena_flg, del_flg FROM tbl_dev", nullptr, 0, &q))
+    if (svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &q))
         while (svc_db_step(q))
             m[svc_db_col_u32(q, 0)] = {svc_db_col_u32(q, 1), svc_db_col_u32(q, 2), svc_db_col_flg(q, 3),
                                        svc_db_col_flg(q, 4)};
@@ -35,26 +42,50 @@ static std::unordered_map<u32, spv_dev_t> spv_dev_rows(void)
 static std::unordered_set<u32> spv_queued(u32 *ok)
 {
     std::unordered_set<u32> ids;
-    for (const auto &r : cen_eve_rows(app_db_exe_vdev_eve_spv_rec_select, app_db_exe_vdev_eve_spv_rec_fetch, nullptr, ok))
-        ids.insert(r.vdev_id);
+    svc_db_qres_t q = nullptr;
+    *ok = svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id FROM tbl_exe_vdev_eve_spv", nullptr, 0, &q);
+    if (*ok) {
+        while (svc_db_step(q)) ids.insert(svc_db_col_u32(q, 0));
+        *ok = !svc_db_qres_err_tst(q);
+    }
+    svc_db_qres_free(&q);
+    return ids;
+}
+
+// The SPV virtual devices silent for more than window_sec (their last-heard time, par, before the
+// panel clock less the window), in id order.
+static std::vector<u32> spv_silent_ids(u32 window_sec)
+{
+    std::vector<u32> ids;
+    const u32 now = cen_now();
+    if (now <= window_sec) return ids;
+    static const char sql[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? ORDER BY id ASC";
+    const svc_db_bind_t b[3] = {svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(now - window_sec)};
+    svc_db_qres_t q = nullptr;
+    if (svc_db_conn_query(SVC_DB_RAM, sql, b, 3, &q))
+        while (svc_db_step(q)) ids.push_back(svc_db_col_u32(q, 0));
+    svc_db_qres_free(&q);
     return ids;
 }
 
 // Puts every lost device of the areas (an SPV virtual device silent for more than window_sec whose
 // device exists, is the main row and shares an area of area_msk) in the supervision queue and
-// runs the queue at once; the number of lost devices. One check reads the areas, the devices and
-// the queue once; a loss is logged when it enters the queue.
-static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg)
+// runs the queue at once; with count_flg the number of lost devices, else 0. One check reads the
+// silent devices, the queue, the areas and the rows of the devices concerned once: without
+// count_flg only the devices not queued yet (none are read when all are); a loss is logged when it
+// enters the queue.
+static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg, u32 count_flg)
 {
-    char where[160];
-    snprintf(where, sizeof(where), "(vdev_id & %u) = %u AND (%s - par) > %u", VDEV_SPV_BIT, VDEV_SPV_BIT,
-             "strftime('%s', 'now')", window_sec);
-    const std::vector<u32> ids = cen_vdev_st_ids(where);
+    std::vector<u32> ids = spv_silent_ids(window_sec);
     if (ids.empty()) return 0;
-    const auto devs = spv_dev_rows();
-    const u32 eve_area_msk = app_cen_exe_area_capability_get() & app_db_area_ena_get();
     u32 queued_ok = 0, lost = 0;
     const auto queued = spv_queued(&queued_ok);
+    if (!count_flg && queued_ok) {
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](u32 v) { return queued.count(v) != 0; }), ids.end());
+        if (ids.empty()) return 0;
+    }
+    const auto devs = spv_dev_rows(ids);
+    const u32 eve_area_msk = app_cen_exe_area_capability_get() & app_db_area_ena_get();
     for (u32 v : ids) {
         const auto it = devs.find(v & VDEV_DEV_ID_MSK);
         if (it == devs.end()) continue;
@@ -69,7 +100,7 @@ static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg)
         my_printf("[CEN ] spv_lost_put: device %u not heard for %u s\n", v & VDEV_DEV_ID_MSK, window_sec);
     }
     if (lost) app_cen_exe_vdev_eve_spv_proc(0);
-    return lost;
+    return count_flg ? lost : 0;
 }
 
 void app_cen_exe_spv_init(void)
@@ -85,7 +116,7 @@ void app_cen_exe_spv_proc(u32 sec)
         cen_var.spv_sec -= sec;
         return;
     }
-    if (!app_cen_exe_maint_tst()) spv_lost_put(CEN_SPV_WINDOW_SEC, app_cen_exe_area_capability_get(), 0);
+    if (!app_cen_exe_maint_tst()) spv_lost_put(CEN_SPV_WINDOW_SEC, app_cen_exe_area_capability_get(), 0, 0);
     app_cen_exe_spv_init();
 }
 
@@ -102,7 +133,7 @@ u32 app_cen_exe_spv_check(u32 window_sec, u32 vdev_id)
 
 u32 app_cen_exe_spv_check_notify_put(u32 window_sec, u32 area_msk, u32 silent_flg)
 {
-    return spv_lost_put(window_sec, area_msk, silent_flg) ? 1 : 0;
+    return spv_lost_put(window_sec, area_msk, silent_flg, 1) ? 1 : 0;
 }
 
 // ---- status LED ----
