@@ -1,9 +1,14 @@
-// bench_cen: the alarm engine with 8 areas and 200 detectors on an installed database.
-//   BM_cen_tick_idle     one idle engine tick; counter "raw_ratio": its time over the same SQL
-//                        statements run raw on SQLite (an idle tick runs 4: the exit-time select,
-//                        the one counter update, the area read, the bridge state's area read;
-//                        the bridge state file is written besides)
-//   BM_cen_catch_up_day  the catch-up of 86,400 s; counter "tick_ratio": its time over one tick
+// bench_cen: the alarm engine with 8 areas and up to 200 detectors on an installed database. Each
+// benchmark runs once and measures its two sides alternately, five rounds; the counters are the
+// ratio's min, median and max over the rounds and the median time of each side (microseconds).
+//   BM_cen_tick_idle     one idle engine tick against the same statements replayed raw: the tick's
+//                        statements are captured (both connections, in order, with their bound
+//                        values) and prepared once on plain SQLite connections to copies of the two
+//                        databases, file copy with the panel's pragmas (rollback journal, full
+//                        syncs); "stmt" is their number. The tick also writes the bridge state file.
+//   BM_cen_catch_up_day  the catch-up of 86,400 s against one tick, with 0, 50 and 200 detectors
+//                        (the supervision check finds every detector lost and already queued;
+//                        "first_us" is the first catch-up, which queues and reports them all)
 //   BM_cen_rebuild       the virtual-device rebuild from 200 devices
 //   BM_cen_alarm_trip    a detector's alarm through the engine core: the device activity, the area
 //                        alarm mark, the step with the alert choice and the panel siren, then the
@@ -11,18 +16,22 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 #include "engine/cen_int.h"
 #include "runtime/prog.h"
 #include "runtime/mod_int.h"
+#include "store/svc_db_int.h"
 
 const plat_ops_t *plat_sim_ops_get(const char *root);
 
 namespace {
-constexpr u32 DEVS = 200, AREAS = 8;
+constexpr u32 DEVS = 200, AREAS = 8, ROUNDS = 5;
 u32 clock_ts = 1736942400;
 u32 bench_clock(void) { return clock_ts; }
 void discard(const char *, void *) {}
@@ -51,7 +60,9 @@ struct bench_cen_env {
         prog_db_hooks_install();
         svc_db_install(1, 1);
         app_db_install(1, nullptr);
+        // area ids 1..8 (the area mask's bits), as an installation numbers them
         svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par; DELETE FROM tbl_area; "
+                    "DELETE FROM sqlite_sequence WHERE name = 'tbl_area'; "
                     "UPDATE tbl_set SET wizard_step = 16, imq_ena_flg = 0, texit = 30, talarm = 180", nullptr);
         svc_db_ram_exec("DELETE FROM tbl_exe_area", nullptr);
         for (u32 i = 0; i < AREAS; i++) {
@@ -64,7 +75,22 @@ struct bench_cen_env {
             r.myid = i;
             app_db_exe_area_rec_insert(&r);
         }
-        for (u32 i = 0; i < DEVS; i++) {
+        devices_put(DEVS);
+        mod_cen(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        mod_cen(MOD_EVE_START, MOD_NUM, nullptr);
+    }
+    // n detectors (ALA009, one area each, round the 8) in place of those there, the engine
+    // restarted on them.
+    void devices_set(u32 n)
+    {
+        svc_db_exec("DELETE FROM tbl_dev WHERE subcategory_str = 'ALA009'", nullptr);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_spv", nullptr);
+        devices_put(n);
+        cen_exe_restart();
+    }
+    void devices_put(u32 n)
+    {
+        for (u32 i = 0; i < n; i++) {
             app_db_dev_rec_t r;
             app_db_dev_rec_getdef(&r, "ALARM", "ALA009");
             snprintf(r.sn_str, sizeof(r.sn_str), "%08X", 0x100000 + i);
@@ -73,8 +99,6 @@ struct bench_cen_env {
             app_db_dev_rec_insert(&r, 0);
             if (i == 0) det_id = r.id;
         }
-        mod_cen(MOD_EVE_INSTALL, MOD_NUM, nullptr);
-        mod_cen(MOD_EVE_START, MOD_NUM, nullptr);
     }
     ~bench_cen_env()
     {
@@ -104,75 +128,137 @@ double tick_ns(u32 n)
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
 }
 
-// The idle tick's statements on a plain SQLite connection with the same area table.
-double raw_ns(u32 n)
+// The statements run on the panel's connections while fn runs: connection, text with the bound
+// values; the statements of triggers are left out (their statement is counted).
+struct stmt_t {
+    u32 conn;
+    std::string sql;
+};
+std::vector<stmt_t> capture(const std::function<void()> &fn)
 {
-    sqlite3 *h = nullptr;
-    sqlite3_open(":memory:", &h);
-    std::string cols = "id INTEGER PRIMARY KEY AUTOINCREMENT, myid INTEGER, and_area_a_msk INTEGER, and_area_b_msk INTEGER, "
-                       "ins_flg BOOLEAN, ins_sec INTEGER, ins_src_dev_id INTEGER, ins_src_user_id INTEGER";
-    const char *k[] = {"prealarm", "alarm", "shock", "tamper", "antimask", "medic", "panic", "rapina", "tecno", "anom", "bat", "chime"};
-    for (const char *x : k) cols += std::string(", ") + x + "_flg BOOLEAN, " + x + "_sec INTEGER";
-    cols += ", keep_alarm_flg BOOLEAN";
-    sqlite3_exec(h, ("CREATE TABLE tbl_exe_area (" + cols + ")").c_str(), nullptr, nullptr, nullptr);
-    for (u32 i = 0; i < AREAS; i++)
-        sqlite3_exec(h, ("INSERT INTO tbl_exe_area (myid) VALUES (" + std::to_string(i) + ")").c_str(), nullptr, nullptr, nullptr);
-    std::string upd = "UPDATE tbl_exe_area SET ins_sec = MAX(ins_sec - 1, 0)";
-    const char *order[] = {"shock", "prealarm", "alarm", "tamper", "antimask", "medic", "panic", "rapina", "tecno", "anom", "bat", "chime"};
-    for (const char *x : order) {
-        std::string n = x, left = "MAX(" + n + "_sec - 1, 0)";
-        upd += ", " + n + "_sec = " + left + ", " + n + "_flg = CASE WHEN " + left + " = 0 THEN 0 ELSE " + n + "_flg END";
-    }
-    const std::string stmts[] = {
-        "SELECT * FROM tbl_exe_area WHERE ins_flg = 1 AND ins_sec > 0 AND MAX(ins_sec - 1, 0) = 0 ORDER BY myid ASC",
-        upd,
-        "SELECT * FROM tbl_exe_area",
-        "SELECT * FROM tbl_exe_area WHERE ins_flg = 1 AND ins_sec = 0",
+    static std::vector<stmt_t> *out;
+    std::vector<stmt_t> v;
+    out = &v;
+    auto cb = [](unsigned, void *ctx, void *p, void *x) -> int {
+        const char *text = static_cast<const char *>(x);
+        if (text && strncmp(text, "--", 2) == 0) return 0;
+        char *e = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(p));
+        out->push_back({static_cast<u32>(reinterpret_cast<uintptr_t>(ctx)), e ? e : (text ? text : "")});
+        sqlite3_free(e);
+        return 0;
     };
-    sqlite3_stmt *st[4];
-    for (u32 i = 0; i < 4; i++) sqlite3_prepare_v2(h, stmts[i].c_str(), -1, &st[i], nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    for (u32 r = 0; r < n; r++)
-        for (auto *s : st) {
-            while (sqlite3_step(s) == SQLITE_ROW)
-                for (int c = 0; c < sqlite3_column_count(s); c++) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
-            sqlite3_reset(s);
+    for (u32 c = 0; c < SVC_DB_CONN_NUM; c++)
+        sqlite3_trace_v2(svc_db_handle(c), SQLITE_TRACE_STMT, cb, reinterpret_cast<void *>(static_cast<uintptr_t>(c)));
+    fn();
+    for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) sqlite3_trace_v2(svc_db_handle(c), 0, nullptr, nullptr);
+    return v;
+}
+
+// The captured statements on plain SQLite connections to copies of the panel's two databases.
+struct raw_replay {
+    sqlite3 *db[SVC_DB_CONN_NUM] = {};
+    std::vector<sqlite3_stmt *> st;
+    std::string file;
+    explicit raw_replay(const std::vector<stmt_t> &stmts)
+    {
+        file = env().dir + "/raw.db";
+        std::filesystem::remove(file);
+        svc_db_backup(file.c_str());
+        sqlite3_open_v2(file.c_str(), &db[SVC_DB_FILE], SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_exec(db[SVC_DB_FILE], "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+        sqlite3_open_v2(":memory:", &db[SVC_DB_RAM], SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_backup *b = sqlite3_backup_init(db[SVC_DB_RAM], "main", svc_db_handle(SVC_DB_RAM), "main");
+        if (b) {
+            sqlite3_backup_step(b, -1);
+            sqlite3_backup_finish(b);
         }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
-    for (auto *s : st) sqlite3_finalize(s);
-    sqlite3_close(h);
-    return ns;
+        for (const auto &s : stmts) {
+            sqlite3_stmt *p = nullptr;
+            if (sqlite3_prepare_v2(db[s.conn], s.sql.c_str(), -1, &p, nullptr) == SQLITE_OK && p) st.push_back(p);
+        }
+    }
+    ~raw_replay()
+    {
+        for (auto *p : st) sqlite3_finalize(p);
+        for (auto *h : db) sqlite3_close(h);
+        std::filesystem::remove(file);
+    }
+    double ns(u32 n)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        for (u32 r = 0; r < n; r++)
+            for (auto *s : st) {
+                while (sqlite3_step(s) == SQLITE_ROW)
+                    for (int c = 0; c < sqlite3_column_count(s); c++) benchmark::DoNotOptimize(sqlite3_column_text(s, c));
+                sqlite3_reset(s);
+            }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+    }
+};
+
+// ROUNDS of (a, b) measured alternately: the ratio a/b's min, median and max and each side's median.
+void side_by_side(benchmark::State &state, const char *a_name, const std::function<double()> &a, const char *b_name,
+                  const std::function<double()> &b)
+{
+    std::vector<double> r, ta, tb;
+    for (u32 i = 0; i < ROUNDS; i++) {
+        ta.push_back(a());
+        tb.push_back(b());
+        r.push_back(ta.back() / tb.back());
+    }
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio_min"] = *std::min_element(r.begin(), r.end());
+    state.counters["ratio_med"] = med(r);
+    state.counters["ratio_max"] = *std::max_element(r.begin(), r.end());
+    state.counters[std::string(a_name) + "_us"] = med(ta) / 1000;
+    state.counters[std::string(b_name) + "_us"] = med(tb) / 1000;
 }
 
 void BM_cen_tick_idle(benchmark::State &state)
 {
-    env();
-    for (auto _ : state) tick();
-    state.counters["raw_ratio"] = tick_ns(2000) / raw_ns(2000);
+    env().devices_set(DEVS);
+    for (u32 i = 0; i < 10; i++) tick();
+    const auto stmts = capture(tick);
+    if (getenv("BENCH_CEN_STMTS"))
+        for (const auto &s : stmts) fprintf(stderr, "%u %s\n", s.conn, s.sql.c_str());
+    raw_replay raw(stmts);
+    for (auto _ : state) side_by_side(state, "tick", [] { return tick_ns(500); }, "raw", [&] { return raw.ns(500); });
+    state.counters["stmt"] = static_cast<double>(stmts.size());
 }
-BENCHMARK(BM_cen_tick_idle);
+BENCHMARK(BM_cen_tick_idle)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void catch_up(void)
+{
+    u32 sec = 86400;
+    clock_ts += sec;
+    mod_cen(MOD_EVE_CEN_TIMER_SYNC, MOD_POW, &sec);
+}
+double catch_up_ns(u32 n)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (u32 i = 0; i < n; i++) catch_up();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
 
 void BM_cen_catch_up_day(benchmark::State &state)
 {
-    env();
-    u32 sec = 86400;
-    for (auto _ : state) {
-        clock_ts += sec;
-        mod_cen(MOD_EVE_CEN_TIMER_SYNC, MOD_POW, &sec);
+    env().devices_set(static_cast<u32>(state.range(0)));
+    const double first = catch_up_ns(1);
+    if (getenv("BENCH_CEN_STMTS")) {
+        const auto stmts = capture(catch_up);
+        fprintf(stderr, "catch-up with %ld devices: %zu statements\n", state.range(0), stmts.size());
     }
-    auto t0 = std::chrono::steady_clock::now();
-    for (u32 i = 0; i < 500; i++) {
-        clock_ts += sec;
-        mod_cen(MOD_EVE_CEN_TIMER_SYNC, MOD_POW, &sec);
-    }
-    double catch_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / 500;
-    state.counters["tick_ratio"] = catch_ns / tick_ns(500);
+    for (auto _ : state) side_by_side(state, "catch_up", [] { return catch_up_ns(50); }, "tick", [] { return tick_ns(50); });
+    state.counters["first_us"] = first / 1000;
 }
-BENCHMARK(BM_cen_catch_up_day);
+BENCHMARK(BM_cen_catch_up_day)->ArgName("devices")->Arg(0)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_cen_rebuild(benchmark::State &state)
 {
-    env();
+    env().devices_set(DEVS);
     for (auto _ : state) app_cen_exe_vdev_st_rebuild();
 }
 BENCHMARK(BM_cen_rebuild)->Unit(benchmark::kMillisecond);
@@ -180,6 +266,7 @@ BENCHMARK(BM_cen_rebuild)->Unit(benchmark::kMillisecond);
 void BM_cen_alarm_trip(benchmark::State &state)
 {
     bench_cen_env &e = env();
+    e.devices_set(DEVS);
     app_cen_exe_area_change(0xFF, 0xFF, 0xFF, 0, 0);
     app_db_set_rec_t s;
     app_db_set_load(&s);

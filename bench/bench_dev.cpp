@@ -6,8 +6,10 @@
 // log entry) against the raw engine doing the same work in one transaction on a copy of the file
 // (same pragmas): re-read the row and its parameters, rewrite the row, delete and insert the
 // parameter rows, raise the version in the settings row, trim the log and insert the entry;
-// interleaved, in wall time; counters: ratio, microseconds and fdatasync calls of each side.
+// interleaved, in wall time; the time reported is the panel side's; counters: ratio,
+// microseconds and fdatasync calls of each side.
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <vector>
 #include "bench_sync.h"
 #include <unistd.h>
@@ -194,6 +196,7 @@ void BM_dev_update_changed_vs_raw(benchmark::State &state)
         u64 s2 = bench_sync::fdatasync_cnt.load(), t2 = bench_sync::now_ns();
         pnl_ns += t1 - t0;
         raw_ns += t2 - t1;
+        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
         pnl_sync += s1 - s0;
         raw_sync += s2 - s1;
     }
@@ -207,7 +210,12 @@ void BM_dev_update_changed_vs_raw(benchmark::State &state)
     state.counters["raw_fdatasync"] = static_cast<double>(raw_sync) / n;
     state.counters["raw_par_rows"] = static_cast<double>(pars.size());
 }
-BENCHMARK(BM_dev_update_changed_vs_raw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The reported time (and items per second) is the panel side's alone; five runs, their median, min
+// and max (of the time and of every counter, the ratio included).
+BENCHMARK(BM_dev_update_changed_vs_raw)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
+    ->ReportAggregatesOnly(true);
 
 void BM_dev_walk_200(benchmark::State &state)
 {

@@ -2,10 +2,12 @@
 // entries and looks for orphaned snapshots first) on a configuration database file, in wall time:
 //   BM_log_append_vs_raw   one append on a full log against the raw engine doing the same trim
 //                          DELETE and INSERT in one transaction on a copy of the file (same
-//                          pragmas), interleaved; counters: ratio, microseconds and fdatasync calls
-//                          per append of each side
+//                          pragmas), interleaved; the time and items per second are the panel
+//                          side's; counters: ratio, microseconds and fdatasync calls per append of
+//                          each side
 //   BM_log_append_10000    10,000 appends in standard and in certified mode with a budgeted device
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include "bench_sync.h"
 #include <unistd.h>
 #include <cstdio>
@@ -98,6 +100,7 @@ void BM_log_append_vs_raw(benchmark::State &state)
         u64 s2 = bench_sync::fdatasync_cnt.load(), t2 = bench_sync::now_ns();
         pnl_ns += t1 - t0;
         raw_ns += t2 - t1;
+        state.SetIterationTime(static_cast<double>(t1 - t0) / 1e9);
         pnl_sync += s1 - s0;
         raw_sync += s2 - s1;
     }
@@ -110,7 +113,12 @@ void BM_log_append_vs_raw(benchmark::State &state)
     state.counters["raw_fdatasync"] = static_cast<double>(raw_sync) / n;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_log_append_vs_raw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The reported time (and items per second) is the panel side's alone; five runs, their median, min
+// and max (of the time and of every counter, the ratio included).
+BENCHMARK(BM_log_append_vs_raw)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
+    ->ReportAggregatesOnly(true);
 
 void BM_log_append_10000(benchmark::State &state)
 {

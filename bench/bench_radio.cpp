@@ -3,11 +3,14 @@
 // - a door contact of the simulated air reports (open, then close, alternately): the time until
 //   the engine's virtual device shows the new state, read from the control socket, which is
 //   polled every millisecond;
-// - with area 1 armed, each of 200 detectors reports one alarm: the time until its event-log row
-//   (tbl_log, read through a read-only connection each time the database file's change counter
-//   moves, so that the reader does not hold the panel's writes back) and until the radio siren's
-//   status command reaches the simulated radio, the first message that leaves the panel for an
-//   alarm while the telephone, mail and cloud channels are not built.
+// - with area 1 armed, each of 200 detectors reports one alarm, each at a random phase of the
+//   engine's one-second step (a random pause of 0 to 1 s after the last was heard): the time until
+//   its event-log row (tbl_log, read through a read-only connection each time the database file's
+//   change counter moves, so that the reader does not hold the panel's writes back), which is the
+//   step's wait, the raw baseline; the time until the radio siren's status command reaches the
+//   simulated radio, the first message that leaves the panel for an alarm while the telephone,
+//   mail and cloud channels are not built; and the siren's time after the row ("after_log").
+//   Each as median, 99th percentile and maximum.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <random>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +131,7 @@ void percentiles(benchmark::State &state, const char *name, std::vector<double> 
     std::sort(ms.begin(), ms.end());
     state.counters[std::string(name) + "_median_ms"] = ms[ms.size() / 2];
     state.counters[std::string(name) + "_p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters[std::string(name) + "_max_ms"] = ms.back();
 }
 
 void BM_radio_report_to_vdev(benchmark::State &state)
@@ -259,8 +264,12 @@ void BM_radio_alarm_to_log_and_siren(benchmark::State &state)
         return unsigned(b[0]) << 24 | unsigned(b[1]) << 16 | unsigned(b[2]) << 8 | b[3];
     };
     std::this_thread::sleep_for(std::chrono::seconds(2));       // the start's own traffic is over
+    std::mt19937 rng(20261216);
+    std::uniform_int_distribution<int> phase_ms(0, 999);
+    std::vector<double> after_ms;
     for (auto _ : state) {
         for (int i = 0; i < N && fd >= 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng)));
             char s[16];
             snprintf(s, sizeof(s), "%08X", SN0 + i);
             const std::string row = "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = " + std::to_string(ids[i]);
@@ -287,6 +296,7 @@ void BM_radio_alarm_to_log_and_siren(benchmark::State &state)
             }
             log_ms.push_back(t_log);
             msg_ms.push_back(t_msg);
+            after_ms.push_back(t_msg - t_log);
         }
     }
     if (fd >= 0) close(fd);
@@ -296,6 +306,7 @@ void BM_radio_alarm_to_log_and_siren(benchmark::State &state)
     std::filesystem::remove(root + ".out");
     percentiles(state, "log", log_ms);
     percentiles(state, "msg", msg_ms);
+    percentiles(state, "after_log", after_ms);
     state.counters["reports"] = static_cast<double>(log_ms.size());
 }
 BENCHMARK(BM_radio_alarm_to_log_and_siren)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,7 +4,7 @@
 //   MOD_EVE_INSTALL          clear concrf_var
 //   MOD_EVE_START            bind SVC_HW_TIMER_CONCRF
 //   MOD_EVE_SYSTEM_TIMER     the tick
-//   MOD_EVE_CONCRF_REFRESH   pending configurations to MOD_BUS, start the tick (500 ms, periodic)
+//   MOD_EVE_CONCRF_REFRESH   pending configurations to MOD_BUS
 //   MOD_EVE_CONCRF_STATUS    {mod_sel_status_t} the engine's status command
 //   MOD_EVE_BUS_TX_MSG_CFM   the result: tag 4 status
 #include <cstring>
@@ -32,6 +32,7 @@ void concrf_cfm(const out_cfm_t *c);
 const out_queue_ops_t concrf_ops = {
     .name = "CORF", .wait_flg = 1, .get = concrf_q_get, .put = concrf_q_put, .cnt = concrf_q_cnt, .send = concrf_send,
     .cfm = concrf_cfm,
+    .q = &concrf_var, .timer_idx = SVC_HW_TIMER_CONCRF,
 };
 void concrf_cfm(const out_cfm_t *c)
 {
@@ -58,7 +59,7 @@ void concrf_status(const mod_sel_status_t *ev)
     }
 }
 
-void concrf_refresh(void) { out_bus_cfg_refresh(&concrf_ops, CONCRF_WHERE, "concrf_refresh", SVC_HW_TIMER_CONCRF); }
+void concrf_refresh(void) { out_bus_cfg_refresh(&concrf_ops, CONCRF_WHERE, "concrf_refresh"); }
 }   // namespace
 
 int mod_concrf(u32 eve_id, u32 /*from_id*/, void *par)

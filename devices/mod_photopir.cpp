@@ -5,7 +5,7 @@
 //   MOD_EVE_START                        bind SVC_HW_TIMER_PHOTOPIR
 //   MOD_EVE_SYSTEM_TIMER                 the tick
 //   MOD_EVE_PHOTOPIR_CFG                 {mod_dev_cfg_req_t} queue a configuration
-//   MOD_EVE_PHOTOPIR_REFRESH             queue the pending configurations, start the tick
+//   MOD_EVE_PHOTOPIR_REFRESH             queue the pending configurations
 //   MOD_EVE_PHOTOPIR_STATUS              {mod_msk_status_t} the engine's status command
 //   MOD_EVE_PHOTOPIR_SNAPSHOT_TEST, _ALARM, _ONDEMAND   {mod_out_snapshot_t} a snapshot request
 //   MOD_EVE_RF_TX_MSG_CFM                results: tag 11 configuration, 12 status, 13..15 snapshots
@@ -146,6 +146,7 @@ void photopir_cfm(const out_cfm_t *c);
 const out_queue_ops_t photopir_ops = {
     .name = "PIR ", .wait_flg = 1, .get = photopir_q_get, .put = photopir_q_put, .cnt = photopir_q_cnt,
     .send = photopir_send, .cfm = photopir_cfm,
+    .q = &photopir_var, .timer_idx = SVC_HW_TIMER_PHOTOPIR,
 };
 
 void photopir_cfm(const out_cfm_t *c)
@@ -196,7 +197,7 @@ void photopir_snapshot(const mod_out_snapshot_t *r)
     out_queue_put(&photopir_ops, r->dev.id, r->cmd, 0, b, 6);
 }
 
-void photopir_refresh(void) { out_queue_cfg_refresh(&photopir_ops, PIR_WHERE, PIR_CMD_CFG, SVC_HW_TIMER_PHOTOPIR); }
+void photopir_refresh(void) { out_queue_cfg_refresh(&photopir_ops, PIR_WHERE, PIR_CMD_CFG); }
 }   // namespace
 
 int mod_photopir(u32 eve_id, u32 /*from_id*/, void *par)

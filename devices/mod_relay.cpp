@@ -1,12 +1,13 @@
 // mod_relay.cpp: MOD_RELAY, the relay outputs (radio "ALA019", bus "ALA037"). The live state of
 // every relay is a row of tbl_exe_relay_act; a command changes it only once the relay confirmed
-// it (the wanted state waits in st_next). Commands go through tbl_exe_relay, one per 500 ms tick,
-// without waiting for the previous result (out_queue.cpp).
+// it (the wanted state waits in st_next). Commands go through tbl_exe_relay, the first at once and
+// then one per 500 ms tick, without waiting for the previous result (out_queue.cpp); the tick also
+// counts the monostable on-times and runs while any counts or a command waits.
 //   MOD_EVE_INSTALL          clear relay_var
 //   MOD_EVE_START            bind SVC_HW_TIMER_RELAY
 //   MOD_EVE_SYSTEM_TIMER     the tick: monostable expiry, one command sent
 //   MOD_EVE_RELAY_CFG        {mod_dev_cfg_req_t} queue a configuration
-//   MOD_EVE_RELAY_REFRESH    rebuild the state table keeping known states, start the tick
+//   MOD_EVE_RELAY_REFRESH    rebuild the state table keeping known states, the tick for their on-times
 //   MOD_EVE_RELAY_SMS_ST     an SMS state query: not answered until SMS requests exist
 //   MOD_EVE_RELAY_STATUS     {mod_relay_status_t} switch the relays the event concerns
 //   MOD_EVE_RELAY_TEST       {mod_relay_test_t} the test menu's command
@@ -75,8 +76,19 @@ u32 relay_q_cnt(u32 relay_id)
     u32 n = 0;
     return app_db_exe_relay_rec_cnt_get(&n, cond) ? n : 0;
 }
+// 1 while a monostable relay counts its on-time (the tick counts it).
+u32 relay_countdown_tst(void)
+{
+    svc_db_qres_t q = nullptr;
+    app_db_exe_relay_act_rec_t r;
+    const u32 any = app_db_exe_relay_act_rec_select(0, "monostable_sec > 0", nullptr, 0, 1, &q) &&
+                    app_db_exe_relay_act_rec_fetch(&r, &q);
+    svc_db_qres_free(&q);
+    return any;
+}
 const out_queue_ops_t relay_ops = {
     .name = "RELA", .wait_flg = 0, .get = relay_q_get, .put = relay_q_put, .cnt = relay_q_cnt, .send = relay_send, .cfm = relay_cfm,
+    .q = &relay_var.q, .timer_idx = SVC_HW_TIMER_RELAY, .more = relay_countdown_tst,
 };
 
 const char *RELAY_WHERE = "category_str = 'ALARM' AND (subcategory_str = 'ALA019' OR subcategory_str = 'ALA037') AND del_flg = 0";
@@ -135,7 +147,7 @@ void relay_refresh(void)
         if (!svc_db_ram_exec(sql, nullptr)) my_printf("[RELA] relay_refresh: %s not taken over\n", col);
     }
     relay_ram("DROP TABLE IF EXISTS tbl_exe_relay_act_tmp", 0);
-    svc_hw_timing_start(SVC_HW_TIMER_RELAY, 500, 1);
+    out_queue_tick_need(&relay_ops);                 // the on-times taken over count on
 }
 
 // The trigger condition of an automation relay: no condition device, or it is on.
@@ -344,6 +356,7 @@ void relay_act_cfm(const app_db_dev_rec_t &d, const out_cfm_t *c)
             relay_ram("UPDATE tbl_exe_relay_act SET st = st_next, monostable_sec = monostable_next_sec WHERE relay_id = %u "
                       "AND (NOT (st_next = %u))", d.id, 0);
             relay_ram("UPDATE tbl_exe_relay_act SET st_next = %u, monostable_next_sec = %u WHERE relay_id = %u", 0, 0, d.id);
+            out_queue_tick_need(&relay_ops);         // a monostable's on-time counts from here
         }
     } else if (c->live_cnt < 2) {
         app_sms_def_send(SMS_DOMO_KO, &d, d.area_msk, d.area_msk, 0, 0, nullptr);

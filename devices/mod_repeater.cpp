@@ -4,7 +4,7 @@
 //   MOD_EVE_START              bind SVC_HW_TIMER_REPEATER
 //   MOD_EVE_SYSTEM_TIMER       the tick
 //   MOD_EVE_REPEATER_CFG       {mod_dev_cfg_req_t} queue a configuration
-//   MOD_EVE_REPEATER_REFRESH   queue the pending configurations, start the tick (500 ms, periodic)
+//   MOD_EVE_REPEATER_REFRESH   queue the pending configurations
 //   MOD_EVE_REPEATER_MODE      {mod_repeater_mode_t} programming mode on or off
 //   MOD_EVE_REPEATER_TEST      {mod_repeater_test_t} the repeater test
 //   MOD_EVE_RF_TX_MSG_CFM      results: tag 5 configuration, 6 test, 7 and 8 programming mode
@@ -55,6 +55,7 @@ void repeater_cfm(const out_cfm_t *c);
 const out_queue_ops_t repeater_ops = {
     .name = "REP ", .wait_flg = 1, .get = repeater_q_get, .put = repeater_q_put, .cnt = repeater_q_cnt,
     .send = repeater_send, .cfm = repeater_cfm,
+    .q = &repeater_var, .timer_idx = SVC_HW_TIMER_REPEATER,
 };
 
 void repeater_cfm(const out_cfm_t *c)
@@ -87,7 +88,7 @@ void repeater_cfm(const out_cfm_t *c)
 void repeater_refresh(void)
 {
     out_queue_cfg_refresh(&repeater_ops, "category_str = 'ALARM' AND (subcategory_str = 'ALA018') AND del_flg = 0",
-                          REP_CMD_CFG, SVC_HW_TIMER_REPEATER);
+                          REP_CMD_CFG);
 }
 }   // namespace
 

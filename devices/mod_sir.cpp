@@ -1,11 +1,11 @@
 // mod_sir.cpp: MOD_SIR, the sirens (radio "ALA015", "ALA016"; bus "ALA034"). The engine's status
-// commands become one status row per siren in tbl_exe_sir; the 500 ms tick sends one row at a time
-// and waits for its confirmation (out_queue.cpp).
+// commands become one status row per siren in tbl_exe_sir; the first goes out at once, then the
+// 500 ms tick sends one row at a time and waits for its confirmation (out_queue.cpp).
 //   MOD_EVE_INSTALL          clear sir_var
 //   MOD_EVE_START            bind SVC_HW_TIMER_SIR
 //   MOD_EVE_SYSTEM_TIMER     the tick
 //   MOD_EVE_SIR_CFG          {mod_dev_cfg_req_t} queue a configuration
-//   MOD_EVE_SIR_REFRESH      queue the pending configurations, start the tick (500 ms, periodic)
+//   MOD_EVE_SIR_REFRESH      queue the pending configurations
 //   MOD_EVE_SIR_STATUS       {mod_sir_status_t} the engine's status command
 //   MOD_EVE_SIR_TEST         {mod_sir_test_t} a direct sound for the alarm time
 //   MOD_EVE_RF_TX_MSG_CFM, MOD_EVE_BUS_TX_MSG_CFM   results: tag 3 configuration, 4 and 1 status
@@ -26,6 +26,7 @@ u32 sir_send(const out_row_t *row, const app_db_dev_rec_t *dev, out_cfm_t *c);
 void sir_cfm(const out_cfm_t *c);
 const out_queue_ops_t sir_ops = {
     .name = "SIR ", .wait_flg = 1, .get = sir_q_get, .put = sir_q_put, .cnt = sir_q_cnt, .send = sir_send, .cfm = sir_cfm,
+    .q = &sir_var, .timer_idx = SVC_HW_TIMER_SIR,
 };
 
 u32 sir_radio_tst(const app_db_dev_rec_t *d)
@@ -93,7 +94,7 @@ void sir_cfg(const mod_dev_cfg_req_t *r)
 void sir_refresh(void)
 {
     out_queue_cfg_refresh(&sir_ops, "category_str = 'ALARM' AND (subcategory_str = 'ALA015' OR subcategory_str = 'ALA016') "
-                          "AND del_flg = 0", SIR_CMD_CFG, SVC_HW_TIMER_SIR);
+                          "AND del_flg = 0", SIR_CMD_CFG);
 }
 
 // Position of a sound in the siren-sound filter of the settings, -1 for the sounds it leaves.

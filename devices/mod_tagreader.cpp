@@ -3,7 +3,7 @@
 //   MOD_EVE_INSTALL            clear tagreader_var
 //   MOD_EVE_START              bind SVC_HW_TIMER_TAGREADER
 //   MOD_EVE_SYSTEM_TIMER       the tick
-//   MOD_EVE_TAGREADER_REFRESH  pending configurations to MOD_BUS, start the tick (500 ms, periodic)
+//   MOD_EVE_TAGREADER_REFRESH  pending configurations to MOD_BUS
 //   MOD_EVE_TAGREADER_STATUS   {mod_sel_status_t} the engine's status command
 //   MOD_EVE_BUS_TX_MSG_CFM     the result: tag 3 status
 #include <cstring>
@@ -31,6 +31,7 @@ void tagreader_cfm(const out_cfm_t *c);
 const out_queue_ops_t tagreader_ops = {
     .name = "TAGR", .wait_flg = 1, .get = tagreader_q_get, .put = tagreader_q_put, .cnt = tagreader_q_cnt,
     .send = tagreader_send, .cfm = tagreader_cfm,
+    .q = &tagreader_var, .timer_idx = SVC_HW_TIMER_TAGREADER,
 };
 void tagreader_cfm(const out_cfm_t *c)
 {
@@ -77,7 +78,7 @@ void tagreader_status(const mod_sel_status_t *ev)
 
 void tagreader_refresh(void)
 {
-    out_bus_cfg_refresh(&tagreader_ops, TAGREADER_WHERE, "tagreader_refresh", SVC_HW_TIMER_TAGREADER);
+    out_bus_cfg_refresh(&tagreader_ops, TAGREADER_WHERE, "tagreader_refresh");
 }
 }   // namespace
 

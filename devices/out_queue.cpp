@@ -13,32 +13,65 @@ u8 out_queue_seq_next(out_queue_t *q)
     return q->seq;
 }
 
-void out_queue_tick(out_queue_t *q, const out_queue_ops_t *ops)
+// The guard while busy, else one due row sent; 1 when a row was taken or the queue is busy.
+static u32 out_queue_step(out_queue_t *q, const out_queue_ops_t *ops)
 {
     if (q->busy_flg) {
-        if (++q->busy_tick < OUT_QUEUE_GUARD_TICKS) return;
+        if (++q->busy_tick < OUT_QUEUE_GUARD_TICKS) return 1;
         my_printf("[%s] out_queue_tick: no result for device %u tag %u, taken as failed\n", ops->name,
                   q->pending.dev_id, q->pending.tag);
         out_cfm_t c = q->pending;
         c.ok = 0;
         out_queue_cfm(q, ops, &c);
-        return;
+        return 1;
     }
     out_row_t row;
     memset(&row, 0, sizeof(row));
-    if (!ops->get(&row)) return;
+    if (!ops->get(&row)) return 0;
     app_db_dev_rec_t dev = {};
     dev.id = row.dev_id;
     if (!app_db_dev_load(&dev) || dev.del_flg) {
         my_printf("[%s] out_queue_tick: device %u gone, command %u dropped\n", ops->name, row.dev_id, row.cmd);
-        return;
+        return 1;
     }
     out_cfm_t c;
     memset(&c, 0, sizeof(c));
-    if (!ops->send(&row, &dev, &c) || !ops->wait_flg) return;
+    if (!ops->send(&row, &dev, &c) || !ops->wait_flg) return 1;
     q->pending = c;
     q->busy_flg = 1;
     q->busy_tick = 0;
+    return 1;
+}
+
+static void out_queue_tick_set(out_queue_t *q, const out_queue_ops_t *ops, u32 ms, u32 first_flg)
+{
+    svc_hw_timing_start(ops->timer_idx, ms, ms != 0);
+    q->tick_run_flg = ms != 0;
+    q->tick_first_flg = first_flg;
+}
+
+void out_queue_tick(out_queue_t *q, const out_queue_ops_t *ops)
+{
+    const u32 first_flg = q->tick_first_flg;
+    const u32 work = out_queue_step(q, ops);
+    // a row taken may have been the last: the next tick finds out, a tick after it
+    if (work || q->busy_flg || (ops->more && ops->more())) {
+        if (!q->tick_run_flg || first_flg) out_queue_tick_set(q, ops, OUT_QUEUE_TICK_MS, 0);
+    } else if (q->tick_run_flg) {
+        out_queue_tick_set(q, ops, 0, 0);
+    }
+}
+
+void out_queue_kick(const out_queue_ops_t *ops)
+{
+    out_queue_t *q = ops->q;
+    if (!q || q->tick_run_flg) return;
+    if (out_queue_step(q, ops) || q->busy_flg) out_queue_tick_set(q, ops, OUT_QUEUE_TICK_FIRST_MS, 1);
+}
+
+void out_queue_tick_need(const out_queue_ops_t *ops)
+{
+    if (ops->q && !ops->q->tick_run_flg) out_queue_tick_set(ops->q, ops, OUT_QUEUE_TICK_MS, 0);
 }
 
 void out_queue_cfm(out_queue_t *q, const out_queue_ops_t *ops, const out_cfm_t *c)
@@ -65,7 +98,10 @@ u32 out_queue_put(const out_queue_ops_t *ops, u32 dev_id, u32 cmd, u32 live_cnt,
     row.extra = extra;
     row.len = len > OUT_QUEUE_DATA_MAX ? OUT_QUEUE_DATA_MAX : len;
     if (data && row.len) memcpy(row.data, data, row.len);
-    if (ops->put(&row)) return 1;
+    if (ops->put(&row)) {
+        out_queue_kick(ops);
+        return 1;
+    }
     my_printf("[%s] out_queue_put: command %u for device %u not queued\n", ops->name, cmd, dev_id);
     return 0;
 }
@@ -191,14 +227,13 @@ std::vector<app_db_dev_rec_t> out_dev_list(const char *where)
     return v;
 }
 
-void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd, u32 timer_idx)
+void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd)
 {
     for (const app_db_dev_rec_t &d : out_dev_list(where))
         if (d.cfg_flg) out_queue_put(ops, d.id, cmd, OUT_QUEUE_TRY_NUM, nullptr, 0);
-    svc_hw_timing_start(timer_idx, 500, 1);
 }
 
-void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn, u32 timer_idx)
+void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn)
 {
     for (const app_db_dev_rec_t &d : out_dev_list(where)) {
         if (!d.cfg_flg) continue;
@@ -206,7 +241,6 @@ void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const ch
         r.dev = d;
         if (!mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &r)) my_printf("[%s] %s: configuration of %u not sent\n", ops->name, fn, d.id);
     }
-    svc_hw_timing_start(timer_idx, 500, 1);
 }
 
 u32 out_status_derive(const mod_queue_status_t *cmd, u32 dev_msk, u32 m, u32 cap, u32 texit, u32 fixed_flg,

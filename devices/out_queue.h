@@ -1,9 +1,12 @@
 // out_queue.h: the command-queue pattern of the output-device modules (sirens, concentrators,
 // tag readers, repeaters, photo-PIRs, relays). A request becomes rows of the module's command
-// queue; every 500 ms tick sends one due row; with wait_flg the module then waits for that row's
-// transmit confirmation (busy), and a confirmation that never comes is turned into a failure by a
-// guard time-out. A failed status command is queued again with one try less unless a newer row
-// for the same device waits. Each module runs its queue on its own thread.
+// queue. A row queued while the module's 500 ms tick is stopped goes out at once and starts the
+// tick; every tick then sends one due row, so rows leave at least a tick apart in queue order.
+// With wait_flg the module waits for a row's transmit confirmation (busy), and a confirmation that
+// never comes is turned into a failure by a guard time-out. A failed status command is queued
+// again with one try less unless a newer row for the same device waits. The tick runs only while
+// there is work: a row, a transmission outstanding or the module's own (more). Each module runs
+// its queue on its own thread.
 #pragma once
 #include <map>
 #include <vector>
@@ -12,6 +15,8 @@
 inline constexpr u32 OUT_QUEUE_DATA_MAX = 512;
 inline constexpr u32 OUT_QUEUE_GUARD_TICKS = 120;   // 60 s of 500 ms ticks without a confirmation
 inline constexpr u32 OUT_QUEUE_TRY_NUM = 3;         // tries of a new command
+inline constexpr u32 OUT_QUEUE_TICK_MS = 500;
+inline constexpr u32 OUT_QUEUE_TICK_FIRST_MS = 600; // the first tick after a row sent at once
 
 struct out_row_t {                  // one command, whatever the module's table
     u32 id;
@@ -41,25 +46,37 @@ struct out_queue_ops_t {
     // what the guard answers if nothing comes (dev_id, tag, live_cnt, extra, data); 0 nothing sent.
     u32 (*send)(const out_row_t *row, const app_db_dev_rec_t *dev, out_cfm_t *c);
     void (*cfm)(const out_cfm_t *c);    // the module's handling of a result
+    struct out_queue_t *q;          // the module's queue state
+    u32 timer_idx;                  // the module's 500 ms tick
+    u32 (*more)(void);              // 1 while the module needs its tick besides the queue; NULL none
 };
 struct out_queue_t {
     u32 busy_flg;                   // 1 from a send until its confirmation
     u32 busy_tick;                  // ticks waited for it
     u8 seq;                         // last sequence number given, 0 before the first
     out_cfm_t pending;              // the guard's failure for the transmission outstanding
+    u32 tick_run_flg;               // the tick runs
+    u32 tick_first_flg;             // it runs its first, longer period after a row sent at once
 };
 
 void out_queue_ini(out_queue_t *q);
 u8 out_queue_seq_next(out_queue_t *q);              // 1 .. 255, then 1 again
-// One tick: the guard while busy, else one due row sent (a row whose device is gone is dropped).
+// One tick: the guard while busy, else one due row sent (a row whose device is gone is dropped);
+// then the tick stops when nothing is left to do.
 void out_queue_tick(out_queue_t *q, const out_queue_ops_t *ops);
+// After a row was queued: with the tick stopped, one due row goes out now and the tick starts, its
+// first period a tick and more (the timer counts whole 100 ms steps), so that the next row still
+// leaves at least 500 ms after it. Nothing while the tick runs.
+void out_queue_kick(const out_queue_ops_t *ops);
+// Starts the tick when stopped, sending nothing now (work of the module's own, see more).
+void out_queue_tick_need(const out_queue_ops_t *ops);
 // A confirmation: frees the module and hands it on. With wait_flg one that arrives while nothing
 // is outstanding is logged and dropped (the guard has already failed it).
 void out_queue_cfm(out_queue_t *q, const out_queue_ops_t *ops, const out_cfm_t *c);
 // The status retry: a failure with more than one try left and no other row for the device is
 // queued again as cmd with one try less and the returned data. 1 when it was queued.
 u32 out_queue_retry(const out_queue_ops_t *ops, const out_cfm_t *c, u32 cmd);
-// A row for dev_id due now with data (len bytes, at most OUT_QUEUE_DATA_MAX).
+// A row for dev_id due now with data (len bytes, at most OUT_QUEUE_DATA_MAX), then the kick.
 u32 out_queue_put(const out_queue_ops_t *ops, u32 dev_id, u32 cmd, u32 live_cnt, const void *data, u32 len, u32 extra = 0);
 
 // Attributes in a transmit request's data: {u16 id (big-endian), u8 length, value}.
@@ -120,10 +137,9 @@ void out_cfg_result(const app_db_dev_rec_t *dev, u32 ok, u32 fail_mode = 1);
 // The live devices matching where (a fixed condition text), in id order.
 std::vector<app_db_dev_rec_t> out_dev_list(const char *where);
 // A module's refresh: each device of where with a configuration pending gets it (queued as cmd,
-// or handed to MOD_BUS by out_bus_cfg_refresh, fn naming the caller in the line of one not sent),
-// then the module's 500 ms tick starts.
-void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd, u32 timer_idx);
-void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn, u32 timer_idx);
+// or handed to MOD_BUS by out_bus_cfg_refresh, fn naming the caller in the line of one not sent).
+void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd);
+void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn);
 
 // The modules' queue states (each module's thread; tests read them).
 extern out_queue_t sir_var, concrf_var, tagreader_var, repeater_var, photopir_var;

@@ -64,6 +64,10 @@ void cen_eve_flush(const char *tbl, u32 area_msk, const char *fn, const char *wo
 void cen_eve_channels(const app_db_dev_rec_t *dev, u32 area_msk, u32 sms, u32 vox, u32 vig, u32 zel, u32 cld,
                       u32 silent_flg);
 
+// A supervision-queue row for vdev_id (NEW, or SILENT with silent_flg) in area_msk; 1 inserted.
+// The caller has checked that the device is enabled, has event areas and has no row yet.
+u32 cen_eve_spv_row_put(u32 vdev_id, u32 area_msk, u32 silent_flg);
+
 // The rows of a kind table matching where (id order); ok 0 when the selection failed.
 template <class R>
 std::vector<R> cen_eve_rows(u32 (*sel)(u32, const char *, const char *, u32, u32, svc_db_qres_t *),

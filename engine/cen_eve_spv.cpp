@@ -5,6 +5,17 @@
 // signalled until a flush of its areas.
 #include "engine/cen_eve.h"
 
+u32 cen_eve_spv_row_put(u32 vdev_id, u32 area_msk, u32 silent_flg)
+{
+    app_db_exe_vdev_eve_spv_rec_t r = {};
+    r.vdev_id = vdev_id;
+    r.st = silent_flg ? VDEV_EVE_ST_SILENT : VDEV_EVE_ST_NEW;
+    r.area_msk = area_msk;
+    if (app_db_exe_vdev_eve_spv_rec_insert(&r)) return 1;
+    cen_eve_db_err("cen_exe_vdev_eve_spv_put", "SPV", "PUT");
+    return 0;
+}
+
 void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 silent_flg)
 {
     app_db_dev_rec_t d;
@@ -13,11 +24,7 @@ void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 silent_flg)
     if (!a) return;
     app_db_exe_vdev_eve_spv_rec_t r;
     if (app_db_exe_vdev_eve_spv_get(vdev_id, &r)) return;
-    r = {};
-    r.vdev_id = vdev_id;
-    r.st = silent_flg ? VDEV_EVE_ST_SILENT : VDEV_EVE_ST_NEW;
-    r.area_msk = a;
-    if (!app_db_exe_vdev_eve_spv_rec_insert(&r)) cen_eve_db_err("cen_exe_vdev_eve_spv_put", "SPV", "PUT");
+    cen_eve_spv_row_put(vdev_id, a, silent_flg);
 }
 
 void app_cen_exe_vdev_eve_spv_proc(u32 /*sec*/)

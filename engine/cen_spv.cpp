@@ -1,9 +1,13 @@
 // cen_spv.cpp: supervision (a device not heard for CEN_SPV_WINDOW_SEC is reported lost once, through
 // the supervision queue) and the panel's status LED (red, green or orange, steady or blinking, driven
 // through MOD_OUT). MOD_CEN's thread; the supervision checks also from the arm logic on that thread.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
-#include "engine/cen_int.h"
+#include "engine/cen_eve.h"
 
 inline constexpr u32 CEN_SPV_WINDOW_SEC = 7200;     // silence before a device is lost; check period
 inline constexpr u32 CEN_LED_FLASH_SEC = 10;        // green blink after a new event
@@ -11,35 +15,92 @@ inline constexpr u32 CEN_LED_BLINK_MS = 500;
 
 // ---- supervision ----
 
-// The SPV virtual devices silent for more than window_sec whose device loads, is the main row and
-// shares an area of area_msk.
-static std::vector<u32> spv_lost_get(u32 window_sec, u32 area_msk)
+// What the check needs of a device row.
+struct spv_dev_t {
+    u32 ord, area_msk, ena_flg, del_flg;
+};
+
+// The rows of the devices of the virtual devices vdev_ids by device id, read in one statement
+// (empty when unreadable).
+static std::unordered_map<u32, spv_dev_t> spv_dev_rows(const std::vector<u32> &vdev_ids)
 {
-    char where[160];
-    snprintf(where, sizeof(where), "(vdev_id & %u) = %u AND (%s - par) > %u", VDEV_SPV_BIT, VDEV_SPV_BIT,
-             "strftime('%s', 'now')", window_sec);
-    const std::vector<u32> ids = cen_vdev_st_ids(where);
-    std::vector<u32> out;
-    for (u32 v : ids) {
-        app_db_dev_rec_t d = {};
-        d.id = v & VDEV_DEV_ID_MSK;
-        if (!app_db_dev_load(&d) || d.ord != 0 || !(d.area_msk & area_msk)) continue;
-        out.push_back(v);
-    }
-    return out;
+    std::unordered_map<u32, spv_dev_t> m;
+    if (vdev_ids.empty()) return m;
+    std::string sql = "SELECT id, ord, area_msk, ena_flg, del_flg FROM tbl_dev WHERE id IN (";
+    for (size_t i = 0; i < vdev_ids.size(); i++) sql += (i ? "," : "") + std::to_string(vdev_ids[i] & VDEV_DEV_ID_MSK);
+    sql += ")";
+    svc_db_qres_t q = nullptr;
+    if (svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &q))
+        while (svc_db_step(q))
+            m[svc_db_col_u32(q, 0)] = {svc_db_col_u32(q, 1), svc_db_col_u32(q, 2), svc_db_col_flg(q, 3),
+                                       svc_db_col_flg(q, 4)};
+    svc_db_qres_free(&q);
+    return m;
 }
 
-// Puts every lost device of the areas in the supervision queue and runs the queue at once; the
-// number put.
-static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg)
+// The virtual devices already in the supervision queue; ok 0 when they could not be read.
+static std::unordered_set<u32> spv_queued(u32 *ok)
 {
-    auto lost = spv_lost_get(window_sec, area_msk);
-    for (u32 v : lost) {
-        my_printf("[CEN ] spv_lost_put: device %u not heard for %u s\n", v & VDEV_DEV_ID_MSK, window_sec);
-        app_cen_exe_vdev_eve_spv_put(v, silent_flg);
+    std::unordered_set<u32> ids;
+    svc_db_qres_t q = nullptr;
+    *ok = svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id FROM tbl_exe_vdev_eve_spv", nullptr, 0, &q);
+    if (*ok) {
+        while (svc_db_step(q)) ids.insert(svc_db_col_u32(q, 0));
+        *ok = !svc_db_qres_err_tst(q);
     }
-    if (!lost.empty()) app_cen_exe_vdev_eve_spv_proc(0);
-    return static_cast<u32>(lost.size());
+    svc_db_qres_free(&q);
+    return ids;
+}
+
+// The SPV virtual devices silent for more than window_sec (their last-heard time, par, before the
+// panel clock less the window), in id order.
+static std::vector<u32> spv_silent_ids(u32 window_sec)
+{
+    std::vector<u32> ids;
+    const u32 now = cen_now();
+    if (now <= window_sec) return ids;
+    static const char sql[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? ORDER BY id ASC";
+    const svc_db_bind_t b[3] = {svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(now - window_sec)};
+    svc_db_qres_t q = nullptr;
+    if (svc_db_conn_query(SVC_DB_RAM, sql, b, 3, &q))
+        while (svc_db_step(q)) ids.push_back(svc_db_col_u32(q, 0));
+    svc_db_qres_free(&q);
+    return ids;
+}
+
+// Puts every lost device of the areas (an SPV virtual device silent for more than window_sec whose
+// device exists, is the main row and shares an area of area_msk) in the supervision queue and
+// runs the queue at once; with count_flg the number of lost devices, else 0. One check reads the
+// silent devices, the queue, the areas and the rows of the devices concerned once: without
+// count_flg only the devices not queued yet (none are read when all are); a loss is logged when it
+// enters the queue.
+static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg, u32 count_flg)
+{
+    std::vector<u32> ids = spv_silent_ids(window_sec);
+    if (ids.empty()) return 0;
+    u32 queued_ok = 0, lost = 0;
+    const auto queued = spv_queued(&queued_ok);
+    if (!count_flg && queued_ok) {
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](u32 v) { return queued.count(v) != 0; }), ids.end());
+        if (ids.empty()) return 0;
+    }
+    const auto devs = spv_dev_rows(ids);
+    const u32 eve_area_msk = app_cen_exe_area_capability_get() & app_db_area_ena_get();
+    for (u32 v : ids) {
+        const auto it = devs.find(v & VDEV_DEV_ID_MSK);
+        if (it == devs.end()) continue;
+        const spv_dev_t &d = it->second;
+        if (d.ord != 0 || !(d.area_msk & area_msk)) continue;
+        lost++;
+        const u32 a = eve_area_msk & d.area_msk;
+        if (d.del_flg || !d.ena_flg || !a) continue;
+        app_db_exe_vdev_eve_spv_rec_t r;
+        if (queued_ok ? queued.count(v) != 0 : app_db_exe_vdev_eve_spv_get(v, &r) != 0) continue;
+        if (!cen_eve_spv_row_put(v, a, silent_flg)) continue;
+        my_printf("[CEN ] spv_lost_put: device %u not heard for %u s\n", v & VDEV_DEV_ID_MSK, window_sec);
+    }
+    if (lost) app_cen_exe_vdev_eve_spv_proc(0);
+    return count_flg ? lost : 0;
 }
 
 void app_cen_exe_spv_init(void)
@@ -55,7 +116,7 @@ void app_cen_exe_spv_proc(u32 sec)
         cen_var.spv_sec -= sec;
         return;
     }
-    if (!app_cen_exe_maint_tst()) spv_lost_put(CEN_SPV_WINDOW_SEC, app_cen_exe_area_capability_get(), 0);
+    if (!app_cen_exe_maint_tst()) spv_lost_put(CEN_SPV_WINDOW_SEC, app_cen_exe_area_capability_get(), 0, 0);
     app_cen_exe_spv_init();
 }
 
@@ -72,7 +133,7 @@ u32 app_cen_exe_spv_check(u32 window_sec, u32 vdev_id)
 
 u32 app_cen_exe_spv_check_notify_put(u32 window_sec, u32 area_msk, u32 silent_flg)
 {
-    return spv_lost_put(window_sec, area_msk, silent_flg) ? 1 : 0;
+    return spv_lost_put(window_sec, area_msk, silent_flg, 1) ? 1 : 0;
 }
 
 // ---- status LED ----

@@ -29,10 +29,35 @@ inline constexpr u32 CEN_BUZZER_ON_SEC = 1111;      // "on" as the area step com
 inline constexpr u32 CEN_RF_LOG_MAX = 1024 * 1024;  // the radio log starts again past this size
 inline constexpr u32 WIZARD_STEP_DONE = 16;
 
+// The settings row of one engine step: read at its first lookup and again only after a write of
+// the row (its generation moved); outside a step, and on any other thread (door functions), every
+// lookup reads the row.
+static thread_local struct {
+    u32 step_flg;                   // an engine step runs
+    u32 ok_flg;                     // rec holds the row of generation gen
+    u32 gen;
+    app_db_set_rec_t rec;
+} cen_set_step;
+
+static void cen_set_step_begin(void)
+{
+    cen_set_step.step_flg = 1;
+    cen_set_step.ok_flg = 0;
+}
+static void cen_set_step_end(void) { cen_set_step.step_flg = cen_set_step.ok_flg = 0; }
+
 app_db_set_rec_t cen_set_get(void)
 {
+    const u32 gen = app_db_set_gen_get();
+    if (cen_set_step.step_flg && cen_set_step.ok_flg && cen_set_step.gen == gen) return cen_set_step.rec;
     app_db_set_rec_t s;
-    if (!app_db_set_load(&s)) memset(&s, 0, sizeof(s));
+    const u32 ok = app_db_set_load(&s);
+    if (!ok) memset(&s, 0, sizeof(s));
+    if (cen_set_step.step_flg) {        // a failed read is not kept: the next lookup tries again
+        cen_set_step.ok_flg = ok;
+        cen_set_step.gen = gen;
+        cen_set_step.rec = s;
+    }
     return s;
 }
 u32 cen_imq_tst(void) { return cen_set_get().imq_ena_flg ? 1 : 0; }
@@ -102,6 +127,7 @@ void app_cen_exe_proc(u32 sec)
 
 static void cen_tick(void)
 {
+    cen_set_step_begin();
     if (cen_var.rebuild_due_flg) app_cen_exe_vdev_st_rebuild();
     u32 gate = sys.wizard_done_flg ? 2 : 1;
     if (gate != cen_var.gate_log_st) {
@@ -115,10 +141,12 @@ static void cen_tick(void)
     }
     app_info_bridge_lsf_update();
     cen_store_proc();
+    cen_set_step_end();
 }
 
 static void cen_timer_sync(u32 sec)
 {
+    cen_set_step_begin();
     if (sys.wizard_done_flg) {
         app_cen_exe_maint_proc();
         if (!app_cen_exe_maint_tst()) {
@@ -126,6 +154,7 @@ static void cen_timer_sync(u32 sec)
             app_cen_exe_proc(sec);
         }
     }
+    cen_set_step_end();
     cen_send_none(MOD_POW, MOD_EVE_CEN_TIMER_SYNC);
 }
 

@@ -133,7 +133,8 @@ int prog_qt_install(u32 flag)
 static void *debug_freeze_thread(void *)
 {
     for (;;) {
-        for (int i = 0; i < 600 && !sys_flg_get(sys.stay_alive_flg) && !sys_flg_get(sys.exit_flg); i++) usleep(100000);
+        // a minute between reports, the flags looked at once a second
+        for (int i = 0; i < 60 && !sys_flg_get(sys.stay_alive_flg) && !sys_flg_get(sys.exit_flg); i++) sleep(1);
         if (sys_flg_get(sys.stay_alive_flg) || sys_flg_get(sys.exit_flg)) return nullptr;
         my_printf("******************************************** \n");
         u32 ms;

@@ -78,6 +78,7 @@ int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid)
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
     int r = pthread_create(&t, &a, fn, arg);
     pthread_attr_destroy(&a);
+    if (r == 0) pthread_setname_np(t, SYS_THREAD_NAME);     // the panel's own, as tools list them
     if (r == 0 && tid) *tid = t;
     return r;
 }

@@ -141,6 +141,8 @@ struct sys_guard {              // RAII over one of the mutexes of `sys`
 // Starts a detached thread with the program's thread stack size (256 KiB: the board has little
 // memory); 0 or the pthread error code.
 inline constexpr u32 SYS_THREAD_STACK_SIZE = 256 * 1024;
+inline constexpr const char *SYS_THREAD_NAME = "pnl";      // the name of the panel's own threads
+// A detached thread named SYS_THREAD_NAME; pthread_create's result.
 int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid = nullptr);
 
 // The services record: tic stamps (other services keep their state in their own records).

@@ -16,6 +16,7 @@ struct sim_gpio_var_t {
     u32 irq_level[DRV_HW_IRQ_NUM];
     u64 irq_edge_cnt[DRV_HW_IRQ_NUM];       // edges made
     u64 irq_ack_cnt[DRV_HW_IRQ_NUM];        // edges taken by irq_wait
+    u32 irq_wake_flg[DRV_HW_IRQ_NUM];       // irq_wake asked: the wait returns 0
     u32 io_val[DRV_HW_IO_NUM];
     u32 io_dir[DRV_HW_IO_NUM];
     u32 wifi_open_flg;
@@ -100,10 +101,24 @@ int gpio_sim_irq_wait(u32 idx, u32 timeout_ms)
     std::unique_lock<std::mutex> g(gv().mx);
     auto &v = gv();
     if (!v.cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                       [&] { return v.irq_edge_cnt[idx] != v.irq_ack_cnt[idx]; }))
+                       [&] { return v.irq_wake_flg[idx] || v.irq_edge_cnt[idx] != v.irq_ack_cnt[idx]; }))
         return 0;
+    if (v.irq_wake_flg[idx]) {
+        v.irq_wake_flg[idx] = 0;
+        return 0;
+    }
     v.irq_ack_cnt[idx] = v.irq_edge_cnt[idx];           // edges not yet taken merge into one
     return 1;
+}
+
+void gpio_sim_irq_wake(u32 idx)
+{
+    if (idx >= DRV_HW_IRQ_NUM) return;
+    {
+        std::lock_guard<std::mutex> g(gv().mx);
+        gv().irq_wake_flg[idx] = 1;
+    }
+    gv().cv.notify_all();
 }
 
 int gpio_sim_wifi_res_open(u32 flag)
@@ -145,6 +160,7 @@ const drv_gpio_ops_t drv_gpio_sim_ops = {
     .io_wr = gpio_sim_io_wr,
     .io_dir = gpio_sim_io_dir,
     .irq_wait = gpio_sim_irq_wait,
+    .irq_wake = gpio_sim_irq_wake,
     .wifi_res_open = gpio_sim_wifi_res_open,
     .wifi_res_wr = gpio_sim_wifi_res_wr,
 };

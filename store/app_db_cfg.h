@@ -184,6 +184,9 @@ inline constexpr const char *APP_DB_SET_PUSH_USER_DEF = "pnl-push";
 APP_DB_CFG_TBL_DECL(set, app_db_set_rec_t)
 u32 app_db_set_load(app_db_set_rec_t *rec);         // the first row; 1 if read
 u32 app_db_set_save(app_db_set_rec_t *rec);         // update when rec->id is set, else insert
+// A count that changes after every write of the row by the calls above (any thread): a copy read
+// after the count was taken is current while the count stays the same.
+u32 app_db_set_gen_get(void);
 // The factory row of the settings (what the installation inserts into an empty table).
 void app_db_set_factory_get(app_db_set_rec_t *rec);
 // Reads the row, sets area_ins_msk and saves it, holding the configuration mutex throughout.

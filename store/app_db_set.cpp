@@ -1,6 +1,7 @@
 // app_db_set.cpp: the settings row `tbl_set`: its 60 columns (33 of the create, the rest added by
 // migrations), the record in its own field order, load/save, the armed-area mask and the Wi-Fi
 // region.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -107,8 +108,21 @@ u32 app_db_set_rec_select(u32 id, const char *where, const char *order, u32 offs
     return app_db_tbl_select(&set_tbl, id, where, order, offset, count, q);
 }
 u32 app_db_set_rec_fetch(R *rec, svc_db_qres_t *q) { return app_db_tbl_fetch(&set_tbl, rec, q); }
-u32 app_db_set_rec_insert(R *rec) { return app_db_cfg_insert(&set_tbl, rec, APP_DB_BUMP_CFG); }
-u32 app_db_set_rec_delete(R *rec) { return app_db_cfg_delete(&set_tbl, rec, APP_DB_BUMP_KBD); }
+// +1 after every write of the row through these calls, done or not (readers keeping a copy compare it)
+static std::atomic<u32> set_gen{0};
+u32 app_db_set_gen_get(void) { return set_gen.load(); }
+u32 app_db_set_rec_insert(R *rec)
+{
+    const u32 ok = app_db_cfg_insert(&set_tbl, rec, APP_DB_BUMP_CFG);
+    set_gen++;
+    return ok;
+}
+u32 app_db_set_rec_delete(R *rec)
+{
+    const u32 ok = app_db_cfg_delete(&set_tbl, rec, APP_DB_BUMP_KBD);
+    set_gen++;
+    return ok;
+}
 
 // Writes when anything differs; bumps the configuration version only when the language changed.
 u32 app_db_set_rec_update(R *rec, u32 *changed)
@@ -129,6 +143,7 @@ u32 app_db_set_rec_update(R *rec, u32 *changed)
         if (!app_db_tbl_update_row(&set_tbl, rec, &changes) || changes != 1) return 0u;
         return lang_changed ? app_db_bump(APP_DB_BUMP_CFG) : 1u;
     });
+    set_gen++;
     if (ok && changed) *changed = 1;
     // a row the storage refused is kept and written again (app_db_pend_proc); any other failure
     // is the caller's

@@ -1,10 +1,12 @@
 // drv_gpio_board.cpp: the GPIO seam on the board: the kernel's sysfs GPIO lines and the Wi-Fi
 // reset device node. Value files stay open; a line is read by seeking to 0 and reading one char.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <string>
 #include <unistd.h>
 #include "runtime/drivers/drv_hw.h"
@@ -150,17 +152,46 @@ int gpio_board_io_dir(u32 idx, u32 out_flg)
     return idx < DRV_HW_IO_NUM ? gpio_fd_wr(gpio_board_var.io_dir_fd[idx], out_flg ? "out" : "in") : 0;
 }
 
+// The wake-up of each line's wait (an event counter polled beside the line), made at first use.
+int gpio_board_wake_fd(u32 idx)
+{
+    static std::atomic<int> fd[DRV_HW_IRQ_NUM] = {-1, -1, -1};
+    int f = fd[idx].load();
+    if (f >= 0) return f;
+    int n = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (n < 0) return -1;
+    int none = -1;
+    if (!fd[idx].compare_exchange_strong(none, n)) {
+        close(n);
+        return none;
+    }
+    return n;
+}
+
 int gpio_board_irq_wait(u32 idx, u32 timeout_ms)
 {
     if (idx >= DRV_HW_IRQ_NUM || gpio_board_var.irq_val_fd[idx] < 0) return -1;
-    struct pollfd p = {.fd = gpio_board_var.irq_val_fd[idx], .events = POLLPRI | POLLERR, .revents = 0};
-    int r = poll(&p, 1, static_cast<int>(timeout_ms));
+    struct pollfd p[2] = {{.fd = gpio_board_var.irq_val_fd[idx], .events = POLLPRI | POLLERR, .revents = 0},
+                          {.fd = gpio_board_wake_fd(idx), .events = POLLIN, .revents = 0}};
+    int r = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(timeout_ms));
     if (r < 0) return errno == EINTR ? 0 : -1;
-    if (r == 0 || !(p.revents & POLLPRI)) return 0;
+    if (p[1].revents & POLLIN) {
+        eventfd_t v;
+        eventfd_read(p[1].fd, &v);
+        return 0;
+    }
+    if (r == 0 || !(p[0].revents & POLLPRI)) return 0;
     char buf[64];
-    lseek(p.fd, 0, SEEK_SET);
-    if (read(p.fd, buf, sizeof(buf)) < 0) return -1;              // acknowledges the edge
+    lseek(p[0].fd, 0, SEEK_SET);
+    if (read(p[0].fd, buf, sizeof(buf)) < 0) return -1;           // acknowledges the edge
     return 1;
+}
+
+void gpio_board_irq_wake(u32 idx)
+{
+    if (idx >= DRV_HW_IRQ_NUM) return;
+    int f = gpio_board_wake_fd(idx);
+    if (f >= 0) eventfd_write(f, 1);
 }
 
 int gpio_board_wifi_res_open(u32 flag)
@@ -185,6 +216,7 @@ const drv_gpio_ops_t drv_gpio_board_ops = {
     .io_wr = gpio_board_io_wr,
     .io_dir = gpio_board_io_dir,
     .irq_wait = gpio_board_irq_wait,
+    .irq_wake = gpio_board_irq_wake,
     .wifi_res_open = gpio_board_wifi_res_open,
     .wifi_res_wr = gpio_board_wifi_res_wr,
 };

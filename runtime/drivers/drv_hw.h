@@ -33,6 +33,9 @@ struct drv_gpio_ops_t {
     // Waits for a rising edge of interrupt line idx and acknowledges it: 1 edge, 0 time-out,
     // -1 the wait failed. The time-out only lets the waiting thread see its run flag.
     int (*irq_wait)(u32 idx, u32 timeout_ms);
+    // Ends a wait of line idx now (it returns 0), or the next one when none runs: the waiting
+    // thread's stop. NULL: waits end only by an edge or their time-out.
+    void (*irq_wake)(u32 idx);
     int (*wifi_res_open)(u32 flag);                 // 1 opens /dev/pnlGpio60, 0 closes it
     int (*wifi_res_wr)(const char *txt, u32 len);   // 1 written
 };

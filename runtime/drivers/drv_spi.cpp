@@ -6,15 +6,17 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/drivers/drv_spi.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/platform.h"
+#include "runtime/sys.h"
 
 namespace {
-inline constexpr u32 SPIA_WAIT_MS = 100;    // lets the thread see its run flag
+inline constexpr u32 SPIA_WAIT_MS = 1000;   // an idle line wakes the thread once a second at most
 
 struct drv_spia_var_t {
     u32 open_flg;
@@ -43,6 +45,7 @@ void spia_post(void)
 
 void spia_thread(void)
 {
+    pthread_setname_np(pthread_self(), SYS_THREAD_NAME);
     u32 fail_flg = 0;
     while (drv_spia_var.run_flg.load()) {
         int r = drv_gpio_ops_get()->irq_wait(DRV_HW_IRQ_PSC, SPIA_WAIT_MS);
@@ -108,8 +111,9 @@ int drv_spia_ena(u32 flag)
         return 1;
     }
     drv_spia_var.run_flg = 0;
-    // The thread ends after its next wake-up (at most SPIA_WAIT_MS); wait for it so that a new
-    // start or the closing of the port never overlaps it.
+    if (drv_gpio_ops_get()->irq_wake) drv_gpio_ops_get()->irq_wake(DRV_HW_IRQ_PSC);
+    // The thread ends after its wake-up (at once, or at most SPIA_WAIT_MS without irq_wake); wait
+    // for it so that a new start or the closing of the port never overlaps it.
     if (drv_spia_var.thread_id != std::this_thread::get_id())
         for (u32 i = 0; i < 200 && drv_spia_var.alive_flg.load(); i++) usleep(10000);
     return 1;

@@ -103,8 +103,10 @@ TEST_F(relay_env, monostable_repeat_relay_switches_on_for_its_time_and_off_by_it
     ind65();
     tick(119);
     EXPECT_EQ(row(r.id).st, (u32)RELAY_ST_ON);
+    EXPECT_EQ(relay_var.q.tick_run_flg, 1u);           // the on-time keeps the tick running
     tick(1);
     EXPECT_EQ(row(r.id).st, (u32)RELAY_ST_OFF);
+    EXPECT_EQ(relay_var.q.tick_run_flg, 0u);           // then nothing is left
     EXPECT_EQ(ind65(), std::to_string(r.id) + ":3");
     EXPECT_TRUE(tx.empty());                            // the relay ends its time itself
     // the end of the arming while an area is still in exit time: nothing is sent

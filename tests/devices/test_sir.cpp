@@ -78,6 +78,41 @@ TEST_F(sir_env, status_is_derived_per_siren)
     }
 }
 
+// A command queued while the queue is idle goes out at once, with the queue's tick started; the
+// commands behind it wait for the ticks, one a tick, in queue order; the tick stops once nothing is
+// left (no row, nothing outstanding) and the next command goes out at once again.
+TEST_F(sir_env, an_idle_queue_sends_at_once_and_its_tick_runs_only_while_there_is_work)
+{
+    const app_db_dev_rec_t a = siren("ALA016", 1), b = siren("ALA016", 2), c = siren("ALA016", 4);
+    EXPECT_EQ(sir_var.tick_run_flg, 0u);
+    status({0, 0, 3, 0, 60, 0}, 7);
+    ASSERT_EQ(tx.size(), 1u);                           // without a tick
+    EXPECT_EQ(tx.front().dev_id, a.id);
+    EXPECT_EQ(sir_var.tick_run_flg, 1u);
+    EXPECT_EQ(sir_var.tick_first_flg, 1u);              // the first period is the longer one
+    answer(1);
+    EXPECT_TRUE(tx.empty());                            // the next waits for the tick
+    static const u32 *order[] = {&b.id, &c.id};
+    for (const u32 *id : order) {
+        tick();
+        ASSERT_EQ(tx.size(), 1u);
+        EXPECT_EQ(tx.front().dev_id, *id);
+        EXPECT_EQ(sir_var.tick_first_flg, 0u);
+        answer(1);
+    }
+    tick();                                             // nothing left: the tick stops
+    EXPECT_TRUE(tx.empty());
+    EXPECT_EQ(sir_var.tick_run_flg, 0u);
+    // unconfirmed, the tick runs on for the guard
+    status({0, 0, 3, 0, 60, 0}, 1);
+    ASSERT_EQ(tx.size(), 1u);
+    tick(3);
+    EXPECT_EQ(sir_var.tick_run_flg, 1u);
+    answer(1);
+    tick();
+    EXPECT_EQ(sir_var.tick_run_flg, 0u);
+}
+
 TEST_F(sir_env, targets_filter_and_disabled_sirens)
 {
     app_db_dev_rec_t a = siren("ALA015", 1), b = siren("ALA016", 1), bus = siren("ALA034", 1);

@@ -2,6 +2,8 @@
 // lines are configured; a line opened at the simulated board reaches the engine's virtual devices;
 // the board's tamper switches its siren output through the engine with the alarm time, and the
 // panel's own countdown ends it without a further request.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <algorithm>
 #include <memory>
 #include <regex>
@@ -211,6 +213,122 @@ TEST_F(e2e_radio_out, a_siren_that_never_acknowledges_gets_its_tries_and_then_no
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_EQ(tx_cnt("00004102"), 3) << ctl("log");
     EXPECT_EQ(ctl("radio 4102 rx").find("status"), std::string::npos) << ctl("radio 4102 rx");
+}
+
+// The simulated board's control socket held open, so that a test can poll it every millisecond.
+namespace {
+class sim_sock {
+    int fd = -1;
+public:
+    explicit sim_sock(const std::string &path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~sim_sock()
+    {
+        if (fd >= 0) close(fd);
+    }
+    bool ok(void) const { return fd >= 0; }
+    // The answer to one command, up to and with its "ok" or "error" line ("" when the socket failed).
+    std::string cmd(const std::string &line)
+    {
+        const std::string l = line + "\n";
+        if (fd < 0 || send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
+        std::string out;
+        char b[4096];
+        for (;;) {
+            if (!out.empty() && out.back() == '\n') {
+                const size_t at = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+                const size_t from = at == std::string::npos ? 0 : at + 1;
+                if (out.compare(from, 2, "ok") == 0 || out.compare(from, 6, "error:") == 0) return out;
+            }
+            const ssize_t n = recv(fd, b, sizeof(b), 0);
+            if (n <= 0) return "";
+            out.append(b, static_cast<size_t>(n));
+        }
+    }
+};
+
+// The time of the first status command with the alarm's sound in a siren's "rx" answer (simulated
+// board's milliseconds), -1 when there is none.
+long alarm_status_ms(const std::string &rx)
+{
+    static const std::regex re("(^|\n)([0-9]+) kind [0-9]+: status state [0-9]+ level [0-9]+ sound 3 ");
+    std::smatch m;
+    return std::regex_search(rx, m, re) ? std::stol(m[2].str()) : -1;
+}
+}   // namespace
+
+// An alarm reaches an idle siren queue: its command goes out with the alarm instead of waiting for
+// the queue's tick, and the commands behind it keep the tick's spacing. A behaviour check with
+// generous bounds, not a measurement: the first siren hears its command within 100 ms of the
+// alarm's event-log row (the queue's tick alone would add up to 500 ms), and the second and third
+// sirens hear theirs at least 400 ms apart (the tick is 500 ms; its timer counts 100 ms steps).
+TEST_F(e2e_radio_out, an_alarm_reaches_an_idle_siren_at_once_and_the_next_sirens_a_tick_apart)
+{
+    const int det = device("ALA009", "00004401", {{58, 1}, {59, 2}});
+    for (const char *sn : {"00004402", "00004403", "00004404"}) device("ALA016", sn, {{40, 1}});
+    start(4);
+    ctl("radio add 4401 detector");
+    for (const char *sn : {"4402", "4403", "4404"}) ctl(std::string("radio add ") + sn + " siren");
+    // the start's own transmissions (and their tries) are over: no new request for 1.5 s
+    size_t reqs = std::string::npos;
+    auto last_change = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const std::string log = ctl("log");
+        size_t n = 0;
+        for (size_t at = log.find(" req 35 "); at != std::string::npos; at = log.find(" req 35 ", at + 1)) n++;
+        if (n != reqs) reqs = n, last_change = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(1500);
+    }, 30000));
+    for (const char *sn : {"4402", "4403", "4404"}) ctl(std::string("radio ") + sn + " rx clear");
+
+    sim_sock sock(p.path("/ramdisk/sim.sock"));
+    ASSERT_TRUE(sock.ok());
+    const int fd = open(db().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // the database file's change counter (bytes 24 to 27 of its header), read without a lock
+    auto change_cnt = [&] {
+        unsigned char b[4] = {};
+        return pread(fd, b, 4, 24) == 4 ? unsigned(b[0]) << 24 | unsigned(b[1]) << 16 | unsigned(b[2]) << 8 | b[3] : 0u;
+    };
+    const std::string row = "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = " + std::to_string(det);
+    using clk = std::chrono::steady_clock;
+    unsigned cnt = change_cnt();
+    clk::time_point t_row{}, t_sir{};
+    bool row_seen = false, sir_seen = false;
+    ASSERT_NE(sock.cmd("radio 4401 alarm").find("ok\n"), std::string::npos);
+    const auto end = clk::now() + std::chrono::seconds(20);
+    while ((!row_seen || !sir_seen) && clk::now() < end) {
+        const unsigned c = change_cnt();
+        if (!row_seen && c != cnt) {
+            cnt = c;
+            if (e2e::sql(db(), row) != "0\n") row_seen = true, t_row = clk::now();
+        }
+        if (!sir_seen && alarm_status_ms(sock.cmd("radio 4402 rx")) >= 0) sir_seen = true, t_sir = clk::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fd);
+    ASSERT_TRUE(row_seen) << e2e::sql(db(), "SELECT eve, dev_id FROM tbl_log ORDER BY id DESC LIMIT 5") << p.out();
+    ASSERT_TRUE(sir_seen) << ctl("radio 4402 rx") << p.out();
+    const auto after_row = std::chrono::duration_cast<std::chrono::milliseconds>(t_sir - t_row).count();
+    EXPECT_LE(after_row, 100) << "the first siren heard the alarm " << after_row << " ms after its event-log row";
+
+    long ms[3] = {-1, -1, -1};
+    const char *sirens[3] = {"4402", "4403", "4404"};
+    EXPECT_TRUE(e2e::wait_until([&] {
+        for (int i = 0; i < 3; i++) ms[i] = alarm_status_ms(ctl(std::string("radio ") + sirens[i] + " rx"));
+        return ms[1] >= 0 && ms[2] >= 0;
+    }, 20000)) << ctl("log");
+    EXPECT_GE(ms[1] - ms[0], 400) << ms[0] << " " << ms[1] << " " << ms[2];
+    EXPECT_GE(ms[2] - ms[1], 400) << ms[0] << " " << ms[1] << " " << ms[2];
 }
 
 TEST_F(e2e_radio_out, a_monostable_relay_repeating_alarms_switches_on_for_its_time)

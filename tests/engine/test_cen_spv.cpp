@@ -1,5 +1,6 @@
 // Supervision (lost devices after the 7200 s window) and the status LED.
 #include "cen_env.h"
+#include "store/svc_db_int.h"
 
 class cen_spv : public cen_env {
 protected:
@@ -90,6 +91,55 @@ TEST_F(cen_spv, check_skipped_in_maintenance_and_off_by_setting)
     EXPECT_EQ(app_cen_exe_spv_check(1300, d2.id | VDEV_SPV_BIT), 0u);
     EXPECT_EQ(app_cen_exe_spv_check_notify_put(1200, 0x2, 1), 0u);
     EXPECT_EQ(app_cen_exe_spv_check_notify_put(1200, 0x4, 1), 1u);
+}
+
+// A loss is told on the console when it enters the supervision queue: not again at the next
+// checks while the device stays silent and reported, again once a flush of its areas dropped it.
+TEST_F(cen_spv, a_loss_is_logged_once_while_it_stays_reported)
+{
+    set_sql("spv_ena_flg = 1");
+    auto det = dev_add("ALA009", 0x1);
+    start();
+    heard(det.id, 100);
+    catch_up(7200);
+    EXPECT_EQ(lost(det.id), 1) << log.all();
+    catch_up(7200);
+    catch_up(7200);
+    EXPECT_EQ(lost(det.id), 1) << log.all();
+    app_cen_exe_vdev_eve_spv_flush(0x1);
+    catch_up(7200);
+    EXPECT_EQ(lost(det.id), 2) << log.all();
+}
+
+// The statements of a supervision check that finds every device lost and already reported do not
+// grow with the number of devices (the areas, the devices and the queue are read once a check).
+TEST_F(cen_spv, a_check_costs_the_same_for_few_and_many_devices)
+{
+    static u32 n;
+    auto cb = [](unsigned, void *, void *, void *x) -> int {
+        if (!x || strncmp(static_cast<const char *>(x), "--", 2) != 0) n++;
+        return 0;
+    };
+    auto check_stmts = [&](u32 devs) {
+        EXPECT_EQ(svc_db_exec("DELETE FROM tbl_dev", nullptr), 1u);
+        EXPECT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_spv", nullptr), 1u);
+        set_sql("spv_ena_flg = 1");
+        std::vector<u32> ids;
+        for (u32 i = 0; i < devs; i++) ids.push_back(dev_add("ALA009", 1u << (i % 3)).id);
+        start();
+        for (u32 id : ids) heard(id, 100);
+        catch_up(7200);                                 // all lost and reported
+        n = 0;
+        for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) sqlite3_trace_v2(svc_db_handle(c), SQLITE_TRACE_STMT, cb, nullptr);
+        cen_var.spv_sec = 1;
+        app_cen_exe_spv_proc(1);
+        for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) sqlite3_trace_v2(svc_db_handle(c), 0, nullptr, nullptr);
+        for (u32 id : ids) EXPECT_EQ(lost(id), 1) << id;
+        return n;
+    };
+    const u32 few = check_stmts(2), many = check_stmts(30);
+    EXPECT_GT(few, 0u);
+    EXPECT_EQ(many, few);
 }
 
 TEST_F(cen_spv, led_colour_and_blink)

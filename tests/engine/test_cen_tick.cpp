@@ -1,8 +1,33 @@
 // The engine tick: the gate (wizard, maintenance), the catch-up after a sleep, restart and the
 // arming's end of exit time with its notifications.
 #include "cen_env.h"
+#include "store/svc_db_int.h"
 
 class cen_tick : public cen_env {};
+
+// The settings row is read once per engine step, however many lookups the step makes, and again by
+// the next step (a change the store did not make, from another process, is seen there); outside a
+// step every lookup reads it.
+TEST_F(cen_tick, a_step_reads_the_settings_once_and_the_next_step_again)
+{
+    static u32 reads;
+    auto cb = [](unsigned, void *, void *, void *x) -> int {
+        if (x && strstr(static_cast<const char *>(x), "tbl_set")) reads++;
+        return 0;
+    };
+    dev_add("ALA009", 0x1);
+    start();
+    tick();
+    sqlite3_trace_v2(svc_db_handle(SVC_DB_FILE), SQLITE_TRACE_STMT, cb, nullptr);
+    for (u32 i = 0; i < 3; i++) {
+        reads = 0;
+        tick();
+        EXPECT_EQ(reads, 1u) << "tick " << i;
+    }
+    sqlite3_trace_v2(svc_db_handle(SVC_DB_FILE), 0, nullptr, nullptr);
+    set_sql("texit = 45");
+    EXPECT_EQ(cen_set_get().texit, 45u);
+}
 
 TEST_F(cen_tick, gate_of_the_engine_step)
 {

@@ -224,6 +224,29 @@ TEST_F(cfg_t, settings_round_trip_every_field)
     EXPECT_EQ(r.area_ins_msk, 0x80000001u);
 }
 
+// The settings' generation moves after each write of the row (readers keeping a copy compare it)
+// and stays when a save finds nothing to change.
+TEST_F(cfg_t, settings_generation_moves_with_each_write)
+{
+    app_db_set_rec_t s;
+    ASSERT_EQ(app_db_set_load(&s), 1u);
+    static const struct { const char *name; u32 texit, moves; } cases[] = {
+        {"a changed field", 77, 1},
+        {"the same row again", 77, 0},
+        {"another change", 78, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 gen = app_db_set_gen_get();
+        s.texit = c.texit;
+        ASSERT_EQ(app_db_set_save(&s), 1u);
+        EXPECT_EQ(app_db_set_gen_get() != gen, c.moves != 0);
+    }
+    const u32 gen = app_db_set_gen_get();
+    ASSERT_EQ(app_db_set_area_ins_msk_put(0x5), 1u);
+    EXPECT_NE(app_db_set_gen_get(), gen);
+}
+
 TEST_F(cfg_t, each_configuration_write_raises_the_version_once)
 {
     app_db_area_rec_t area;
