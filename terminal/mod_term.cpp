@@ -24,24 +24,7 @@
 
 term_var_t term_var;
 
-namespace {
-
-// A handler's scratch record; its content is the handler's own.
-struct term_work_t {
-    u8 b[TERM_WORK_SIZE];
-};
-typedef int (*term_req_proc_t)(void *work, mxml_node_t *req, mxml_node_t *rsp);
-typedef int (*term_rsp_proc_t)(mxml_node_t *rsp);
-struct term_req_desc_t {
-    const char *type;
-    term_req_proc_t proc;           // NULL until the request's handler is built: no answer
-};
-struct term_rsp_desc_t {
-    const char *type;
-    term_rsp_proc_t proc;
-};
-
-const term_req_desc_t pdu_req_cfm_desc_tbl[] = {
+term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
     {.type = "PAIRING", .proc = nullptr},      {.type = "STATUS", .proc = nullptr},
     {.type = "STATE", .proc = nullptr},        {.type = "TEST", .proc = nullptr},
     {.type = "MENU", .proc = nullptr},         {.type = "PNP", .proc = nullptr},
@@ -52,11 +35,17 @@ const term_req_desc_t pdu_req_cfm_desc_tbl[] = {
     {.type = "SCENE_CMD", .proc = nullptr},    {.type = "ALARM", .proc = nullptr},
     {.type = "CHANGE_DEVICE", .proc = nullptr}, {.type = "FACT_TEST", .proc = nullptr},
 };
-static_assert(sizeof(pdu_req_cfm_desc_tbl) / sizeof(pdu_req_cfm_desc_tbl[0]) == 18);
 
-const term_rsp_desc_t pdu_rsp_desc_tbl[] = {
+term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM] = {
     {.type = "INFO", .proc = nullptr},   {.type = "FILE", .proc = nullptr},  {.type = "REGISTER", .proc = nullptr},
     {.type = "DELETE", .proc = nullptr}, {.type = "ERROR", .proc = nullptr},
+};
+
+namespace {
+
+// A handler's scratch record; its content is the handler's own.
+struct term_work_t {
+    u8 b[TERM_WORK_SIZE];
 };
 
 // The builders of the panel's Requests to the cloud by the record's kind field (0 INFO,

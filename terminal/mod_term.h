@@ -16,6 +16,22 @@ struct term_var_t {
 };
 extern term_var_t term_var;         // MOD_TERM's thread; the counters any thread
 
+// The request table (scanned in order; a row without a handler gets no answer) and the table of
+// the cloud's answers to the panel's own Requests. Rows are filled as their Parts' handlers land.
+typedef int (*term_req_proc_t)(void *work, mxml_node_t *req, mxml_node_t *rsp);
+typedef int (*term_rsp_proc_t)(mxml_node_t *rsp);
+struct term_req_desc_t {
+    const char *type;
+    term_req_proc_t proc;           // (work area, Request, Response): non-zero sends the Response
+};
+struct term_rsp_desc_t {
+    const char *type;
+    term_rsp_proc_t proc;           // result not used
+};
+inline constexpr u32 TERM_REQ_NUM = 18, TERM_RSP_NUM = 5;
+extern term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM];
+extern term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM];
+
 // Builds one Event from an indication and sends it (nothing when the gate or a builder says no).
 void term_ind_build(const mod_term_ind_t *ind);
 // Hands a document to MOD_COM (event 25); freed here when it cannot be posted.
