@@ -230,8 +230,9 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         builtin_state(eve, "ALARM", "ALA102", wifi_state_str(ind));
         return 1;
     case TERM_IND_STATUS_RELAY:
+        app_term_state_relay_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4), "");
         fam_add(eve, 1, 1);
-        return app_term_state_relay_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4), "");
+        return 1;
     case TERM_IND_STATUS_IOT: {
         static const char *const iot_tbl[3] = {"S10901", "S10902", "S10904"};
         u32 st = pay_u32(ind, 0);
@@ -255,17 +256,20 @@ int eve_ind_idle_only(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
     // ALARM kinds 23 to 34: the event-log code
     static const u32 alarm_code_tbl[12] = {114, 1, 45, 46, 47, 3, 16, 19, 2, 18, 22, 30};
     if (kind == TERM_IND_STATUS_CEN) {
+        app_term_state_dev_ind(eve, cen_id_get(), app_term_cen_state_get(), "");
         fam_add(eve, 1, 1);
-        return app_term_state_dev_ind(eve, cen_id_get(), app_term_cen_state_get(), "");
+        return 1;
     }
     if (kind >= 1 && kind <= 16) {
+        app_term_state_dev_ind(eve, pay_u32(ind, 0), dev_tbl[kind].state, "");
         fam_add(eve, dev_tbl[kind].all, dev_tbl[kind].all);
-        return app_term_state_dev_ind(eve, pay_u32(ind, 0), dev_tbl[kind].state, "");
+        return 1;
     }
     if (kind >= TERM_IND_ALARM_PREALARM && kind <= TERM_IND_ALARM_SHOCK) {
         u32 all = kind != TERM_IND_ALARM_PREALARM;
+        app_term_alarm_dev_ind(eve, pay_u32(ind, 0), alarm_code_tbl[kind - TERM_IND_ALARM_PREALARM]);
         fam_add(eve, all, all);
-        return app_term_alarm_dev_ind(eve, pay_u32(ind, 0), alarm_code_tbl[kind - TERM_IND_ALARM_PREALARM]);
+        return 1;
     }
     if (kind == TERM_IND_STATUS_NOTIFY) {
         std::string code = pay_str(ind, 12, 7), cmd = pay_str(ind, 19, 17);
@@ -283,8 +287,9 @@ int term_ind_gate(mxml_node_t *eve, const mod_term_ind_t *ind)
     if (eve_ind_always(kind, eve, ind)) return 1;
     if (app_cen_exe_maint_tst()) {
         if (kind != TERM_IND_DEV_REPEATER_PROG_EXIT && kind != TERM_IND_DEV_REPEATER_PROG_ENTRY) return 0;
+        app_term_state_dev_ind(eve, pay_u32(ind, 0), kind == TERM_IND_DEV_REPEATER_PROG_EXIT ? STATE_OK : STATE_PGM, "");
         fam_add(eve, 1, 1);
-        return app_term_state_dev_ind(eve, pay_u32(ind, 0), kind == TERM_IND_DEV_REPEATER_PROG_EXIT ? STATE_OK : STATE_PGM, "");
+        return 1;
     }
     return eve_ind_idle_only(kind, eve, ind);
 }

@@ -90,7 +90,7 @@ protected:
     static std::string clock_strip(const std::string &t)
     {
         std::smatch m;
-        static const std::regex re("<Timestamp>([0-9]+)</Timestamp><localdt>([0-9-]+)</localdt>");
+        static const std::regex re("<Timestamp>([0-9]+)</Timestamp><localdt>([0-9-]+)</localdt></Event>$");
         if (!std::regex_search(t, m, re)) return t;
         u32 ts = static_cast<u32>(std::stoul(m[1].str()));
         char dt[32];
@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(m[2].str(), dt);
         u32 now = mod_rtc_ts_get();
         EXPECT_TRUE(ts + 2 >= now && ts <= now) << ts << " vs " << now;
-        return std::regex_replace(t, re, "<Timestamp/><localdt/>");
+        return std::regex_replace(t, re, "<Timestamp/><localdt/></Event>");
     }
     static std::string one(void)
     {
