@@ -183,7 +183,8 @@ mxml_node_t *xml_stag_read(xml_rd_t *r, mxml_node_t *parent, bool *open)
     if (!xml_name_read(r, &name)) return nullptr;
     mxml_node_t *el = mxmlNewElement(parent ? parent : MXML_NO_PARENT, name.c_str());
     if (!el) return nullptr;
-    for (;;) {
+    for (u32 n = 0;; n++) {
+        if (n > APP_XML_ATTR_MAX) break;                            // each is looked up in a list
         const char *before = r->p;
         xml_skip_space(r);
         if (r->p >= r->end) break;

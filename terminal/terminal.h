@@ -15,8 +15,9 @@
 // around it (no document type, no undefined entity, no duplicate attribute). Element text arrives
 // as one opaque node per run (whitespace-only runs are dropped) whatever cb is. Every text and
 // attribute value is converted from UTF-8 to the panel character set; a value that is not valid
-// UTF-8 is emptied (logged once per document). Nesting deeper than APP_XML_DEPTH_MAX is refused.
-inline constexpr u32 APP_XML_DEPTH_MAX = 64;
+// UTF-8 is emptied (logged once per document). Nesting deeper than APP_XML_DEPTH_MAX, or more than
+// APP_XML_ATTR_MAX attributes on one element, is refused.
+inline constexpr u32 APP_XML_DEPTH_MAX = 64, APP_XML_ATTR_MAX = 64;
 mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
 // Serialises the tree without line wrapping and converts it to UTF-8 into a counted-heap block
 // (released with my_free) sized for three bytes a character. "" (logged) on an encoding error;

@@ -75,8 +75,8 @@ TEST(app_xml, load_refuses_what_is_not_one_well_formed_element)
     }
 }
 
-// The nesting limit keeps the walk and the tree bounded.
-TEST(app_xml, nesting_deeper_than_the_limit_is_refused)
+// The limits keep the walk, the tree and the work per element bounded.
+TEST(app_xml, nesting_and_attributes_beyond_the_limits_are_refused)
 {
     auto nest = [](u32 n) {
         std::string s;
@@ -86,6 +86,18 @@ TEST(app_xml, nesting_deeper_than_the_limit_is_refused)
     };
     EXPECT_NE(round(nest(APP_XML_DEPTH_MAX)), "refused");
     EXPECT_EQ(round(nest(APP_XML_DEPTH_MAX + 1)), "refused");
+    // attributes are looked up one by one: their number on one element is bounded too
+    auto attrs = [](u32 n) {
+        std::string s = "<a>";
+        for (u32 k = 0; k < 2; k++) {
+            s += "<e";
+            for (u32 i = 0; i < n; i++) s += " a" + std::to_string(i) + "=\"\"";
+            s += "/>";
+        }
+        return s + "</a>";
+    };
+    EXPECT_NE(round(attrs(APP_XML_ATTR_MAX)), "refused");
+    EXPECT_EQ(round(attrs(APP_XML_ATTR_MAX + 1)), "refused");
 }
 
 TEST(app_xml, invalid_utf8_values_are_emptied_and_the_rest_kept)
