@@ -2,7 +2,7 @@
 // address and on the LAN address (14001), phone apps over TLS (3333) with Python and openssl
 // s_client. The version frame, Requests that get no answer, the ERROR of an unknown phone, the
 // sessions STATE, the mains STATE for web clients only, the central unit's STATE and the ALARM
-// Event of a keyfob arming and a detector's alarm, with their ids, clock and alarm memory; and a
+// Event of a keyfob arming and a door contact's alarm, with their ids, clock and alarm memory; and a
 // flood of malformed documents that leaves the panel's memory where it was.
 #include <poll.h>
 #include <regex>
@@ -239,13 +239,13 @@ protected:
 TEST_F(e2e_term, clients_get_answers_refusals_and_events)
 {
     int fob = device("ALA007", "0A0B0C0D", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});       // key 1 arms, 2 disarms area 1
-    int det = device("ALA009", "00004001", {{58, 1}, {59, 2}});
+    int door = device("ALA010", "12345678", {{58, 1}, {59, 2}});         // a door contact in area 1
     (void)fob;
     start();
-    const std::string cen = tag("ALA001"), pow = tag("ALA101"), ses = tag("ALA103"), det_tag = tag("ALA009");
+    const std::string cen = tag("ALA001"), pow = tag("ALA101"), ses = tag("ALA103"), door_tag = tag("ALA010");
     ASSERT_FALSE(cen.empty());
     ctl("radio add 0A0B0C0D keyfob");
-    ctl("radio add 4001 detector");
+    ctl("radio add 12345678 door");
 
     // the local screen: the version frame, then the sessions STATE (the screen is not counted)
     client_t screen;
@@ -301,12 +301,12 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
     EXPECT_NE(screen.next({armed}), "") << screen.c.buf << p.out();
     EXPECT_NE(app.next({armed}), "") << app.c.buf;
     EXPECT_TRUE(armed_wait(true));
-    // the detector's alarm: the ALARM Event for all, then the kept alarm on the central unit
-    ctl("radio 4001 alarm");
-    std::string al = screen.next({"type=\"ALARM\"", "<Device>" + det_tag + "</Device>"});
+    // the door opens: the ALARM Event for all, then the kept alarm on the central unit
+    ctl("radio 12345678 open");
+    std::string al = screen.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"});
     EXPECT_NE(al, "") << screen.c.buf << p.out();
-    EXPECT_NE(app.next({"type=\"ALARM\"", "<Device>" + det_tag + "</Device>"}), "") << app.c.buf;
-    EXPECT_NE(app2.next({"type=\"ALARM\"", "<Device>" + det_tag + "</Device>"}), "") << app2.c.buf;
+    EXPECT_NE(app.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"}), "") << app.c.buf;
+    EXPECT_NE(app2.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"}), "") << app2.c.buf;
     EXPECT_NE(screen.next({"<Device>" + cen + "</Device><State>S00127</State><Areas><Area id=\"1\" st=\"3\""}), "")
         << screen.c.buf;
     // the Event's clock is the simulated clock, its local form in the panel's zone
@@ -332,7 +332,7 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
         tzset();
         EXPECT_EQ(elem(al, "localdt"), want);
     }
-    (void)det;
+    (void)door;
 
     // disarmed: the area shows 0 (the kept alarm cleared: the unit tests read the row)
     ctl("keyfob 0A0B0C0D press 2");
