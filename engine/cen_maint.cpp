@@ -54,6 +54,14 @@ u32 app_cen_exe_maint_access_tst(const char *owner)
     return 1;
 }
 
+u32 app_cen_exe_maint_owner_get(char *out, u32 size)
+{
+    if (!out || !size) return 0;
+    sys_guard g(&cen_var.maint_mutex);
+    snprintf(out, size, "%s", cen_var.maint_owner_str);
+    return out[0] ? 1 : 0;
+}
+
 static void maint_ind(u32 open_flg, const char *owner)
 {
     struct {

@@ -187,6 +187,8 @@ u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has a
 u32 app_cen_exe_maint_tst(void);                    // 1 while maintenance has an owner; any thread
 // 1 when owner (not empty) owns maintenance; its time-out starts again. Any thread.
 u32 app_cen_exe_maint_access_tst(const char *owner);
+// The owner of maintenance into out ("" when none); 1 when there is one. Any thread.
+u32 app_cen_exe_maint_owner_get(char *out, u32 size);
 // Enter (on_flg 1) or leave maintenance for owner, a terminal session or an update owner
 // ("FW_UPD", "VODREL_FW_UPD", the keypads' text download "VODREL_MSG_UPD", which pre-empt a user
 // session and log no session); via "WS_LOCAL" for the local screen.

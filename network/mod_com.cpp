@@ -119,7 +119,7 @@ static mxml_node_t *com_rx_elem_get(mxml_node_t *doc)
     return e ? e : mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
 }
 
-static void com_doc_rx(u32 ses_id, u32 kind, const char *text)
+static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, const char *text)
 {
     mxml_node_t *doc = app_xml_LoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
     mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
@@ -136,7 +136,8 @@ static void com_doc_rx(u32 ses_id, u32 kind, const char *text)
     }
     com_client_reg(ses_id, kind, app_xml_ElementGetAttr(el, "source"));
     if (kind < COM_SOURCE_OTHER && com_kind_str_tbl[kind]) app_xml_ElementSetAttr(el, "__com_source_type", com_kind_str_tbl[kind]);
-    mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(doc)};
+    mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(doc), .ses_id = ses_id, .kind = kind, .ses_type = ses_type};
+    if (const char *s = app_xml_ElementGetAttr(el, "source"); s && strlen(s) < COM_NAME_SIZE) strcpy(p.source, s);
     if (!mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &p)) mxmlDelete(doc);
     if (kind == COM_SOURCE_WS_CLOUD) app_cld_telegest_retrig();
 }
@@ -153,7 +154,7 @@ static void com_rx(const mod_tcp_client_msg_t *m)
         while (i < m->len && d[i] != 0x03) i++;
         if (i >= m->len) break;
         std::string text(reinterpret_cast<const char *>(d) + start, i - start);
-        com_doc_rx(m->ses_id, kind, text.c_str());
+        com_doc_rx(m->ses_id, kind, m->ses_type, text.c_str());
         i++;
     }
     my_free(tcp_data_ptr(m->data_hdl));
@@ -171,7 +172,7 @@ static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
     if (m->ses_type == TCP_SERVER_ZEL_WS || m->ses_type == TCP_SERVER_ZEL_AUTOM) return com_forward(MOD_ZEL, eve_id, m);
     if (m->ses_type == TCP_SERVER_ZEL_IOT) return com_forward(MOD_IOT, eve_id, m);
     u32 kind = com_kind_get(m->ses_type);
-    mod_com_term_client_t c = {.name = "", .kind = kind};
+    mod_com_term_client_t c = {.name = "", .kind = kind, .ses_id = m->ses_id};
     switch (eve_id) {
     case MOD_EVE_TCP_CLIENT_CONNECTED:
         mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);

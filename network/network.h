@@ -25,6 +25,9 @@ inline constexpr u32 TCP_SES_SLOT_MAX = 32;         // live sessions per slot
 inline constexpr u32 TCP_SES_ALL_MAX = 64;          // live sessions in all
 inline constexpr u32 TCP_HOST_SIZE = 256;
 inline constexpr const char *TCP_TUNNEL_ADR_DEF = "127.0.0.2";
+// The panel's LAN address in the sim profile: a loopback address of its own (network/pending.cpp).
+inline constexpr const char *NETMAN_SIM_LAN_ADR = "127.0.0.3";
+void mod_netman_lan_adr_get(char *adr);             // 16 bytes
 
 // MOD_EVE_TCP_SERVER_ENA_REQ (104) and its answer MOD_EVE_TCP_SERVER_ENA_CFM (105).
 struct mod_tcp_server_ena_req_t {
@@ -100,15 +103,22 @@ inline constexpr u32 COM_NAME_SIZE = 64;            // 63 characters and the ter
 struct mod_com_term_client_t {
     char name[COM_NAME_SIZE];       // the client's name; empty at connect
     u32 kind;                       // mod_com_source_type_t
+    u32 ses_id;                     // the session
 };
-static_assert(sizeof(mod_com_term_client_t) == 68);
+static_assert(sizeof(mod_com_term_client_t) == 72);
 
 // MOD_EVE_TERM_PDU_RX (24, to MOD_TERM) and MOD_EVE_COM_SEND (25, to MOD_COM): a Mini-XML tree
-// (mxml_node_t *) whose ownership passes to the receiver.
+// (mxml_node_t *) whose ownership passes to the receiver. Event 24 also names where the document
+// came from: its Requests all speak for that session (event 25 leaves the rest zero).
 struct mod_com_doc_t {
     u64 doc_hdl;
+    u32 ses_id;                     // the sending session
+    u32 kind;                       // its client kind, mod_com_source_type_t
+    u32 ses_type;                   // its server slot, mod_tcp_server_id_t
+    u32 pad;
+    char source[COM_NAME_SIZE];     // the name MOD_COM registered for it ("" none)
 };
-static_assert(sizeof(mod_com_doc_t) == 8);
+static_assert(sizeof(mod_com_doc_t) == 88);
 
 int mod_com(u32 eve_id, u32 from_id, void *par);
 // Closes the session of the newest client of that name (mod_tcp_client_disconnect's result);

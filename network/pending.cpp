@@ -5,7 +5,6 @@
 
 int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fing(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_netman(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wifi(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wifi_eve(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
@@ -106,5 +105,38 @@ u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
 {
     if (st0) *st0 = 0;
     if (st1) *st1 = 0;
+    return 1;
+}
+
+// 1 while the internet is reachable over Wi-Fi or LAN (flag 1) or over the modem's data link (0):
+// neither until the network modules land.
+u32 mod_ppp_internet_run_tst(u32 /*flag*/) { return 0; }
+// The Wi-Fi module supports 13 channels.
+u32 mod_wifi_dev_13_ch_tst(void) { return 0; }
+
+// The network manager is not built: at start it enables the LAN servers, slots 1 (web clients,
+// 14001) and 2 (apps, 3333 over TLS), on the panel's LAN address; in the sim profile that address
+// is a loopback address of its own. Its other events are accepted and ignored.
+#include "runtime/mod.h"
+#include "runtime/platform.h"
+void mod_netman_lan_adr_get(char *adr)
+{
+    if (plat_is_sim()) {
+        strcpy(adr, NETMAN_SIM_LAN_ADR);
+        return;
+    }
+    mod_wifi_ip_netmsk_gw_rd("eth1", adr, nullptr, nullptr);
+}
+int mod_netman(u32 eve_id, u32 /*from_id*/, void * /*par*/)
+{
+    if (eve_id != MOD_EVE_START) return 1;
+    char adr[MOD_WIFI_IP_STR_SIZE] = "";
+    mod_netman_lan_adr_get(adr);
+    if (!adr[0] || strcmp(adr, "0.0.0.0") == 0) {
+        my_printf("[NMAN] mod_netman: no LAN address, servers 1 and 2 not enabled\n");
+        return 1;
+    }
+    mod_tcp_server_start(1, TCP_SERVER_WS_WIFI, adr, 14001);
+    mod_tcp_server_start(1, TCP_SERVER_APK_WIFI, adr, 3333);
     return 1;
 }

@@ -53,7 +53,7 @@ const mod_desc_t mod_desc_tbl_def[MOD_NUM] = {
     {"MOD_APP", mod_app, 4, MOD_PIPE_SIZE},
     {"MOD_CEN", mod_cen, 972, MOD_PIPE_SIZE},
     {"MOD_CLOUD", mod_cloud, 4, MOD_PIPE_SIZE},
-    {"MOD_COM", mod_com, 68, MOD_PIPE_SIZE},
+    {"MOD_COM", mod_com, 88, MOD_PIPE_SIZE},
     {"MOD_COUNTDOWN", mod_countdown, 16, MOD_PIPE_SIZE},
     {"MOD_DEVCMD", mod_devcmd, 164, MOD_PIPE_SIZE},
     {"MOD_FING", mod_fing, 60, MOD_PIPE_SIZE},

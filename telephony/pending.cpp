@@ -82,3 +82,5 @@ u32 mod_gsm_status_rd(u8 *blk)
     if (blk) for (u32 i = 0; i < 35; i++) blk[i] = 0;
     return 1;
 }
+// The modem's access technology last read: WCDMA (1), its value before any reading.
+u32 mod_gsm_access_tech_get(void) { return 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own tree and runs each for PANEL_FUZZ_SEC
-# seconds (default 20; 0 skips). Does nothing when clang is not installed.
+# seconds (default 20; 0 skips), with leak checks, from its corpus and its seeds in seeds/<target>.
+# Does nothing when clang is not installed.
 set -euo pipefail
 SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SEC="${PANEL_FUZZ_SEC:-20}"
@@ -15,9 +16,11 @@ for f in "$SRC"/tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "${f%.cpp}")"); 
 cmake --build "$BUILD" -j "$(nproc)" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   mkdir -p "$BUILD/corpus/$t"
+  seeds=()
+  [ -d "$SRC/tests/fuzz/seeds/$t" ] && seeds=("$SRC/tests/fuzz/seeds/$t")
   echo "fuzz: $t for ${SEC}s"
-  if ! "$BUILD/$t" -max_total_time="$SEC" -close_fd_mask=1 -artifact_prefix="$BUILD/" \
-      "$BUILD/corpus/$t" >"$BUILD/$t.log" 2>&1; then
+  if ! "$BUILD/$t" -max_total_time="$SEC" -close_fd_mask=1 -detect_leaks=1 -artifact_prefix="$BUILD/" \
+      "$BUILD/corpus/$t" "${seeds[@]}" >"$BUILD/$t.log" 2>&1; then
     tail -40 "$BUILD/$t.log"
     echo "fuzz: $t failed"
     exit 1

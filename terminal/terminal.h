@@ -1,0 +1,131 @@
+// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; the XML
+// layer that all terminal documents pass through; MOD_LOGIN is declared in engine/engine.h).
+#pragma once
+#include <mxml.h>
+#include "engine/engine.h"
+#include "network/network.h"
+#include "runtime/upcalls.h"
+
+// ---- the XML layer (app_xml.cpp, app_xml_load.cpp) ----
+// Documents cross the wire in UTF-8; every text inside the panel is in the panel's character set.
+
+// Parses a client's text into a Mini-XML tree under top (NULL: a new tree) and returns its root
+// element. The text is checked first and refused whole (NULL, nothing allocated) unless it is one
+// well-formed element, optionally after a declaration, with comments and processing instructions
+// around it (no document type, no undefined entity, no duplicate attribute). Element text arrives
+// as one opaque node per run (whitespace-only runs are dropped) whatever cb is. Every text and
+// attribute value is converted from UTF-8 to the panel character set; a value that is not valid
+// UTF-8 is emptied (logged once per document). Nesting deeper than APP_XML_DEPTH_MAX, or more than
+// APP_XML_ATTR_MAX attributes on one element, is refused.
+inline constexpr u32 APP_XML_DEPTH_MAX = 64, APP_XML_ATTR_MAX = 64;
+mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
+// Serialises the tree without line wrapping and converts it to UTF-8 into a counted-heap block
+// (released with my_free) sized for three bytes a character. "" (logged) on an encoding error;
+// NULL when the tree serialises to nothing.
+char *app_xml_SaveAllocString(mxml_node_t *node, mxml_save_cb_t cb);
+mxml_node_t *app_xml_NewElement(mxml_node_t *parent, const char *name);
+// Adds a text node (NULL or "" written as the empty text); 1 when created.
+int app_xml_NewText(mxml_node_t *parent, int whitespace, const char *text);
+// Replaces the text of a text node or of an element's first text child (adding one when none).
+int app_xml_SetText(mxml_node_t *node, int whitespace, const char *text);
+const char *app_xml_GetText(mxml_node_t *node, int *whitespace);
+const char *app_xml_ElementGetAttr(mxml_node_t *node, const char *name);   // NULL when absent
+void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *value);
+// The first child's text (or a child element's name); "" for NULL or no child.
+const char *app_xml_get_element_value(mxml_node_t *node);
+mxml_node_t *app_xml_new_element_with_len_bounds(mxml_node_t *parent, const char *name, u32 min, u32 max);
+mxml_node_t *app_xml_new_element_with_val_bounds(mxml_node_t *parent, const char *name, s32 low, s32 high);
+mxml_node_t *app_xml_new_element_with_len_bounds_val_bounds(mxml_node_t *parent, const char *name, u32 min,
+                                                            u32 max, s32 low, s32 high);
+// Appends an element with a text child; the element.
+mxml_node_t *app_xml_new_element_text(mxml_node_t *parent, const char *name, const char *text);
+
+// ---- MOD_TERM (mod_term.cpp) ----
+
+// The terminal indication (event 110): copied whole.
+inline constexpr u32 TERM_TARGET_SIZE = 64;
+struct mod_term_ind_t {
+    char target[TERM_TARGET_SIZE];  // session id; "" every session; "CLOUD" the cloud link
+    u32 kind;                       // mod_term_ind_id_t, 0..67
+    u8 pay[MOD_TERM_IND_PAY_SIZE];  // laid out by kind, the rest zero
+};
+static_assert(sizeof(mod_term_ind_t) == MOD_TERM_IND_SIZE);
+static_assert(offsetof(mod_term_ind_t, kind) == MOD_TERM_IND_KIND_OFS);
+static_assert(offsetof(mod_term_ind_t, pay) == MOD_TERM_IND_PAY_OFS);
+
+// The kinds not named by the engine (engine/engine.h holds the others).
+inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DEV_ANTIMASK = 7,
+                     TERM_IND_DEV_TAMPER = 8, TERM_IND_DEV_SHOCK = 12, TERM_IND_DEV_WIRE_OUT_ON = 13,
+                     TERM_IND_DEV_WIRE_OUT_OFF = 14, TERM_IND_DEV_REPEATER_PROG_KO = 15,
+                     TERM_IND_DEV_REPEATER_PROG_EXIT = 16, TERM_IND_DEV_REPEATER_PROG_ENTRY = 17,
+                     TERM_IND_STATUS_CLOUD = 18, TERM_IND_STATUS_TELEGEST = 19,
+                     TERM_IND_STATUS_ZEL_AUTOMATION = 20, TERM_IND_ALARM_SHOCK = 34,
+                     TERM_IND_STATUS_GSM = 36, TERM_IND_STATUS_POW = 39, TERM_IND_STATUS_POW_BAT = 40,
+                     TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_STATUS_RTC = 50,
+                     TERM_IND_STATUS_SESSION = 51, TERM_IND_ALERT = 52, TERM_IND_STATUS_WIFI = 55,
+                     TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_STATUS_RELAY = 65,
+                     TERM_IND_STATUS_IOT = 67, TERM_IND_KIND_NUM = 68;
+
+// The panel's own Request to the cloud: a record laid out as mod_term_ind_t, its kind 0 INFO,
+// 1 REGISTER, 2 FILE (the file kind in the first payload word), 3 DELETE.
+inline constexpr u32 MOD_EVE_TERM_CLOUD_REQ = 111;
+
+// MOD_EVE_TERM_APK_INS_DIS_RSP (136).
+struct mod_term_apk_ins_dis_rsp_t {
+    char ses_id[64];
+    char req_id[36];
+    u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered
+};
+static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
+
+// The ERROR codes of app_term_error_cfm.
+enum app_term_error_id_t : u32 {
+    TERM_ERR_AUTH = 1, TERM_ERR_STATE = 4, TERM_ERR_NOT_ALLOWED = 7, TERM_ERR_BRAND = 8,
+    TERM_ERR_MALFORMED = 9, TERM_ERR_CRE_CFG = 100, TERM_ERR_CRE_GSM = 101, TERM_ERR_CRE_BUSY = 102,
+    TERM_ERR_INS_DIS = 502
+};
+
+int mod_term(u32 eve_id, u32 from_id, void *par);
+// Checks one Request, dispatches it and sends its Response; the handler's result (0: nothing sent).
+// MOD_TERM's thread.
+int term_pdu_req_cfm(mxml_node_t *req);
+// On MOD_TERM's thread builds the Event at once; elsewhere posts event 110. The post's result.
+int mod_term_ind_send(const mod_term_ind_t *ind);
+int mod_term_home(const char *ses_id);                  // TERM_IND_HOME for one session (NULL: all)
+u32 mod_term_local_ses_cnt_get(void);
+u32 mod_term_remote_ses_cnt_get(void);
+u32 mod_term_total_ses_cnt_get(void);
+// Makes the element an ERROR answer with the catalogue's text for code; 1.
+int app_term_error_cfm(mxml_node_t *rsp, u32 code);
+// The "filter" / "filter_not" lists of a request (names separated by "|") into buf as consecutive
+// terminated names; 1 when either is present and not empty ("filter_not" wins), else 0. A list
+// that does not fit gives *count 0 with the flags set.
+int app_term_filter_eva(mxml_node_t *req, u32 *allowed_flg, u32 *excluded_flg, char *buf, u32 buf_size,
+                        u32 *count);
+// The session record of a connected terminal client; 1 and a copy when known. MOD_TERM's thread.
+struct term_ses_t {
+    u32 ses_id;
+    u32 kind;                       // mod_com_source_type_t
+    char adr[SOCKET_ADR_STR_SIZE];  // the peer's address, "" when unknown
+};
+int mod_term_ses_get(u32 ses_id, term_ses_t *out);
+
+// ---- the Event builders (term_ind.cpp, term_state.cpp): MOD_TERM's thread ----
+// Gate A: 1 when it built the body of kind; 0 when kind is not one of its kinds.
+int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind);
+int eve_ind_idle_only(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind);
+// The maintenance gate in front of both: 1 when the Event has a body to send.
+int term_ind_gate(mxml_node_t *eve, const mod_term_ind_t *ind);
+int app_term_state_dev_ind(mxml_node_t *eve, u32 dev_id, u32 state, const char *except);
+int app_term_state_relay_ind(mxml_node_t *eve, u32 dev_id, u32 relay_st, const char *except);
+int app_term_state_notify_ind(mxml_node_t *eve, u32 flush_msk, const char *login_code, const char *cmd,
+                              u32 cmd_area_msk, u32 list_flg, u32 warning, u32 state);
+int app_term_alarm_dev_ind(mxml_node_t *eve, u32 dev_id, u32 log_code);
+int app_term_mac_ind(mxml_node_t *eve, const char *act, const char *res, u32 word1, u32 word2);
+int app_term_test_rf_ind(mxml_node_t *eve, const char *text);
+// Appends "Areas": full 1 writes the kept-alarm marker back and shows alarms (3) and tampers (4).
+int app_term_area_list_append(mxml_node_t *parent, u32 full);
+// The state kind of a notification row's virtual-device id (kind bit table); STATE_NUM when none.
+u32 app_term_vdev_state_get(u32 vdev_id);
+// The central unit's state kind from the areas (STATE_INS, STATE_INSP or STATE_DIS).
+u32 app_term_cen_state_get(void);

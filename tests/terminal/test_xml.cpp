@@ -1,0 +1,168 @@
+// The XML layer: which client texts are refused whole, how values are decoded and converted to the
+// panel character set, and what a saved tree looks like on the wire.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include "runtime/util.h"
+#include "terminal/terminal.h"
+
+namespace {
+// The saved text of a tree (UTF-8), the tree deleted.
+std::string save(mxml_node_t *t)
+{
+    char *s = app_xml_SaveAllocString(t, MXML_NO_CALLBACK);
+    std::string r = s ? s : "(null)";
+    my_free(s);
+    if (!r.empty() && r.back() == '\n') r.pop_back();     // the serialiser ends with a line break
+    mxmlDelete(t);
+    return r;
+}
+// Load then save: what the panel makes of a client's text; "refused" when the loader said no.
+std::string round(const std::string &text)
+{
+    mxml_node_t *t = app_xml_LoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK);
+    return t ? save(t) : "refused";
+}
+// A panel byte whose character takes three bytes in UTF-8 (the mark of what cannot be shown).
+unsigned char wide_byte(void)
+{
+    for (u32 b = 1; b < 256; b++)
+        if (crt_to_unicode_custom_tbl[b] >= 0x800 &&
+            util_pnl_unicode_to_crt_eva(crt_to_unicode_custom_tbl[b]) == b)
+            return static_cast<unsigned char>(b);
+    return 0;
+}
+}  // namespace
+
+TEST(app_xml, load_refuses_what_is_not_one_well_formed_element)
+{
+    static const struct { const char *name, *text, *out; } cases[] = {
+        {"plain request", "<Request id=\"1\" type=\"STATUS\"/>", "<Request id=\"1\" type=\"STATUS\" />"},
+        {"declaration, blanks and comments around",
+         " <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><a b='x'><c>t</c></a>\n<!-- end -->", "<a b=\"x\"><c>t</c></a>"},
+        {"blank runs between elements dropped", "<a>\n  <b>1</b>\n  <c/>\n</a>", "<a><b>1</b><c /></a>"},
+        {"entities and character references", "<a v=\"&lt;&amp;&quot;&apos;&#65;&#x42;\">&gt;x</a>",
+         "<a v=\"&lt;&amp;&quot;'AB\">&gt;x</a>"},
+        {"CDATA is text", "<a><![CDATA[<no tag>]]></a>", "<a>&lt;no tag&gt;</a>"},
+        {"duplicate attribute", "<Request a=\"1\" a=\"2\"/>", "refused"},
+        {"duplicate attribute on a child", "<a><b c=\"1\" c=\"1\"/></a>", "refused"},
+        {"attribute without quotes", "<a b=1/>", "refused"},
+        {"attribute without value", "<a b/>", "refused"},
+        {"attributes not set apart", "<a b=\"1\"c=\"2\"/>", "refused"},
+        {"'<' in a value", "<a b=\"<\"/>", "refused"},
+        {"unterminated value", "<a b=\"1/>", "refused"},
+        {"undefined entity", "<a>&nbsp;</a>", "refused"},
+        {"bare ampersand", "<a>fish & chips</a>", "refused"},
+        {"reference to NUL", "<a>&#0;</a>", "refused"},
+        {"reference to a surrogate", "<a>&#xD800;</a>", "refused"},
+        {"reference beyond Unicode", "<a>&#x110000;</a>", "refused"},
+        {"control character", "<a>\x01</a>", "refused"},
+        {"mismatched close tag", "<a><b></a></b>", "refused"},
+        {"unclosed root", "<a><b/>", "refused"},
+        {"second root", "<a/><b/>", "refused"},
+        {"text after the root", "<a/>x", "refused"},
+        {"document type", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "refused"},
+        {"declaration inside", "<a><!ENTITY e \"x\"></a>", "refused"},
+        {"unterminated comment", "<a/><!-- ", "refused"},
+        {"double hyphen in a comment", "<a/><!-- a -- b -->", "refused"},
+        {"nothing", "", "refused"},
+        {"only text", "hello", "refused"},
+        {"name starting with a digit", "<1a/>", "refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(round(c.text), c.out);
+    }
+}
+
+// The limits keep the walk, the tree and the work per element bounded.
+TEST(app_xml, nesting_and_attributes_beyond_the_limits_are_refused)
+{
+    auto nest = [](u32 n) {
+        std::string s;
+        for (u32 i = 0; i < n; i++) s += "<e>";
+        for (u32 i = 0; i < n; i++) s += "</e>";
+        return s;
+    };
+    EXPECT_NE(round(nest(APP_XML_DEPTH_MAX)), "refused");
+    EXPECT_EQ(round(nest(APP_XML_DEPTH_MAX + 1)), "refused");
+    // attributes are looked up one by one: their number on one element is bounded too
+    auto attrs = [](u32 n) {
+        std::string s = "<a>";
+        for (u32 k = 0; k < 2; k++) {
+            s += "<e";
+            for (u32 i = 0; i < n; i++) s += " a" + std::to_string(i) + "=\"\"";
+            s += "/>";
+        }
+        return s + "</a>";
+    };
+    EXPECT_NE(round(attrs(APP_XML_ATTR_MAX)), "refused");
+    EXPECT_EQ(round(attrs(APP_XML_ATTR_MAX + 1)), "refused");
+}
+
+TEST(app_xml, invalid_utf8_values_are_emptied_and_the_rest_kept)
+{
+    unsigned char w = wide_byte();
+    ASSERT_NE(w, 0);
+    std::string wide_utf8;
+    u32 cp = crt_to_unicode_custom_tbl[w];
+    wide_utf8 += static_cast<char>(0xE0 | (cp >> 12));
+    wide_utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    wide_utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+
+    static const struct { const char *name, *text, *out; } cases[] = {
+        {"bad attribute emptied, element kept", "<Request id=\"\xff\" type=\"STATUS\"/>", "<Request id=\"\" type=\"STATUS\" />"},
+        {"truncated sequence in text", "<a><b>\xc3</b><c>ok</c></a>", "<a><b></b><c>ok</c></a>"},
+        {"overlong form", "<a v=\"\xc0\xaf\"/>", "<a v=\"\" />"},
+        {"encoded surrogate", "<a v=\"\xed\xa0\x80\"/>", "<a v=\"\" />"},
+        {"two-byte character kept", "<a v=\"\xc3\xa8\">\xc3\xa0</a>", "<a v=\"\xc3\xa8\">\xc3\xa0</a>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(round(c.text), c.out);
+    }
+    // a three-byte character comes back as it went in, in the value and the text
+    std::string doc = "<a v=\"" + wide_utf8 + "\">" + wide_utf8 + "</a>";
+    mxml_node_t *t = app_xml_LoadString(nullptr, doc.c_str(), MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(app_xml_ElementGetAttr(t, "v")), std::string(1, static_cast<char>(w)));
+    EXPECT_EQ(std::string(app_xml_get_element_value(t)), std::string(1, static_cast<char>(w)));
+    EXPECT_EQ(save(t), doc);
+}
+
+// A tree of panel text made only of three-byte characters still fits the saved buffer.
+TEST(app_xml, save_sizes_for_three_bytes_a_character)
+{
+    unsigned char w = wide_byte();
+    ASSERT_NE(w, 0);
+    mxml_node_t *t = app_xml_NewElement(nullptr, "a");
+    std::string v(200, static_cast<char>(w));
+    app_xml_NewText(t, 0, v.c_str());
+    std::string s = save(t);
+    EXPECT_EQ(s.size(), std::string("<a></a>").size() + 3 * v.size());
+    EXPECT_EQ(s.substr(0, 3), "<a>");
+}
+
+TEST(app_xml, helpers_write_empty_values_and_bounds)
+{
+    mxml_node_t *t = app_xml_NewElement(nullptr, "r");
+    app_xml_ElementSetAttr(t, "a", nullptr);
+    app_xml_ElementSetAttr(t, "b", "x");
+    app_xml_ElementSetAttr(t, "b", "");
+    mxml_node_t *e = app_xml_NewElement(t, "e");
+    EXPECT_STREQ(app_xml_get_element_value(e), "");
+    EXPECT_STREQ(app_xml_get_element_value(nullptr), "");
+    app_xml_NewText(e, 0, nullptr);
+    app_xml_SetText(e, 0, "v1");
+    EXPECT_STREQ(app_xml_get_element_value(e), "v1");
+    app_xml_SetText(e, 0, nullptr);
+    EXPECT_STREQ(app_xml_get_element_value(e), "");
+    mxml_node_t *l = app_xml_NewElement(t, "list");
+    app_xml_NewElement(l, "item");
+    EXPECT_STREQ(app_xml_get_element_value(l), "item");         // a list with content
+    app_xml_new_element_with_len_bounds(t, "n", 1, 32);
+    app_xml_new_element_with_val_bounds(t, "v", -5, 10);
+    app_xml_new_element_with_len_bounds_val_bounds(t, "w", 0, 4, 0, 9999);
+    EXPECT_EQ(save(t), "<r a=\"\" b=\"\"><e></e><list><item /></list><n minlength=\"1\" maxlength=\"32\" />"
+                       "<v lbound=\"-5\" rbound=\"10\" /><w minlength=\"0\" maxlength=\"4\" lbound=\"0\" rbound=\"9999\" /></r>");
+}
