@@ -14,16 +14,33 @@ cmake -S "$SRC/tests/fuzz" -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/d
 targets=()
 for f in "$SRC"/tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "${f%.cpp}")"); done
 cmake --build "$BUILD" -j "$(nproc)" --target "${targets[@]}"
-for t in "${targets[@]}"; do
+# The targets run side by side, one core each, at most nproc at a time.
+run_one() {
+  local t="$1" seeds=()
   mkdir -p "$BUILD/corpus/$t"
-  seeds=()
   [ -d "$SRC/tests/fuzz/seeds/$t" ] && seeds=("$SRC/tests/fuzz/seeds/$t")
+  "$BUILD/$t" -max_total_time="$SEC" -close_fd_mask=1 -detect_leaks=1 -artifact_prefix="$BUILD/$t-" \
+    "$BUILD/corpus/$t" "${seeds[@]}" >"$BUILD/$t.log" 2>&1
+}
+jobs_max="$(nproc)"
+pids=()
+names=()
+for t in "${targets[@]}"; do
   echo "fuzz: $t for ${SEC}s"
-  if ! "$BUILD/$t" -max_total_time="$SEC" -close_fd_mask=1 -detect_leaks=1 -artifact_prefix="$BUILD/" \
-      "$BUILD/corpus/$t" "${seeds[@]}" >"$BUILD/$t.log" 2>&1; then
+  run_one "$t" &
+  pids+=("$!")
+  names+=("$t")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 1; done
+done
+failed=0
+for i in "${!pids[@]}"; do
+  t="${names[$i]}"
+  if ! wait "${pids[$i]}"; then
     tail -40 "$BUILD/$t.log"
     echo "fuzz: $t failed"
-    exit 1
+    failed=1
+  else
+    tail -2 "$BUILD/$t.log"
   fi
-  tail -2 "$BUILD/$t.log"
 done
+exit "$failed"
