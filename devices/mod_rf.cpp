@@ -415,7 +415,7 @@ static int rf_attr_proc(void *ctx, const mod_rf_frame_t *fr, const mod_rf_attr_t
     return 1;
 }
 
-// 1 when this frame repeats the last one of its device within RF_REPEAT_TIC: dropped. The signal
+// 1 when this frame repeats the last one of its device within RF_REPEAT_MS: dropped. The signal
 // level (low byte of the link word) and the receive path differ between copies of one frame.
 static u32 rf_repeat_tst(const u8 *d, u32 n, u32 sn)
 {
@@ -424,7 +424,7 @@ static u32 rf_repeat_tst(const u8 *d, u32 n, u32 sn)
         if (i == 12 || i == 13) continue;
         h = (h ^ d[i]) * 1099511628211ull;
     }
-    u32 now = svc_tic_get();
+    u32 now = drv_mono_ms_get();
     rf_repeat_t *e = nullptr, *old = &rf_var.rep[0];
     for (auto &r : rf_var.rep) {
         if (r.len && r.sn == sn) {
@@ -433,10 +433,10 @@ static u32 rf_repeat_tst(const u8 *d, u32 n, u32 sn)
         }
         if (!r.len || (old->len && static_cast<s32>(r.ts - old->ts) < 0)) old = &r;
     }
-    if (e && e->len == n && e->sum == h && now - e->ts < RF_REPEAT_TIC) {
+    if (e && e->len == n && e->sum == h && now - e->ts < RF_REPEAT_MS) {
         e->ts = now;                // a device sending without pause stays one report
         e->rep_cnt++;
-        if (!rf_var.rep_log_flg || now - rf_var.rep_log_ts >= 600) {     // at most once a minute
+        if (!rf_var.rep_log_flg || now - rf_var.rep_log_ts >= 60000) {   // at most once a minute
             my_printf("[RF  ] rf_frame_proc: %08X repeats its frame: %u repeats dropped\n", sn, e->rep_cnt);
             rf_var.rep_log_flg = 1;
             rf_var.rep_log_ts = now;

@@ -23,20 +23,21 @@ inline void rf_put32(u8 *p, u32 v)
     p[3] = u8(v);
 }
 
-// A device that sends the same frame again within RF_REPEAT_TIC is heard once: its repeats (the
-// radio's own retransmissions, or a device stuck sending) cost no lookup and reach no module.
-inline constexpr u32 RF_REPEAT_TIC = 10;         // 1 s, in 100 ms tics
+// A device that sends the same frame again within RF_REPEAT_MS of the last copy is heard once: its
+// repeats (the radio's own retransmissions, or a device stuck sending) cost no lookup and reach no
+// module. A person pressing the same key again takes longer than that.
+inline constexpr u32 RF_REPEAT_MS = 250;
 inline constexpr u32 RF_REPEAT_NUM = 32;         // devices remembered, the least recent replaced
 struct rf_repeat_t {
     u32 sn;
     u32 len;                        // frame length, 0 for an empty entry
     u64 sum;                        // hash of the frame without its signal level and receive path
-    u32 ts;                         // tic it was last heard
+    u32 ts;                         // monotonic ms it was last heard
     u32 rep_cnt;                    // repeats dropped since the last report
 };
 struct rf_var_t {
     rf_repeat_t rep[RF_REPEAT_NUM];  // the last frame of the devices heard most recently
-    u32 rep_log_flg, rep_log_ts;    // a "repeats dropped" line was printed, at this tic
+    u32 rep_log_flg, rep_log_ts;    // a "repeats dropped" line was printed, at this monotonic ms
     u32 start_flg;                  // 1 once the start sequence has run (whatever its outcome)
     u32 tx_flg;                     // 1 while the FIFO head waits for its transmit result
     u32 tx_seq;                     // number of the transmission in flight (the guard's parameter)

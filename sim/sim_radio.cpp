@@ -56,7 +56,7 @@ std::string frame_build(var_t &v, u32 sn, u8 kind, u8 level, const std::vector<s
     out->clear();
     out->push_back(kind);
     put_be32(*out, sn);
-    put_be32(*out, 0);
+    put_be32(*out, v.cfg.frame_cnt_flg ? ++v.frame_cnt : 0);
     put_be32(*out, level ? level : v.cfg.level);
     out->push_back(v.cfg.path);
     out->push_back(static_cast<u8>(a.size()));

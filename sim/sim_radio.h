@@ -19,6 +19,9 @@ struct sim_radio_cfg_t {
     u32 need_registry = 1;          // 1: only registered serials are heard and reached
     u8 level = 200;                 // signal level in a frame's radio word (low byte)
     u8 path = 0;                    // receive path number of a frame
+    // Bytes 5-8 of a frame, which the panel does not read: a count of the transmissions
+    // on the air (one per frame, so two presses of one key differ), or 0 when off.
+    u32 frame_cnt_flg = 1;
     u8 brand = 6;                   // brand byte of a learn announcement
     u8 fail_result = 0;             // item 54's byte when the target did not acknowledge
     u8 kind_report = 2;             // frame kind of a device's event report

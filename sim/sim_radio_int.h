@@ -45,6 +45,7 @@ struct item_t {
 };
 
 struct var_t {
+    u32 frame_cnt = 0;              // transmissions so far (bytes 5-8 of a frame)
     std::mutex mx;
     std::condition_variable cv;
     sim_radio_cfg_t cfg;

@@ -133,8 +133,9 @@ u32 app_db_set_rec_update(R *rec, u32 *changed)
     u32 lang_changed = strncmp(stored.lang_str, rec->lang_str, sizeof(rec->lang_str)) != 0;
     if (!lang_changed && app_db_tbl_equal(&set_tbl, rec, &stored)) {
         if (changed) *changed = 0;
+        app_db_set_rec_t kept;
+        if (app_db_pend_set_get(&kept)) set_gen++;     // a kept row that readers saw goes
         app_db_pend_set_drop();             // what is stored is what was asked for last
-        set_gen++;                          // a kept row that readers saw is gone
         return 1;
     }
     // the row and the bump of a language change commit as one

@@ -41,12 +41,12 @@ TEST_F(rf_rep, a_repeated_frame_is_taken_once)
         {"still a repeat of the door's last",   0x0A000011, 0x01, 0xA0, 1, 0, ""},
         {"closes: another frame",               0x0A000011, 0x00, 0xA0, 1, 0, "alarm- door-"},
         {"opens again: taken",                  0x0A000011, 0x01, 0xA0, 1, 0, "alarm+ door+"},
-        {"the same after a pause: taken",       0x0A000011, 0x01, 0xA0, 1, 1200, "alarm+ door+"},
+        {"the same after a pause: taken",       0x0A000011, 0x01, 0xA0, 1, 400, "alarm+ door+"},
     };
     memset(rf_var.rep, 0, sizeof(rf_var.rep));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));   // the tic clock is real
+        if (c.pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));   // the clock is real
         frame(2, c.sn, {0x42, 0x03, 3, c.s, 0, 0}, c.word, c.path, true);
         std::string want = c.want, got = acts(sent_take());
         for (size_t at; (at = want.find("p:")) != std::string::npos;) want.replace(at, 2, q + ":");
