@@ -83,6 +83,7 @@ int my_printf_pri(u32 priority, const char *fmt, ...)
 // The limiter's records in use; the mutex is never held while a line is printed.
 static std::mutex log_lim_mx;
 static my_log_lim_t *log_lim_list;
+static u32 log_lim_on_flg = 1;                  // my_log_lim_set: atomic access only
 
 // Closes lim's minute when it is over at now; its count line goes into out (when there is one).
 static void log_lim_close(my_log_lim_t *lim, u32 now, std::vector<std::string> &out)
@@ -102,6 +103,10 @@ static int my_vprintf_lim(my_log_lim_t *lim, const char *fmt, va_list ap)
     std::vector<std::string> out;
     char line[1025];
     int print_flg = 0;
+    if (!__atomic_load_n(&log_lim_on_flg, __ATOMIC_RELAXED)) {
+        my_vprintf(fmt, ap);
+        return 1;
+    }
     {
         std::lock_guard<std::mutex> g(log_lim_mx);
         u32 now = drv_tic_get();
@@ -161,9 +166,10 @@ void my_log_lim_flush(void)
     for (const auto &s : out) my_printf("%s", s.c_str());
 }
 
-void my_log_lim_reset(void)
+void my_log_lim_set(u32 on_flg)
 {
     std::lock_guard<std::mutex> g(log_lim_mx);
+    __atomic_store_n(&log_lim_on_flg, on_flg != 0 ? 1u : 0u, __ATOMIC_RELAXED);
     for (my_log_lim_t *l = log_lim_list; l; l = l->next) {
         l->open_flg = 0;
         l->held_cnt = 0;

@@ -34,8 +34,9 @@ int my_printf_lim(my_log_lim_t *lim, const char *fmt, ...) __attribute__((format
 // Prints the counts of the minutes that are over and closes them; the main loop calls it at every
 // step, so a count comes out even when its kind has gone quiet.
 void my_log_lim_flush(void);
-// Ends every minute without printing its count: a test's fresh start.
-void my_log_lim_reset(void);
+// The limiter on (1, as the panel runs) or off (0: every line printed as my_printf prints it,
+// for tests that count the lines of their calls); either way every minute ends without its count.
+void my_log_lim_set(u32 on_flg);
 // my_printf_lim with a record of its own at this call site.
 #define MY_PRINTF_LIM(...)                                  \
     do {                                                    \

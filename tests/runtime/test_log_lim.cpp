@@ -8,6 +8,11 @@
 namespace {
 class log_lim : public sim_env {
 protected:
+    void SetUp() override
+    {
+        sim_env::SetUp();
+        my_log_lim_set(1);
+    }
     void tic_to(u32 tic0, u32 tic) { sim_mono_fake_set(1, (10000ull + tic0 + tic) * 100000000ull); }
     // The captured lines without their time stamps.
     std::vector<std::string> lines()
@@ -52,7 +57,7 @@ TEST_F(log_lim, first_printed_repeats_counted_count_after_the_minute)
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(cases[i].name);
         tic0 += 100000;
-        my_log_lim_reset();
+        my_log_lim_set(1);
         log.clear();
         for (const auto &e : cases[i].evs) {
             tic_to(tic0, e.t);
