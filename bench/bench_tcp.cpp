@@ -55,7 +55,9 @@ BENCHMARK(bm_ws_frame_parse)->Arg(300)->Arg(65536);
 
 static void bm_stx_frame_parse(benchmark::State &st)
 {
-    std::string f = "\x02" + std::string(static_cast<size_t>(st.range(0)), 'x') + "\x03";
+    std::string f(static_cast<size_t>(st.range(0)) + 2, 'x');
+    f.front() = '\x02';
+    f.back() = '\x03';
     for (auto _ : st) {
         tcp_frame_t p;
         tcp_frame_ini(&p, 524288, TCP_ETX);

@@ -93,7 +93,7 @@ void bus_busrf(const mod_rf_attr_t *at)
     r.code = v[4];
     r.data_len = v[5] <= 2 ? v[5] : 2;
     if (6u + r.data_len > at->len) {
-        my_printf("[BUS ] bus_busrf: report of %s shorter than its data, refused\n", r.sn_str);
+        MY_PRINTF_LIM("[BUS ] bus_busrf: report of %s shorter than its data, refused\n", r.sn_str);
         return;
     }
     memcpy(r.data, v + 6, r.data_len);
@@ -187,14 +187,14 @@ void bus_attr(u32 sn, const mod_rf_attr_t *at)
 void bus_report_proc(const u8 *d, u32 n)
 {
     if (n < BUS_REP_HDR_LEN || d[5] > n - BUS_REP_HDR_LEN) {
-        my_printf("[BUS ] bus_report_proc: malformed report of %u bytes refused\n", n);
+        MY_PRINTF_LIM("[BUS ] bus_report_proc: malformed report of %u bytes refused\n", n);
         return;
     }
     if (d[0] != BUS_REP_KIND_DEV) return;
     const u32 end = BUS_REP_HDR_LEN + d[5];
     for (u32 p = BUS_REP_HDR_LEN; p < end;) {       // the attributes must fill attr_len exactly
         if (end - p < 3 || d[p + 2] > end - p - 3) {
-            my_printf("[BUS ] bus_report_proc: malformed report of %u bytes refused\n", n);
+            MY_PRINTF_LIM("[BUS ] bus_report_proc: malformed report of %u bytes refused\n", n);
             return;
         }
         p += 3u + d[p + 2];
@@ -246,7 +246,7 @@ int mod_bus_dev_rem_roll_algo(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_
 {
     if (!dev || !rep) return 0;
     if (rep->data_len < 2) {
-        my_printf("[BUS ] keyfob %u: frame without a rolling code refused\n", dev->id);
+        MY_PRINTF_LIM("[BUS ] keyfob %u: frame without a rolling code refused\n", dev->id);
         return 0;
     }
     const u16 v = u16(rep->data[0] << 8 | rep->data[1]);
@@ -273,6 +273,6 @@ int mod_bus_dev_rem_roll_algo(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_
         if (!slot) slot = &bus_roll_cand[dev->id % BUS_KBD_MAX];
         *slot = {dev->id, v};
     }
-    my_printf("[BUS ] keyfob %u: rolling code %04X refused (stored %04X)\n", dev->id, v, c);
+    MY_PRINTF_LIM("[BUS ] keyfob %u: rolling code %04X refused (stored %04X)\n", dev->id, v, c);
     return 0;
 }

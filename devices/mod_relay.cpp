@@ -442,7 +442,7 @@ int mod_relay(u32 eve_id, u32 /*from_id*/, void *par)
     }
     case MOD_EVE_RELAY_REFRESH: relay_refresh(); break;
     case MOD_EVE_RELAY_SMS_ST:
-        my_printf("[RELA] mod_relay: SMS state answers are not built, query dropped\n");
+        MY_PRINTF_LIM("[RELA] mod_relay: SMS state answers are not built, query dropped\n");
         break;
     case MOD_EVE_RELAY_STATUS: relay_status(static_cast<const mod_relay_status_t *>(par)); break;
     case MOD_EVE_RELAY_TEST: relay_test(static_cast<const mod_relay_test_t *>(par)); break;

@@ -380,8 +380,8 @@ static void rf_report_proc(rf_rx_t *rx, const mod_rf_attr_t *at)
     if (!rf_dev_by_sn(rx->cur_sn, &dev)) return;
     if (rx->relayed_flg) {
         if (dev.send_via_repeater_id != rx->repeater_id) {
-            my_printf("[RF  ] rf_report_proc: attribute %04X relayed for %08X by repeater %u, which does not serve it: dropped\n",
-                      at->id, rx->cur_sn, rx->repeater_id);
+            MY_PRINTF_LIM("[RF  ] rf_report_proc: attribute %04X relayed for %08X by repeater %u, which does not serve it: dropped\n",
+                          at->id, rx->cur_sn, rx->repeater_id);
             return;
         }
         dev.via_repeater_flg = 1;
@@ -456,7 +456,7 @@ static void rf_frame_proc(const mod_psc_ind_t *ind)
     rf_rx_t rx = {};
     if (n > PSC_FRAME_SIZE - 3 || !mod_rf_frame_check(d, n, &rx.fr)) {
         if (n >= RF_FRAME_HDR_LEN && n <= PSC_FRAME_SIZE - 3 && d[14] == 0) return;    // no attributes
-        my_printf("[RF  ] rf_frame_proc: malformed frame of %u bytes refused\n", n);
+        MY_PRINTF_LIM("[RF  ] rf_frame_proc: malformed frame of %u bytes refused\n", n);
         return;
     }
     if (rf_repeat_tst(d, n, rx.fr.sn)) return;

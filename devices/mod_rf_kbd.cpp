@@ -132,7 +132,7 @@ void kbd_tag(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at)
     app_db_dev_rec_t tag;
     u32 found = 0;
     if (!mod_rf_kbd_tag_str(v, text)) {
-        my_printf("[RF  ] kbd_tag: tag of keypad %u with a digit above 15 refused\n", kbd->id);
+        MY_PRINTF_LIM("[RF  ] kbd_tag: tag of keypad %u with a digit above 15 refused\n", kbd->id);
     } else {
         char where[160];
         my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND sn_str = '%q' AND del_flg = 0 AND ena_flg = 1",

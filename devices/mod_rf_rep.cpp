@@ -299,7 +299,7 @@ void rf_repeater_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, rf_rx
         u32 sn = rf_be32(at->val);
         if (!app_db_dev_sn_rd(sn, &t)) break;
         if (t.send_via_repeater_id != dev->id) {
-            my_printf("[RF  ] delivery notice for %08X from a repeater it is not assigned to, dropped\n", sn);
+            MY_PRINTF_LIM("[RF  ] delivery notice for %08X from a repeater it is not assigned to, dropped\n", sn);
             break;
         }
         mod_rf_tx_msg_cfm_t c = {};

@@ -34,7 +34,7 @@ static void rf_scan_jam(const mod_psc_ind_t *ind)
     app_db_dev_rec_t cen;
     if (d[0] != 1 || rf_scan_var) {
         if (app_db_dev_unique_info_get(&cen, "ALARM", "ALA001")) rf_dev_act_send(&cen, VDEV_ANOM_BIT, d[0] == 1, nullptr);
-        else my_printf("[RF  ] rf_scan_jam: no panel device, jamming report dropped\n");
+        else MY_PRINTF_LIM("[RF  ] rf_scan_jam: no panel device, jamming report dropped\n");
     }
     if (d[1] == 1) mod_send(MOD_RF_SCAN, MOD_EVE_RF_SCAN_REFRESH, nullptr);
 }
@@ -61,7 +61,7 @@ static void rfia_tag(const mod_psc_ind_t *ind)
     // two hex digits a byte: a longer tag would not fit a device serial and could only be cut short
     constexpr u32 tag_max = (sizeof(app_db_dev_rec_t::sn_str) - 1) / 2;
     if (n > tag_max || n + 2 > ind->frame[2]) {
-        my_printf("[RFIA] rfia_tag: tag of %u bytes refused\n", n);
+        MY_PRINTF_LIM("[RFIA] rfia_tag: tag of %u bytes refused\n", n);
         return;
     }
     rfia_var = d[0];

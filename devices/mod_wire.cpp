@@ -379,7 +379,7 @@ int mod_wire(u32 eve_id, u32 /*from_id*/, void *par)
         wire_board(static_cast<const mod_wire_board_t *>(par));
         break;
     case MOD_EVE_WIRE_SMS_ST:
-        my_printf("[WIRE] mod_wire: SMS state answers are not built, query dropped\n");
+        MY_PRINTF_LIM("[WIRE] mod_wire: SMS state answers are not built, query dropped\n");
         break;
     case MOD_EVE_WIRE_SIR:
         wire_sir_test(*static_cast<const u32 *>(par));

@@ -50,12 +50,12 @@ u32 app_cen_exe_vdev_log_budget_reset(void) { return svc_db_ram_exec("UPDATE tbl
 static void vdev_bat_history(const mod_cen_dev_act_t *a)
 {
     const char *fn = "app_cen_exe_dev_act";
-    my_printf("%s ZEL_BAT_MONITOR common.ena_flg: %lu\n", fn, static_cast<unsigned long>(a->dev.ena_flg));
-    my_printf("%s ZEL_BAT_MONITOR subcategory_str: [%s]\n", fn, a->dev.subcategory_str);
-    my_printf("%s ZEL_BAT_MONITOR dev_id: %lu\n", fn, static_cast<unsigned long>(a->dev.id));
-    my_printf("%s ZEL_BAT_MONITOR on_flg: %lu\n", fn, static_cast<unsigned long>(a->on_flg));
+    MY_PRINTF_LIM("%s ZEL_BAT_MONITOR common.ena_flg: %lu\n", fn, static_cast<unsigned long>(a->dev.ena_flg));
+    MY_PRINTF_LIM("%s ZEL_BAT_MONITOR subcategory_str: [%s]\n", fn, a->dev.subcategory_str);
+    MY_PRINTF_LIM("%s ZEL_BAT_MONITOR dev_id: %lu\n", fn, static_cast<unsigned long>(a->dev.id));
+    MY_PRINTF_LIM("%s ZEL_BAT_MONITOR on_flg: %lu\n", fn, static_cast<unsigned long>(a->on_flg));
     if (app_info_dev_cen_tst(&a->dev)) {
-        my_printf("%s ZEL_BAT_MONITOR SKIP DEV_ALARM_CEN\n", fn);
+        MY_PRINTF_LIM("%s ZEL_BAT_MONITOR SKIP DEV_ALARM_CEN\n", fn);
         return;
     }
     app_db_exe_bat_mon_rec_purge();

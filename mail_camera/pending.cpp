@@ -9,13 +9,13 @@ int mod_tvcc(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 // The e-mail outcome in the event log (the e-mail queue's prune calls it).
 void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /*user_id*/, const char * /*text*/)
 {
-    my_printf("[MAIL] app_email_out_log_write: not built, outcome not logged\n");
+    MY_PRINTF_LIM("[MAIL] app_email_out_log_write: not built, outcome not logged\n");
 }
 
 // The cameras' set-up after an enrolment: nothing to tell while MOD_TVCC is not built.
 void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode)
 {
-    my_printf("[TVCC] mod_tvcc_setup_refresh: not built, camera %u mode %u not set up\n", dev ? dev->id : 0, mode);
+    MY_PRINTF_LIM("[TVCC] mod_tvcc_setup_refresh: not built, camera %u mode %u not set up\n", dev ? dev->id : 0, mode);
 }
 
 // Camera snapshot jobs of those areas dropped: none run yet.
@@ -24,7 +24,7 @@ void mod_tvcc_alarm_async_abort(u32 /*area_msk*/) {}
 // Alarm snapshots and alarm mails: nothing is photographed or queued yet.
 void mod_tvcc_alarm(const app_db_dev_rec_t * /*dev*/, u32 log_id, u32 kind, u32 area_msk)
 {
-    my_printf("[TVCC] mod_tvcc_alarm: not built, kind %u log %u areas %08X dropped\n", kind, log_id, area_msk);
+    MY_PRINTF_LIM("[TVCC] mod_tvcc_alarm: not built, kind %u log %u areas %08X dropped\n", kind, log_id, area_msk);
 }
 u32 app_email_msg_eve_build(const app_db_dev_rec_t * /*dev_a*/, const app_db_dev_rec_t * /*dev_b*/, u32 /*area_msk*/,
                             char *out, u32 out_size, u32 /*idx*/, u32 /*cnt*/, u32 /*tecno_flg*/)
@@ -35,5 +35,5 @@ u32 app_email_msg_eve_build(const app_db_dev_rec_t * /*dev_a*/, const app_db_dev
 void app_email_def_send(const app_db_dev_rec_t * /*dev*/, const void * /*unused*/, const char * /*subject*/,
                         const char * /*att_name*/, const char * /*att_b64*/, u32 /*ts*/, u32 /*abort_msk*/, u32 area_msk)
 {
-    my_printf("[MAIL] app_email_def_send: not built, mail for areas %08X dropped\n", area_msk);
+    MY_PRINTF_LIM("[MAIL] app_email_def_send: not built, mail for areas %08X dropped\n", area_msk);
 }

@@ -124,8 +124,8 @@ static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, const char *text)
     mxml_node_t *doc = app_xml_LoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
     mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
     if (!el) {
-        my_printf_pri(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
-                      (unsigned long)ses_id);
+        MY_PRINTF_PRI_LIM(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
+                          (unsigned long)ses_id);
         mxmlDelete(doc);
         return;
     }

@@ -220,7 +220,7 @@ static void *tcp_client_thread(void *arg)
     int ok = 1;
     // The TLS handshake runs here: a client that fails or stalls it costs only its own session.
     if (ses->tls_flg && socket_tcp_tls_accept(&ses->sock) != SOCKET_RES_OK) {
-        my_printf("[TCP ] tcp_client_thread: session %lu TLS handshake failed\n", (unsigned long)ses->id);
+        MY_PRINTF_LIM("[TCP ] tcp_client_thread: session %lu TLS handshake failed\n", (unsigned long)ses->id);
         ok = 0;
     }
     int r = ok ? tcp_writer_start(ses) : 0;
@@ -305,8 +305,8 @@ static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
         }
         fails = 0;
         if (!tcp_ses_link(spare, l.ses_type == TCP_SERVER_WS_LOCAL)) {
-            my_printf("[TCP ] tcp_server_thread: connection limit on slot %lu, connection closed\n",
-                      (unsigned long)l.ses_type);
+            MY_PRINTF_LIM("[TCP ] tcp_server_thread: connection limit on slot %lu, connection closed\n",
+                          (unsigned long)l.ses_type);
             socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
             continue;
         }

@@ -17,7 +17,7 @@ int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, char *gw)
 {
-    my_printf("[WIFI] mod_wifi_ip_netmsk_gw_rd: not built, no address\n");
+    MY_PRINTF_LIM("[WIFI] mod_wifi_ip_netmsk_gw_rd: not built, no address\n");
     for (char *out : {adr, netmsk, gw})
         if (out) strcpy(out, "0.0.0.0");
 }
@@ -51,7 +51,7 @@ u32 mod_cloud_ena_tst(void) { return 0; }
 void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db_user_rec_t * /*user*/, u32 /*value*/,
                       u32 /*extra*/)
 {
-    my_printf("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
+    MY_PRINTF_LIM("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
 }
 
 // Remote-assistance token and the cloud registration: the cloud link is not built.
@@ -63,12 +63,12 @@ void mod_cloud_registered_set(u32 /*flg*/) {}
 // The home-automation bus frames of the device commands: not sent until MOD_IOT is built.
 int app_iot_def_send(u32 address, u32 code, u32 /*word1*/, u32 /*word2*/, u32 /*index*/)
 {
-    my_printf("[IOT ] app_iot_def_send: not built, frame %u to %u dropped\n", code, address);
+    MY_PRINTF_LIM("[IOT ] app_iot_def_send: not built, frame %u to %u dropped\n", code, address);
     return 0;
 }
 int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
 {
-    my_printf("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
+    MY_PRINTF_LIM("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
     return 0;
 }
 // The automation, IoT and tunnel switches: nothing to switch yet.
@@ -89,7 +89,7 @@ int mod_netman_wifi_mode_change_save(u32 /*mode*/) { return 0; }
 // MOD_WIFI is not built: no request reaches a Wi-Fi interface, so every one fails.
 u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t * /*req*/)
 {
-    my_printf("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
+    MY_PRINTF_LIM("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
     return 0;
 }
 

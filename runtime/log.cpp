@@ -14,10 +14,13 @@
 #include <sys/sysinfo.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <mutex>
 #include <string>
+#include <vector>
 #include "runtime/platform.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
+#include "runtime/timer.h"
 
 static my_log_sink_t log_sink;
 static void *log_sink_ctx;
@@ -75,6 +78,102 @@ int my_printf_pri(u32 priority, const char *fmt, ...)
     int n = my_vprintf(fmt, ap);
     va_end(ap);
     return n;
+}
+
+// The limiter's records in use; the mutex is never held while a line is printed.
+static std::mutex log_lim_mx;
+static my_log_lim_t *log_lim_list;
+static u32 log_lim_on_flg = 1;                  // my_log_lim_set: atomic access only
+
+// Closes lim's minute when it is over at now; its count line goes into out (when there is one).
+static void log_lim_close(my_log_lim_t *lim, u32 now, std::vector<std::string> &out)
+{
+    if (!lim->open_flg || now - lim->start_tic < MY_LOG_LIM_TICS) return;
+    if (lim->held_cnt != 0) {
+        char line[MY_LOG_LIM_STR_MAX + 48];
+        snprintf(line, sizeof(line), "%s (and %u more in the last minute)\n", lim->first_str, lim->held_cnt);
+        out.emplace_back(line);
+    }
+    lim->open_flg = 0;
+    lim->held_cnt = 0;
+}
+
+static int my_vprintf_lim(my_log_lim_t *lim, const char *fmt, va_list ap)
+{
+    std::vector<std::string> out;
+    char line[1025];
+    int print_flg = 0;
+    if (!__atomic_load_n(&log_lim_on_flg, __ATOMIC_RELAXED)) {
+        my_vprintf(fmt, ap);
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> g(log_lim_mx);
+        u32 now = drv_tic_get();
+        log_lim_close(lim, now, out);
+        if (!lim->listed_flg) {
+            lim->listed_flg = 1;
+            lim->next = log_lim_list;
+            log_lim_list = lim;
+        }
+        if (lim->open_flg) {
+            if (lim->held_cnt != UINT32_MAX) lim->held_cnt++;
+        } else {
+            int n = vsnprintf(line, sizeof(line), fmt, ap);
+            if (n >= 0) {
+                print_flg = 1;
+                lim->open_flg = 1;
+                lim->start_tic = now;
+                size_t k = strnlen(line, sizeof(lim->first_str) - 1);
+                memcpy(lim->first_str, line, k);
+                lim->first_str[k] = 0;
+                if (k > 0 && lim->first_str[k - 1] == '\n') lim->first_str[k - 1] = 0;
+            }
+        }
+    }
+    for (const auto &s : out) my_printf("%s", s.c_str());
+    if (print_flg) my_printf("%s", line);
+    return print_flg;
+}
+
+int my_printf_lim(my_log_lim_t *lim, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int res = my_vprintf_lim(lim, fmt, ap);
+    va_end(ap);
+    return res;
+}
+
+int my_printf_pri_lim(u32 priority, my_log_lim_t *lim, const char *fmt, ...)
+{
+    if (priority > sys.debug_console_msg_pri) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int res = my_vprintf_lim(lim, fmt, ap);
+    va_end(ap);
+    return res;
+}
+
+void my_log_lim_flush(void)
+{
+    std::vector<std::string> out;
+    {
+        std::lock_guard<std::mutex> g(log_lim_mx);
+        u32 now = drv_tic_get();
+        for (my_log_lim_t *l = log_lim_list; l; l = l->next) log_lim_close(l, now, out);
+    }
+    for (const auto &s : out) my_printf("%s", s.c_str());
+}
+
+void my_log_lim_set(u32 on_flg)
+{
+    std::lock_guard<std::mutex> g(log_lim_mx);
+    __atomic_store_n(&log_lim_on_flg, on_flg != 0 ? 1u : 0u, __ATOMIC_RELAXED);
+    for (my_log_lim_t *l = log_lim_list; l; l = l->next) {
+        l->open_flg = 0;
+        l->held_cnt = 0;
+    }
 }
 
 char *my_vsprintf_n(char *buf, u32 size, const char *fmt, va_list ap)

@@ -13,6 +13,45 @@ int my_vprintf(const char *fmt, va_list ap);
 int my_printf_pri(u32 priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 inline void my_void_printf(const char *, ...) {}
 
+// Lines of a kind that outside input can repeat at will (refused frames, refused connections, a
+// placeholder called at every report): the first line opens a minute and is printed as my_printf
+// prints it; the repeats within that minute are only counted. Once the minute is over the count is
+// printed, as "<first line> (and N more in the last minute)", and the next line opens a new minute.
+// One record per call site, zero-initialised and of static storage duration: the records in use
+// stay on the flush list for good.
+inline constexpr u32 MY_LOG_LIM_TICS = 600;         // the minute, in tics of 100 ms
+inline constexpr u32 MY_LOG_LIM_STR_MAX = 160;      // kept text of the first line, with its NUL
+struct my_log_lim_t {                               // touched only under the limiter's mutex
+    u32 start_tic;                                  // tic of the line that opened the minute
+    u32 held_cnt;                                   // lines of this kind held back since then
+    u32 open_flg;                                   // a minute is running
+    u32 listed_flg;                                 // on the flush list
+    my_log_lim_t *next;                             // the flush list
+    char first_str[MY_LOG_LIM_STR_MAX];             // the line that opened the minute, no newline
+};
+// Any thread; the clock is drv_tic_get. 1 when this line was printed, 0 when it was only counted.
+int my_printf_lim(my_log_lim_t *lim, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Prints the counts of the minutes that are over and closes them; the main loop calls it at every
+// step, so a count comes out even when its kind has gone quiet.
+void my_log_lim_flush(void);
+// The limiter on (1, as the panel runs) or off (0: every line printed as my_printf prints it,
+// for tests that count the lines of their calls); either way every minute ends without its count.
+void my_log_lim_set(u32 on_flg);
+// my_printf_lim with a record of its own at this call site.
+#define MY_PRINTF_LIM(...)                                  \
+    do {                                                    \
+        static my_log_lim_t my_log_lim_site_;               \
+        my_printf_lim(&my_log_lim_site_, __VA_ARGS__);      \
+    } while (0)
+// The same when priority <= sys.debug_console_msg_pri (as my_printf_pri); a line above the level
+// is neither printed nor counted.
+int my_printf_pri_lim(u32 priority, my_log_lim_t *lim, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+#define MY_PRINTF_PRI_LIM(priority, ...)                                \
+    do {                                                                \
+        static my_log_lim_t my_log_lim_site_;                           \
+        my_printf_pri_lim((priority), &my_log_lim_site_, __VA_ARGS__);  \
+    } while (0)
+
 // Console sink: tests may capture the lines (NULL restores standard output).
 typedef void (*my_log_sink_t)(const char *line, void *ctx);
 void my_log_sink_set(my_log_sink_t sink, void *ctx);

@@ -126,7 +126,7 @@ u32 psc_ind_route(const u8 *payload, u32 len, psc_post_fn_t post)
         u32 second = MOD_NUM;
         u32 first = psc_ind_dest_get(code, &second);
         if (n > PSC_FRAME_SIZE - 3) {
-            my_printf("[PSC ] psc_ind_route: item %u of %u bytes refused\n", code, n);
+            MY_PRINTF_LIM("[PSC ] psc_ind_route: item %u of %u bytes refused\n", code, n);
             first = MOD_NUM;
         }
         if (first != MOD_NUM) {

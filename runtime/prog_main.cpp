@@ -308,6 +308,7 @@ int prog_main(int argc, char **argv)
 
     while (!sys_flg_get(sys.exit_flg) && !sys_flg_get(sys.stay_alive_flg)) {
         drv_hw_timing_proc();
+        my_log_lim_flush();
         usleep(100000);
     }
 

@@ -97,8 +97,11 @@ std::vector<u8> report_of(u32 sn, const std::vector<u8> &attrs, u8 kind = SIM_BU
 }
 std::vector<u8> attr(u16 id, const std::vector<u8> &v)
 {
-    std::vector<u8> a = {u8(id >> 8), u8(id), u8(v.size())};
-    a.insert(a.end(), v.begin(), v.end());
+    std::vector<u8> a(3 + v.size());
+    a[0] = u8(id >> 8);
+    a[1] = u8(id);
+    a[2] = u8(v.size());
+    std::copy(v.begin(), v.end(), a.begin() + 3);
     return a;
 }
 std::vector<u8> hello_of(const sim_bus_cfg_t &c)

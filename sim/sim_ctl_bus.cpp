@@ -186,10 +186,11 @@ std::string ctl_bus(const std::vector<std::string> &a, std::string &out)
     if (a[1] == "del" && a.size() == 3) return hexnum(a[2], 0xFFFFFFFF, &sn) && sim_bus_dev_del(sn) ? "" : "no such device";
     if (a[1] == "text" && a.size() == 3) {
         if (!decnum(a[2], 255, &x)) return "usage: bus text <id>";
-        std::vector<u8> v(34, 0);
-        v[0] = u8(x);
-        std::vector<u8> at = {0x68, 0x88, 34};
-        at.insert(at.end(), v.begin(), v.end());
+        std::vector<u8> at(3 + 34, 0);          // attribute 6888 of 34 bytes: the text number, then zeros
+        at[0] = 0x68;
+        at[1] = 0x88;
+        at[2] = 34;
+        at[3] = u8(x);
         return sim_bus_report(0, at) ? "" : "item queue full";
     }
     if (a[1] == "kbd") return ctl_kbd(a);

@@ -13,36 +13,36 @@ int svc_aud_install(u32 /*flag*/) { return 1; }
 // The audio route arbiter of the audio service: nothing to switch yet.
 int svc_audo_swi_set(u32 /*requester*/, u16 /*mask*/, u32 /*on*/)
 {
-    my_printf("[AUD ] svc_audo_swi_set: not built, route not switched\n");
+    MY_PRINTF_LIM("[AUD ] svc_audo_swi_set: not built, route not switched\n");
     return 1;                               // callers go on with the call
 }
 
 // A receiving-centre report's outcome in the event log (the report queue's prune calls it).
 void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)
 {
-    my_printf("[VIG ] app_vig_log_write: not built, outcome not logged\n");
+    MY_PRINTF_LIM("[VIG ] app_vig_log_write: not built, outcome not logged\n");
 }
 
 // The notification fan-out of SMS, voice calls and receiving centres, and the local player.
 void app_sms_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
                       u32 silent_flg, const app_db_user_rec_t * /*user*/)
 {
-    my_printf("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
+    MY_PRINTF_LIM("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
 void app_vox_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
                       u32 silent_flg)
 {
-    my_printf("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
+    MY_PRINTF_LIM("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
 void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 silent_flg,
                       const app_db_user_rec_t * /*user*/)
 {
-    my_printf("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
+    MY_PRINTF_LIM("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
 }
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 /*route*/)
 {
-    my_printf("[VOX ] app_vox_local_play: not built, %u message(s) from %u not played\n", on ? cnt : 0,
-              list && cnt ? list[0] : 0);
+    MY_PRINTF_LIM("[VOX ] app_vox_local_play: not built, %u message(s) from %u not played\n", on ? cnt : 0,
+                  list && cnt ? list[0] : 0);
     return 0;
 }
 int app_vox_local_play_tst(void) { return 0; }
@@ -62,7 +62,7 @@ int app_sms_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }   // nobody su
 int app_vox_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }
 int app_sms_req_send(u32 kind, const char * /*telnum*/, const char *text, u32 /*area_msk*/)
 {
-    my_printf("[SMS ] app_sms_req_send: not built, kind %u \"%s\" dropped\n", kind, text ? text : "");
+    MY_PRINTF_LIM("[SMS ] app_sms_req_send: not built, kind %u \"%s\" dropped\n", kind, text ? text : "");
     return 0;
 }
 int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)

@@ -54,9 +54,11 @@ protected:
     // A radio announcement (kind 6) of sn with the attribute bytes, as item 34.
     static std::vector<u8> ann(u32 sn, const std::vector<u8> &attrs, u8 kind = 6)
     {
-        std::vector<u8> d = {kind, u8(sn >> 24), u8(sn >> 16), u8(sn >> 8), u8(sn), 0, 0, 0, 0, 0, 0, 0, 0xA0, 0,
-                             u8(attrs.size())};
-        d.insert(d.end(), attrs.begin(), attrs.end());
+        const u8 head[] = {kind, u8(sn >> 24), u8(sn >> 16), u8(sn >> 8), u8(sn), 0, 0, 0, 0, 0, 0, 0, 0xA0, 0,
+                           u8(attrs.size())};
+        std::vector<u8> d(sizeof(head) + attrs.size());
+        std::copy(std::begin(head), std::end(head), d.begin());
+        std::copy(attrs.begin(), attrs.end(), d.begin() + sizeof(head));
         return d;
     }
     // brand 6, model m, firmware fw.

@@ -5,8 +5,10 @@
 namespace {
 std::vector<u8> answ(const std::vector<u8> &cfg, const std::vector<u8> &out = {}, u8 result = 1)
 {
-    std::vector<u8> d = {result, 0x11, 0x22, 0x33, 0x44, 1, 0xAA, 0xBB, u8(cfg.size())};
-    d.insert(d.end(), cfg.begin(), cfg.end());
+    const u8 head[] = {result, 0x11, 0x22, 0x33, 0x44, 1, 0xAA, 0xBB, u8(cfg.size())};
+    std::vector<u8> d(sizeof(head) + cfg.size());
+    std::copy(std::begin(head), std::end(head), d.begin());
+    std::copy(cfg.begin(), cfg.end(), d.begin() + sizeof(head));
     d.push_back(u8(out.size()));
     d.insert(d.end(), out.begin(), out.end());
     return d;

@@ -37,7 +37,8 @@ protected:
     {
         std::string s;
         while (tick_until_tx()) {
-            s += (s.empty() ? "" : " ") + std::to_string(tx.front().dev_id) + ":" + tx.front().val().substr(0, 10);
+            if (!s.empty()) s += ' ';
+            s += std::to_string(tx.front().dev_id) + ":" + tx.front().val().substr(0, 10);
             answer(1);
         }
         return s;

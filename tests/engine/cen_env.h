@@ -165,7 +165,8 @@ protected:
                     handler(m.eve, mod, m.par.empty() ? nullptr : buf.data());
                     continue;
                 }
-                s += (s.empty() ? "" : " ") + say(m);
+                if (!s.empty()) s += ' ';
+                s += say(m);
             }
         }
         return s;
@@ -207,7 +208,7 @@ protected:
             for (u32 d : dests) want |= d == m.dest;
             if (!want) continue;
             if (!s.empty()) s += ' ';
-            if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND) s += "T" + std::to_string(m.ind_kind());
+            if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND) s += 'T' + std::to_string(m.ind_kind());
             else s += std::to_string(m.dest) + ":" + std::to_string(m.eve);
         }
         return s;
@@ -259,7 +260,10 @@ protected:
     {
         std::string s;
         for (const auto &m : v)
-            if (m.dest == MOD_OUT && m.eve == MOD_EVE_OUT_SET) s += (s.empty() ? "" : " ") + std::to_string(m.u32_at(4) / 1000);
+            if (m.dest == MOD_OUT && m.eve == MOD_EVE_OUT_SET) {
+                if (!s.empty()) s += ' ';
+                s += std::to_string(m.u32_at(4) / 1000);
+            }
         return s;
     }
 };

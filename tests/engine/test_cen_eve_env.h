@@ -134,7 +134,11 @@ protected:
         // (108 is the device's enrolment, written by the store)
         std::string sql = "SELECT eve FROM tbl_log WHERE eve <> 108 AND dev_id = " + std::to_string(dev_id) + " ORDER BY id";
         if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &q)) return "<error>";
-        while (svc_db_step(q)) s += (s.empty() ? "" : " ") + std::string(svc_db_col_text(q, 0, nullptr));
+        while (svc_db_step(q)) {
+            if (!s.empty()) s += ' ';
+            const char *t = svc_db_col_text(q, 0, nullptr);
+            s += t ? t : "NULL";
+        }
         svc_db_qres_free(&q);
         return s;
     }

@@ -166,6 +166,10 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
         for (const char *o = c.ons; *o; o++) act(d, c.kind, *o == '1', c.mode);
         EXPECT_EQ(st_flg(det.id | c.kind), c.flg);
         std::string puts;                // "<kind>_put", the alarm's with its on flag
+        auto put_add = [&puts](const std::string &w) {
+            if (!puts.empty()) puts += ' ';
+            puts += w;
+        };
         {
             std::lock_guard<std::mutex> g(log.mx);
             for (const auto &l : log.lines) {
@@ -173,15 +177,15 @@ TEST_F(cen_vdev, device_activity_rules_per_kind)
                 if (p == std::string::npos || e == std::string::npos || d == std::string::npos) continue;
                 std::string k = l.substr(p + 21, e - p - 21);
                 if (k == "alarm_put") k += " " + l.substr(d - 1, 1);
-                puts += (puts.empty() ? "" : " ") + k;
+                put_add(k);
             }
         }
-        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_row");
-        if (qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 1") != "0") puts += (puts.empty() ? "" : " ") + std::string("alarm_log");
+        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_alarm") != "0") put_add("alarm_row");
+        if (qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 1") != "0") put_add("alarm_log");
         // the kind queues' puts seen by what they leave: a tamper row, a logged battery report
-        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_tamper") != "0") puts += (puts.empty() ? "" : " ") + std::string("tamper_put");
+        if (qr("SELECT COUNT(*) FROM tbl_exe_vdev_eve_tamper") != "0") put_add("tamper_put");
         for (u32 n = std::stoul(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 14")); n; n--)
-            puts += (puts.empty() ? "" : " ") + std::string("bat_put");
+            put_add("bat_put");
         EXPECT_EQ(puts, c.put);
         std::string relay;
         for (const auto &m : sent_take())

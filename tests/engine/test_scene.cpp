@@ -310,7 +310,10 @@ protected:
     static std::string sleeps()
     {
         std::string s;
-        for (u32 ms : slept) s += (s.empty() ? "" : " ") + std::to_string(ms);
+        for (u32 ms : slept) {
+            if (!s.empty()) s += ' ';
+            s += std::to_string(ms);
+        }
         slept.clear();
         return s;
     }

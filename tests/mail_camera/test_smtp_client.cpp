@@ -165,7 +165,7 @@ TEST_F(smtp_client, envelope_commands)
 TEST_F(smtp_client, pipelining_sends_batches_of_one_hundred)
 {
     std::vector<std::string> rcpt;
-    for (int i = 0; i < 150; i++) rcpt.push_back("r" + std::to_string(i) + "@x");
+    for (int i = 0; i < 150; i++) rcpt.push_back('r' + std::to_string(i) + "@x");
     std::string ok100, ok51;
     for (int i = 0; i < 100; i++) ok100 += "250 ok\r\n";
     for (int i = 0; i < 51; i++) ok51 += "250 ok\r\n";

@@ -194,6 +194,8 @@ TEST(smtp_reply, message_data_lines)
 {
     const std::string x1022(1022, 'x'), x1023(1023, 'x');
     std::string long3000 = x1023 + "." + std::string(1976, 'y');
+    std::string dot_y1022(1023, 'y');
+    dot_y1022[0] = '.';
     const struct {
         const char *name;
         std::string in;
@@ -204,7 +206,7 @@ TEST(smtp_reply, message_data_lines)
         {"a trailing CR ends the last line", "a\r", 1, {"a\r\n"}},
         {"lines that begin with a dot get one more", ".x\n..\n.\nx.\n", 1, {"..x\r\n", "...\r\n", "..\r\n", "x.\r\n"}},
         {"3000 characters: three reads, CR LF after the last, no dot in the middle", long3000 + "\n", 1,
-         {x1023, "." + std::string(1022, 'y'), std::string(954, 'y') + "\r\n"}},
+         {x1023, dot_y1022, std::string(954, 'y') + "\r\n"}},
         {"CR LF split between two reads", x1022 + "\r\nz\n", 1, {x1022, "\r\n", "z\r\n"}},
         {"a lone CR at the end of a read is dropped", x1022 + "\ryy\n", 1, {x1022, "yy\r\n"}},
         {"Bcc and its continuation leave the header, not the body",

@@ -33,7 +33,7 @@ protected:
         std::string s;
         for (const auto &m : sent_take()) {
             if (!s.empty()) s += ' ';
-            if (m.dest == MOD_TERM) { s += "T" + std::to_string(m.ind_kind()); continue; }
+            if (m.dest == MOD_TERM) { s += 'T' + std::to_string(m.ind_kind()); continue; }
             if (m.dest != MOD_CEN || m.eve != MOD_EVE_CEN_DEV_ACT) { s += "?"; continue; }
             mod_cen_dev_act_t a;
             memcpy(&a, m.par.data(), sizeof(a));

@@ -72,6 +72,7 @@ protected:
         sim_mono_fake_set(0, 0);
         sim_commands_clear();
         sys_ini();
+        my_log_lim_set(0);              // tests count the lines of their calls; log_lim turns it on
         my_log_sink_set(test_log::sink, &log);
     }
     void TearDown() override
