@@ -108,3 +108,12 @@ u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
     if (st1) *st1 = 0;
     return 1;
 }
+
+// The app push of a notification: the push sender is not built.
+int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
+                     u32 silent_flg, const app_db_user_rec_t * /*user*/)
+{
+    my_printf("[SSH ] mod_ssh_push_put: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk,
+              silent_flg);
+    return 0;
+}
