@@ -140,3 +140,12 @@ int mod_netman(u32 eve_id, u32 /*from_id*/, void * /*par*/)
     mod_tcp_server_start(1, TCP_SERVER_APK_WIFI, adr, 3333);
     return 1;
 }
+
+// The app push of a notification: the push sender is not built.
+int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
+                     u32 silent_flg, const app_db_user_rec_t * /*user*/)
+{
+    MY_PRINTF_LIM("[SSH ] mod_ssh_push_put: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk,
+                  silent_flg);
+    return 0;
+}

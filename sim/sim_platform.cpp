@@ -105,10 +105,23 @@ static bool sim_cmd_local(const std::string &cmd)
     return true;
 }
 
+// A recorded command that the simulated board makes fail (exit status 1); empty for none.
+static std::string sim_shell_fail_cmd;
+
+void sim_shell_fail_set(const std::string &cmd)
+{
+    std::lock_guard<std::mutex> g(sim_mx);
+    sim_shell_fail_cmd = cmd;
+}
+
 static int sim_shell(const char *cmd)
 {
     std::string c = cmd;
     sim_record("shell " + c);
+    {
+        std::lock_guard<std::mutex> g(sim_mx);
+        if (!sim_shell_fail_cmd.empty() && c == sim_shell_fail_cmd) return 1 << 8;
+    }
     if (starts_with(c, "reboot")) plat_get()->reboot();
     if (!sim_cmd_local(c)) return 0;
     return system(sim_cmd_map(c).c_str());

@@ -23,17 +23,7 @@ void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)
     MY_PRINTF_LIM("[VIG ] app_vig_log_write: not built, outcome not logged\n");
 }
 
-// The notification fan-out of SMS, voice calls and receiving centres, and the local player.
-void app_sms_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
-                      u32 silent_flg, const app_db_user_rec_t * /*user*/)
-{
-    MY_PRINTF_LIM("[SMS ] app_sms_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
-}
-void app_vox_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
-                      u32 silent_flg)
-{
-    MY_PRINTF_LIM("[VOX ] app_vox_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
-}
+// The notification fan-out of receiving centres, and the local player.
 void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 silent_flg,
                       const app_db_user_rec_t * /*user*/)
 {
@@ -57,14 +47,7 @@ void mod_pstn_vox_out_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vox_in_async_abort(u32 /*area_msk*/) {}
 void mod_pstn_vig_out_async_abort(u32 /*area_msk*/) {}
 
-// Who would get a notification kind, answer SMS, and the audio service's state.
-int app_sms_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }   // nobody subscribed yet
-int app_vox_def_tst(u32 /*kind*/, u32 /*area_msk*/) { return 0; }
-int app_sms_req_send(u32 kind, const char * /*telnum*/, const char *text, u32 /*area_msk*/)
-{
-    MY_PRINTF_LIM("[SMS ] app_sms_req_send: not built, kind %u \"%s\" dropped\n", kind, text ? text : "");
-    return 0;
-}
+// The audio service's state.
 int svc_aud_st_get(u32 *st, u32 *sec, u16 * /*list*/, u32 *cnt)
 {
     if (st) *st = 1;                        // idle: nothing plays

@@ -35,12 +35,12 @@ inline int hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)
 inline void sink(const char *line, void *ctx)
 {
     test_log::sink(line, ctx);
-    static const std::regex re("(app_monitor_set|app_sms_def_send|app_vox_def_send|app_vig_def_send|app_zel_def_send|"
-                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called), (kind |event )?(@?\\w+)?");
+    static const std::regex re("(app_monitor_set|mod_ssh_push_put|app_vox_def_send|app_vig_def_send|app_zel_def_send|"
+                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called|no voice bearer), (kind |event )?(@?\\w+)?");
     std::cmatch m;
     if (!std::regex_search(line, m, re)) return;
     static const std::map<std::string, std::string> short_name = {
-        {"app_monitor_set", "monitor"}, {"app_sms_def_send", "sms"}, {"app_vox_def_send", "vox"},
+        {"app_monitor_set", "monitor"}, {"mod_ssh_push_put", "sms"}, {"app_vox_def_send", "vox"},
         {"app_vig_def_send", "vig"},    {"app_zel_def_send", "zel"}, {"app_cld_def_send", "cld"},
         {"mod_tvcc_alarm", "tvcc"},     {"app_email_def_send", "mail"}};
     std::string n = short_name.at(m[1].str());
@@ -172,9 +172,9 @@ TEST_F(cen_alarm, entry_delay_gives_a_prealarm_then_the_alarm)
     EXPECT_EQ(app_cen_exe_vdev_notify_cnt_get(VDEV_PREALARM_BIT, 0x1), 1u);
     EXPECT_EQ(area(0).prealarm_sec, 10u);
     tick(9);
-    EXPECT_EQ(log.count("app_sms_def_send"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     tick();
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
     EXPECT_EQ(app_cen_exe_vdev_notify_cnt_get(VDEV_PREALARM_BIT, 0x1), 0u);     // the notice went
 }
 
@@ -190,7 +190,7 @@ TEST_F(cen_alarm, second_device_confirms_the_first)
     // alone the first never alarms; its window closes after 30 s
     trip(det);
     tick(31);
-    EXPECT_EQ(log.count("app_sms_def_send"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     EXPECT_EQ(rows("st || ':' || cnt"), "2:3");
     // tripped again and the partner within the window: the first is confirmed
     trip(det);
@@ -198,7 +198,7 @@ TEST_F(cen_alarm, second_device_confirms_the_first)
     trip(b);
     EXPECT_EQ(rows("vdev_id || ':' || st"), std::to_string(det.id | VDEV_ALARM_BIT) + ":3," + std::to_string(b.id | VDEV_ALARM_BIT) + ":0");
     tick();
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
     EXPECT_EQ(rows("st"), "1,0");
 }
 
@@ -211,7 +211,7 @@ TEST_F(cen_alarm, three_cycles_per_arming_then_a_flush_clears_them)
         trip(det);
         tick(6);
     }
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 3);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 3);
     EXPECT_EQ(rows("st || ':' || cnt"), "2:0");
     app_cen_exe_area_change(0, 0x1, 0x1, 0, 0);
     EXPECT_EQ(rows(), "");
@@ -278,7 +278,7 @@ TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
         trip(d);
         tick(6);
     }
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 2);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 2);
     EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "2:2:0");
     // area 1 armed again is a new arming period: the device alarms there with three cycles
     app_cen_exe_area_change(0x3, 0x1, 0x1, 0, 0);
@@ -287,7 +287,7 @@ TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
     log.clear();
     trip(d);
     tick();
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
     EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "1:3:3");
 }
 
@@ -303,7 +303,7 @@ TEST_F(cen_alarm, certified_trip_during_the_exit_time_aborts_the_arming)
     EXPECT_EQ(rows("st || ':' || cnt"), "3:0");
     tick();
     EXPECT_EQ(app_cen_exe_area_get(1), 0u);
-    EXPECT_EQ(log.count("app_sms_def_send"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     EXPECT_EQ(log.count("app_cld_def_send: called, kind 1 areas 00000007"), 1) << log.all();
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
     EXPECT_EQ(rows(), "");
@@ -328,7 +328,7 @@ TEST_F(cen_alarm, certified_out_of_rule_wait_is_never_an_alarm_nor_a_hold_back)
     ASSERT_EQ(app_cen_exe_area_get(0), 0x1u);
     EXPECT_EQ(vvs_ts_eva(5), cen_now() + 5);                // the out-of-rule row holds nothing back
     catch_up(32000);
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 0);
     EXPECT_EQ(rows(), "");
     // a real entry delay does hold the reports back: at least 30 s
     act(det, VDEV_ALARM_BIT, 0);
@@ -352,7 +352,7 @@ TEST_F(cen_alarm, armed_trip_is_not_swallowed_by_an_out_of_rule_row)
     act(det, VDEV_ALARM_BIT, 1);                            // a trip of the armed area
     EXPECT_EQ(rows("st || ':' || sec || ':' || cnt"), "0:10:3");
     tick(10);
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
 }
 
 TEST_F(cen_alarm, disabled_or_half_armed_devices)

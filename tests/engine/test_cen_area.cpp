@@ -167,7 +167,7 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
     EXPECT_EQ(app_cen_exe_area_get(1), 0x2u);
     EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), "2");  // a restart keeps area 1 armed
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
-    EXPECT_EQ(log.count("app_sms_def_send"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     EXPECT_EQ(qr("SELECT GROUP_CONCAT(msg_eve_id || '/' || area_msk) FROM tbl_exe_push"), "1/1");
     u32 sir_state = 0;
     std::string kinds;

@@ -115,6 +115,7 @@ protected:
 TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
 {
     enum prob_t { NONE, DOOR, OTHER };
+    sys.mod_gsm_present_flg = 1;                            // the SMS answer is queued
     // answer: keyfob / e-lock code, keypad answer type, or terminal result by origin
     static const struct { const char *name; u32 imq, lock; prob_t prob; u8 src; u32 role, flag; u32 armed; u32 answ;
                           const char *tag_st, *sir_st; u32 log_eve; } cases[] = {
@@ -167,7 +168,9 @@ TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
             EXPECT_EQ(rf[0].val[13], c.answ);
             break;
         case CEN_SRC_TERM: EXPECT_EQ(term_result(v), c.answ); break;
-        case CEN_SRC_SMS: EXPECT_EQ(log.count("\"ON 1 OK\""), 1) << log.all(); break;
+        case CEN_SRC_SMS:
+            EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_sms WHERE type = 2 AND num = 2 ORDER BY id DESC"), "ON 1 OK");
+            break;
         default: EXPECT_TRUE(rf.empty()); break;
         }
         EXPECT_EQ(states(v, MOD_TAGREADER, MOD_EVE_TAGREADER_STATUS, 9), c.tag_st);
@@ -232,8 +235,8 @@ TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
         for (const auto &m : v)
             if (m.dest == MOD_PHOTOPIR) pir = std::to_string(m.par[4]) + " " + std::to_string(m.par[5]) + " " + std::to_string(m.par[6]);
         EXPECT_EQ(pir, c.pir);
-        for (const char *l : {"app_vox_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
-                              "app_sms_def_send: not built, kind 1 areas 00000001 dropped (silent 0)",
+        for (const char *l : {"app_vox_def_send: no voice bearer, kind 1 areas 00000001 not called (silent 0)",
+                              "mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 0)",
                               "app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 0)",
                               "app_zel_def_send: not built, event 8 ", "app_cld_def_send: called, kind 1 areas 00000001"})
             EXPECT_EQ(log.count(l), 1) << l;
@@ -261,7 +264,7 @@ TEST_F(cen_ins, duress_code_disarms_as_usual_and_sends_a_silent_hold_up)
     EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), "102");
     EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 10009"), 1) << log.all();
     // the channels tell of it silently, and the receiving centre gets the hold-up report
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
     EXPECT_EQ(log.count("app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 1)"), 1);
     EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7 areas 00000001 dropped (silent 1)"), 1);
     // also when nothing was armed

@@ -127,15 +127,17 @@ TEST_F(cen_svc, keyfob_and_tag_elock_answer_codes)
 TEST_F(cen_svc, sms_answer_names_the_armed_areas)
 {
     static const struct { u32 armed; const char *text; } cases[] = {
-        {0x5, "\"ON 13 OK\""},
-        {0x0, "\"OFF OK\""},
-        {0x8, "\"OFF OK\""},                                // not a configured area
+        {0x5, "ON 13 OK"},
+        {0x0, "OFF OK"},
+        {0x8, "OFF OK"},                                    // not a configured area
     };
+    sys.mod_gsm_present_flg = 1;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        log.clear();
+        ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_sms", nullptr), 1u);
         mod_cen_remote_sms_req_answ(c.armed, "+39123");
-        EXPECT_EQ(log.count(std::string("app_sms_req_send: not built, kind 2 ") + c.text), 1) << log.all();
+        EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_sms"), "1");
+        EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_sms WHERE type = 2 AND num = 2 AND telnum_str = '+39123'"), c.text);
     }
 }
 

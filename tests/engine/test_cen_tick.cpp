@@ -81,8 +81,8 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         EXPECT_EQ(app_cen_exe_area_get(0), c.armed);
         char want[64];
         snprintf(want, sizeof(want), "%s areas %08X", c.kind, c.msk);
-        EXPECT_EQ(log.count(std::string("app_sms_def_send: not built, ") + want), 1) << log.all();
-        EXPECT_EQ(log.count(std::string("app_vox_def_send: not built, ") + want), 1);
+        EXPECT_EQ(log.count(std::string("mod_ssh_push_put: not built, ") + want), 1) << log.all();
+        EXPECT_EQ(log.count(std::string("app_vox_def_send: no voice bearer, ") + want), 1);
         EXPECT_EQ(log.count("app_vig_def_send: not built, kind 2"), 1);
         EXPECT_EQ(log.count("app_zel_def_send: not built, event 7 "), 1);
         auto v = sent_take();
@@ -100,7 +100,7 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         // the next step announces nothing more
         log.clear();
         tick();
-        EXPECT_EQ(log.count("app_sms_def_send"), 0);
+        EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(cen_tick, catch_up_of_an_hour_equals_3600_ticks)
     log.clear();
     tick(3600);
     std::string by_ticks = area_dump();
-    int sms_ticks = log.count("app_sms_def_send");
+    int sms_ticks = log.count("mod_ssh_push_put");
     EXPECT_EQ(buzzer(sent_take()), "1111 0");        // the alarm's siren, off when its time ran out
     EXPECT_EQ(app_cen_exe_area_get(0), 0x3u);
     EXPECT_EQ(app_cen_exe_area_alarm_msk_get(), 0u);
@@ -154,7 +154,7 @@ TEST_F(cen_tick, catch_up_of_an_hour_equals_3600_ticks)
     sent_take();
     catch_up(3600);
     EXPECT_EQ(area_dump(), by_ticks);
-    EXPECT_EQ(log.count("app_sms_def_send"), sms_ticks);
+    EXPECT_EQ(log.count("mod_ssh_push_put"), sms_ticks);
     EXPECT_EQ(cen_var.buzzer_flg, 0u);
     auto v = sent_take();
     EXPECT_EQ(trace(v, {MOD_POW}), std::to_string(MOD_POW) + ":" + std::to_string(MOD_EVE_CEN_TIMER_SYNC));
