@@ -91,7 +91,7 @@ u32 sia_event_text(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, const ap
         static const char *const ins[] = {"CL", "CG", "CA", "CQ", "CS"}, *const dis[] = {"OP", "OG", "OA", "OQ", "OS"};
         const char *const *c = kind == VIG_INS ? ins : dis;
         if (user && user->id) {
-            snprintf(uid, 12, "id%u", user->id);
+            snprintf(uid, 16, "id%u", user->id);
             strcpy(code, all ? c[0] : c[1]);
             if (all) zone[0] = '\0';
             else strcpy(zone, areas);
@@ -198,7 +198,7 @@ u32 app_vig_sia_ts_parse(const char *s)
 u32 app_vig_sia_dcs_par_build(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, const app_db_user_rec_t *user,
                               char *prefix, char *text, u32 size)
 {
-    char code[3] = {}, zone[40] = {}, uid[12] = {};
+    char code[3] = {}, zone[40] = {}, uid[16] = {};
     if (dev) snprintf(zone, sizeof(zone), "%u", dev->id);
     if (!sia_event_text(kind, dev, area_msk, user, code, zone, uid)) return 0;
     char t[64];
