@@ -65,6 +65,8 @@ u32 app_vig_sia_dcs_par_build(u32 kind, const app_db_dev_rec_t *dev, u32 area_ms
 u32 app_vig_sia_dcs_pack(char *out, u32 size, u32 accnt, const char *prefix, const char *text);
 u32 app_vig_sia_adem_pack(char *out, u32 size, u32 accnt, u8 qual, u16 code, u8 group, u16 zone);
 u16 app_vig_sia_crc(const void *data, u32 len);     // CRC-16/ARC
+// The row's key: 16 bytes from the first 32 characters; 0 when they are not hexadecimal.
+u32 app_vig_sia_key_get(const char *key_str, u8 *key);
 // "HH:MM:SS,MM-DD-YYYY" (20 bytes) in UTC of ts.
 void app_vig_sia_ts_str(char *out, u32 ts);
 // "HH:MM:SS,MM-DD-YYYY" to Unix seconds; 0 when it is not one.
