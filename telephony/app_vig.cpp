@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include "engine/engine.h"
 #include "network/network.h"
 #include "runtime/log.h"
@@ -179,14 +180,14 @@ void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 d
     char where[64];
     snprintf(where, sizeof(where), "ena_flg AND NOT ((eve_msk & %u) = 0)", bit);
     // The channels are read first: a row's insert must not run inside the walk.
-    app_db_vig_rec_t chs[16];
-    u32 n = 0;
+    std::vector<app_db_vig_rec_t> chs;
     svc_db_qres_t q = nullptr;
+    app_db_vig_rec_t ch;
     if (app_db_vig_rec_select(0, where, "id ASC", 0, 0, &q))
-        while (n < 16 && app_db_vig_rec_fetch(&chs[n], &q)) n++;
+        while (app_db_vig_rec_fetch(&ch, &q)) chs.push_back(ch);
     svc_db_qres_free(&q);
     u32 now = svc_db_clock_get();
-    for (u32 i = 0; i < n; i++) vig_def_channel(&chs[i], a, kind, dev, area_msk, delay_s, user, now);
+    for (const auto &c : chs) vig_def_channel(&c, a, kind, dev, area_msk, delay_s, user, now);
 }
 
 void app_vig_test_send(u32 channel_id, const char *telnum, u32 bearer)

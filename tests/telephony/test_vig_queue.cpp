@@ -149,13 +149,30 @@ TEST_F(vig_queue_t, gsm_priority_and_troubled_bearer)
 {
     bearers(1, 2, 3);
     channel_tel("1234", "0123", "");
-    gsm_priority(1);
-    app_vig_def_send(VIG_PANIC, nullptr, ALL, 0, 0, nullptr);
-    auto v = rows();
-    ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(v[0].dev, 2u);
-    EXPECT_EQ(v[0].gsm_live_cnt, 3u);
-    EXPECT_EQ(v[0].pstn_live_cnt, 3u);
+    ASSERT_EQ(app_db_exe_vdev_eve_anom_ini(), 1u);
+    // priority flag, bearer in trouble -> the bearer chosen
+    const struct { u32 prio; const char *trouble; u32 dev; } cases[] = {
+        {0, nullptr, 1}, {1, nullptr, 2}, {0, "ALA005", 2}, {1, "ALA004", 1}, {1, "ALA005", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "priority " << c.prio << " trouble " << (c.trouble ? c.trouble : "-"));
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vdev_eve_anom", nullptr, 0, nullptr), 1u);
+        ASSERT_NO_FATAL_FAILURE(gsm_priority(c.prio));
+        if (c.trouble) {
+            app_db_exe_vdev_eve_anom_rec_t a;
+            app_db_exe_vdev_eve_anom_rec_getdef(&a);
+            a.vdev_id = builtin(c.trouble).id;
+            a.st = 1;
+            ASSERT_EQ(app_db_exe_vdev_eve_anom_rec_insert(&a), 1u);
+        }
+        app_vig_def_send(VIG_PANIC, nullptr, ALL, 0, 0, nullptr);
+        auto v = rows();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].dev, c.dev);
+        EXPECT_EQ(v[0].gsm_live_cnt, 3u);               // both stay usable for the other module
+        EXPECT_EQ(v[0].pstn_live_cnt, 3u);
+    }
 }
 
 TEST_F(vig_queue_t, ord_rises_across_calls_and_threads)
