@@ -170,9 +170,10 @@ u32 app_vig_ord_next(void)
     return ++sys.info.vig_seq_num;
 }
 
-void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_s, u32 /*silent_flg*/,
+void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_s, u32 silent_flg,
                       const app_db_user_rec_t *user)
 {
+    my_printf("[VIG ] app_vig_def_send: called, kind %u areas %08X (silent %u)\n", kind, area_msk, silent_flg);
     vig_avail_t a = vig_avail_get();
     if (!a.pstn && !a.gsm && !a.ip) return;
     u32 bit = app_vig_eve_bit(kind);

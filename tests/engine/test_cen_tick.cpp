@@ -58,7 +58,7 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         snprintf(want, sizeof(want), "%s areas %08X", c.kind, c.msk);
         EXPECT_EQ(log.count(std::string("app_sms_def_send: not built, ") + want), 1) << log.all();
         EXPECT_EQ(log.count(std::string("app_vox_def_send: not built, ") + want), 1);
-        EXPECT_EQ(log.count("app_vig_def_send: not built, kind 2"), 1);
+        EXPECT_EQ(log.count("app_vig_def_send: called, kind 2"), 1);
         EXPECT_EQ(log.count("app_zel_def_send: not built, event 7 "), 1);
         auto v = sent_take();
         // the flush of the lists to itself, the scene triggers, then the terminals' state
