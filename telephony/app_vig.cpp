@@ -249,6 +249,7 @@ void app_vig_test_send(u32 channel_id, const char *telnum, u32 bearer)
 void app_vig_log_write(u32 result, u32 channel_id, u32 bearer)
 {
     static const char *const subcat[] = {nullptr, "ALA005", "ALA004", "ALA102"};
+    my_printf("[VIG ] app_vig_log_write: channel %u bearer %u result %u\n", channel_id, bearer, result);
     if (bearer < 1 || bearer > 3) return;
     app_db_vig_rec_t ch{};
     ch.id = channel_id;
