@@ -79,6 +79,11 @@ void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg);
 int mod_tcp_tunnel_adr_set(const char *adr);
 void mod_tcp_tunnel_adr_get(char *adr);             // 16 bytes
 
+// The PPP link's users (mod_ppp_run_set) and its internet test.
+enum mod_ppp_run_msk_t : u32 { PPP_RUN_CLOUD = 1, PPP_RUN_EMAIL = 2, PPP_RUN_VIG = 4 };
+void mod_ppp_run_set(u32 msk, u32 on);
+u32 mod_ppp_internet_run_tst(u32 ppp_flg);          // 1 when the internet answers over that link
+
 // Socket adapters of the SIA exchange.
 struct udp_socket_peer_t {
     socket_ses_t *ses;              // the UDP socket

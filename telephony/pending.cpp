@@ -17,18 +17,7 @@ int svc_audo_swi_set(u32 /*requester*/, u16 /*mask*/, u32 /*on*/)
     return 1;                               // callers go on with the call
 }
 
-// A receiving-centre report's outcome in the event log (the report queue's prune calls it).
-void app_vig_log_write(u32 /*result*/, u32 /*channel_id*/, u32 /*bearer*/)
-{
-    MY_PRINTF_LIM("[VIG ] app_vig_log_write: not built, outcome not logged\n");
-}
-
-// The notification fan-out of receiving centres, and the local player.
-void app_vig_def_send(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 area_msk, u32 /*delay_sec*/, u32 silent_flg,
-                      const app_db_user_rec_t * /*user*/)
-{
-    MY_PRINTF_LIM("[VIG ] app_vig_def_send: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk, silent_flg);
-}
+// The local player.
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 /*route*/)
 {
     MY_PRINTF_LIM("[VOX ] app_vox_local_play: not built, %u message(s) from %u not played\n", on ? cnt : 0,

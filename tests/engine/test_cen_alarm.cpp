@@ -124,9 +124,9 @@ TEST_F(cen_alarm, confirmed_alarm_fans_out_in_order)
     EXPECT_EQ(rows("st || ':' || sec || ':' || cnt"), "1:300:3");
     // the alarm time runs out: the restore, and the row waits for the next of its three cycles
     tick(299);
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 1 "), 0);
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 1 "), 0);
     tick();
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 1 areas 00000001"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 1 areas 00000001"), 1);
     EXPECT_EQ(rows("st || ':' || cnt"), "2:2");
 }
 
@@ -246,7 +246,7 @@ TEST_F(cen_alarm, disarming_some_areas_ends_the_alarm_there_only)
         drain();
         std::string restore;
         for (const char *m : {"00000001", "00000002", "00000003"})
-            if (log.count(std::string("app_vig_def_send: not built, kind 1 areas ") + m)) restore += m;
+            if (log.count(std::string("app_vig_def_send: called, kind 1 areas ") + m)) restore += m;
         EXPECT_EQ(restore, c.restore) << log.all();
         EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), c.row);
         app_cen_exe_area_change(0, 0x3, 0x3, 0, 0);
@@ -271,7 +271,7 @@ TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
     log.clear();
     // the alarm time runs out in area 2: its restore names area 2 alone
     tick(5);
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 1 areas 00000002"), 1) << log.all();
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 1 areas 00000002"), 1) << log.all();
     EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "2:2:2");
     // the next trips are the second and third cycles, not a new alarm of three; a fourth is dropped
     for (int i = 0; i < 3; i++) {

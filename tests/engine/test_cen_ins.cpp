@@ -237,10 +237,10 @@ TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
         EXPECT_EQ(pir, c.pir);
         for (const char *l : {"app_vox_def_send: no voice bearer, kind 1 areas 00000001 not called (silent 0)",
                               "mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 0)",
-                              "app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 0)",
+                              "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)",
                               "app_zel_def_send: not built, event 8 ", "app_cld_def_send: called, kind 1 areas 00000001"})
             EXPECT_EQ(log.count(l), 1) << l;
-        EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7"), 0);
+        EXPECT_EQ(log.count("app_vig_def_send: called, kind 7"), 0);
         EXPECT_EQ(trace(v, {MOD_SCENE}).find("34:138") != std::string::npos, c.scene15 == 1);
         EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 8"), "1");
         EXPECT_EQ(trace(v, {MOD_WIRE}), "33:133 33:133 33:133");    // disarmed, then 20 and 22
@@ -265,12 +265,12 @@ TEST_F(cen_ins, duress_code_disarms_as_usual_and_sends_a_silent_hold_up)
     EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 10009"), 1) << log.all();
     // the channels tell of it silently, and the receiving centre gets the hold-up report
     EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 3 areas 00000001 dropped (silent 1)"), 1);
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 7 areas 00000001 (silent 1)"), 1);
     // also when nothing was armed
     log.clear();
     post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1, 3, 1));
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 7 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 7 areas 00000001 (silent 1)"), 1);
 }
 
 TEST_F(cen_ins, keyfob_disarm_only_inside_its_time_slots)

@@ -83,7 +83,7 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         snprintf(want, sizeof(want), "%s areas %08X", c.kind, c.msk);
         EXPECT_EQ(log.count(std::string("mod_ssh_push_put: not built, ") + want), 1) << log.all();
         EXPECT_EQ(log.count(std::string("app_vox_def_send: no voice bearer, ") + want), 1);
-        EXPECT_EQ(log.count("app_vig_def_send: not built, kind 2"), 1);
+        EXPECT_EQ(log.count("app_vig_def_send: called, kind 2"), 1);
         EXPECT_EQ(log.count("app_zel_def_send: not built, event 7 "), 1);
         auto v = sent_take();
         // the flush of the lists to itself, the scene triggers, then the terminals' state
@@ -206,8 +206,8 @@ TEST_F(cen_tick, storage_trouble_raised_while_a_write_is_kept_and_cleared_once_s
     EXPECT_EQ(st_flg(trouble), 1u);
     EXPECT_EQ(log.count("[CEN ] cen_store_proc: storage trouble raised"), 1) << log.all();
     // notified like every trouble of a device: the standard kinds
-    EXPECT_EQ(log.count("app_sms_def_send: not built, kind 14 areas 00000007"), 1) << log.all();
-    EXPECT_EQ(log.count("app_vig_def_send: not built, kind 10 areas 00000007"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 14 areas 00000007"), 1) << log.all();
+    EXPECT_EQ(log.count("app_vig_def_send: called, kind 10 areas 00000007"), 1);
     svc_db_vfs_fault_set(0);
     tick(5);
     EXPECT_EQ(st_flg(trouble), 0u);

@@ -124,8 +124,9 @@ TEST_F(sim_air, registry_and_radio_start_gate_the_frames)
     ASSERT_EQ(sim_radio_sensor(DOOR, "open", 0), "");
     auto it = items();
     ASSERT_EQ(it.size(), 1u);
-    // kind 2, serial, 4 unused bytes, radio word with the level, path, attribute length
-    EXPECT_EQ(hex(it[0].second), "02" "12345678" "00000000" "000000C8" "00" "06" "420303010000");
+    // kind 2, serial, the air's transmission count (bytes the panel does not read), radio word with
+    // the level, path, attribute length
+    EXPECT_EQ(hex(it[0].second), "02" "12345678" "00000001" "000000C8" "00" "06" "420303010000");
     // one serial forgotten, then every serial (serial 0)
     reg(FOB);
     sim_radio_dev_add(FOB, SIM_RADIO_KEYFOB);

@@ -1,0 +1,165 @@
+// The SIA exchange over the real TCP and UDP socket adapters against the simulated receiving
+// centre on loopback: plain and AES accounts, every scripted answer, and one link for all due reports.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "network/network.h"
+#include "sim/sim_vig.h"
+#include "vig_env.h"
+
+namespace {
+const char *const KEY = "2B7E151628AED2A6ABF7158809CF4F3C";
+
+int tcp_send(void *ctx, const void *d, u32 n) { return tcp_socket_send(static_cast<socket_ses_t *>(ctx), d, n); }
+int tcp_recv(void *ctx, void *b, u32 n, u32 *got) { return tcp_socket_recv(static_cast<socket_ses_t *>(ctx), b, n, got); }
+int udp_send(void *ctx, const void *d, u32 n) { return udp_socket_send(static_cast<udp_socket_peer_t *>(ctx), d, n); }
+int udp_recv(void *ctx, void *b, u32 n, u32 *got)
+{
+    return udp_socket_recv(static_cast<udp_socket_peer_t *>(ctx), b, n, got);
+}
+
+u16 free_udp_port(void)                             // the panel's side binds a port of its own
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof(a);
+    u16 port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+class vig_link_t : public vig_env {
+protected:
+    void SetUp() override
+    {
+        vig_env::SetUp();
+        ASSERT_EQ(sim_vig_start(0, 0), 1);
+        sim_vig_frames_clear();
+        sim_vig_script_clear();
+        sim_vig_account_set("1234", "");
+        sim_vig_account_set("4321", KEY);
+        sim_vig_clock_set(NOW + 1);
+        bearers(0, 0, 2);
+    }
+    void TearDown() override
+    {
+        sim_vig_stop();
+        sim_vig_clock_set(0);
+        vig_env::TearDown();
+    }
+    // Runs the exchange for the lowest-ord due row over a new link; the result.
+    static u8 exchange(u32 udp)
+    {
+        store_test::clock_ts = NOW + 1;
+        app_db_exe_vig_rec_t r;
+        EXPECT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &r), 1u);
+        u8 res = 0;
+        socket_ses_t ses;
+        socket_def_set(&ses);
+        if (!udp) {
+            EXPECT_EQ(socket_tcp_connect(1, &ses, "127.0.0.1", sim_vig_tcp_port(), 1, 0), 0);
+            EXPECT_EQ(app_vig_sia(&r, tcp_send, tcp_recv, &ses, &res), 1u);
+            socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
+        } else {
+            EXPECT_EQ(socket_udp_listen(1, &ses, "127.0.0.1", free_udp_port(), 1), 0);
+            udp_socket_peer_t peer{&ses, "127.0.0.1", sim_vig_udp_port()};
+            EXPECT_EQ(app_vig_sia(&r, udp_send, udp_recv, &peer, &res), 1u);
+            socket_udp_listen(0, &ses, nullptr, 0, 0);
+        }
+        return res;
+    }
+};
+}   // namespace
+
+TEST_F(vig_link_t, scripted_answers)
+{
+    const struct {
+        const char *what;
+        const char *acct;
+        u32 prot, udp, test;
+        std::vector<u32> script;
+        u8 res;
+        u32 frames, left;
+        const char *token;
+    } cases[] = {
+        {"plain SIA over TCP", "1234", APP_VIG_PROT_SIA, 0, 0, {}, 1, 1, 0, "SIA-DCS"},
+        {"AES SIA over TCP", "4321", APP_VIG_PROT_SIA, 0, 0, {}, 1, 1, 0, "SIA-DCS"},
+        {"plain Contact ID data", "1234", APP_VIG_PROT_CID, 0, 0, {}, 1, 1, 0, "ADM-CID"},
+        {"AES Contact ID over UDP", "4321", APP_VIG_PROT_CID, 1, 0, {}, 1, 1, 0, "ADM-CID"},
+        {"plain over UDP", "1234", APP_VIG_PROT_SIA, 1, 0, {}, 1, 1, 0, "SIA-DCS"},
+        {"plain link test", "1234", APP_VIG_PROT_SIA, 0, 1, {}, 1, 1, 0, "NULL"},
+        {"AES link test", "4321", APP_VIG_PROT_SIA, 0, 1, {}, 1, 1, 0, "NULL"},
+        {"DUH", "1234", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_DUH}, 2, 1, 1, "SIA-DCS"},
+        {"three NAKs", "1234", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_NAK, SIM_VIG_NAK, SIM_VIG_NAK}, 2, 3, 1, "SIA-DCS"},
+        {"wrong CRC, then ACK", "4321", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_BADCRC}, 1, 2, 0, "SIA-DCS"},
+        {"ACK of an older sequence", "1234", APP_VIG_PROT_SIA, 0, 0,
+         {SIM_VIG_OLDACK, SIM_VIG_OLDACK, SIM_VIG_OLDACK}, 2, 3, 1, "SIA-DCS"},
+        {"plain ACK on an encrypted account", "4321", APP_VIG_PROT_SIA, 0, 0,
+         {SIM_VIG_PLAINACK, SIM_VIG_PLAINACK, SIM_VIG_PLAINACK}, 2, 3, 1, "SIA-DCS"},
+        {"another token, then ACK", "1234", APP_VIG_PROT_SIA, 1, 0, {SIM_VIG_TOKEN}, 1, 2, 0, "SIA-DCS"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        sim_vig_frames_clear();
+        sim_vig_script_clear();
+        for (u32 a : c.script) sim_vig_script_push(a);
+        store_test::clock_ts = NOW;
+        std::string key = std::string(c.acct) == "4321" ? KEY : "";
+        u32 ch = channel_ip(c.acct, c.prot, key.c_str(), sim_vig_tcp_port(), c.udp);
+        if (c.test) app_vig_test_send(ch, nullptr, 3);
+        else app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+        EXPECT_EQ(exchange(c.udp), c.res);
+        auto f = sim_vig_frames();
+        ASSERT_EQ(f.size(), c.frames);
+        for (const auto &x : f) {
+            EXPECT_EQ(x.fault, "");                 // every frame passed the centre's checks
+            EXPECT_EQ(x.token, c.token);
+            EXPECT_EQ(x.udp, c.udp);
+            EXPECT_EQ(x.enc, !key.empty());
+            EXPECT_EQ(x.accnt, c.acct);
+            EXPECT_EQ(x.seq, c.test ? 0u : 1u);
+        }
+        if (!c.test) {
+            EXPECT_EQ(f[0].data, std::string(c.prot == APP_VIG_PROT_CID ? "" : "#") + c.acct + "|" +
+                                     (c.prot == APP_VIG_PROT_CID ? "1130 01 000" : "NBA"));
+        }
+        EXPECT_EQ(rows().size(), c.left);
+    }
+}
+
+TEST_F(vig_link_t, due_reports_share_one_link_and_a_clock_two_hours_off_is_followed)
+{
+    u32 ch = channel_ip("4321", APP_VIG_PROT_SIA, KEY, sim_vig_tcp_port());
+    app_db_vig_rec_t c = channel(ch);
+    c.ip.connect_cnt = 41;
+    u32 changed = 0;
+    ASSERT_EQ(app_db_vig_rec_update(&c, &changed), 1u);
+    for (u32 k : {VIG_ALARM, VIG_TAMPER, VIG_PANIC}) app_vig_def_send(k, nullptr, 1, 0, 0, nullptr);
+    sim_vig_clock_set(NOW + 1 + 7200);             // the centre is two hours ahead
+    EXPECT_EQ(exchange(0), 1);
+    auto f = sim_vig_frames();
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0].fault, "time");                 // drew a NAK with the centre's clock
+    EXPECT_EQ(f[0].answ, SIM_VIG_NAK);
+    const u32 seqs[] = {42, 42, 43, 44};
+    for (u32 i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f[i].seq, seqs[i]);
+        if (i) {
+            EXPECT_EQ(f[i].fault, "");
+            EXPECT_EQ(f[i].answ, SIM_VIG_ACK);
+        }
+    }
+    EXPECT_EQ(f[1].data, "#4321|NBA");
+    EXPECT_EQ(f[2].data, "#4321|NTA");
+    EXPECT_EQ(f[3].data, "#4321|NPA");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(channel(ch).ip.connect_cnt, 44u);
+}
