@@ -111,9 +111,6 @@ u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
     return 1;
 }
 
-// 1 while the internet is reachable over Wi-Fi or LAN (flag 1) or over the modem's data link (0):
-// neither until the network modules land.
-u32 mod_ppp_internet_run_tst(u32 /*flag*/) { return 0; }
 // The Wi-Fi module supports 13 channels.
 u32 mod_wifi_dev_13_ch_tst(void) { return 0; }
 
