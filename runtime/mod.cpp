@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -60,6 +61,7 @@ struct mod_q_t {
     u32 report_ms, report_flg;          // time of the last report; 1 once one was made
     u32 over_cnt, merge_cnt, drop_cnt, late_cnt;
     u32 max_cnt;                        // longest queue since the last report
+    u32 ovf_big_flg;                    // the overflow queue grew past MOD_Q_TRIM_CNT since it was empty
 };
 struct mod_t {
     mod_desc_t tbl[MOD_NUM];
@@ -240,6 +242,7 @@ static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
         }
     }
     q.ovf.push_back(msg);
+    if (q.ovf.size() > MOD_Q_TRIM_CNT) q.ovf_big_flg = 1;
     return 1;
 }
 
@@ -247,18 +250,27 @@ static int mod_post(u32 dest, u32 from_id, u32 eve_id, const mod_msg_t &msg)
 static void mod_q_read(u32 id, u32 eve_id)
 {
     mod_q_t &q = mod_q[id];
-    std::lock_guard<std::mutex> lk(q.mtx);
-    if (eve_id == MOD_EVE_SYSTEM_TIMER) q.timer_pend_flg = 0;
-    if (q.msg_cnt) q.msg_cnt--;
-    while (!q.ovf.empty() && mod_pipe_put(mod.e[id].wr_fd, q.ovf.front()) > 0) q.ovf.pop_front();
-    if (q.msg_cnt < mod.e[id].soft_cnt) {
-        q.nowait_flg = 0;
-        if (q.wait_cnt) q.room_cv.notify_all();
+    u32 trim = 0;
+    {
+        std::lock_guard<std::mutex> lk(q.mtx);
+        if (eve_id == MOD_EVE_SYSTEM_TIMER) q.timer_pend_flg = 0;
+        if (q.msg_cnt) q.msg_cnt--;
+        while (!q.ovf.empty() && mod_pipe_put(mod.e[id].wr_fd, q.ovf.front()) > 0) q.ovf.pop_front();
+        if (q.ovf.empty() && q.ovf_big_flg) {       // a burst is over: its memory goes back
+            q.ovf.shrink_to_fit();
+            q.ovf_big_flg = 0;
+            trim = 1;
+        }
+        if (q.msg_cnt < mod.e[id].soft_cnt) {
+            q.nowait_flg = 0;
+            if (q.wait_cnt) q.room_cv.notify_all();
+        }
+        // the last counts of an overload that has ended
+        if (q.report_flg && q.msg_cnt <= mod.e[id].overload_cnt && (q.over_cnt || q.merge_cnt || q.drop_cnt) &&
+            drv_mono_ms_get() - q.report_ms >= MOD_Q_REPORT_MS)
+            mod_q_report(id, q, MOD_NUM, eve_id);
     }
-    // the last counts of an overload that has ended
-    if (q.report_flg && q.msg_cnt <= mod.e[id].overload_cnt && (q.over_cnt || q.merge_cnt || q.drop_cnt) &&
-        drv_mono_ms_get() - q.report_ms >= MOD_Q_REPORT_MS)
-        mod_q_report(id, q, MOD_NUM, eve_id);
+    if (trim) malloc_trim(0);
 }
 
 int mod_send_from_len(u32 dest_id, u32 from_id, u32 eve_id, const void *par, u32 par_len)
@@ -415,7 +427,7 @@ int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
         std::lock_guard<std::mutex> lk(q.mtx);
         q.ovf.clear();
         q.open_flg = 1;
-        q.timer_pend_flg = q.msg_cnt = q.wait_cnt = q.nowait_flg = 0;
+        q.timer_pend_flg = q.msg_cnt = q.wait_cnt = q.nowait_flg = q.ovf_big_flg = 0;
         q.report_ms = q.report_flg = 0;
         q.over_cnt = q.merge_cnt = q.drop_cnt = q.late_cnt = q.max_cnt = 0;
     }

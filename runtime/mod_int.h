@@ -10,6 +10,8 @@ inline constexpr u32 MOD_Q_SOFT_PIPES = 2;
 inline constexpr u32 MOD_Q_HARD_PIPES = 20;
 inline constexpr u32 MOD_Q_WAIT_MS = 100;
 inline constexpr u32 MOD_Q_REPORT_MS = 60000;
+// An overflow queue that held more than this many messages gives its memory back once it is empty.
+inline constexpr u32 MOD_Q_TRIM_CNT = 64;
 
 // Tests: install another module table (NULL: mod_desc_tbl_def) before mod_install (1).
 void mod_tbl_src_set(const mod_desc_t *tbl);
