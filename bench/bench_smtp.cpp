@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #include <benchmark/benchmark.h>
+#include "bench_proc.h"
 #include "mail_camera/smtp.h"
 #include "runtime/log.h"
 
@@ -102,66 +103,6 @@ for line in sys.stdin:
 c.stop()
 )";
 
-struct bench_child {
-    pid_t pid = -1;
-    int in_fd = -1, out_fd = -1;
-    std::string out;
-    bool start(const std::vector<std::string> &argv)
-    {
-        int in[2], o[2];
-        if (pipe(in) != 0 || pipe(o) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(in[0], 0);
-            dup2(o[1], 1);
-            close(in[1]);
-            close(o[0]);
-            std::vector<char *> a;
-            for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
-            a.push_back(nullptr);
-            execv(a[0], a.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(o[1]);
-        in_fd = in[1];
-        out_fd = o[0];
-        return pid > 0;
-    }
-    // Reads until the output holds a line starting with what (10 s at most); the rest of it.
-    std::string line(const std::string &what)
-    {
-        for (int i = 0; i < 1000; i++) {
-            size_t p = out.find(what);
-            size_t e = p == std::string::npos ? p : out.find('\n', p);
-            if (e != std::string::npos) {
-                std::string r = out.substr(p + what.size(), e - p - what.size());
-                out.erase(0, e + 1);
-                return r;
-            }
-            struct pollfd q = {out_fd, POLLIN, 0};
-            if (poll(&q, 1, 10) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(out_fd, buf, sizeof(buf));
-            if (n <= 0) return "";
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return "";
-    }
-    bool put(const std::string &s) { return write(in_fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
-    void stop(void)
-    {
-        if (in_fd >= 0) close(in_fd);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int st;
-            waitpid(pid, &st, 0);
-        }
-        if (out_fd >= 0) close(out_fd);
-        pid = in_fd = out_fd = -1;
-    }
-    ~bench_child() { stop(); }
-};
 
 double bench_median(std::vector<double> v)
 {

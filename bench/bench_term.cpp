@@ -6,6 +6,7 @@
 //   panel's database file), the same document built and saved with Mini-XML, and the same
 //   WebSocket frame written to a loopback socket and read at its other end.
 #include <benchmark/benchmark.h>
+#include "bench_proc.h"
 #include <fcntl.h>
 #include <mxml.h>
 #include <netinet/in.h>
@@ -29,83 +30,6 @@
 
 namespace {
 using clk = std::chrono::steady_clock;
-
-struct proc_t {
-    std::string root, out;
-    pid_t pid = -1;
-    explicit proc_t(const std::string &r) : root(r), out(r + ".out") {}
-    ~proc_t() { stop(); }
-    void start()
-    {
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(PANEL_BIN, PANEL_BIN, "--root", root.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    void stop()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 600 && waitpid(pid, nullptr, WNOHANG) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    bool wait_log(const std::string &text, int sec)
-    {
-        for (int i = 0; i < sec * 10; i++) {
-            std::ifstream f(out);
-            std::string s((std::istreambuf_iterator<char>(f)), {});
-            if (s.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-};
-
-// One connection to the control socket; a command's answer up to its "ok" or "error" line.
-struct ctl_t {
-    int fd = -1;
-    explicit ctl_t(const std::string &path)
-    {
-        for (int i = 0; i < 100 && fd < 0; i++) {
-            fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un a = {};
-            a.sun_family = AF_UNIX;
-            strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-                close(fd);
-                fd = -1;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
-    ~ctl_t() { if (fd >= 0) close(fd); }
-    std::string cmd(const std::string &line)
-    {
-        std::string l = line + "\n", ans;
-        if (fd < 0 || send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "error";
-        char buf[4096];
-        while (ans.find("ok\n") == std::string::npos && ans.find("error") == std::string::npos) {
-            ssize_t n = read(fd, buf, sizeof(buf));
-            if (n <= 0) return "error";
-            ans.append(buf, static_cast<size_t>(n));
-        }
-        return ans;
-    }
-};
-
-bool exec_sql(const std::string &db, const std::string &text)
-{
-    sqlite3 *h = nullptr;
-    bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK && sqlite3_exec(h, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(h);
-    return ok;
-}
 
 int tcp_connect(u_int16_t port)
 {
