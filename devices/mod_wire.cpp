@@ -125,7 +125,7 @@ void wire_board(const mod_wire_board_t *b)
     } else if (!wire_var.present_flg && have) {
         wire_dev_act(ifa, VDEV_ANOM2_BIT, 1);
     }
-    sys.wire_board_flg = wire_var.present_flg;
+    sys_flg_set(sys.wire_board_flg, wire_var.present_flg);
 }
 
 // Line configuration of the 22 lines (7 bytes each) from the interface's children.

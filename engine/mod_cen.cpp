@@ -552,7 +552,7 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
     case MOD_EVE_CEN_TEST_ENA: cen_test_ena(static_cast<const cen_test_ena_rec_t *>(par)); break;
     case MOD_EVE_CEN_TIMER_SYNC: cen_timer_sync(*static_cast<const u32 *>(par)); break;
     case MOD_EVE_CEN_WIRE_REFRESH:
-        if (sys.wire_board_flg) cen_send_none(MOD_WIRE, MOD_EVE_WIRE_CFG);
+        if (sys_flg_get(sys.wire_board_flg)) cen_send_none(MOD_WIRE, MOD_EVE_WIRE_CFG);
         break;
     case MOD_EVE_CEN_DIS_REQ: case MOD_EVE_CEN_RF_ANSW: case MOD_EVE_CEN_INS_REQ: case MOD_EVE_CEN_RFID_TAG:
     case MOD_EVE_CEN_RFID_ARM: case MOD_EVE_CEN_VOX_ST_PLAY: case MOD_EVE_CEN_TOGGLE: case MOD_EVE_COUNTDOWN_EXPIRED:

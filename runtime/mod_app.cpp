@@ -151,9 +151,9 @@ int app_start_steps(void)
     gsm[1] = (cfg >> 3) & 0x01;
     mod_send(MOD_GSM, MOD_EVE_GSM_INIT, &gsm);
     if (cfg & 0x04) {
-        sys.wire_board_flg = 1;
+        sys_flg_set(sys.wire_board_flg, 1);
     } else {
-        sys.wire_board_flg = 0;
+        sys_flg_set(sys.wire_board_flg, 0);
         static const u8 wire[676] = {};
         mod_send(MOD_WIRE, MOD_EVE_WIRE_BOARD, &wire);
     }

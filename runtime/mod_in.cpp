@@ -21,7 +21,7 @@ static void in_first(u16 w, u32 reed_flg)
     if (!app_board_dev_tst("ALA001")) return;
     app_board_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_A, (w & MOD_IN_TAMPER_A_MSK) != 0);
     // with the wired-line board fitted the cover reed reaches the panel as one of its lines
-    if (!sys.wire_board_flg && reed_flg)
+    if (!sys_flg_get(sys.wire_board_flg) && reed_flg)
         app_board_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_B, (w & MOD_IN_TAMPER_B_MSK) != 0);
 }
 

@@ -97,7 +97,7 @@ void pd_suspend(void)
     }
     app_set_view_t set;
     app_set_view_load(&set);
-    if (set.imq_ena_flg && !sys.wire_board_flg) {
+    if (set.imq_ena_flg && !sys_flg_get(sys.wire_board_flg)) {
         mod_gsm_pow_down_ena(1);
         ena_set(PD_ENA_MSK_GSM_BIT);
     }

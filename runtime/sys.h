@@ -71,7 +71,7 @@ struct sys_t {
     u32 db_restored_flg;        // configuration database restored from download/ at this start
     u32 db_restored_rf_flg;     // the same, for the radio module
     u32 wizard_done_flg;        // installation wizard at its last step
-    u32 wire_board_flg;         // a wired-line board is present
+    u32 wire_board_flg;         // a wired-line board is present (MOD_APP, MOD_WIRE); sys_flg_get/set
     u32 bus_kind_flg;           // carrier configuration bit 4
     u32 mod_gsm_present_flg;    // a usable cellular modem is present
     u32 pstn_present_flg;       // landline interface present
