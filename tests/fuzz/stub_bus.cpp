@@ -18,7 +18,6 @@ void touch(const mod_rf_attr_t *at)
 }
 }   // namespace
 
-int my_printf(const char *, ...) { return 0; }
 char *my_sprintf_n(char *buf, u32 size, const char *fmt, ...)
 {
     va_list ap;
