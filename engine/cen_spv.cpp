@@ -27,7 +27,10 @@ static std::unordered_map<u32, spv_dev_t> spv_dev_rows(const std::vector<u32> &v
     std::unordered_map<u32, spv_dev_t> m;
     if (vdev_ids.empty()) return m;
     std::string sql = "SELECT id, ord, area_msk, ena_flg, del_flg FROM tbl_dev WHERE id IN (";
-    for (size_t i = 0; i < vdev_ids.size(); i++) sql += (i ? "," : "") + std::to_string(vdev_ids[i] & VDEV_DEV_ID_MSK);
+    for (size_t i = 0; i < vdev_ids.size(); i++) {
+        if (i) sql += ',';
+        sql += std::to_string(vdev_ids[i] & VDEV_DEV_ID_MSK);
+    }
     sql += ")";
     svc_db_qres_t q = nullptr;
     if (svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &q))

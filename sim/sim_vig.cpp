@@ -120,7 +120,11 @@ std::string frame(const std::string &body, bool bad_crc = false)
     char h[16];
     snprintf(h, sizeof(h), "%04X%04X", static_cast<unsigned>(crc16(body) ^ (bad_crc ? 0x5A5A : 0)),
              static_cast<unsigned>(body.size()));
-    return "\n" + std::string(h) + body + "\r";
+    std::string f = "\n";
+    f += h;
+    f += body;
+    f += '\r';
+    return f;
 }
 
 // Checks one frame; fills f and returns the answer bytes ("" for silence).
@@ -216,7 +220,14 @@ std::string vig_handle(const std::string &raw, u32 udp)
     std::string ts = ts_text(now_ts());
     std::string out;
     auto ack_body = [&](const std::string &tok, bool enc) {
-        std::string head = "\"" + std::string(enc ? "*" : "") + tok + "\"" + seq + "R0L0#" + f.accnt + "[";
+        std::string head = "\"";
+        if (enc) head += '*';
+        head += tok;
+        head += '"';
+        head += seq;
+        head += "R0L0#";
+        head += f.accnt;
+        head += '[';
         if (!enc) return head + "]_" + ts;
         std::string plain = std::string(10, 'z') + "|]_" + ts, c;
         aes(true, key, plain, &c);

@@ -52,7 +52,11 @@ TEST_F(rf_rep, a_repeated_frame_is_taken_once)
         for (size_t at; (at = want.find("p:")) != std::string::npos;) want.replace(at, 2, q + ":");
         std::string exp;
         std::istringstream ws(want);
-        for (std::string w; ws >> w;) exp += (exp.empty() ? "" : " ") + (w.find(':') == std::string::npos ? d + ":" + w : w);
+        for (std::string w; ws >> w;) {
+            if (!exp.empty()) exp += ' ';
+            if (w.find(':') == std::string::npos) exp += d + ':';
+            exp += w;
+        }
         EXPECT_EQ(got, exp);
     }
 }

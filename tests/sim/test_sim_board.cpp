@@ -92,8 +92,12 @@ protected:
         std::string out;
         if (!sim_gpio_irq_get(0)) return out;
         const std::vector<u8> p = exchange(PSC_PDU_IND_RD, {});
-        for (size_t i = 0; i + 2 <= p.size() && i + 2 + p[i + 1] <= p.size(); i += 2 + p[i + 1])
-            out += (out.empty() ? "" : " ") + std::to_string(p[i]) + ":" + sim_hex_str(p.data() + i + 2, p[i + 1]);
+        for (size_t i = 0; i + 2 <= p.size() && i + 2 + p[i + 1] <= p.size(); i += 2 + p[i + 1]) {
+            if (!out.empty()) out += ' ';
+            out += std::to_string(p[i]);
+            out += ':';
+            out += sim_hex_str(p.data() + i + 2, p[i + 1]);
+        }
         return out;
     }
     // Waits (deadline 5 s) for items that a model's thread queues.

@@ -296,7 +296,8 @@ TEST_F(term, filter_lists)
         EXPECT_EQ(n, c.count);
         std::string names;
         for (u32 i = 0, o = 0; i < n; i++) {
-            names += (i ? "," : "") + std::string(buf + o);
+            if (i) names += ',';
+            names += buf + o;
             o += static_cast<u32>(strlen(buf + o)) + 1;
         }
         EXPECT_EQ(names, c.names);
