@@ -12,12 +12,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 tcp_var_t tcp_var;
 
-static constexpr u32 TCP_LSN_POLL_MS = 500;         // a disabled slot is looked at this often
+static constexpr u32 TCP_LSN_RETRY_MS = 500;        // an enabled slot that could not listen
+static constexpr u32 TCP_LSN_IDLE_SEC = 60;         // a disabled slot's listener sleeps at most
 static constexpr u32 TCP_ACCEPT_RETRY_MS = 100;     // after a failed accept of one connection
 static constexpr u32 TCP_ACCEPT_FAIL_MAX = 50;      // in a row: the listening socket is re-made
 static constexpr u32 TCP_EXIT_WAIT_MS = 5000;
@@ -27,6 +31,34 @@ static std::atomic<u32> tcp_lsn_run_cnt{0};         // listener threads running
 static std::atomic<u32> tcp_ses_thr_cnt{0};         // session threads running
 
 static void tcp_ms_sleep(u32 ms) { usleep(ms * 1000); }
+
+// A listener whose slot is off sleeps until a slot, the tunnel address or the install changes.
+// Never destroyed: listeners may still wait on them while the process exits.
+static std::mutex &tcp_lsn_mx = *new std::mutex;
+static std::condition_variable &tcp_lsn_cv = *new std::condition_variable;
+static u32 tcp_lsn_seq;
+
+void tcp_lsn_wake(void)
+{
+    {
+        std::lock_guard<std::mutex> g(tcp_lsn_mx);
+        tcp_lsn_seq++;
+    }
+    tcp_lsn_cv.notify_all();
+}
+
+static u32 tcp_lsn_seq_get(void)
+{
+    std::lock_guard<std::mutex> g(tcp_lsn_mx);
+    return tcp_lsn_seq;
+}
+
+static void tcp_lsn_idle_wait(u32 seen, u32 gen)
+{
+    std::unique_lock<std::mutex> lk(tcp_lsn_mx);
+    tcp_lsn_cv.wait_for(lk, std::chrono::seconds(TCP_LSN_IDLE_SEC),
+                        [&] { return tcp_lsn_seq != seen || tcp_gen.load() != gen; });
+}
 
 struct tcp_slot_desc_t {
     tcp_handler_t handler;
@@ -311,7 +343,7 @@ static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
             continue;
         }
         tcp_ses_thr_cnt.fetch_add(1);
-        int r = sys_thread_start(tcp_client_thread, spare, &spare->tid);
+        int r = sys_thread_start(tcp_client_thread, spare);     // the thread may free spare at once
         if (r != 0) {
             tcp_ses_thr_cnt.fetch_sub(1);
             my_printf("THREAD START ERROR %lu ON tcp_server_thread \n", (unsigned long)r);
@@ -332,8 +364,13 @@ static void *tcp_server_thread(void *arg)
     u32 gen = tcp_gen.load();
     tcp_lsn_t &l = tcp_var.lsn[static_cast<u32>(reinterpret_cast<uintptr_t>(arg))];
     while (tcp_gen.load() == gen) {
-        if (tcp_lsn_ena_tst(l)) tcp_lsn_cycle(l, gen);
-        if (tcp_gen.load() == gen) tcp_ms_sleep(TCP_LSN_POLL_MS);
+        const u32 seen = tcp_lsn_seq_get();
+        if (tcp_lsn_ena_tst(l)) {
+            tcp_lsn_cycle(l, gen);
+            if (tcp_gen.load() == gen) tcp_ms_sleep(TCP_LSN_RETRY_MS);
+        } else {
+            tcp_lsn_idle_wait(seen, gen);
+        }
     }
     tcp_lsn_run_cnt.fetch_sub(1);
     return nullptr;
@@ -344,6 +381,7 @@ static void *tcp_server_thread(void *arg)
 static void tcp_install(void)
 {
     tcp_gen.fetch_add(1);       // listeners of an earlier install (tests) end on their own
+    tcp_lsn_wake();
     memset(&tcp_var, 0, sizeof(tcp_var));
     sys_mutex_create(&tcp_var.table_mx);
     sys_mutex_create(&tcp_var.local_mx);
@@ -372,6 +410,7 @@ static void tcp_install(void)
 static void tcp_exit(void)
 {
     tcp_gen.fetch_add(1);
+    tcp_lsn_wake();
     for (auto &l : tcp_var.lsn) tcp_lsn_close(l);
     for (u32 t = 0; t < TCP_SERVER_NUM; t++) tcp_ses_type_close(t);
     {
@@ -400,6 +439,7 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
             s.port = req->port;
         }
         std::atomic_ref<u32>(s.ena_flg).store(1);
+        tcp_lsn_wake();
     } else {
         // The flag first: a listener about to listen sees it before it accepts.
         std::atomic_ref<u32>(s.ena_flg).store(0);

@@ -29,7 +29,6 @@ struct mod_tcp_ses_t {
     u32 family;                     // mod_tcp_family_msk_t
     u32 id;                         // session number, never 0, not reused
     socket_ses_t sock;
-    pthread_t tid;                  // the session's thread
     mod_tcp_ses_t *next, *prev;     // session table, newest first
     tcp_handler_t handler;
     int (*send)(socket_ses_t *ses, const void *data, u32 len);
@@ -96,6 +95,7 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type);         // one reference, the caller
 void tcp_session_release(mod_tcp_ses_t *ses);
 // Closes the socket of every session of a type; 1 when the last close closed an open socket.
 int tcp_ses_type_close(u32 type);
+void tcp_lsn_wake(void);                            // idle listeners look at their slot again
 // Posts a session event to MOD_COM as MOD_TCP; for 108 the data block passes on (freed here when
 // the post fails). 1 posted.
 int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);

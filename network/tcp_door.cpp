@@ -113,8 +113,11 @@ int mod_tcp_tunnel_adr_set(const char *adr)
     if (!adr || inet_pton(AF_INET, adr, &a) != 1 || (ntohl(a.s_addr) >> 24) != 127 ||
         ntohl(a.s_addr) == INADDR_LOOPBACK)
         return 0;
-    sys_guard g(&tcp_var.slot[0].slot_mx);
-    snprintf(tcp_var.tunnel_adr, sizeof(tcp_var.tunnel_adr), "%s", adr);
+    {
+        sys_guard g(&tcp_var.slot[0].slot_mx);
+        snprintf(tcp_var.tunnel_adr, sizeof(tcp_var.tunnel_adr), "%s", adr);
+    }
+    tcp_lsn_wake();
     return 1;
 }
 

@@ -1,6 +1,8 @@
 // sys.cpp: the shared process record and the mutex convention (retry and log until it succeeds).
 #include "runtime/sys.h"
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <unistd.h>
 #include "runtime/log.h"
@@ -69,16 +71,34 @@ void sys_ini(void)
     strcpy(sys.package_str, "Unknown");
 }
 
+namespace {
+struct sys_thread_arg_t {
+    void *(*fn)(void *);
+    void *arg;
+};
+
+// The thread names itself: a detached thread may have ended before its creator looks at it again.
+void *sys_thread_entry(void *p)
+{
+    const sys_thread_arg_t a = *static_cast<sys_thread_arg_t *>(p);
+    delete static_cast<sys_thread_arg_t *>(p);
+    pthread_setname_np(pthread_self(), SYS_THREAD_NAME);    // the panel's own, as tools list them
+    return a.fn(a.arg);
+}
+}   // namespace
+
+// *tid may be written after the thread has started: never into memory the thread may free.
 int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid)
 {
+    auto *a = new (std::nothrow) sys_thread_arg_t{fn, arg};
+    if (!a) return ENOMEM;
     pthread_t t;
-    pthread_attr_t a;
-    pthread_attr_init(&a);
-    pthread_attr_setstacksize(&a, SYS_THREAD_STACK_SIZE);
-    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-    int r = pthread_create(&t, &a, fn, arg);
-    pthread_attr_destroy(&a);
-    if (r == 0) pthread_setname_np(t, SYS_THREAD_NAME);     // the panel's own, as tools list them
-    if (r == 0 && tid) *tid = t;
+    pthread_attr_t at;
+    pthread_attr_init(&at);
+    pthread_attr_setstacksize(&at, SYS_THREAD_STACK_SIZE);
+    pthread_attr_setdetachstate(&at, PTHREAD_CREATE_DETACHED);
+    int r = pthread_create(tid ? tid : &t, &at, sys_thread_entry, a);
+    pthread_attr_destroy(&at);
+    if (r != 0) delete a;
     return r;
 }

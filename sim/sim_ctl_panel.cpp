@@ -1,6 +1,7 @@
 // sim_ctl_panel.cpp: control-socket commands that look into the running panel: the simulated
 // real-time clock, per-module delivery counts, a probe timer and countdown, a stalled module,
-// the configuration export, and the board's reboot.
+// the configuration export, the heap in use, and the board's reboot.
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include "runtime/prog.h"
+#include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "store/store.h"
 #include "sim/sim_ctl.h"
@@ -85,6 +87,30 @@ std::string ctl_export(const std::vector<std::string> &a, std::string &)
     return ok ? "" : "configuration document not written";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+size_t heap_bytes(void) { return __sanitizer_get_current_allocated_bytes(); }
+#else
+size_t heap_bytes(void)
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+#endif
+
+// The heap in use: the panel's own blocks (my_malloc and its kin) and the bytes of every block.
+std::string ctl_heap(const std::vector<std::string> &a, std::string &out)
+{
+    if (a.size() != 1) return "usage: heap";
+    u32 blocks;
+    {
+        sys_guard g(SYS_MUTEX_HEAP);
+        blocks = sys.heap_cnt;
+    }
+    out = "blocks " + std::to_string(blocks) + " bytes " + std::to_string(heap_bytes()) + "\n";
+    return "";
+}
+
 std::string ctl_reboot(const std::vector<std::string> &, std::string &)
 {
     prog_reboot();
@@ -94,6 +120,7 @@ const int ctl_panel_reg = [] {
     sim_ctl_cmd_add("rtc", "rtc [set <unix time> | flat | fail on|off]: the real-time clock", ctl_rtc);
     sim_ctl_cmd_add("mod", "mod stat <id> | timer 29 <id> <ms> | countdown <slot> <sec> <id> | stall <id> <ms>", ctl_mod);
     sim_ctl_cmd_add("export", "export [app]: the configuration document into /ramdisk", ctl_export);
+    sim_ctl_cmd_add("heap", "heap: the panel's heap blocks and the bytes in use", ctl_heap);
     sim_ctl_cmd_add("reboot", "reboot: the board reboots (the panel ends with status 42)", ctl_reboot);
     return 1;
 }();

@@ -1,6 +1,6 @@
 // e2e_panel.h: starts the real panel process in the sim profile in a fresh temporary root and
-// reads what comes out (console log, files). As root, each process runs in private mount and
-// network namespaces, with its own loopback up.
+// reads what comes out (console log, files). As root, each process runs in a private network
+// namespace with its own loopback up, and a private mount namespace where the root allows one.
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -23,10 +23,20 @@
 
 namespace e2e {
 
+// A private network namespace for each panel (root only), so that panels run side by side on
+// the same ports.
+inline bool unshare_net_ok(void)
+{
+    static int ok = -1;
+    if (ok < 0) ok = geteuid() == 0 && system("unshare -n true >/dev/null 2>&1") == 0;
+    return ok == 1;
+}
+
+// A private mount namespace as well: not in a chroot, whose root is no mount point.
 inline bool unshare_ok(void)
 {
     static int ok = -1;
-    if (ok < 0) ok = geteuid() == 0 && system("unshare -m -n true >/dev/null 2>&1") == 0;
+    if (ok < 0) ok = unshare_net_ok() && system("unshare -m -n true >/dev/null 2>&1") == 0;
     return ok == 1;
 }
 
@@ -93,9 +103,11 @@ public:
     void start(const std::vector<std::string> &args = {})
     {
         std::vector<std::string> av;
-        if (unshare_ok()) av = {"/usr/bin/unshare", "-m", "-n", "--", "/bin/sh", "-c",
-                                "ip link set lo up 2>/dev/null; " + ns_setup + (ns_setup.empty() ? "" : "; ") +
-                                    "exec \"$0\" \"$@\""};
+        if (unshare_net_ok()) {
+            av = {"/usr/bin/unshare", "-n", "--", "/bin/sh", "-c",
+                  "ip link set lo up 2>/dev/null; " + ns_setup + (ns_setup.empty() ? "" : "; ") + "exec \"$0\" \"$@\""};
+            if (unshare_ok()) av.insert(av.begin() + 1, "-m");
+        }
         av.push_back(PANEL_BIN);
         av.push_back("--root");
         av.push_back(root);

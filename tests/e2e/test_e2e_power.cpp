@@ -144,11 +144,12 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
 TEST(e2e_power, periodic_report_at_its_local_time)
 {
     panel_proc p;
-    // every 24 h from 10:00 local; the clock starts at 09:58:00 in Rome
+    // every 24 h from 10:00 local; the clock starts at 09:59:20 in Rome, which leaves the start
+    // 40 s to arm the countdown before the hour
     installed(p, "UPDATE tbl_set SET periodic_min = 1440, periodic_ini_secofday = 36000;");
     if (HasFatalFailure()) return;
     zone_rome(p);
-    p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME - 90)});
+    p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME - 10)});
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 60000)) << p.out();
     std::smatch m;
     std::string out = p.out();

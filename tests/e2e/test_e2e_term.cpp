@@ -5,6 +5,7 @@
 // Event of a keyfob arming and a door contact's alarm, with their ids, clock and alarm memory; and a
 // flood of malformed documents that leaves the panel's memory where it was.
 #include <poll.h>
+#include <cstdio>
 #include <regex>
 #include "e2e_panel.h"
 
@@ -40,7 +41,7 @@ struct child_t {
     ~child_t() { stop(); }
     bool start(pid_t panel, std::vector<std::string> av)
     {
-        if (e2e::unshare_ok())
+        if (e2e::unshare_net_ok())
             av.insert(av.begin(), {"/usr/bin/nsenter", "-t", std::to_string(panel), "-n", "--"});
         int i[2], o[2];
         if (pipe(i) || pipe(o)) return false;
@@ -227,12 +228,6 @@ protected:
                 return c.ws(p.pid, adr);
             }, 30000)) << adr << "\n" << p.out();
     }
-    long rss_kb(void)
-    {
-        std::string s = e2e::read_file("/proc/" + std::to_string(p.pid) + "/status");
-        size_t at = s.find("VmRSS:");
-        return at == std::string::npos ? -1 : std::stol(s.substr(at + 6));
-    }
 };
 }   // namespace
 
@@ -403,12 +398,20 @@ asyncio.run(main(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])))
         const long want = base + conns * (msgs + 2);
         ASSERT_TRUE(e2e::wait_until([&] { return com_msgs() >= want; }, 60000)) << com_msgs() << " of " << want;
     };
-    run(3, 100, 500);                           // warm-up: the heap and the sessions settle
-    run(3, 100, 500);
-    const long before = rss_kb();
-    ASSERT_GT(before, 0);
+    // the panel's own heap blocks and every byte in use, from the allocator: the process's
+    // resident size moves with the allocator's caches and is no measure of what is kept
+    auto heap = [&](long *blocks, long *bytes) {
+        const std::string a = e2e::ctl(p, "heap");
+        const bool ok = sscanf(a.c_str(), "blocks %ld bytes %ld", blocks, bytes) == 2;
+        EXPECT_TRUE(ok) << a;
+        return ok;
+    };
+    run(3, 100, 500);                           // warm-up: the sessions and the caches settle
+    long blocks0 = 0, bytes0 = 0, blocks1 = 0, bytes1 = 0;
+    ASSERT_TRUE(heap(&blocks0, &bytes0));
     run(3, 100, 500);                           // 150,000 documents
-    const long after = rss_kb();
-    EXPECT_LE(after - before, 2048) << before << " kB before, " << after << " kB after";
+    ASSERT_TRUE(heap(&blocks1, &bytes1));
+    EXPECT_LE(blocks1 - blocks0, 16) << blocks0 << " blocks before, " << blocks1 << " after";
+    EXPECT_LE(bytes1 - bytes0, 256 * 1024) << bytes0 << " bytes before, " << bytes1 << " after";
     screen.close_it();
 }
