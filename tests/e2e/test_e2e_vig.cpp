@@ -88,7 +88,7 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     channel("centre ip", 1, "1234", "", 9000);
     channel("centre tel", 0, "5678", "0123456", 0);
     const int det = device("ALA009", "00005001", {{58, 1}, {59, 2}});                  // a detector, instant
-    const int fob = device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});   // key 1 arms area 1
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});   // key 1 arms area 1
     p.start();
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
@@ -102,7 +102,7 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
 
     ctl("keyfob 0A0B0C0E press 1");
     ASSERT_TRUE(armed_wait(true)) << p.out();
-    const std::string fob_s = std::to_string(fob), det_s = std::to_string(det);
+    const std::string det_s = std::to_string(det);
     auto v = rows_wait("|N", 1);
     ctl("radio 5001 alarm");
     v = rows_wait("|NBA" + det_s, 1);
@@ -113,7 +113,7 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     std::vector<row_t> ip, tel;
     for (const auto &r : v) (r.at("type") == "1" ? ip : tel).push_back(r);
     ASSERT_EQ(ip.size(), 3u) << e2e::ctl(p, "queue vig");
-    const char *const want[] = {"#1234|N", "#1234|NBA", "#1234|NBH"};
+    const char *const want[] = {"#1234|NC", "#1234|NBA", "#1234|NBH"};
     for (size_t i = 0; i < ip.size(); i++) {
         SCOPED_TRACE(i);
         const row_t &r = ip[i];
@@ -125,15 +125,16 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
         EXPECT_EQ(r.at("accnt"), std::to_string(0x1234));
         EXPECT_EQ(r.at("ip_adr_str"), "127.0.0.1");
         EXPECT_EQ(r.at("ip_port"), "9000");
+        EXPECT_EQ(r.at("ip_adr_alt_str"), "127.0.0.2");
+        EXPECT_EQ(r.at("area_msk"), "1");
         EXPECT_EQ(r.at("message_str").rfind(want[i], 0), 0u) << r.at("message_str");
         if (i) {
             EXPECT_GT(std::stoul(r.at("ord")), std::stoul(ip[i - 1].at("ord")));
         }
     }
-    EXPECT_EQ(ip[0].at("message_str").find("#1234|NC"), 0u) << "an arming (CL or CG)";
+    EXPECT_EQ(ip[0].at("message_str"), "#1234|NCG1");        // the keyfob's arming of area 1 of several
     EXPECT_EQ(ip[1].at("message_str"), "#1234|NBA" + det_s);
     EXPECT_EQ(ip[2].at("message_str"), "#1234|NBH" + det_s);
-    EXPECT_EQ(ip[1].at("area_msk"), "1");
     for (const auto &r : tel) {                     // only with a telephone bearer
         EXPECT_EQ(r.at("message_str").size(), 16u);
         EXPECT_EQ(r.at("message_str").rfind("567818", 0), 0u) << r.at("message_str");
