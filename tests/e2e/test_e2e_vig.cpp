@@ -47,9 +47,9 @@ protected:
     // A channel taking every kind for every area.
     void channel(const std::string &name, int type, const std::string &code, const std::string &telnum, int port)
     {
-        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        EXPECT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
             "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
-            "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, -1, 255, 255, 255, " +
+            "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, -1, 255, 255, 255, ") +
             std::to_string(type) + ", '" + code + "', 0, '" + telnum + "', '', 0, 2130706433, " + std::to_string(port) +
             ", '', 0, 255, '" + name + "', 1, '', 2130706434, " + std::to_string(port + 1) + ");"));
     }

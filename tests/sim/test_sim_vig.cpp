@@ -22,7 +22,11 @@ std::string frame(const std::string &body)
     }
     char h[16];
     snprintf(h, sizeof(h), "%04X%04X", c, static_cast<unsigned>(body.size()));
-    return "\n" + std::string(h) + body + "\r";
+    std::string f = "\n";
+    f += h;
+    f += body;
+    f += '\r';
+    return f;
 }
 std::string now_ts(s32 shift_s = 0)
 {

@@ -263,7 +263,8 @@ TEST_F(vig_cid_t, a_result_for_a_report_not_of_the_call_deletes_nothing)
 {
     u32 ch = 0;
     auto v = three(&ch);
-    ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET ena_flg = 0 WHERE id = " + std::to_string(ch)).c_str(), nullptr), 1u);
+    const std::string off = std::string("UPDATE tbl_vigilanza SET ena_flg = 0 WHERE id = ") + std::to_string(ch);
+    ASSERT_EQ(svc_db_exec(off.c_str(), nullptr), 1u);
     app_vig_def_send(VIG_TAMPER, nullptr, 1, 0, 0, nullptr);   // the other receiver's report
     auto all = rows();
     ASSERT_EQ(all.size(), 4u);
