@@ -78,7 +78,7 @@ protected:
 
 TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
 {
-    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 3;"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"));
     // the Wi-Fi interface in station mode: the IP bearer
     const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
     ASSERT_FALSE(wifi.empty());
