@@ -1,10 +1,12 @@
 // platform.cpp: the installed platform table, the path-mapping helper and the exec runner.
 #include "runtime/platform.h"
+#include <atomic>
 #include <cstring>
 #include "runtime/log.h"
 
 static const plat_ops_t *plat_ops = &plat_board_ops;
 static std::string plat_root;
+static std::atomic<plat_queue_rows_fn_t> plat_queue_rows_fn{nullptr};    // start-up; the control thread reads it
 
 int plat_install(const plat_ops_t *ops)
 {
@@ -17,6 +19,13 @@ const plat_ops_t *plat_get(void) { return plat_ops; }
 int plat_is_sim(void) { return plat_ops->profile == PLAT_PROFILE_SIM; }
 const std::string &plat_root_get(void) { return plat_root; }
 void plat_root_set(const std::string &root) { plat_root = root; }
+
+void plat_queue_rows_set(plat_queue_rows_fn_t fn) { plat_queue_rows_fn = fn; }
+int plat_queue_rows(const char *queue, std::string *out)
+{
+    plat_queue_rows_fn_t fn = plat_queue_rows_fn.load();
+    return fn ? fn(queue, out) : 0;
+}
 
 std::string path_map(const std::string &board_path)
 {

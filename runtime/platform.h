@@ -59,6 +59,13 @@ int plat_is_sim(void);
 const std::string &plat_root_get(void);                 // sim root folder ("" on the board)
 void plat_root_set(const std::string &root);
 
+// The rows of a runtime notification queue ("vig", "sms", "vox", "email") as text lines, for the
+// simulated board's "queue" command: set by the start-up in the sim profile. 1 when the queue is
+// known and was read; 0 otherwise (none set: 0).
+typedef int (*plat_queue_rows_fn_t)(const char *queue, std::string *out);
+void plat_queue_rows_set(plat_queue_rows_fn_t fn);
+int plat_queue_rows(const char *queue, std::string *out);
+
 // The one path-mapping helper: every absolute board path goes through it.
 std::string path_map(const std::string &board_path);
 inline std::string path_map(const char *board_path) { return path_map(std::string(board_path)); }

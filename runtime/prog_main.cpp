@@ -291,6 +291,7 @@ int prog_main(int argc, char **argv)
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
     prog_db_hooks_install();
+    if (plat_is_sim()) plat_queue_rows_set(app_vig_queue_rows);     // the simulated board's "queue" command
     if (!prog_db_start()) {
         my_printf("[PROG] database start-up failed, shutting down\n");
         prog_services_close();

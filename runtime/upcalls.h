@@ -1,6 +1,7 @@
 // upcalls.h: functions of later subsystems that runtime modules call, declared here so that the
 // runtime does not include their doors; each is defined in its subsystem's folder.
 #pragma once
+#include <string>
 #include "runtime/types.h"
 
 struct mod_term_ind_t;                          // terminal/: the 568-byte terminal indication
@@ -11,6 +12,8 @@ u32 mod_term_local_ses_cnt_get(void);
 u32 mod_term_remote_ses_cnt_get(void);
 int app_cld_users_connected(u32 local_cnt, u32 remote_cnt);     // engine/
 
+// telephony/: the rows of a runtime notification queue as text (plat_queue_rows_fn_t, platform.h).
+int app_vig_queue_rows(const char *queue, std::string *out);
 // telephony/: the audio service and the modem service, installed by the start-up.
 int svc_aud_install(u32 flag);
 int svc_gsm_install(u32 flag);

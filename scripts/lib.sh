@@ -10,6 +10,9 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl)   # network tests
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
+PANEL_TEST_PACKAGES+=(nodejs npm)   # the receiving-centre peer (npm, below)
+# npm packages of the test peers, installed into <build>/peers (never committed).
+PANEL_TEST_NPM=(iobroker.sia@2.0.4)
 
 panel_sudo() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -24,6 +27,21 @@ panel_ensure_packages() {
     echo "installing: ${missing[*]}"
     panel_sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     panel_sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# panel_npm_peers DIR: the npm test peers into DIR/node_modules, without running their scripts. A
+# failed install is reported and the tests that need a peer skip, naming what is missing.
+panel_npm_peers() {
+  local dir="$1" p missing=0
+  for p in "${PANEL_TEST_NPM[@]}"; do       # name@version already there: no registry round trip
+    grep -qs "\"version\": \"${p##*@}\"" "$dir/node_modules/${p%@*}/package.json" || missing=1
+  done
+  [ "$missing" = 1 ] || return 0
+  mkdir -p "$dir"
+  [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
+  if ! npm install --prefix "$dir" --ignore-scripts --no-audit --no-fund --no-save "${PANEL_TEST_NPM[@]}" >"$dir/npm.log" 2>&1; then
+    echo "npm test peers not installed (see $dir/npm.log): their tests skip"
   fi
 }
 

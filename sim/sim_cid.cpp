@@ -93,12 +93,22 @@ const int ctl_cid_reg = [] {
 }();
 }   // namespace
 
+// The co-processor model calls cid_watch under its own lock, which then takes cmx: its functions
+// are called here with cmx released.
 void sim_cid_reset(void)
 {
-    std::lock_guard<std::mutex> g(cmx);
-    msgs.clear();
-    refuse = 0;
-    if (!watching) watching = sim_psc_req_watch_add(cid_watch) == 1;
+    bool add = false;
+    {
+        std::lock_guard<std::mutex> g(cmx);
+        msgs.clear();
+        refuse = 0;
+        add = !watching;
+        watching = true;
+    }
+    if (add && sim_psc_req_watch_add(cid_watch) != 1) {
+        std::lock_guard<std::mutex> g(cmx);
+        watching = false;
+    }
     sim_psc_answer_set(CID_REQ, {1});
 }
 

@@ -25,9 +25,10 @@ struct vig_avail_t {
 vig_avail_t vig_avail_get(void)
 {
     vig_avail_t a{};
-    a.pstn = sys.pstn_present_flg && sys.pstn_line_st;
-    a.gsm = sys.mod_gsm_present_flg != 0;
-    a.gsm4g = sys.gsm_hw_type == 3;
+    // written by the bearer modules on their threads
+    a.pstn = __atomic_load_n(&sys.pstn_present_flg, __ATOMIC_ACQUIRE) && __atomic_load_n(&sys.pstn_line_st, __ATOMIC_ACQUIRE);
+    a.gsm = __atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE) != 0;
+    a.gsm4g = __atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) == 3;
     app_db_dev_rec_t d;
     if (app_db_dev_unique_info_get(&d, "ALARM", "ALA102")) a.wifi_mode = d.par.wifi.wifi_mode;
     u32 data_ena = 0;

@@ -45,6 +45,10 @@ u8 app_vig_adem_chr_val(char c);
 // The call's procedure, every 10 ms once the line answered: 0 going on, 1 ended with *result
 // 1 delivered, 2 failed (rec becomes the lowest-ord report still queued), 3 no results in 30 s.
 u32 app_vig_adem_proc(u32 reset, app_db_exe_vig_rec_t *rec, u8 *result);
+// Reads the results of mailbox 2 (len bytes) for the call's sent_cnt messages: acked[k] 1 when the
+// message of sent_ord[k] was acknowledged. Items of ords not sent in the call are ignored. 1 read;
+// 0 for n = 0 or items beyond len (every acked[k] then 0).
+u32 app_vig_adem_box_rd(const u8 *box, u32 len, const u32 *sent_ord, u32 sent_cnt, u8 *acked);
 // The co-processor calls of the procedure (tests replace them; NULL restores each).
 struct app_vig_adem_io_t {
     int (*pdu_req_cfm)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len);

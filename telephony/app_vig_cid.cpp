@@ -27,23 +27,17 @@ app_vig_adem_io_t adem_io = adem_io_def;
 
 const char CID_CHR[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'E', 'F', 'A', 'B', 'C'};
 
-u32 be32(const u8 *p) { return static_cast<u32>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-// Deletes or keeps the rows of the results; the result of the call.
+// Deletes the acknowledged rows of the call; the result of the call.
 u8 adem_results(const u8 *box, app_db_exe_vig_rec_t *rec)
 {
-    u32 n = box[0];
-    if (n == 0 || n > (MOD_IND_DATA_SIZE - 1) / 5) return 2;
-    u32 acked[CID_SENT_MAX] = {};
-    for (u32 i = 0; i < n; i++) {
-        const u8 *it = box + 1 + 5 * i;
-        if (!it[4]) continue;
-        u32 ord = be32(it);
+    u8 acked[CID_SENT_MAX] = {};
+    if (!app_vig_adem_box_rd(box, MOD_IND_DATA_SIZE, adem_proc_var.sent_ord, adem_proc_var.sent_cnt, acked)) return 2;
+    for (u32 k = 0; k < adem_proc_var.sent_cnt; k++) {
+        if (!acked[k]) continue;
         char where[64];
-        snprintf(where, sizeof(where), "DELETE FROM tbl_exe_vig WHERE ord = %u", ord);
-        svc_db_conn_exec(SVC_DB_RAM, where, nullptr, 0, nullptr);
-        for (u32 k = 0; k < adem_proc_var.sent_cnt; k++)
-            if (adem_proc_var.sent_ord[k] == ord) acked[k] = 1;
+        snprintf(where, sizeof(where), "DELETE FROM tbl_exe_vig WHERE ord = %u", adem_proc_var.sent_ord[k]);
+        if (!svc_db_conn_exec(SVC_DB_RAM, where, nullptr, 0, nullptr))
+            my_printf("[VIG ] adem_results: row of ord %u not deleted\n", adem_proc_var.sent_ord[k]);
     }
     // Every message of the call that was not acknowledged stays queued; the caller's row becomes
     // the lowest-ord one of them.

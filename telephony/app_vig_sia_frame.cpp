@@ -231,9 +231,15 @@ u32 app_vig_sia_answ_parse(const u8 *f, u32 len, const u8 *key, vig_sia_answ_t *
         pn = svc_aes_cbc_decrypt(plain, sizeof(plain), cipher, hn / 2, nullptr);
     }
     if (pn != hn / 2) return 0;
+    // Some receivers also pad the end of the block in the standard way (n bytes of value n): such
+    // a tail is not part of the message.
+    const u8 tail = plain[pn - 1];
+    u32 tail_ok = tail >= 1 && tail <= 16 && tail <= pn;
+    for (u32 k = pn - (tail_ok ? tail : 0); tail_ok && k < pn; k++) tail_ok = plain[k] == tail;
     u32 k = 0;
     while (k < pn && plain[k] != '|') k++;
     while (k < pn && plain[k] != ']') k++;
+    if (k + 2 + SIA_TS_LEN != pn && tail_ok && k + 2 + SIA_TS_LEN + tail == pn) pn -= tail;
     if (k + 2 + SIA_TS_LEN != pn || plain[k + 1] != '_') return 0;
     char ts[20];
     memcpy(ts, plain + k + 2, SIA_TS_LEN);

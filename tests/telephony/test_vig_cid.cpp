@@ -258,3 +258,53 @@ TEST_F(vig_cid_t, silence_ends_after_30_s)
     EXPECT_EQ(res, 3);
     EXPECT_EQ(rows().size(), 3u);
 }
+
+TEST_F(vig_cid_t, a_result_for_a_report_not_of_the_call_deletes_nothing)
+{
+    u32 ch = 0;
+    auto v = three(&ch);
+    const std::string off = std::string("UPDATE tbl_vigilanza SET ena_flg = 0 WHERE id = ") + std::to_string(ch);
+    ASSERT_EQ(svc_db_exec(off.c_str(), nullptr), 1u);
+    app_vig_def_send(VIG_TAMPER, nullptr, 1, 0, 0, nullptr);   // the other receiver's report
+    auto all = rows();
+    ASSERT_EQ(all.size(), 4u);
+    ASSERT_NE(all[3].num, ch);
+    app_db_exe_vig_rec_t rec = v[0];
+    u8 res = 0;
+    app_vig_adem_proc(1, &rec, &res);
+    EXPECT_EQ(app_vig_adem_proc(0, &rec, &res), 0u);
+    ASSERT_EQ(fake.pdus.size(), 3u);                            // only this receiver's reports
+    fake.box = {4};
+    item(fake.box, all[3].ord, 1);                              // a kiss-off this call did not send
+    for (const auto &r : v) item(fake.box, r.ord, 1);
+    EXPECT_EQ(run(&rec, &res), 1u);
+    EXPECT_EQ(res, 1);
+    auto left = rows();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ord, all[3].ord);
+}
+
+TEST(vig_cid_box, reader_bounds_and_items)
+{
+    const u32 sent[3] = {7, 8, 9};
+    const struct {
+        const char *what;
+        std::vector<u8> box;
+        u32 ok;
+        std::vector<u8> acked;
+    } cases[] = {
+        {"empty", {}, 0, {0, 0, 0}},
+        {"n = 0", {0}, 0, {0, 0, 0}},
+        {"one acked, one not", {2, 0, 0, 0, 7, 1, 0, 0, 0, 9, 0}, 1, {1, 0, 0}},
+        {"result byte any non-zero", {1, 0, 0, 0, 8, 0x80}, 1, {0, 1, 0}},
+        {"n beyond the bytes", {3, 0, 0, 0, 7, 1, 0, 0, 0, 8, 1}, 0, {0, 0, 0}},
+        {"an ord not sent", {1, 0, 0, 1, 7, 1}, 1, {0, 0, 0}},
+        {"big-endian ord", {1, 7, 0, 0, 0, 1}, 1, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        u8 acked[3] = {9, 9, 9};
+        EXPECT_EQ(app_vig_adem_box_rd(c.box.data(), static_cast<u32>(c.box.size()), sent, 3, acked), c.ok);
+        EXPECT_EQ(std::vector<u8>(acked, acked + 3), c.acked);
+    }
+}

@@ -143,3 +143,20 @@ TEST_F(vig_cid_link_t, three_reports_in_one_call_then_kiss_offs)
         }
     }
 }
+
+TEST_F(vig_cid_link_t, no_results_for_30_s_end_the_call_with_3)
+{
+    auto v = three();
+    ASSERT_EQ(v.size(), 3u);
+    app_db_exe_vig_rec_t rec = v[0];
+    u8 res = 0;
+    app_vig_adem_proc(1, &rec, &res);
+    EXPECT_EQ(app_vig_adem_proc(0, &rec, &res), 0u);       // all three handed over
+    EXPECT_EQ(sim_cid_msgs().size(), 3u);
+    store_test::clock_ts = NOW + 1 + 30;                    // the panel clock, not real time
+    EXPECT_EQ(app_vig_adem_proc(0, &rec, &res), 0u);
+    store_test::clock_ts = NOW + 1 + 31;
+    EXPECT_EQ(app_vig_adem_proc(0, &rec, &res), 1u);
+    EXPECT_EQ(res, 3);
+    EXPECT_EQ(rows().size(), 3u);                           // nothing acknowledged, nothing deleted
+}

@@ -1,37 +1,10 @@
 // The SIA exchange over the real TCP and UDP socket adapters against the simulated receiving
 // centre on loopback: plain and AES accounts, every scripted answer, and one link for all due reports.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include "network/network.h"
 #include "sim/sim_vig.h"
-#include "vig_env.h"
+#include "vig_link_env.h"
 
 namespace {
 const char *const KEY = "2B7E151628AED2A6ABF7158809CF4F3C";
-
-int tcp_send(void *ctx, const void *d, u32 n) { return tcp_socket_send(static_cast<socket_ses_t *>(ctx), d, n); }
-int tcp_recv(void *ctx, void *b, u32 n, u32 *got) { return tcp_socket_recv(static_cast<socket_ses_t *>(ctx), b, n, got); }
-int udp_send(void *ctx, const void *d, u32 n) { return udp_socket_send(static_cast<udp_socket_peer_t *>(ctx), d, n); }
-int udp_recv(void *ctx, void *b, u32 n, u32 *got)
-{
-    return udp_socket_recv(static_cast<udp_socket_peer_t *>(ctx), b, n, got);
-}
-
-u16 free_udp_port(void)                             // the panel's side binds a port of its own
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof(a);
-    u16 port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 class vig_link_t : public vig_env {
 protected:
@@ -56,22 +29,7 @@ protected:
     static u8 exchange(u32 udp)
     {
         store_test::clock_ts = NOW + 1;
-        app_db_exe_vig_rec_t r;
-        EXPECT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &r), 1u);
-        u8 res = 0;
-        socket_ses_t ses;
-        socket_def_set(&ses);
-        if (!udp) {
-            EXPECT_EQ(socket_tcp_connect(1, &ses, "127.0.0.1", sim_vig_tcp_port(), 1, 0), 0);
-            EXPECT_EQ(app_vig_sia(&r, tcp_send, tcp_recv, &ses, &res), 1u);
-            socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
-        } else {
-            EXPECT_EQ(socket_udp_listen(1, &ses, "127.0.0.1", free_udp_port(), 1), 0);
-            udp_socket_peer_t peer{&ses, "127.0.0.1", sim_vig_udp_port()};
-            EXPECT_EQ(app_vig_sia(&r, udp_send, udp_recv, &peer, &res), 1u);
-            socket_udp_listen(0, &ses, nullptr, 0, 0);
-        }
-        return res;
+        return vig_link::exchange(udp, udp ? sim_vig_udp_port() : sim_vig_tcp_port(), 2);   // silence: 2 s
     }
 };
 }   // namespace
@@ -95,6 +53,11 @@ TEST_F(vig_link_t, scripted_answers)
         {"plain link test", "1234", APP_VIG_PROT_SIA, 0, 1, {}, 1, 1, 0, "NULL"},
         {"AES link test", "4321", APP_VIG_PROT_SIA, 0, 1, {}, 1, 1, 0, "NULL"},
         {"DUH", "1234", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_DUH}, 2, 1, 1, "SIA-DCS"},
+        {"silence over TCP", "1234", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_SILENT}, 2, 1, 1, "SIA-DCS"},
+        {"silence over UDP", "4321", APP_VIG_PROT_SIA, 1, 0, {SIM_VIG_SILENT}, 2, 1, 1, "SIA-DCS"},
+        {"plain link test unanswered", "1234", APP_VIG_PROT_SIA, 0, 1, {SIM_VIG_SILENT}, 2, 1, 1, "NULL"},
+        {"AES link test unanswered", "4321", APP_VIG_PROT_SIA, 1, 1, {SIM_VIG_SILENT}, 2, 1, 1, "NULL"},
+        {"link test refused", "1234", APP_VIG_PROT_SIA, 0, 1, {SIM_VIG_DUH}, 2, 1, 1, "NULL"},
         {"three NAKs", "1234", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_NAK, SIM_VIG_NAK, SIM_VIG_NAK}, 2, 3, 1, "SIA-DCS"},
         {"wrong CRC, then ACK", "4321", APP_VIG_PROT_SIA, 0, 0, {SIM_VIG_BADCRC}, 1, 2, 0, "SIA-DCS"},
         {"ACK of an older sequence", "1234", APP_VIG_PROT_SIA, 0, 0,

@@ -59,9 +59,11 @@ std::vector<u8> unhex(const std::string &t)
     return v;
 }
 // An encrypted answer body: "*TOK"SEQ...#ACCT[ + hex(pad|]_ts)
-std::string enc_answer(const std::string &tok, const std::string &seq, const std::string &ts, bool lower = false)
+// tail: bytes after the time stamp (a receiver that also pads at the end, as PKCS#7 does).
+std::string enc_answer(const std::string &tok, const std::string &seq, const std::string &ts, bool lower = false,
+                       const std::string &tail = "")
 {
-    std::string plain = std::string(10, 'p') + "|]_" + ts;
+    std::string plain = std::string(10, 'p') + "|]_" + ts + tail;
     return frame_of("\"*" + tok + "\"" + seq + "R0L0#1234[" + hex(aes(true, std::vector<u8>(plain.begin(), plain.end())), lower));
 }
 
@@ -291,6 +293,12 @@ TEST_F(vig_sia_t, answer_parser)
         {"encrypted ACK", enc_answer("ACK", "0003", "12:00:00,01-15-2025"), true, 1, SIA_TOK_ACK, 3, 0x1234, 1, TS, 1},
         {"encrypted, lower case", enc_answer("ACK", "0003", "12:00:00,01-15-2025", true), true, 1, SIA_TOK_ACK, 3,
          0x1234, 1, TS, 1},
+        {"encrypted, a block of end padding", enc_answer("ACK", "0003", "12:00:00,01-15-2025", false, std::string(16, '\x10')),
+         true, 1, SIA_TOK_ACK, 3, 0x1234, 1, TS, 1},
+        {"encrypted, end padding of unequal bytes",
+         enc_answer("ACK", "0003", "12:00:00,01-15-2025", false, std::string(15, '\x10') + "\x0F"), true, 0, 0, 0, 0, 0, 0, 0},
+        {"encrypted, junk after the time stamp", enc_answer("ACK", "0003", "12:00:00,01-15-2025", false, std::string(16, 'j')),
+         true, 0, 0, 0, 0, 0, 0, 0},
         {"encrypted without a key", enc_answer("ACK", "0003", "12:00:00,01-15-2025"), false, 0, 0, 0, 0, 0, 0, 0},
         {"unknown token", frame_of("\"ACX\"0001R0L0#1234[]"), false, 0, 0, 0, 0, 0, 0, 0},
         {"length differs", "\n00000015\"ACK\"0001R0L0#1234[]\r", false, 0, 0, 0, 0, 0, 0, 0},

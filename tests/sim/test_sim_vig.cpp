@@ -1,0 +1,121 @@
+// The simulated receiving centre and Contact ID sender through their control commands: a test
+// script starts the centre, sets accounts, scripts answers and reads back what came in, over a
+// raw loopback client that frames reports by hand.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <ctime>
+#include <sstream>
+#include "sim/sim_ctl.h"
+#include "sim/sim_vig.h"
+
+namespace {
+std::string frame(const std::string &body)
+{
+    unsigned c = 0;
+    for (unsigned char x : body) {
+        c ^= x;
+        for (int i = 0; i < 8; i++) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
+    }
+    char h[16];
+    snprintf(h, sizeof(h), "%04X%04X", c, static_cast<unsigned>(body.size()));
+    std::string f = "\n";
+    f += h;
+    f += body;
+    f += '\r';
+    return f;
+}
+std::string now_ts(s32 shift_s = 0)
+{
+    time_t t = time(nullptr) + shift_s;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char b[24];
+    strftime(b, sizeof(b), "%H:%M:%S,%m-%d-%Y", &tm);
+    return b;
+}
+// One frame over a new TCP link; the answer up to its CR ("" for none within 2 s).
+std::string send_tcp(u16 port, const std::string &f)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct timeval tv = {2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string ans;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size())) {
+        char c = 0;
+        while (recv(fd, &c, 1, 0) == 1) {
+            ans += c;
+            if (c == '\r') break;
+        }
+    }
+    close(fd);
+    return ans;
+}
+}   // namespace
+
+TEST(sim_vig_ctl, scripted_answers_and_the_log_through_the_commands)
+{
+    std::string a = sim_ctl_exec("vig start");
+    ASSERT_EQ(a.rfind("tcp ", 0), 0u) << a;
+    unsigned tcp = 0, udp = 0;
+    ASSERT_EQ(sscanf(a.c_str(), "tcp %u udp %u", &tcp, &udp), 2) << a;
+    EXPECT_EQ(tcp, sim_vig_tcp_port());
+    EXPECT_EQ(sim_ctl_exec("vig clear"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig account 1234"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig answer duh"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig answer nak 3600"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig answer bogus").rfind("error: ", 0), 0u);
+    EXPECT_EQ(sim_ctl_exec("vig").rfind("error: use: vig", 0), 0u);
+    const std::string ts = now_ts(), ahead = now_ts(3600);
+    const std::string rep = frame("\"SIA-DCS\"0007R0L0#1234[#1234|NBA1]_" + ts);
+    const struct {
+        const char *what;
+        std::string frame;
+        const char *answer_head;        // the answer's body starts so
+    } cases[] = {
+        {"scripted DUH", rep, "\"DUH\"0007"},
+        {"scripted NAK, an hour ahead", rep, "\"NAK\"0000"},
+        {"then ACK of the frame on the centre's clock", frame("\"SIA-DCS\"0008R0L0#1234[#1234|NBA1]_" + ahead), "\"ACK\"0008"},
+        {"unknown account: refused", frame("\"SIA-DCS\"0009R0L0#9999[#9999|NBA1]_" + ahead), "\"DUH\"0009"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string ans = send_tcp(static_cast<u16>(tcp), c.frame);
+        ASSERT_GT(ans.size(), 10u) << ans;
+        EXPECT_EQ(ans.substr(9, strlen(c.answer_head)), c.answer_head) << ans;
+    }
+    std::istringstream log(sim_ctl_exec("vig log"));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(log, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "tcp SIA-DCS 7 #1234 plain [#1234|NBA1] " + ts + " duh");
+    EXPECT_EQ(lines[1], "tcp SIA-DCS 7 #1234 plain [#1234|NBA1] " + ts + " nak");
+    EXPECT_EQ(lines[2], "tcp SIA-DCS 8 #1234 plain [#1234|NBA1] " + ahead + " ack");
+    EXPECT_EQ(lines[3], "tcp SIA-DCS 9 #9999 plain [#9999|NBA1] " + ahead + " duh fault unknown account");
+    EXPECT_EQ(lines[4], "ok");
+    EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
+}
+
+TEST(sim_cid_ctl, commands)
+{
+    const struct {
+        const char *line;
+        bool ok;
+    } cases[] = {
+        {"cid reset", true}, {"cid refuse on", true}, {"cid refuse off", true}, {"cid log", true},
+        {"cid refuse", false}, {"cid result", false}, {"cid result some", false}, {"cid bogus", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string a = sim_ctl_exec(c.line);
+        EXPECT_EQ(a == "ok\n", c.ok) << a;
+    }
+}
