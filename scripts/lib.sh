@@ -10,7 +10,9 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl)   # network tests
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
-PANEL_TEST_PACKAGES+=(nodejs npm)   # the receiving-centre peer (npm, below)
+PANEL_TEST_PACKAGES+=(nodejs)   # the receiving-centre peer (npm, below)
+# Debian's npm, unless the machine's Node.js brings its own (which conflicts with it)
+command -v npm >/dev/null 2>&1 || PANEL_TEST_PACKAGES+=(npm)
 # npm packages of the test peers, installed into <build>/peers (never committed).
 PANEL_TEST_NPM=(iobroker.sia@2.0.4)
 
