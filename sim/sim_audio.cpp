@@ -7,7 +7,8 @@
 // what it gave in rec-NNNN.raw. Both are paced at the stream's rate, as the card would.
 // Mixer: the panel's "amixer" lines are recorded by the shell runner; a control can be made to fail.
 //   audio fail <numid> | none      every mixer line of that control fails from now on
-//   audio streams                  "streams <n>": the number of the last stream file
+//   audio streams                  "streams <n>": the number of the last stream file; "open 1"
+//                                  while a stream is open, else "open 0"
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@
 
 namespace {
 std::mutex aud_mx;
-u32 aud_stream_cnt;             // streams opened by this process (aud_mx)
+u32 aud_stream_cnt;             // the number of the last stream file (aud_mx)
+u32 aud_open_cnt;               // streams open now (aud_mx)
 
 // The pace of the one running stream: frames moved since it started.
 struct aud_pace_t {
@@ -91,6 +93,7 @@ int sim_pcm_open(snd_pcm_t **pcm, snd_pcm_stream_t stream)
     if (cfg) snd_config_delete(cfg);
     if (r >= 0) {
         aud_stream_cnt = n;
+        aud_open_cnt++;
         aud_pace = {};
     }
     return r;
@@ -144,6 +147,7 @@ int sim_pcm_close(snd_pcm_t *pcm)
     {
         std::lock_guard<std::mutex> g(aud_mx);
         if (aud_pace.pcm == pcm) aud_pace = {};
+        if (aud_open_cnt) aud_open_cnt--;
     }
     return snd_pcm_close(pcm);
 }
@@ -164,14 +168,14 @@ std::string ctl_audio(const std::vector<std::string> &a, std::string &out)
     }
     if (a.size() == 2 && a[1] == "streams") {
         std::lock_guard<std::mutex> g(aud_mx);
-        out += "streams " + std::to_string(aud_stream_cnt) + "\n";
+        out += "streams " + std::to_string(aud_stream_cnt) + "\nopen " + std::to_string(aud_open_cnt ? 1 : 0) + "\n";
         return "";
     }
     return usage;
 }
 
 const int ctl_audio_reg = [] {
-    sim_ctl_cmd_add("audio", "audio fail <numid>|none | streams: a mixer control that fails, the last stream file", ctl_audio);
+    sim_ctl_cmd_add("audio", "audio fail <numid>|none | streams: a mixer control that fails; the last stream file, one open", ctl_audio);
     return 1;
 }();
 }   // namespace

@@ -32,6 +32,7 @@ constexpr u32 AUD_LATENCY_US = 500000;          // playback latency asked of the
 constexpr u32 AUD_REC_RATE = 44100, AUD_REC_CHANNELS = 2;
 constexpr u32 AUD_REC_PERIOD_US = 92879, AUD_REC_BUFFER_US = 371516;
 constexpr u32 AUD_REC_TRIES = 3;
+constexpr u64 AUD_CHUNK_MAX = 1u << 20;         // bytes of 100 ms of sound, far above 192 kHz 8 channels
 constexpr const char *AUD_FACT_TEST_FILE = "/ramdisk/fact_test.wav";
 
 struct aud_var_t {
@@ -207,7 +208,12 @@ void aud_play_one(const char *path)
     const u32 frame_len = w.channels * (w.bits / 8);
     const u32 data_frames = w.data_len / frame_len;
     const u32 chunk = w.rate / 10 ? w.rate / 10 : 1;    // a stop is seen within 100 ms of sound
-    std::unique_ptr<u8[]> silence(new (std::nothrow) u8[static_cast<size_t>(chunk) * frame_len]);
+    const u64 chunk_len = static_cast<u64>(chunk) * frame_len;
+    if (chunk_len > AUD_CHUNK_MAX) {                    // a rate or channel count no card plays
+        my_printf("[AUD ] %s format failure\n", path);
+        return;
+    }
+    std::unique_ptr<u8[]> silence(new (std::nothrow) u8[static_cast<size_t>(chunk_len)]);
     const drv_aud_ops_t *ops = drv_aud_ops_get();
     snd_pcm_t *pcm = nullptr;
     if (!silence || ops->pcm_open(&pcm, SND_PCM_STREAM_PLAYBACK) < 0) {
@@ -219,7 +225,7 @@ void aud_play_one(const char *path)
         ops->pcm_close(pcm);
         return;
     }
-    memset(silence.get(), aud_wav_silence_byte(&w), static_cast<size_t>(chunk) * frame_len);
+    memset(silence.get(), aud_wav_silence_byte(&w), static_cast<size_t>(chunk_len));
     aud_sec_start(aud_wav_sec(&w));
     int done = aud_play_frames(ops, pcm, file.get() + w.data_ofs, data_frames, frame_len, chunk, path);
     for (u32 left = w.rate; done && left;) {

@@ -1,8 +1,8 @@
 // e2e: the panel speaks through the simulated board's sound card. In one process: the audio
-// service sets the mixer up at start; a keyfob arming plays the arming message, a detector's alarm
-// in the armed area the engine's alert message, an enrolment without a bus interface message 10012
-// (with a mixer control failing, which the sim's control makes fail); each message reaches the
-// card's sink byte for byte, with the loudspeaker route switched on and off in the mixer log.
+// service sets the mixer up at start; an enrolment without a bus interface plays message 10012
+// (with a mixer control failing, which the sim's control makes fail), a keyfob arming the arming
+// message, a detector's alarm in the armed area the engine's alert message; each message reaches
+// the card's sink byte for byte, with the loudspeaker route switched on and off in the mixer log.
 #include <algorithm>
 #include "e2e_panel.h"
 
@@ -59,8 +59,10 @@ protected:
         for (const auto &n : names) out.push_back(e2e::read_file(n));
         return out;
     }
-    // Waits until stream n (0 first) holds the whole of message num.
-    bool played(size_t n, int num)
+    size_t next = 0;            // streams before this one have been matched
+    // Waits until a stream from the next one on holds the whole of message num (the engine may
+    // play an alert again while it lasts); the streams up to it count as matched.
+    bool played(int num)
     {
         char rel[64];
         snprintf(rel, sizeof(rel), "data/audio/wav/%s/%05d.wav", lang.c_str(), num);
@@ -71,8 +73,25 @@ protected:
         }
         return e2e::wait_until([&] {
             auto s = streams();
-            return s.size() > n && s[n] == want;
+            for (size_t i = next; i < s.size(); i++)
+                if (s[i] == want) {
+                    next = i + 1;
+                    return true;
+                }
+            return false;
         }, 20000) && p.has(std::string("_FD_ audio to play [") + rel + "]");
+    }
+    // Waits until no stream is open and none has been opened for a while.
+    bool card_idle()
+    {
+        std::string last;
+        int same = 0;
+        return e2e::wait_until([&] {
+            const std::string a = ctl("audio streams");
+            same = a == last && a.find("open 0") != std::string::npos ? same + 1 : 0;
+            last = a;
+            return same >= 10;
+        }, 20000);
     }
     // A radio device in area 1 with class parameters {id, value}; its device id.
     int device_add(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
@@ -106,28 +125,28 @@ TEST_F(e2e_audio, arming_alarm_and_enrolment_messages_reach_the_sink)
     ctl("radio add 0A0B0C0D keyfob");
     ctl("radio add 00C0FFEE detector");
 
-    // the keyfob arms its area: the arming message on the loudspeaker, its route on and off
-    ctl("keyfob 0A0B0C0D press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
-    EXPECT_TRUE(played(0, 20003)) << p.out();     // the areas armed (area names have no message)
-    EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt("47 off") == 1; }, 20000)) << mixer_log();
-    EXPECT_EQ(mixer_cnt("47 on"), 1);
-    EXPECT_EQ(mixer_cnt("58 on"), 1);
-    EXPECT_EQ(mixer_cnt("58 off"), 1);
-
-    // the detector's alarm in the armed area: the alert message (its name message does not exist)
-    ctl("radio 00C0FFEE alarm");
-    EXPECT_TRUE(played(1, 20006)) << p.out();
-    char name[64];
-    snprintf(name, sizeof(name), "data/audio/wav/%s/%05d.wav STAT failure", lang.c_str(), det);
-    EXPECT_TRUE(p.wait_log(name)) << p.out();
-    EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt("47 off") == 2; }, 20000)) << mixer_log();
-
     // an enrolment of bus devices without a bus interface: 10012, though one mixer control fails
     ctl("audio fail 58");
     ctl("pnp start bus mode 2");
-    EXPECT_TRUE(played(2, 10012)) << p.out();
+    EXPECT_TRUE(played(10012)) << p.out();
     EXPECT_TRUE(p.wait_log("[AUD ] aud_swi user_ind: 1, swi_msk: 0x000C, flg: 1")) << p.out();
     ctl("audio fail none");
-    EXPECT_EQ(streams().size(), 3u);
+    ASSERT_TRUE(card_idle()) << ctl("audio streams");
+    const int on47 = mixer_cnt("47 on"), off47 = mixer_cnt("47 off"), on58 = mixer_cnt("58 on"), off58 = mixer_cnt("58 off");
+
+    // the keyfob arms its area: the arming message on the loudspeaker, its route on and off
+    ctl("keyfob 0A0B0C0D press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    EXPECT_TRUE(played(20003)) << p.out();      // the areas armed (area names have no message)
+    EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt("47 off") == off47 + 1; }, 20000)) << mixer_log();
+    EXPECT_EQ(mixer_cnt("47 on"), on47 + 1);
+    EXPECT_EQ(mixer_cnt("58 on"), on58 + 1);
+    EXPECT_EQ(mixer_cnt("58 off"), off58 + 1);
+
+    // the detector's alarm in the armed area: the alert message (its name message does not exist)
+    ctl("radio 00C0FFEE alarm");
+    EXPECT_TRUE(played(20006)) << p.out();
+    char name[64];
+    snprintf(name, sizeof(name), "data/audio/wav/%s/%05d.wav STAT failure", lang.c_str(), det);
+    EXPECT_TRUE(p.wait_log(name)) << p.out();
 }

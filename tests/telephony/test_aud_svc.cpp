@@ -257,14 +257,17 @@ TEST_F(aud_svc_env, a_missing_or_broken_message_is_skipped_and_the_list_goes_on)
     bytes cut = wav_build(l, a);
     cut.resize(cut.size() - 10);                        // its data chunk runs past the end
     msg_put(20004, cut);
+    const layout_t huge = {"a rate no card plays", 0xF0000000u, 16, 2, 0, false, false};
+    msg_put(20005, wav_build(huge, a));
     start();
-    ASSERT_TRUE(play_done(AUD_CMD_LOCAL_PLAY, {20001, 20002, 20004, 20003})) << log.all();
+    ASSERT_TRUE(play_done(AUD_CMD_LOCAL_PLAY, {20001, 20002, 20004, 20005, 20003})) << log.all();
     const auto got = streams();
     ASSERT_EQ(got.size(), 2u) << log.all();
     EXPECT_TRUE(got[0] == sink_want(l, a));
     EXPECT_TRUE(got[1] == sink_want(l, b));
     EXPECT_EQ(log.count("data/audio/wav/en/20002.wav STAT failure"), 1) << log.all();
     EXPECT_EQ(log.count("data/audio/wav/en/20004.wav chunk_size failure"), 1) << log.all();
+    EXPECT_EQ(log.count("data/audio/wav/en/20005.wav format failure"), 1) << log.all();
 }
 
 TEST_F(aud_svc_env, stop_ends_a_playback_at_once_and_a_busy_service_refuses)
