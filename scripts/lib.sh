@@ -6,7 +6,8 @@ PANEL_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   libsqlite3-dev libmxml-dev libssl-dev libasound2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  sqlite3 openssl libxml2-utils)
+  sqlite3 openssl libxml2-utils
+  espeak-ng sox)   # the voice messages of data/audio (scripts/voice-data); sox also reads recordings in tests
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl)   # network tests
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)

@@ -120,7 +120,9 @@ static int sim_shell(const char *cmd)
     sim_record("shell " + c);
     {
         std::lock_guard<std::mutex> g(sim_mx);
-        if (!sim_shell_fail_cmd.empty() && c == sim_shell_fail_cmd) return 1 << 8;
+        const std::string &f = sim_shell_fail_cmd;
+        const bool any = !f.empty() && f.back() == '*';        // a trailing '*': every line it starts
+        if (!f.empty() && (any ? c.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : c == f)) return 1 << 8;
     }
     if (starts_with(c, "reboot")) plat_get()->reboot();
     if (!sim_cmd_local(c)) return 0;

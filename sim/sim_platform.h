@@ -24,7 +24,8 @@ void sim_mono_suspend_set(int asleep);
 // Recorded commands, "shell <cmd>", "exec <argv...>", "settimeofday <ts>", in order.
 std::vector<std::string> sim_commands_get(void);
 void sim_commands_clear(void);
-// A shell command line that fails from now on (exit status 1), e.g. one mixer control; "" none.
+// A shell command line that fails from now on (exit status 1); ending in '*', every line that
+// starts with what precedes it (e.g. one mixer control); "" none.
 void sim_shell_fail_set(const std::string &cmd);
 
 // Parses the sim clock option "flat", "fail" or a Unix time; 1 ok.

@@ -55,12 +55,12 @@ const char *aud_wav_res_str(aud_wav_res_t res)
 
 u32 aud_wav_frames(const aud_wav_t *w)
 {
-    const u64 bits = static_cast<u64>(w->channels) * w->bits;
-    return bits ? static_cast<u32>((static_cast<u64>(w->data_len) + AUD_SEC_BYTES) * 8 / bits) : 0;
+    const u32 frame = w->channels * (w->bits / 8);
+    return frame ? w->data_len / frame + w->rate : 0;
 }
 
 u32 aud_wav_sec(const aud_wav_t *w)
 {
-    const u64 bits = static_cast<u64>(w->channels) * w->bits;
-    return bits ? static_cast<u32>(static_cast<u64>(w->data_len) * 8 / bits / AUD_RATE_DEF) : 0;
+    const u32 frame = w->channels * (w->bits / 8);
+    return frame && w->rate ? w->data_len / frame / w->rate : 0;
 }

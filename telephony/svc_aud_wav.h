@@ -27,7 +27,9 @@ struct aud_wav_t {
 aud_wav_res_t aud_wav_parse(const u8 *file, u32 len, aud_wav_t *out);
 // The log word of a result ("aud_compareID", "format_type", "bit_depth", ...).
 const char *aud_wav_res_str(aud_wav_res_t res);
-// Frames to play: the data and one second of silence. Seconds of sound: the data alone at 44100
-// frames a second.
+// Frames to play: the data's whole frames and one second of silence at the file's own rate, so that
+// the end of the message is not cut. Seconds of sound: the data alone at the file's rate.
 u32 aud_wav_frames(const aud_wav_t *w);
 u32 aud_wav_sec(const aud_wav_t *w);
+// The byte of silence: 0x80 for 8-bit (unsigned) samples, else 0.
+inline u8 aud_wav_silence_byte(const aud_wav_t *w) { return w->bits == 8 ? 0x80 : 0; }

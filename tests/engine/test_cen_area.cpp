@@ -45,7 +45,7 @@ TEST_F(cen_area, trip_with_entry_delay_then_alarm_time_and_restore)
     entry(0x1, 15);
     tick();
     EXPECT_EQ(app_cen_exe_area_prealarm_msk_get(), 0x1u);
-    EXPECT_EQ(log.count("app_vox_local_play: not built, 2 message(s) from 20004"), 1) << log.all();
+    EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 20004, par_n: 2 failure"), 1) << log.all();
     EXPECT_EQ(buzzer(sent_take()), "");                    // the entry delay speaks, the siren is silent
     tick(14);
     EXPECT_EQ(app_cen_exe_area_prealarm_msk_get(), 0u);

@@ -262,7 +262,7 @@ TEST_F(cen_ins, duress_code_disarms_as_usual_and_sends_a_silent_hold_up)
     ASSERT_EQ(rf.size(), 1u);
     EXPECT_EQ(rf[0].val[8], 0);
     EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), "102");
-    EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 10009"), 1) << log.all();
+    EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 10009, par_n: 1 failure"), 1) << log.all();
     // the channels tell of it silently, and the receiving centre gets the hold-up report
     EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
     EXPECT_EQ(log.count("app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"), 1);

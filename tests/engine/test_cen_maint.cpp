@@ -276,7 +276,7 @@ TEST_F(cen_maint, walk_test_table_and_reports)
         EXPECT_EQ(v[0].u32_at(MOD_TERM_IND_PAY_OFS), det.id);
         EXPECT_EQ(v[0].u32_at(MOD_TERM_IND_PAY_OFS + 4), 2u);
         EXPECT_EQ(v[0].u32_at(MOD_TERM_IND_PAY_OFS + 8), c.ind_eve);
-        EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 1"), 1);  // walk test: a beep
+        EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 10011, par_n: 1 failure"), 1);  // walk test: a beep
     }
     // a communicator's result; a report off counts nothing
     mod_cen_dev_act_t a = {};

@@ -2,6 +2,7 @@
 // the maintenance gate of the status commands, the power-down veto, the wake-up time and the
 // keypads' system state.
 #include "cen_env.h"
+#include "runtime/upcalls.h"
 
 class cen_svc : public cen_env {
 protected:
@@ -159,6 +160,16 @@ TEST_F(cen_svc, maintenance_gate_of_the_status_commands)
 TEST_F(cen_svc, power_down_veto_and_wake_up_time)
 {
     u32 wake = 9, hold = 9;
+    EXPECT_EQ(mod_cen_busy_tst(nullptr, nullptr), 1u);     // the audio service not ready yet
+    struct aud_run {
+        aud_run() { svc_aud_install(1); }
+        ~aud_run() { svc_aud_install(0); }
+    } aud;
+    ASSERT_TRUE(test_wait_until([] {
+        u32 st = 0;
+        svc_aud_st_get(&st, nullptr, nullptr, nullptr);
+        return st == 1;                                     // idle
+    }));
     EXPECT_EQ(mod_cen_busy_tst(&wake, &hold), 0u);
     EXPECT_EQ(wake, 0u);
     EXPECT_EQ(hold, 1u);

@@ -169,6 +169,15 @@ TEST_F(fact_env, device_activity_mirrored_only_where_a_row_exists)
 
 TEST_F(fact_env, audio_state_every_tick_and_engine_events_ignored)
 {
+    struct aud_run {
+        aud_run() { svc_aud_install(1); }
+        ~aud_run() { svc_aud_install(0); }
+    } aud;
+    ASSERT_TRUE(test_wait_until([] {
+        u32 st = 0;
+        svc_aud_st_get(&st, nullptr, nullptr, nullptr);
+        return st == 1;                                             // the service ready
+    }));
     mod_fact_test(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     mod_timer_par_t t = {SVC_HW_TIMER_FACT_TEST, 0};
     mod_fact_test(MOD_EVE_SYSTEM_TIMER, MOD_NUM, &t);

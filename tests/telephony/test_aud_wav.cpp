@@ -100,8 +100,14 @@ TEST(aud_wav, lengths_with_the_second_of_silence)
     aud_wav_t w = {2, 44100, 16, 44, 2 * AUD_SEC_BYTES};
     EXPECT_EQ(aud_wav_frames(&w), 3u * 44100);
     EXPECT_EQ(aud_wav_sec(&w), 2u);
-    // 8-bit mono: every byte a frame
+    // 8-bit mono at 8000 Hz: every byte a frame, the second of silence at the file's own rate
     w = {1, 8000, 8, 44, 16000};
-    EXPECT_EQ(aud_wav_frames(&w), 16000u + AUD_SEC_BYTES);
-    EXPECT_EQ(aud_wav_sec(&w), 0u);          // counted at 44100 frames a second
+    EXPECT_EQ(aud_wav_frames(&w), 16000u + 8000);
+    EXPECT_EQ(aud_wav_sec(&w), 2u);
+    EXPECT_EQ(aud_wav_silence_byte(&w), 0x80);
+    // 24-bit stereo at 22050 Hz with a trailing partial frame: whole frames only
+    w = {2, 22050, 24, 44, 6 * 22050 + 5};
+    EXPECT_EQ(aud_wav_frames(&w), 2u * 22050);
+    EXPECT_EQ(aud_wav_sec(&w), 1u);
+    EXPECT_EQ(aud_wav_silence_byte(&w), 0);
 }
