@@ -36,9 +36,14 @@ protected:
         app_dir = rpath(PLAT_APP_DIR);
         std::filesystem::create_directories(app_dir);
         std::filesystem::create_directories(rpath("/ramdisk"));
-        // the catalogue and language texts that the installation loads
-        std::filesystem::copy(PANEL_DATA_DIR, app_dir + "/data",
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        // the catalogue and language texts that the installation loads; not the voice messages,
+        // which the tests that play them make for themselves
+        std::filesystem::create_directories(app_dir + "/data");
+        for (const auto &e : std::filesystem::directory_iterator(PANEL_DATA_DIR)) {
+            if (e.path().filename() == "audio") continue;
+            std::filesystem::copy(e.path(), app_dir + "/data/" + e.path().filename().string(),
+                                  std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        }
         ASSERT_EQ(chdir(app_dir.c_str()), 0);
         store_test::clock_ts = 1736942400;
         store_test::sleep_cnt = 0;
