@@ -76,13 +76,18 @@ protected:
         memcpy(buf.data(), &c, sizeof(c));
         mod_term(eve, MOD_COM, buf.data());
     }
+    // The other messages that docs() met, in order (cleared by the test).
+    static inline std::vector<cen_sent_t> others;
     // The text of every document sent to MOD_COM since the last call (routing attributes kept),
     // each tree freed. The clock elements are checked against the clock and then shown empty.
     static std::vector<std::string> docs(void)
     {
         std::vector<std::string> out;
         for (const auto &m : sent_take()) {
-            if (m.dest != MOD_COM || m.eve != MOD_EVE_COM_SEND) continue;
+            if (m.dest != MOD_COM || m.eve != MOD_EVE_COM_SEND) {
+                others.push_back(m);
+                continue;
+            }
             mod_com_doc_t d;
             memcpy(&d, m.par.data(), sizeof(d));
             auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d.doc_hdl));
