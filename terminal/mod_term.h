@@ -73,6 +73,10 @@ int app_term_status_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_state_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_menu_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 void term_apk_domo_st_ind_trig(void);
+// STATUS: the state kind after one status row (a row whose flag is clear changes nothing).
+u32 app_term_status_state_of(u32 state, u32 vdev_id, u32 flg);
+// STATUS: 1 when the device's answer carries "Excluded".
+u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d);
 // The answer of a refused MENU action: "act", "page", "res" with the page's failure word, "desc".
 void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp);
 // Page handlers: (request, response, act) -> 1.
