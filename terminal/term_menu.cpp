@@ -243,9 +243,10 @@ int page_proc(const page_ops_t<R> &ops, mxml_node_t *req, mxml_node_t *rsp, cons
 
 }  // namespace
 
-void app_term_menu_refuse(mxml_node_t * /*req*/, mxml_node_t *rsp)
+void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp)
 {
-    // "act" and "page" are written by the dispatcher before a page runs; a refusal comes first
+    text_add(rsp, "act", app_xml_get_element_value(find(req, "act")));
+    text_add(rsp, "page", app_xml_get_element_value(find(req, "page")));
     res_add(rsp, "ERROR");
 }
 

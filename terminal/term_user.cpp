@@ -388,14 +388,14 @@ void user_login(mxml_node_t *req, mxml_node_t *rsp)
 
 void user_logout(mxml_node_t *req, mxml_node_t *rsp)
 {
-    term_ses_logout(term_ses_cur());
-    if (!find(req, "par")) {
-        res_add(rsp, "ERROR");
-        return;
+    const char *res = "ERROR";
+    if (find(req, "par")) {
+        const char *source = app_xml_ElementGetAttr(req, "source");
+        const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
+        if (app_cen_exe_maint_set(0, source ? source : "", kind ? kind : "", 0)) res = "OK";
     }
-    const char *source = app_xml_ElementGetAttr(req, "source");
-    const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
-    res_add(rsp, app_cen_exe_maint_set(0, source ? source : "", kind ? kind : "", 0) ? "OK" : "ERROR");
+    term_ses_logout(term_ses_cur());
+    res_add(rsp, res);
 }
 
 }  // namespace
