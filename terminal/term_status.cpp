@@ -158,12 +158,14 @@ void status_out_ask(const app_db_dev_rec_t &d)
     else mod_cen_relay_status_send(TERM_RELAY_ST, d.area_msk, &d, 0);
 }
 
+// Queued behind the answer (even on MOD_TERM's thread): the client gets the list first.
 void status_ind(u32 kind, const void *pay = nullptr, u32 len = 0)
 {
     mod_term_ind_t ind = {};
     ind.kind = kind;
     if (pay && len) memcpy(ind.pay, pay, len);
-    mod_term_ind_send(&ind);
+    if (!mod_send_len(MOD_TERM, MOD_EVE_TERM_IND, &ind, MOD_TERM_IND_SIZE))
+        my_printf("[TERM] status_ind: indication %lu not queued\n", static_cast<unsigned long>(kind));
 }
 
 void status_burst(void)
