@@ -1,11 +1,13 @@
 // e2e: logging in from terminal clients of the real panel. Wrong codes lock out the LAN client
 // that typed them (REFUSED 2, REFUSED 1, INHIBITED 180, then the right code still INHIBITED), and a
-// keyfob's arming does not end it; the local screen is another source: its duress code is ACCEPTED
+// keyfob's arming does not end it; an ordinary user outside their time slot is refused without a
+// wrong code counted; the local screen is another source: its duress code is ACCEPTED
 // with "coerc", the login Event goes to it alone with the code masked and FLUSHED to all. The
 // installer's settings open maintenance (the bridge file, ERROR 004 to a phone, a gated tamper
 // indication dropped while the GSM one is sent); only then the areas and users may change, with
 // exact and near duplicate codes refused and a non-ASCII name kept; STATUS lists the devices and
-// sends the burst; LOGOUT closes it. No test user's code is in any frame the clients got.
+// sends the burst; LOGOUT closes it, and so does the session's end. No test user's code is in any
+// frame the clients got. On a fresh root the engine waits for the first full STATUS.
 #include "e2e_term_client.h"
 
 namespace {
@@ -22,7 +24,13 @@ protected:
                                                      "imq_ena_flg = 0, coerc_ena_flg = 1; "
                                                      "UPDATE tbl_user SET code_str = '") + INST_CODE +
                                             "', name_str = 'Inst' WHERE id = 1; UPDATE tbl_user SET code_str = '" +
-                                            OWNER_CODE + "', name_str = 'Owner' WHERE id = 2;"));
+                                            OWNER_CODE + "', name_str = 'Owner' WHERE id = 2; "
+                                            // a user whose one time slot never holds
+                                            "INSERT OR REPLACE INTO tbl_timeslot (id, tag_str, label_str, ena_flg, "
+                                            "timer_secofday_ini, timer_secofday_end, timer_dayofweek_msk) VALUES "
+                                            "(1, 'T1', 'Never', 1, 0, 1, 0); INSERT INTO tbl_user (del_flg, ena_flg, "
+                                            "code_str, name_str, role, area_ins_msk, area_dis_msk, timeslot_msk) VALUES "
+                                            "(0, 1, '86420', 'Slot', 3, 1, 1, 1);"));
     }
     int device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
     {
@@ -100,6 +108,11 @@ TEST_F(e2e_term_login, codes_lock_out_their_source_and_rights_follow_the_login)
     // a keyfob arms and disarms: the lock-out stays; the right code is still refused
     ctl("keyfob 0A0B0C0D press 1");
     EXPECT_TRUE(armed_wait(true)) << p.out();
+    // meanwhile an ordinary user outside their time slot: refused, no wrong code counted
+    login(screen, "t1", "86420");
+    EXPECT_NE(login_eve(screen, "REFUSED_TSLOT"), "") << screen.c.buf;
+    login(screen, "t2", "11115");
+    EXPECT_EQ(elem(login_eve(screen, "REFUSED"), "desc"), "2");
     ctl("keyfob 0A0B0C0D press 2");
     EXPECT_TRUE(armed_wait(false));
     login(web, "w4", OWNER_CODE);
@@ -171,9 +184,34 @@ TEST_F(e2e_term_login, codes_lock_out_their_source_and_rights_follow_the_login)
     // no code of a test user in anything the clients got
     for (client_t *c : {&screen, &web, &app})
         for (const auto &d : c->all())
-            for (const char *code : {INST_CODE, OWNER_CODE, OWNER_DURESS, "13579", "24680", "97531"})
+            for (const char *code : {INST_CODE, OWNER_CODE, OWNER_DURESS, "13579", "24680", "97531", "86420"})
                 EXPECT_EQ(d.find(code), std::string::npos) << code << " in " << d;
-    app.close_it();
+    // the end of the session ends its maintenance too
+    login(screen, "s3", INST_CODE, "SETTINGS_INST");
+    EXPECT_NE(login_eve(screen, "ACCEPTED"), "");
+    EXPECT_TRUE(e2e::wait_until([&] { return bridge() == "4"; }, 20000));
     screen.close_it();
+    EXPECT_TRUE(e2e::wait_until([&] { return bridge() != "4"; }, 20000)) << bridge();
+    app.close_it();
     web.close_it();
+}
+
+// A fresh root: the engine's step waits for a client's first STATUS without "Device".
+TEST(e2e_term_fresh, engine_runs_after_the_first_full_status)
+{
+    e2e::panel_proc p;
+    p.start();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 120000)) << p.out();
+    client_t screen;
+    ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+    screen.send(framed("<Request id=\"f1\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\">"
+                       "<Device>AL001</Device></Request>"));
+    EXPECT_NE(screen.next({"<Response", "id=\"f1\""}), "");
+    EXPECT_FALSE(p.has("[CEN ] cen_tick: engine step running"));        // a filter: not yet
+    screen.send(framed("<Request id=\"f2\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\"/>"));
+    EXPECT_NE(screen.next({"<Response", "id=\"f2\""}), "");
+    EXPECT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 20000)) << p.out();
+    screen.close_it();
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(60000));
 }
