@@ -93,6 +93,8 @@ bool setup(void)
     std::vector<u8> cbuf(MOD_MSG_SIZE, 0);
     memcpy(cbuf.data(), &c, sizeof(c));
     mod_term(MOD_EVE_TERM_CLIENT_CONNECTED, MOD_COM, cbuf.data());
+    for (mxml_node_t *t : sent) mxmlDelete(t);          // the sessions STATE of the connection
+    sent.clear();
     for (auto &r : pdu_req_cfm_desc_tbl)
         if (strcmp(r.type, "STATUS") == 0) r.proc = echo_proc;
     snprintf(sys.udid_str, sizeof(sys.udid_str), "UDID0123456789ABCDEFGHJKMNPQRSTVW");
