@@ -185,10 +185,11 @@ void status_burst(void)
     const u32 local = mod_term_local_ses_cnt_get();
     status_ind(TERM_IND_STATUS_SESSION, &local, sizeof(local));
     mod_cen_notify_refresh();
-    if (!sys.engine_run_flg || !sys.wizard_done_flg)
+    // the engine's thread reads both
+    if (!sys_flg_get(sys.engine_run_flg) || !sys_flg_get(sys.wizard_done_flg))
         my_printf("[TERM] app_term_status_req_cfm: first full STATUS, the engine runs\n");
-    sys.engine_run_flg = 1;
-    sys.wizard_done_flg = 1;
+    sys_flg_set(sys.engine_run_flg, 1);
+    sys_flg_set(sys.wizard_done_flg, 1);
 }
 
 }  // namespace
