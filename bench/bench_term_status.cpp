@@ -1,11 +1,12 @@
 // bench_term_status: the STATUS request for 200 devices against a raw baseline in the same run:
 // - panel: app_term_status_req_cfm on an installed database (200 door contacts with their status
 //   rows) and the answer saved as text with app_xml_SaveAllocString;
-// - raw: the same SQL with SQLite directly (the device rows, each device's parameter rows, the
-//   status rows), the same document built with Mini-XML and saved with mxmlSaveAllocString.
+// - raw: the same SQL with SQLite directly (the device rows' columns, the status rows), the same
+//   document built with Mini-XML and saved with mxmlSaveAllocString.
 // Counter "ratio" is the panel's time over the raw time (aim: at most 1.5). Two parts of the panel's
 // side alone, for where the time goes: the device walk of the store (rows with their parameters)
-// and the saving of the answer.
+// with their parameters, as the device store reads them, which STATUS avoids for the kinds that
+// need none) and the saving of the answer.
 #include <benchmark/benchmark.h>
 #include <mxml.h>
 #include <sqlite3.h>
@@ -89,7 +90,7 @@ size_t panel_once(void)
 // The raw side: one connection of its own on the same file, the status rows in a memory copy.
 struct raw_t {
     sqlite3 *db = nullptr, *ram = nullptr;
-    sqlite3_stmt *devs = nullptr, *pars = nullptr, *st = nullptr;
+    sqlite3_stmt *devs = nullptr, *st = nullptr;
     raw_t()
     {
         sqlite3_open_v2((env().app + "/data/pnl.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -105,14 +106,13 @@ struct raw_t {
                 sqlite3_exec(ram, sql, nullptr, nullptr, nullptr);
             }
         svc_db_qres_free(&q);
-        sqlite3_prepare_v2(db, "SELECT * FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC", -1, &devs, nullptr);
-        sqlite3_prepare_v2(db, "SELECT * FROM tbl_dev_par WHERE dev_id = ? ORDER BY id", -1, &pars, nullptr);
+        sqlite3_prepare_v2(db, "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
+                               "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC", -1, &devs, nullptr);
         sqlite3_prepare_v2(ram, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", -1, &st, nullptr);
     }
     ~raw_t()
     {
         sqlite3_finalize(devs);
-        sqlite3_finalize(pars);
         sqlite3_finalize(st);
         sqlite3_close(db);
         sqlite3_close(ram);
@@ -129,17 +129,13 @@ struct raw_t {
         mxml_node_t *list = mxmlNewElement(rsp, "Devices");
         while (sqlite3_step(devs) == SQLITE_ROW) {
             const u32 id = static_cast<u32>(sqlite3_column_int64(devs, 0));
-            sqlite3_bind_int64(pars, 1, id);
-            u32 par_sum = 0;
-            while (sqlite3_step(pars) == SQLITE_ROW) par_sum += static_cast<u32>(sqlite3_column_int(pars, 2));
-            sqlite3_reset(pars);
             mxml_node_t *d = mxmlNewElement(list, "Device");
             mxmlElementSetAttr(d, "id", reinterpret_cast<const char *>(sqlite3_column_text(devs, 3)));
             mxmlNewOpaque(mxmlNewElement(d, "State"), state.count(id) ? "S01006" : "S01001");
-            mxmlNewOpaque(mxmlNewElement(d, "Excluded"), par_sum ? "false" : "false");
+            mxmlNewOpaque(mxmlNewElement(d, "Excluded"), sqlite3_column_int(devs, 2) ? "false" : "true");
             mxml_node_t *props = mxmlNewElement(d, "Properties");
             mxml_node_t *p = mxmlNewElement(props, "Property");
-            std::string fw = std::string("Firmware version ") + reinterpret_cast<const char *>(sqlite3_column_text(devs, 1));
+            std::string fw = std::string("Firmware version ") + reinterpret_cast<const char *>(sqlite3_column_text(devs, 6));
             mxmlElementSetAttr(p, "name", fw.c_str());
             mxmlElementSetAttr(p, "value", "");
             p = mxmlNewElement(props, "Property");

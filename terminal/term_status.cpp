@@ -146,6 +146,21 @@ void status_dev_append(mxml_node_t *devs, const app_db_dev_rec_t &d, const statu
     }
 }
 
+// The kinds whose answer reads class parameters (exclusion modes, the camera's address) or whose
+// whole record is passed on (outputs asked for their state): read in full, the others from their row.
+bool status_full_tst(const app_db_dev_rec_t &d)
+{
+    return sub_is(d, {"ALA020", "ALA009", "ALA021", "ALA024", "ALA012", "ALA036", "ALA039", "ALA041", "ALA017",
+                      "ALA019", "ALA037"});
+}
+
+template <size_t N> void col_copy(char (&field)[N], svc_db_qres_t q, u32 col)
+{
+    const char *t = svc_db_col_text(q, col, nullptr);
+    if (t && strlen(t) < N) snprintf(field, N, "%s", t);      // a text that does not fit reads as empty
+    else field[0] = 0;
+}
+
 bool status_out_tst(const app_db_dev_rec_t &d)
 {
     return (sub_is(d, {"ALA020"}) && (d.ord == 9 || d.ord == 10)) || sub_is(d, {"ALA019", "ALA037"});
@@ -206,12 +221,23 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
     mxml_node_t *devs = app_xml_NewElement(rsp, "Devices");
     svc_db_qres_t q = nullptr;
-    if (app_db_dev_rec_select(0, "del_flg = 0", "id ASC", 0, 0, &q)) {
-        app_db_dev_rec_t d;
-        while (app_db_dev_rec_fetch(&d, &q)) {
-            if (d.del_flg) continue;
+    if (svc_db_conn_query(SVC_DB_FILE,
+                          "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
+                          "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC",
+                          nullptr, 0, &q)) {
+        while (svc_db_step(q)) {
+            app_db_dev_rec_t d = {};
+            d.id = svc_db_col_u32(q, 0);
+            d.ord = svc_db_col_u32(q, 1);
+            d.ena_flg = svc_db_col_u32(q, 2);
+            col_copy(d.tag_str, q, 3);
+            col_copy(d.category_str, q, 4);
+            col_copy(d.subcategory_str, q, 5);
+            col_copy(d.fw_ver_str, q, 6);
+            col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
+            if (status_full_tst(d) && (!app_db_dev_load(&d) || d.del_flg)) continue;
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
             if (st_ok) {
