@@ -104,17 +104,19 @@ template <typename R> u32 row_rd(const page_ops_t<R> &ops, u32 id, R *r)
     return ok;
 }
 
+// A list that cannot be read answers ERROR (with the rows read before the failure).
 template <typename R> void page_load(const page_ops_t<R> &ops, mxml_node_t *rsp)
 {
     mxml_node_t *par = app_xml_NewElement(rsp, "par");
     svc_db_qres_t q = nullptr;
-    u32 n = 0;
-    if (ops.select(0, nullptr, "id ASC", 0, 0, &q)) {
+    u32 n = 0, ok = ops.select(0, nullptr, "id ASC", 0, 0, &q);
+    if (ok) {
         R r;
         while (ops.fetch(&r, &q)) ops.item(item_new(par, ++n), r);
+        ok = !svc_db_qres_err_tst(q);
     }
     svc_db_qres_free(&q);
-    res_add(rsp, "LOADED");
+    res_add(rsp, ok ? "LOADED" : "ERROR");
 }
 
 // One item of a SAVE: 0 ends the save. *label_chg set when a label changed.

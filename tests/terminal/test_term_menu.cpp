@@ -67,6 +67,10 @@ TEST_F(menu_pages, load_forms_of_every_simple_page)
     // the four areas in id order, numbered from 1
     const std::string a = menu("AREA", "LOAD");
     EXPECT_NE(a.find("<item id=\"4\"><id>4</id><name>A3</name>"), std::string::npos) << a;
+    // a list that cannot be read
+    ASSERT_EQ(svc_db_exec("ALTER TABLE tbl_expo RENAME TO tbl_expo_gone", nullptr), 1u);
+    EXPECT_EQ(menu("EXPO", "LOAD"), "<act>LOAD</act><page>EXPO</page><par /><res>ERROR</res><desc></desc>");
+    ASSERT_EQ(svc_db_exec("ALTER TABLE tbl_expo_gone RENAME TO tbl_expo", nullptr), 1u);
     ASSERT_EQ(svc_db_exec("DELETE FROM tbl_service", nullptr), 1u);
     EXPECT_EQ(menu("SERVICES", "LOAD"), "<act>LOAD</act><page>SERVICES</page><res>ERROR</res><desc></desc>");
 }
