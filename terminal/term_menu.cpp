@@ -15,6 +15,7 @@ typedef int (*term_menu_proc_t)(mxml_node_t *req, mxml_node_t *rsp, const char *
 struct term_menu_desc_t {
     const char *page;
     term_menu_proc_t proc;          // NULL: the page is not built, nothing more is answered
+    const char *fail = "ERROR";     // the page's failure word, also for a refused action
 };
 // The pages, matched exactly.
 const term_menu_desc_t term_menu_tbl[] = {
@@ -247,9 +248,13 @@ int page_proc(const page_ops_t<R> &ops, mxml_node_t *req, mxml_node_t *rsp, cons
 
 void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp)
 {
+    const char *page = app_xml_get_element_value(find(req, "page"));
     text_add(rsp, "act", app_xml_get_element_value(find(req, "act")));
-    text_add(rsp, "page", app_xml_get_element_value(find(req, "page")));
-    res_add(rsp, "ERROR");
+    text_add(rsp, "page", page);
+    const char *fail = "ERROR";
+    for (const term_menu_desc_t &m : term_menu_tbl)
+        if (strcmp(m.page, page) == 0) fail = m.fail;
+    res_add(rsp, fail);
 }
 
 int app_term_menu_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
