@@ -350,6 +350,7 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at)
         static const char roles[] = "USER\0POWERUSER";
         memcpy(lr.role_names, roles, sizeof(roles));
         lr.name_cnt = 2;
+    snprintf(lr.src_str, sizeof(lr.src_str), "DEV %u", kbd->id);   // counted per keypad
         mod_login_res_t res = {};
         const u32 asked = bus_login_fn(&lr, &res);
         const u32 ok = asked && (res.result == 1 || res.result == 5);

@@ -82,6 +82,7 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at, const rf_rx_
     static const char roles[] = "USER\0POWERUSER";
     memcpy(lr.role_names, roles, sizeof(roles));
     lr.name_cnt = 2;
+    snprintf(lr.src_str, sizeof(lr.src_str), "DEV %u", kbd->id);   // counted per keypad
     mod_login_res_t res = {};
     u32 asked = rf_login_fn(&lr, &res);
     u32 ok = asked && (res.result == 1 || res.result == 5);

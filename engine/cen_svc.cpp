@@ -334,7 +334,7 @@ u32 mod_cen_wakeup_sec_cnt_get(void)
     take(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG));
     take(mod_countdown_get(MOD_COUNTDOWN_SCENE));
     // the engine step's own jobs only while the step runs: a closed gate never wakes the board
-    if (sys.wizard_done_flg && !app_cen_exe_maint_tst()) {
+    if (sys_flg_get(sys.wizard_done_flg) && !app_cen_exe_maint_tst()) {
         take(app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get());
         if (cen_var.spv_run_flg) take(cen_var.spv_sec);
     }

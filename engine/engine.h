@@ -359,8 +359,12 @@ struct mod_login_req_t {
     char src_type_str[19];
     u8 pad[5];
     u64 res_hdl;                    // the result record's address (set by mod_login_req_cfm)
+    // Where the code was typed, for the wrong-code count: "ADR <address>" (LAN and app clients),
+    // "KIND <client kind>" (local screen, tunnel), "DEV <device id>" (keypads). "" counts as
+    // "KIND <entry kind>".
+    char src_str[40];
 };
-static_assert(sizeof(mod_login_req_t) == 248);
+static_assert(sizeof(mod_login_req_t) == 288);
 struct mod_login_res_t {
     u32 done;
     u8 result;                      // MOD_LOGIN_RES_...

@@ -129,12 +129,12 @@ static void cen_tick(void)
 {
     cen_set_step_begin();
     if (cen_var.rebuild_due_flg) app_cen_exe_vdev_st_rebuild();
-    u32 gate = sys.wizard_done_flg ? 2 : 1;
+    u32 gate = sys_flg_get(sys.wizard_done_flg) ? 2 : 1;
     if (gate != cen_var.gate_log_st) {
         cen_var.gate_log_st = gate;
         my_printf(gate == 2 ? "[CEN ] cen_tick: engine step running\n" : "[CEN ] cen_tick: waiting for the set-up wizard\n");
     }
-    if (sys.wizard_done_flg) {
+    if (gate == 2) {
         app_cen_exe_maint_proc();
         app_cen_exe_led_proc(1);
         if (!app_cen_exe_maint_tst()) app_cen_exe_proc(1);
@@ -147,7 +147,7 @@ static void cen_tick(void)
 static void cen_timer_sync(u32 sec)
 {
     cen_set_step_begin();
-    if (sys.wizard_done_flg) {
+    if (sys_flg_get(sys.wizard_done_flg)) {
         app_cen_exe_maint_proc();
         if (!app_cen_exe_maint_tst()) {
             app_cen_exe_led_proc(sec);
@@ -518,7 +518,7 @@ static void cen_install(void)
     app_info_maint_tst_hook_set(app_cen_exe_maint_tst);     // the area count is the start-up's (prog_db_hooks_install)
     // an installed panel runs its engine from the start, without waiting for a terminal client
     app_db_set_rec_t s;
-    if (app_db_set_load(&s) && s.wizard_step == WIZARD_STEP_DONE) sys.wizard_done_flg = 1;
+    if (app_db_set_load(&s) && s.wizard_step == WIZARD_STEP_DONE) sys_flg_set(sys.wizard_done_flg, 1);
 }
 
 int mod_cen(u32 eve_id, u32 from_id, void *par)

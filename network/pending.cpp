@@ -149,3 +149,9 @@ int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk
                   silent_flg);
     return 0;
 }
+
+// The cloud link's and the remote-assistance tunnel's state (tunnel_flg 1), the automation
+// protocol's and the IoT gateway's: their modules are not built, so no state is announced.
+void mod_ssh_status_ind(u32 /*tunnel_flg*/) {}
+void mod_zel_status_ind(void) {}
+void mod_iot_status_ind(void) {}

@@ -274,7 +274,7 @@ void app_touch_st(u32 st)
         svc_hw_timing_start(SVC_HW_TIMER_APP_WIFI_RECOVER, 1000, 1);
         app_set_view_t set;
         app_set_view_load(&set);
-        sys.wizard_done_flg = set.wizard_step == 16 ? 1 : 0;
+        sys_flg_set(sys.wizard_done_flg, set.wizard_step == 16 ? 1 : 0);
         sys.gui_mode = 2;
     } else {
         sys.gui_mode = st;

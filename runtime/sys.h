@@ -70,7 +70,7 @@ struct sys_t {
     u32 new_install_flg;        // central unit's row just created, or database restored
     u32 db_restored_flg;        // configuration database restored from download/ at this start
     u32 db_restored_rf_flg;     // the same, for the radio module
-    u32 wizard_done_flg;        // installation wizard at its last step
+    u32 wizard_done_flg;        // installation wizard at its last step (or a first full STATUS); sys_flg_get/set
     u32 wire_board_flg;         // a wired-line board is present (MOD_APP, MOD_WIRE); sys_flg_get/set
     u32 bus_kind_flg;           // carrier configuration bit 4
     u32 mod_gsm_present_flg;    // a usable cellular modem is present
@@ -85,7 +85,7 @@ struct sys_t {
     u32 wifi_ppp_switch_flg;    // Wi-Fi/PPP switch (SYS_MUTEX_WIFI_INI)
     u32 kbd_change_flg;         // a configuration change affects the bus keypads
     u32 kbd_refresh_flg;        // the bus keypads need a refresh
-    u32 engine_run_flg;         // a STATUS request without "Device" was answered
+    u32 engine_run_flg;         // a STATUS request without "Device" was answered; sys_flg_get/set
     u8 gsm_hw_type;             // modem kind 1, 2, 3; 0 before detection
     u8 gsm_break_mode;          // modem serial flow kind (3: RTS/CTS)
     u8 debug_console_msg_pri;   // console log level, default 3

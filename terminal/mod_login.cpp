@@ -2,12 +2,15 @@
 // automation). Three wrong codes in a row lock code entry for LOGIN_LOCK_SEC; the duress variant of
 // a code (last digit one higher) is recognised when the settings allow it; ordinary users are held
 // to their time slots; the factory code stands in for the first installer or power user during the
-// first LOGIN_DEF_WINDOW_SEC after start; settings kinds open a maintenance session.
+// first LOGIN_DEF_WINDOW_SEC after start; settings kinds open a maintenance session. Wrong codes
+// are counted per source (the request's src_str): one client's guesses neither lock out another
+// nor are forgiven by somebody else's arming; only the source's own accepted code or the end of
+// its lock-out gives its tries back.
 //   MOD_EVE_COUNTDOWN_EXPIRED  {mod_countdown_expired_t} slot 17: factory-code window closed;
-//                              slot 7: the lock-out ended (as MOD_EVE_LOGIN_RESET)
-//   MOD_EVE_LOGIN_RESET        tries back to 3, unlocked, FLUSHED to every session
+//                              slot 7: the lock-outs that are over end, FLUSHED to every session
+//   MOD_EVE_LOGIN_RESET        ignored: an arming or disarming elsewhere ends no lock-out
 //   MOD_EVE_LOGIN_REQ          {mod_login_req_t} judge the code, fill the caller's result
-//   MOD_EVE_INSTALL            clear login_var, 3 tries
+//   MOD_EVE_INSTALL            clear login_var, every source free
 //   MOD_EVE_START              open the factory-code window (countdown 17)
 // Codes are never logged.
 #include "terminal/mod_login.h"
@@ -18,9 +21,13 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"
+#include "runtime/timer.h"
 #include "runtime/util.h"
 
 login_var_t login_var;
+
+static u32 login_mono_sec(void) { return drv_mono_ms_get() / 1000; }
+u32 (*login_clock_fn)(void) = login_mono_sec;
 
 namespace {
 struct login_set_t {
@@ -128,12 +135,74 @@ void login_flushed_send(void)
     cen_term_ind(TERM_IND_LOGIN, nullptr, &r, sizeof(r));
 }
 
-void login_reset(void)
+// The source's counter: its own row, else a free row taken for it, else the shared last row.
+login_src_t *login_src_get(const mod_login_req_t *req)
 {
-    login_var.tries_left = LOGIN_TRIES;
-    login_var.locked_flg = 0;
-    mod_countdown_set(MOD_COUNTDOWN_LOGIN, 0, 0, 0);
+    char key[LOGIN_SRC_SIZE] = {};
+    memcpy(key, req->src_str, sizeof(key) - 1);
+    if (!key[0]) snprintf(key, sizeof(key), "KIND %u", static_cast<unsigned>(req->kind));
+    login_src_t *free_row = nullptr;
+    for (u32 i = 0; i < LOGIN_SRC_MAX; i++) {
+        login_src_t &r = login_var.src[i];
+        if (r.key[0] && strcmp(r.key, key) == 0) return &r;
+        if (!free_row && (!r.key[0] || (r.tries_left == LOGIN_TRIES && !r.locked_flg))) free_row = &r;
+    }
+    login_src_t *r = free_row ? free_row : &login_var.src[LOGIN_SRC_MAX];
+    if (free_row) {
+        memcpy(r->key, key, sizeof(key));
+        r->tries_left = LOGIN_TRIES;
+        r->locked_flg = 0;
+    }
+    return r;
+}
+
+// Seconds until the source's lock-out ends (0 when it is over).
+u32 login_lock_left(const login_src_t *r)
+{
+    const u32 now = login_clock_fn();
+    return r->lock_end_sec > now ? r->lock_end_sec - now : 0;
+}
+
+// Countdown 7 to the earliest lock-out still running (cleared when none runs).
+void login_countdown_arm(void)
+{
+    u32 next = 0;
+    for (const login_src_t &r : login_var.src)
+        if (r.locked_flg) {
+            u32 left = login_lock_left(&r);
+            if (left == 0) left = 1;
+            if (!next || left < next) next = left;
+        }
+    mod_countdown_set(MOD_COUNTDOWN_LOGIN, next, next ? static_cast<u32>(MOD_LOGIN) : 0u, 0);
+}
+
+void login_src_clear(login_src_t *r)
+{
+    r->tries_left = LOGIN_TRIES;
+    r->locked_flg = 0;
+    r->lock_end_sec = 0;
+}
+
+// The source's own accepted code: its tries back, announced.
+void login_reset(login_src_t *r)
+{
+    const u32 was_locked = r->locked_flg;
+    login_src_clear(r);
+    if (was_locked) login_countdown_arm();
     login_flushed_send();
+}
+
+// Countdown 7: every lock-out that is over ends; FLUSHED once when any did.
+void login_lock_expired(void)
+{
+    u32 ended = 0;
+    for (login_src_t &r : login_var.src)
+        if (r.locked_flg && login_lock_left(&r) <= 1) {
+            login_src_clear(&r);
+            ended = 1;
+        }
+    login_countdown_arm();
+    if (ended) login_flushed_send();
 }
 
 void login_last_user_set(const app_db_user_rec_t *u)
@@ -144,17 +213,19 @@ void login_last_user_set(const app_db_user_rec_t *u)
 }
 
 // A wrong code: one try less; the last one locks code entry. The result kind.
-u8 login_wrong(u32 *sec)
+u8 login_wrong(login_src_t *src, u32 *sec)
 {
     *sec = 0;
-    if (login_var.tries_left > 0) login_var.tries_left--;
-    if (login_var.tries_left > 0) return MOD_LOGIN_RES_REFUSED;
-    login_var.locked_flg = 1;
-    mod_countdown_set(MOD_COUNTDOWN_LOGIN, LOGIN_LOCK_SEC, MOD_LOGIN, 0);
+    if (src->tries_left > 0) src->tries_left--;
+    if (src->tries_left > 0) return MOD_LOGIN_RES_REFUSED;
+    src->locked_flg = 1;
+    src->lock_end_sec = login_clock_fn() + LOGIN_LOCK_SEC;
+    login_countdown_arm();
     app_db_dev_rec_t cu = {};
     app_db_dev_unique_info_get(&cu, "ALARM", "ALA001");
     app_db_log_save(LOG_EVE_LOGIN_LOCK, cu.id, 0, LOG_RES_NONE, nullptr, nullptr);
-    my_printf("[LGN ] login_wrong: %u wrong codes, code entry locked for %u s\n", LOGIN_TRIES, LOGIN_LOCK_SEC);
+    my_printf("[LGN ] login_wrong: %u wrong codes from %s, code entry locked for %u s\n", LOGIN_TRIES, src->key,
+              LOGIN_LOCK_SEC);
     *sec = LOGIN_LOCK_SEC;
     return MOD_LOGIN_RES_INHIBITED;
 }
@@ -227,9 +298,15 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     app_db_user_rec_getdef(&user);
     u8 result = MOD_LOGIN_RES_REFUSED;
     u32 sec = 0, duress = 0;
-    if (login_var.locked_flg) {
+    login_src_t *src = login_src_get(req);
+    if (src->locked_flg && login_lock_left(src) == 0) {
+        login_src_clear(src);                               // over, its countdown not yet seen
+        login_countdown_arm();
+        login_flushed_send();
+    }
+    if (src->locked_flg) {
         result = MOD_LOGIN_RES_INHIBITED;
-        sec = mod_countdown_get(MOD_COUNTDOWN_LOGIN) & 0xFFFF;
+        sec = login_lock_left(src) & 0xFFFF;
     } else {
         char variant[8] = {};
         const u32 duress_try = set.coerc_flg && req->kind != MOD_LOGIN_KIND_SETTINGS &&
@@ -245,12 +322,12 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
         }
         if (!found || refused) {
             if (!found) app_db_user_rec_getdef(&user);
-            result = login_wrong(&sec);
+            result = login_wrong(src, &sec);
         } else if (req->kind == MOD_LOGIN_KIND_CODE && (user.area_dis_msk & app_cen_exe_area_get(1)) &&
                    user.role == UTIL_PNL_USER_ROLE_USER && user.timeslot_msk && !login_tslot_ok(&user)) {
             result = MOD_LOGIN_RES_REFUSED_TSLOT;
         } else {
-            login_reset();
+            login_reset(src);
             duress = duress_try && !strcmp(user.code_str, variant);
             res->imq_flg = set.imq_flg;
             result = login_kind_eva(req, &user, set);
@@ -260,7 +337,7 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     res->user = user;
     res->result = result;
     res->wait_sec = sec;
-    res->tries_left = login_var.tries_left;
+    res->tries_left = src->tries_left;
     __atomic_store_n(&res->done, 1u, __ATOMIC_RELEASE);
 }
 
@@ -311,11 +388,10 @@ int mod_login(u32 eve_id, u32 /*from_id*/, void *par)
         const auto *e = static_cast<const mod_countdown_expired_t *>(par);
         if (!e) break;
         if (e->slot == MOD_COUNTDOWN_LOGIN_START) login_var.def_window_flg = 0;
-        else if (e->slot == MOD_COUNTDOWN_LOGIN) login_reset();
+        else if (e->slot == MOD_COUNTDOWN_LOGIN) login_lock_expired();
         break;
     }
     case MOD_EVE_LOGIN_RESET:
-        login_reset();
         break;
     case MOD_EVE_LOGIN_REQ: {
         const auto *req = static_cast<const mod_login_req_t *>(par);
@@ -324,8 +400,10 @@ int mod_login(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     }
     case MOD_EVE_INSTALL:
-        login_var.tries_left = LOGIN_TRIES;
-        login_var.locked_flg = 0;
+        for (login_src_t &r : login_var.src) {
+            r = {};
+            r.tries_left = LOGIN_TRIES;
+        }
         login_var.def_window_flg = 0;
         memset(login_var.last_user, 0, sizeof(login_var.last_user));
         login_var.last_idx = 0;

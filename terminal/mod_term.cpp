@@ -25,9 +25,9 @@
 term_var_t term_var;
 
 term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
-    {.type = "PAIRING", .proc = nullptr},      {.type = "STATUS", .proc = nullptr},
-    {.type = "STATE", .proc = nullptr},        {.type = "TEST", .proc = nullptr},
-    {.type = "MENU", .proc = nullptr},         {.type = "PNP", .proc = nullptr},
+    {.type = "PAIRING", .proc = nullptr},      {.type = "STATUS", .proc = app_term_status_req_cfm},
+    {.type = "STATE", .proc = app_term_state_req_cfm}, {.type = "TEST", .proc = nullptr},
+    {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = nullptr},
     {.type = "INFO", .proc = nullptr},         {.type = "FILE", .proc = nullptr},
     {.type = "LOGS", .proc = nullptr},         {.type = "DEVICE_CMD", .proc = nullptr},
     {.type = "SCENE_NEW", .proc = nullptr},    {.type = "SCENE_EDIT", .proc = nullptr},
@@ -113,7 +113,9 @@ void term_stamp_append(mxml_node_t *el)
 
 void term_ses_add(const mod_com_term_client_t *c)
 {
-    term_ses_t s = {.ses_id = c->ses_id, .kind = c->kind, .adr = ""};
+    term_ses_t s = {};
+    s.ses_id = c->ses_id;
+    s.kind = c->kind;
     char adr[SOCKET_ADR_STR_SIZE] = "";
     if (c->ses_id && mod_tcp_client_info_get(c->ses_id, adr, nullptr)) snprintf(s.adr, sizeof(s.adr), "%s", adr);
     for (u32 i = 0; i < term_var.ses_cnt; i++)
@@ -128,6 +130,7 @@ void term_ses_del(u32 ses_id)
 {
     for (u32 i = 0; i < term_var.ses_cnt; i++)
         if (term_var.ses[i].ses_id == ses_id) {
+            term_ses_logout(&term_var.ses[i]);
             term_var.ses[i] = term_var.ses[--term_var.ses_cnt];
             return;
         }
@@ -202,7 +205,9 @@ void term_pdu_rx(const mod_com_doc_t *d)
             if (source[0]) app_xml_ElementSetAttr(el, "source", source);
             else mxmlElementDeleteAttr(el, "source");
             if (kind) app_xml_ElementSetAttr(el, "__com_source_type", kind);
+            term_var.cur_ses_id = d->ses_id;
             term_pdu_req_cfm(el);
+            term_var.cur_ses_id = 0;
         } else if (str_is(name, "Response")) {
             term_rsp_rx(el, d);
         }
@@ -279,8 +284,14 @@ int term_pdu_req_cfm(mxml_node_t *req)
     } else if (str_is(kind, "WS_CLOUD")) {
         res = app_term_error_cfm(rsp, TERM_ERR_NOT_ALLOWED);        // no token check yet
     } else {
+        term_ses_t *ses = term_ses_cur();
+        term_ses_req_note(ses);
         for (const term_req_desc_t &r : pdu_req_cfm_desc_tbl) {
             if (strcmp(r.type, type) != 0 || !r.proc) continue;
+            if (!term_right_tst(req, rsp, ses)) {
+                res = 1;
+                break;
+            }
             term_work_t work = {};
             res = r.proc(&work, req, rsp);
             app_cen_exe_maint_access_tst(source);
@@ -407,11 +418,12 @@ int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
         if (par) term_pdu_rx(static_cast<const mod_com_doc_t *>(par));
         break;
     case MOD_EVE_COUNTDOWN_EXPIRED:
-        // slot 19: the wired outputs' and relays' states are sent again by the STATUS request's
-        // Part, not built yet
+        if (par && static_cast<const mod_countdown_expired_t *>(par)->slot == MOD_COUNTDOWN_TERM)
+            term_apk_domo_st_ind_trig();
         break;
     case MOD_EVE_INSTALL:
         term_var.seq = 0;
+        term_var.cur_ses_id = 0;
         term_var.total_cnt = 0;
         term_var.local_cnt = 0;
         term_var.remote_cnt = 0;

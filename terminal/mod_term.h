@@ -8,6 +8,7 @@ inline constexpr u32 TERM_SES_MAX = TCP_SES_ALL_MAX + 8;
 
 struct term_var_t {
     u32 seq;                        // message ids of Events and the panel's Requests
+    u32 cur_ses_id;                 // the session whose document is being handled, 0 none
     std::atomic<u32> total_cnt;     // connected terminal sessions
     std::atomic<u32> local_cnt;     // of them web and app clients on the LAN (WS_WIFI, APK_WIFI)
     std::atomic<u32> remote_cnt;    // never counted: 0
@@ -36,3 +37,63 @@ extern term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM];
 void term_ind_build(const mod_term_ind_t *ind);
 // Hands a document to MOD_COM (event 25); freed here when it cannot be posted.
 void term_doc_send(mxml_node_t *doc);
+
+// ---- sessions' logins and the rights table (term_rights.cpp); MOD_TERM's thread ----
+inline constexpr u32 TERM_LOGIN_IDLE_SEC = 600;     // a login ends after this long without a request
+
+// The clock of logins, in seconds (monotonic; tests replace it).
+extern u32 (*term_clock_fn)(void);
+// The record of the session whose request is being handled; NULL when none.
+term_ses_t *term_ses_cur(void);
+// Logs the session in as user (kind: the login's entry kind), or out. Logging out of a settings
+// login also leaves the maintenance session it opened.
+void term_ses_login(term_ses_t *s, const char *name, const app_db_user_rec_t *u, u8 kind, u32 duress);
+void term_ses_logout(term_ses_t *s);
+// Before a request of the session: ends its login after TERM_LOGIN_IDLE_SEC without a request or
+// when its user was deleted, disabled or given another role; then notes the request's time.
+void term_ses_req_note(term_ses_t *s);
+
+// What a request needs: nothing, a logged-in user, an installer or power user, an installer.
+enum term_right_t : u8 { TERM_RIGHT_OPEN = 0, TERM_RIGHT_USER, TERM_RIGHT_POWER, TERM_RIGHT_INST };
+// One row of the rights table: the request type, for MENU the page and action, for STATE its
+// "type"; NULL matches anything. The first matching row decides.
+struct term_right_desc_t {
+    const char *type, *page, *act;
+    term_right_t need;
+};
+term_right_t term_right_need(const char *type, const char *page, const char *act);
+// 1 when a session logged in with role (0: nobody) may do what need asks.
+u32 term_right_role_tst(term_right_t need, u32 role);
+// 1 when the request may be dispatched; else the refusal is written into rsp (the MENU page's
+// failure answer, ERROR 001 for the others) and 0.
+u32 term_right_tst(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *s);
+
+// ---- the request handlers (term_status.cpp, term_menu.cpp, term_user.cpp) ----
+int app_term_status_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_state_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_menu_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+void term_apk_domo_st_ind_trig(void);
+// STATUS: the state kind after one status row (a row whose flag is clear changes nothing).
+u32 app_term_status_state_of(u32 state, u32 vdev_id, u32 flg);
+// STATUS: 1 when the device's answer carries "Excluded".
+u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d);
+// The answer of a refused MENU action: "act", "page", "res" with the page's failure word, "desc".
+void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp);
+// Page handlers: (request, response, act) -> 1.
+int app_term_menu_area_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+int app_term_menu_expo_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+int app_term_menu_room_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+int app_term_menu_timeslot_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+int app_term_menu_service_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+int app_term_menu_user_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+// 1 when role passes the filter names (include: one of them; else none of them).
+int app_term_menu_user_filter_tst(u32 include_flg, const char *names, u32 count, u32 role);
+// The code check of USER LOGIN (mod_login_req_cfm; tests replace it).
+extern int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
+// The MENU Events (kinds 41, 44, 45, 63).
+int app_term_menu_act_answ_ind(mxml_node_t *eve, const char *act, const char *page, const char *res);
+int app_term_menu_dev_align_ind(mxml_node_t *eve, u32 dev_id, u32 aligned_flg);
+int app_term_menu_user_login_ind(mxml_node_t *eve, const mod_login_res_t *res);
+int app_term_menu_user_pairing_done(mxml_node_t *eve, const char *user_name, const char *udid);
+// What a masked secret reads as in answers; a SAVE that gives it back keeps the stored value.
+inline constexpr const char *TERM_SECRET_MASK = "******";

@@ -226,6 +226,19 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         return 1;
     case TERM_IND_RF_TEST:
         return app_term_test_rf_ind(eve, pay_str(ind, 0).c_str());
+    case TERM_IND_LOGIN: {
+        mod_login_res_t r;
+        static_assert(sizeof(r) <= MOD_TERM_IND_PAY_SIZE);
+        memcpy(&r, ind->pay, sizeof(r));
+        return app_term_menu_user_login_ind(eve, &r);
+    }
+    case TERM_IND_MENU_ACT_ANSW:
+        return app_term_menu_act_answ_ind(eve, pay_str(ind, 0, 17).c_str(), pay_str(ind, 17, 17).c_str(),
+                                          pay_str(ind, 34).c_str());
+    case TERM_IND_DEV_ALIGN:
+        return app_term_menu_dev_align_ind(eve, pay_u32(ind, 4), pay_u32(ind, 0));
+    case TERM_IND_PAIRING_DONE:
+        return app_term_menu_user_pairing_done(eve, pay_str(ind, 0, 33).c_str(), pay_str(ind, 33).c_str());
     case TERM_IND_STATUS_WIFI:
         builtin_state(eve, "ALARM", "ALA102", wifi_state_str(ind));
         return 1;

@@ -63,7 +63,7 @@ inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DE
                      TERM_IND_STATUS_GSM = 36, TERM_IND_STATUS_POW = 39, TERM_IND_STATUS_POW_BAT = 40,
                      TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_STATUS_RTC = 50,
                      TERM_IND_STATUS_SESSION = 51, TERM_IND_ALERT = 52, TERM_IND_STATUS_WIFI = 55,
-                     TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_STATUS_RELAY = 65,
+                     TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_PAIRING_DONE = 63, TERM_IND_STATUS_RELAY = 65,
                      TERM_IND_STATUS_IOT = 67, TERM_IND_KIND_NUM = 68;
 
 // The panel's own Request to the cloud: a record laid out as mod_term_ind_t, its kind 0 INFO,
@@ -107,6 +107,15 @@ struct term_ses_t {
     u32 ses_id;
     u32 kind;                       // mod_com_source_type_t
     char adr[SOCKET_ADR_STR_SIZE];  // the peer's address, "" when unknown
+    // The session's login (USER LOGIN); user_id 0 when nobody is logged in.
+    u32 user_id;
+    u32 role;                       // the user's own role (util_pnl_user_role_id_t)
+    u8 login_kind;                  // MOD_LOGIN_KIND_CODE, _SETTINGS or _SETTINGS_INST
+    u8 duress_flg;                  // logged in with the duress code
+    u8 pad[2];
+    u32 login_sec;                  // term_clock_fn second of the login
+    u32 last_req_sec;               // of the session's last request
+    char name[64];                  // the "source" it logged in with (the maintenance owner)
 };
 int mod_term_ses_get(u32 ses_id, term_ses_t *out);
 

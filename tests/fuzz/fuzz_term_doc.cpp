@@ -16,6 +16,7 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "store/store.h"
+#include "terminal/mod_login.h"
 #include "terminal/mod_term.h"
 
 namespace {
@@ -32,6 +33,31 @@ int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
 }
 
 void sink(const char *, void *) {}
+
+// The code check in this thread: MOD_LOGIN's judgement without its module thread.
+int login_direct(mod_login_req_t *req, mod_login_res_t *res)
+{
+    login_req_proc(req, res);
+    return 1;
+}
+
+// Session 7 logged in as the installer, so that the pages' changes run too (an input may have
+// logged it out).
+void installer_login(void)
+{
+    term_var.cur_ses_id = 7;
+    term_ses_t *s = term_ses_cur();
+    term_var.cur_ses_id = 0;
+    app_db_user_rec_t u = {};
+    u.id = 1;
+    if (s && !s->user_id && app_db_user_load(&u)) {
+        u.role = UTIL_PNL_USER_ROLE_INST;
+        app_db_user_rec_t row = {};
+        row.id = 1;
+        if (app_db_user_load(&row) && row.role == UTIL_PNL_USER_ROLE_INST && row.ena_flg && !row.del_flg)
+            term_ses_login(s, "TCP_7", &u, MOD_LOGIN_KIND_CODE, 0);
+    }
+}
 
 // An echo handler so that the Response path runs for the web kinds too.
 int echo_proc(void *, mxml_node_t *req, mxml_node_t *rsp)
@@ -59,6 +85,16 @@ bool setup(void)
     cen.ena_flg = 1;
     if (!app_db_dev_unique_info_get(nullptr, "ALARM", "ALA001") && !app_db_dev_rec_insert(&cen, 0)) return false;
     mod_term(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    term_login_fn = login_direct;
+    mod_com_term_client_t c = {};
+    c.ses_id = 7;
+    c.kind = COM_SOURCE_WS_LOCAL;
+    std::vector<u8> cbuf(MOD_MSG_SIZE, 0);
+    memcpy(cbuf.data(), &c, sizeof(c));
+    mod_term(MOD_EVE_TERM_CLIENT_CONNECTED, MOD_COM, cbuf.data());
+    for (mxml_node_t *t : sent) mxmlDelete(t);          // the sessions STATE of the connection
+    sent.clear();
     for (auto &r : pdu_req_cfm_desc_tbl)
         if (strcmp(r.type, "STATUS") == 0) r.proc = echo_proc;
     snprintf(sys.udid_str, sizeof(sys.udid_str), "UDID0123456789ABCDEFGHJKMNPQRSTVW");
@@ -80,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     text = text.c_str();                    // the frame's text ends at its first NUL, as MOD_COM's
     mxml_node_t *doc = app_xml_LoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK);
     if (!doc) return 0;
+    installer_login();
     mod_com_doc_t d = {.doc_hdl = static_cast<u64>(reinterpret_cast<uintptr_t>(doc)), .ses_id = 7, .kind = kinds[k],
                        .ses_type = slots[k]};
     const char *src = app_xml_ElementGetAttr(doc, "source");

@@ -9,8 +9,14 @@
 class term_env : public cen_env {
 protected:
     app_db_dev_rec_t cen_dev{};
+    term_req_desc_t req_tbl_keep[TERM_REQ_NUM];
+    int (*login_keep)(mod_login_req_t *, mod_login_res_t *) = nullptr;
+    u32 (*term_clock_keep)(void) = nullptr;
     void SetUp() override
     {
+        memcpy(req_tbl_keep, pdu_req_cfm_desc_tbl, sizeof(req_tbl_keep));
+        login_keep = term_login_fn;
+        term_clock_keep = term_clock_fn;
         cen_env::SetUp();
         start();
         snprintf(sys.udid_str, sizeof(sys.udid_str), "UDID0123456789ABCDEFGHJKMNPQRSTVW");
@@ -20,7 +26,9 @@ protected:
     }
     void TearDown() override
     {
-        for (auto &r : pdu_req_cfm_desc_tbl) r.proc = nullptr;
+        memcpy(pdu_req_cfm_desc_tbl, req_tbl_keep, sizeof(req_tbl_keep));
+        term_login_fn = login_keep;
+        term_clock_fn = term_clock_keep;
         app_cen_exe_maint_set(0, "TCP_9", "WS_LOCAL", 0);
         docs();                                                     // frees what is left
         cen_env::TearDown();
@@ -68,13 +76,18 @@ protected:
         memcpy(buf.data(), &c, sizeof(c));
         mod_term(eve, MOD_COM, buf.data());
     }
+    // The other messages that docs() met, in order (cleared by the test).
+    static inline std::vector<cen_sent_t> others;
     // The text of every document sent to MOD_COM since the last call (routing attributes kept),
     // each tree freed. The clock elements are checked against the clock and then shown empty.
     static std::vector<std::string> docs(void)
     {
         std::vector<std::string> out;
         for (const auto &m : sent_take()) {
-            if (m.dest != MOD_COM || m.eve != MOD_EVE_COM_SEND) continue;
+            if (m.dest != MOD_COM || m.eve != MOD_EVE_COM_SEND) {
+                others.push_back(m);
+                continue;
+            }
             mod_com_doc_t d;
             memcpy(&d, m.par.data(), sizeof(d));
             auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d.doc_hdl));

@@ -15,8 +15,13 @@ struct login_out_t {
 
 class login : public cen_env {
 protected:
+    static inline u32 now_sec = 1000;                       // the lock-outs' clock
+    u32 (*clock_keep)(void) = nullptr;
     void SetUp() override
     {
+        clock_keep = login_clock_fn;
+        now_sec = 1000;
+        login_clock_fn = [] { return now_sec; };
         cen_env::SetUp();
         start();                                            // MOD_CEN installed (maintenance, areas)
         mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
@@ -28,10 +33,17 @@ protected:
     }
     void TearDown() override
     {
+        login_clock_fn = clock_keep;
         mod_countdown_set(MOD_COUNTDOWN_LOGIN, 0, 0, 0);
         mod_countdown_set(MOD_COUNTDOWN_LOGIN_START, 0, 0, 0);
         mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, 0, 0);
         cen_env::TearDown();
+    }
+    // Every source's count starts again (the module installed and started afresh).
+    static void reset(void)
+    {
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        mod_login(MOD_EVE_START, MOD_NUM, nullptr);
     }
     static void code_set(u32 id, const char *code)
     {
@@ -103,36 +115,79 @@ protected:
     }
 };
 
-TEST_F(login, three_wrong_codes_lock_entry_until_the_countdown_or_a_reset)
+TEST_F(login, three_wrong_codes_lock_entry_until_its_lock_out_ends)
 {
-    static const struct { const char *name, *code; const char *out; } steps[] = {
-        {"first wrong code", "99999", "r2 u0 s0 t2"},
-        {"second wrong code", "99998", "r2 u0 s0 t1"},
-        {"third: locked for 180 s", "99997", "r3 u0 s180 t0"},
-        {"the right code while locked", "22222", "r3 u0 s97 t0"},
+    static const struct { const char *name, *code; u32 later; const char *out; } steps[] = {
+        {"first wrong code", "99999", 0, "r2 u0 s0 t2"},
+        {"second wrong code", "99998", 0, "r2 u0 s0 t1"},
+        {"third: locked for 180 s", "99997", 0, "r3 u0 s180 t0"},
+        {"the right code 83 s later", "22222", 83, "r3 u0 s97 t0"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
-        if (s.out[1] == '3' && s.code[0] == '2') mod_countdown_set(MOD_COUNTDOWN_LOGIN, 97, MOD_LOGIN, 0);
+        now_sec += s.later;
         EXPECT_EQ(say(ask(s.code)), s.out);
     }
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 180u);              // armed when it began
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 126"), "1");      // logged once, when it began
     EXPECT_TRUE(log.count("code entry locked") == 1);
     EXPECT_EQ(log.count("99999") + log.count("22222"), 0);                  // codes never logged
 
     sent_take();
+    now_sec += 97;
     expire(MOD_COUNTDOWN_LOGIN);                            // the lock-out ends: tries back, announced
     EXPECT_EQ(flushed_cnt(sent_take()), 1u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 0u);
     EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
 
-    for (int i = 0; i < 3; i++) ask("99999");               // locked again; the engine's reset opens it
+    for (int i = 0; i < 3; i++) ask("99999");               // locked again; an arming elsewhere does not open it
     mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
-    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 0u);
+    EXPECT_NE(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 0u);
+    EXPECT_EQ(say(ask("22222")), "r3 u0 s180 t0");
+    now_sec += 180;                                         // over, before its countdown was seen
     EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
 
     ask("99999");                                           // a matching code gives the tries back
     EXPECT_EQ(say(ask("22222")), "r1 u2 s0 t3");
     EXPECT_EQ(say(ask("2222")), "r2 u0 s0 t2");             // not 5 or 6 digits: a wrong code
+}
+
+TEST_F(login, wrong_codes_are_counted_per_source)
+{
+    const auto from = [](const char *src, const char *code) {
+        mod_login_req_t r = req(code);
+        snprintf(r.src_str, sizeof(r.src_str), "%s", src);
+        return say(ask(r));
+    };
+    static const struct { const char *name, *src, *code, *out; } steps[] = {
+        {"LAN client A: first", "ADR 10.0.0.1", "99999", "r2 u0 s0 t2"},
+        {"LAN client A: second", "ADR 10.0.0.1", "99998", "r2 u0 s0 t1"},
+        {"LAN client A: locked", "ADR 10.0.0.1", "99997", "r3 u0 s180 t0"},
+        {"LAN client B is not locked", "ADR 10.0.0.2", "22222", "r1 u2 s0 t3"},
+        {"B's code does not open A", "ADR 10.0.0.1", "22222", "r3 u0 s180 t0"},
+        {"B's own count", "ADR 10.0.0.2", "99999", "r2 u0 s0 t2"},
+        {"the local screen", "KIND WS_LOCAL", "99999", "r2 u0 s0 t2"},
+        {"a keypad", "DEV 7", "99999", "r2 u0 s0 t2"},
+        {"no source: the entry kind's count", "", "99999", "r2 u0 s0 t2"},
+        {"again without a source", "", "99999", "r2 u0 s0 t1"},
+        {"B's code gives B its tries back", "ADR 10.0.0.2", "22222", "r1 u2 s0 t3"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_EQ(from(st.src, st.code), st.out);
+    }
+    // a full table: the sources without a row share the last counter
+    reset();
+    for (u32 i = 0; i < LOGIN_SRC_MAX; i++) {
+        char src[32];
+        snprintf(src, sizeof(src), "ADR 10.0.1.%u", i);
+        EXPECT_EQ(from(src, "99999"), "r2 u0 s0 t2") << src;
+    }
+    EXPECT_EQ(from("ADR 10.0.2.1", "99999"), "r2 u0 s0 t2");
+    EXPECT_EQ(from("ADR 10.0.2.2", "99999"), "r2 u0 s0 t1");            // the shared counter
+    EXPECT_EQ(from("ADR 10.0.1.0", "22222"), "r1 u2 s0 t3");            // its row is free again
+    EXPECT_EQ(from("ADR 10.0.2.3", "99999"), "r2 u0 s0 t2");            // and taken by a new source
+    EXPECT_EQ(from("ADR 10.0.1.5", "99998"), "r2 u0 s0 t1");            // the others keep theirs
 }
 
 TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)
@@ -148,7 +203,7 @@ TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+        reset();
         set_sql("coerc_ena_flg = " + std::to_string(c.coerc));
         login_out_t o = ask(c.code, c.kind);
         EXPECT_EQ(o.user_id, c.who == 0 ? a : c.who == 1 ? b : 0u);
@@ -158,7 +213,7 @@ TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)
     // both the typed code and its variant belong to users: the lowest id wins
     const u32 c2 = user_add(3, "24682");
     set_sql("coerc_ena_flg = 1");
-    mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+    reset();
     login_out_t o = ask("24682");
     EXPECT_EQ(o.user_id, a);
     EXPECT_EQ(o.duress, 1u);
@@ -251,7 +306,7 @@ TEST_F(login, role_filter_refusal_counts_as_a_wrong_code)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+        reset();
         mod_login_req_t r = req(c.code);
         r.role_filter_flg = 1;
         r.list_kind = c.list_kind;
@@ -262,7 +317,7 @@ TEST_F(login, role_filter_refusal_counts_as_a_wrong_code)
     }
     // the factory users share their code: the first user the filter lets in is the one
     code_set(1, "22222");
-    mod_login(MOD_EVE_LOGIN_RESET, MOD_CEN, nullptr);
+    reset();
     mod_login_req_t r = req("22222", MOD_LOGIN_KIND_RF_KBD);
     r.role_filter_flg = 1;
     r.list_kind = 1;

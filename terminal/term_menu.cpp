@@ -1,0 +1,358 @@
+// term_menu.cpp: the MENU request: the page table, the simple table pages (AREA, EXPO, ROOM,
+// TIMESLOT, the SERVICES mail account) and the MENU Events of other modules (the late action
+// answer, the device alignment notice). MOD_TERM's thread.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include "runtime/log.h"
+#include "runtime/sys.h"
+#include "runtime/util.h"
+#include "terminal/mod_term.h"
+
+namespace {
+
+typedef int (*term_menu_proc_t)(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+struct term_menu_desc_t {
+    const char *page;
+    term_menu_proc_t proc;          // NULL: the page is not built, nothing more is answered
+    const char *fail = "ERROR";     // the page's failure word, also for a refused action
+};
+// The pages, matched exactly.
+const term_menu_desc_t term_menu_tbl[] = {
+    {.page = "DEV", .proc = nullptr},        {.page = "TEST", .proc = nullptr},
+    {.page = "AREA", .proc = app_term_menu_area_req_cfm}, {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
+    {.page = "ROOM", .proc = app_term_menu_room_req_cfm}, {.page = "USER", .proc = app_term_menu_user_req_cfm},
+    {.page = "SET", .proc = nullptr},        {.page = "AUDIO", .proc = nullptr},
+    {.page = "LOG", .proc = nullptr},        {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
+    {.page = "UTILITY", .proc = nullptr},    {.page = "VIG", .proc = nullptr},
+    {.page = "AUTOMATION", .proc = nullptr}, {.page = "DASH", .proc = nullptr},
+    {.page = "SSID", .proc = nullptr},       {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
+};
+
+mxml_node_t *find(mxml_node_t *top, const char *name)
+{
+    return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
+}
+// The text of the item's direct child name; NULL when the item has none.
+const char *item_get(mxml_node_t *item, const char *name)
+{
+    mxml_node_t *el = mxmlFindElement(item, item, name, nullptr, nullptr, MXML_DESCEND_FIRST);
+    return el ? app_xml_get_element_value(el) : nullptr;
+}
+void text_add(mxml_node_t *parent, const char *name, const char *text) { app_xml_new_element_text(parent, name, text); }
+void u32_add(mxml_node_t *parent, const char *name, u32 v)
+{
+    char t[16];
+    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(v));
+    app_xml_new_element_text(parent, name, t);
+}
+void bounded_add(mxml_node_t *parent, const char *name, const char *text, u32 min, u32 max)
+{
+    mxml_node_t *el = app_xml_new_element_with_len_bounds(parent, name, min, max);
+    app_xml_NewText(el, 0, text);
+}
+mxml_node_t *item_new(mxml_node_t *par, u32 n)
+{
+    mxml_node_t *it = app_xml_NewElement(par, "item");
+    char t[16];
+    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(n));
+    app_xml_ElementSetAttr(it, "id", t);
+    return it;
+}
+void res_add(mxml_node_t *rsp, const char *res)
+{
+    text_add(rsp, "res", res);
+    text_add(rsp, "desc", "");
+}
+// A text copied into a field only when it fits.
+template <size_t N> void fit_copy(char (&field)[N], const char *text)
+{
+    if (text && strlen(text) < N) snprintf(field, N, "%s", text);
+}
+u32 num(const char *text) { return text ? util_adecstr_to_ui_deprecated(text, static_cast<u32>(strlen(text))) : 0; }
+
+// The items of a SAVE that carry an "id" attribute, in document order.
+template <typename F> const char *items_save(mxml_node_t *req, F one)
+{
+    for (mxml_node_t *it = find(req, "item"); it; it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND))
+        if (app_xml_ElementGetAttr(it, "id") && !one(it)) return "ERROR";
+    return "SAVED";
+}
+bool has_all(mxml_node_t *it, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (!item_get(it, n)) return false;
+    return true;
+}
+
+// ---- the four table pages: LOAD and SAVE by the table's record ----
+template <typename R> struct page_ops_t {
+    u32 (*select)(u32, const char *, const char *, u32, u32, svc_db_qres_t *);
+    u32 (*fetch)(R *, svc_db_qres_t *);
+    u32 (*update)(R *, u32 *);
+    void (*item)(mxml_node_t *it, const R &r);              // LOAD: the item's children
+    std::initializer_list<const char *> need;               // SAVE: the elements an item needs
+    u32 (*apply)(mxml_node_t *it, R *r);                    // SAVE: 1 when the label changed
+    bool (*check)(mxml_node_t *it);                         // SAVE: the item's values usable (NULL: all)
+};
+
+template <typename R> u32 row_rd(const page_ops_t<R> &ops, u32 id, R *r)
+{
+    if (!id) return 0;
+    svc_db_qres_t q = nullptr;
+    u32 ok = ops.select(id, nullptr, nullptr, 0, 1, &q) && ops.fetch(r, &q) && r->id == id;
+    svc_db_qres_free(&q);
+    return ok;
+}
+
+// A list that cannot be read answers ERROR (with the rows read before the failure).
+template <typename R> void page_load(const page_ops_t<R> &ops, mxml_node_t *rsp)
+{
+    mxml_node_t *par = app_xml_NewElement(rsp, "par");
+    svc_db_qres_t q = nullptr;
+    u32 n = 0, ok = ops.select(0, nullptr, "id ASC", 0, 0, &q);
+    if (ok) {
+        R r;
+        while (ops.fetch(&r, &q)) ops.item(item_new(par, ++n), r);
+        ok = !svc_db_qres_err_tst(q);
+    }
+    svc_db_qres_free(&q);
+    res_add(rsp, ok ? "LOADED" : "ERROR");
+}
+
+// One item of a SAVE: 0 ends the save. *label_chg set when a label changed.
+template <typename R> u32 page_item_save(const page_ops_t<R> &ops, mxml_node_t *it, u32 *label_chg, R *out)
+{
+    if (!has_all(it, ops.need)) return 1;                   // skipped, the row unchanged
+    if (ops.check && !ops.check(it)) return 0;
+    R r = {};
+    if (!row_rd(ops, num(item_get(it, "id")), &r)) return 0;
+    if (ops.apply(it, &r)) *label_chg = 1;
+    u32 changed = 0;
+    if (!ops.update(&r, &changed)) return 0;
+    if (out) *out = r;
+    return 1;
+}
+
+// "name" and "desc" of every table page; 1 when the label changed.
+template <typename R> u32 name_desc_apply(mxml_node_t *it, R *r)
+{
+    fit_copy(r->tag_str, item_get(it, "name"));
+    const std::string before = r->label_str;
+    fit_copy(r->label_str, item_get(it, "desc"));
+    return before != r->label_str;
+}
+
+const page_ops_t<app_db_area_rec_t> area_ops = {
+    app_db_area_rec_select, app_db_area_rec_fetch, app_db_area_rec_update,
+    [](mxml_node_t *it, const app_db_area_rec_t &r) {
+        u32_add(it, "id", r.id);
+        text_add(it, "name", r.tag_str);
+        bounded_add(it, "desc", r.label_str, 1, 160);
+        text_add(it, "ena", r.ena_flg ? "TRUE" : "FALSE");
+    },
+    {"id", "name", "desc", "ena"},
+    [](mxml_node_t *it, app_db_area_rec_t *r) {
+        u32 chg = name_desc_apply(it, r);
+        const char *e = item_get(it, "ena");
+        r->ena_flg = e && strcmp(e, "TRUE") == 0;
+        return chg;
+    },
+};
+const page_ops_t<app_db_expo_rec_t> expo_ops = {
+    app_db_expo_rec_select, app_db_expo_rec_fetch, app_db_expo_rec_update,
+    [](mxml_node_t *it, const app_db_expo_rec_t &r) {
+        u32_add(it, "id", r.id);
+        text_add(it, "name", r.tag_str);
+        bounded_add(it, "desc", r.label_str, 1, 160);
+        u32_add(it, "factory_flg", r.factory_flg);
+    },
+    {"id", "name", "desc"},
+    [](mxml_node_t *it, app_db_expo_rec_t *r) { return name_desc_apply(it, r); },
+};
+const page_ops_t<app_db_room_rec_t> room_ops = {
+    app_db_room_rec_select, app_db_room_rec_fetch, app_db_room_rec_update,
+    [](mxml_node_t *it, const app_db_room_rec_t &r) {
+        u32_add(it, "id", r.id);
+        text_add(it, "name", r.tag_str);
+        bounded_add(it, "desc", r.label_str, 1, 160);
+        u32_add(it, "factory", r.factory_flg);
+        u32_add(it, "ena", r.ena_flg);
+    },
+    {"id", "name", "desc", "ena"},
+    [](mxml_node_t *it, app_db_room_rec_t *r) {
+        u32 chg = name_desc_apply(it, r);
+        r->ena_flg = num(item_get(it, "ena"));
+        return chg;
+    },
+};
+const page_ops_t<app_db_timeslot_rec_t> timeslot_ops = {
+    app_db_timeslot_rec_select, app_db_timeslot_rec_fetch, app_db_timeslot_rec_update,
+    [](mxml_node_t *it, const app_db_timeslot_rec_t &r) {
+        u32_add(it, "id", r.id);
+        text_add(it, "name", r.tag_str);
+        bounded_add(it, "desc", r.label_str, 1, 160);
+        text_add(it, "ena", r.ena_flg ? "TRUE" : "FALSE");
+        u32_add(it, "hour_ini", r.timer_secofday_ini / 3600);
+        u32_add(it, "minutes_ini", (r.timer_secofday_ini / 60) % 60);
+        u32_add(it, "hour_end", r.timer_secofday_end / 3600);
+        u32_add(it, "minutes_end", (r.timer_secofday_end / 60) % 60);
+        char days[24] = "";
+        if (!util_pnl_msk_to_dow_str(days, static_cast<u8>(r.timer_dayofweek_msk))) days[0] = 0;
+        text_add(it, "days", days);
+    },
+    {"id", "name", "desc", "ena", "hour_ini", "minutes_ini", "hour_end", "minutes_end", "days"},
+    [](mxml_node_t *it, app_db_timeslot_rec_t *r) {
+        u32 chg = name_desc_apply(it, r);
+        const char *e = item_get(it, "ena");
+        r->ena_flg = e && strcmp(e, "TRUE") == 0;
+        r->timer_secofday_ini = num(item_get(it, "hour_ini")) * 3600 + num(item_get(it, "minutes_ini")) * 60;
+        r->timer_secofday_end = num(item_get(it, "hour_end")) * 3600 + num(item_get(it, "minutes_end")) * 60;
+        u8 dow = 0;
+        util_pnl_dow_str_to_msk(&dow, item_get(it, "days"));
+        r->timer_dayofweek_msk = dow;
+        return chg;
+    },
+    // only real clock times: a slot past 23:59 would never hold
+    [](mxml_node_t *it) {
+        return num(item_get(it, "hour_ini")) <= 23 && num(item_get(it, "minutes_ini")) <= 59 &&
+               num(item_get(it, "hour_end")) <= 23 && num(item_get(it, "minutes_end")) <= 59;
+    },
+};
+
+u32 room_empty(u32 room_id)
+{
+    svc_db_bind_t b = svc_db_bind_u32(room_id);
+    return svc_db_conn_exec(SVC_DB_FILE, "UPDATE tbl_dev SET room_id = 0 WHERE room_id = ?", &b, 1, nullptr);
+}
+
+// The menu of a simple table page.
+template <typename R, typename F>
+int page_proc(const page_ops_t<R> &ops, mxml_node_t *req, mxml_node_t *rsp, const char *act, F after)
+{
+    if (strcmp(act, "LOAD") == 0) {
+        page_load(ops, rsp);
+    } else if (strcmp(act, "SAVE") == 0) {
+        u32 label_chg = 0;
+        const char *res = items_save(req, [&](mxml_node_t *it) {
+            R r = {};
+            return page_item_save(ops, it, &label_chg, &r) && after(it, r);
+        });
+        if (label_chg) after(nullptr, R{});
+        res_add(rsp, res);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp)
+{
+    const char *page = app_xml_get_element_value(find(req, "page"));
+    text_add(rsp, "act", app_xml_get_element_value(find(req, "act")));
+    text_add(rsp, "page", page);
+    const char *fail = "ERROR";
+    for (const term_menu_desc_t &m : term_menu_tbl)
+        if (strcmp(m.page, page) == 0) fail = m.fail;
+    res_add(rsp, fail);
+}
+
+int app_term_menu_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
+{
+    const char *act = app_xml_get_element_value(find(req, "act"));
+    const char *page = app_xml_get_element_value(find(req, "page"));
+    if (!act[0] || !page[0]) return 1;
+    text_add(rsp, "act", act);
+    text_add(rsp, "page", page);
+    for (const term_menu_desc_t &m : term_menu_tbl)
+        if (strcmp(m.page, page) == 0) {
+            if (m.proc) m.proc(req, rsp, act);
+            break;
+        }
+    return 1;
+}
+
+int app_term_menu_area_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
+{
+    return page_proc(area_ops, req, rsp, act, [](mxml_node_t *it, const app_db_area_rec_t &) {
+        if (!it) sys.kbd_refresh_flg = 1;                   // a label changed: the keypads show it
+        return true;
+    });
+}
+
+int app_term_menu_expo_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
+{
+    return page_proc(expo_ops, req, rsp, act, [](mxml_node_t *, const app_db_expo_rec_t &) { return true; });
+}
+
+int app_term_menu_room_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
+{
+    return page_proc(room_ops, req, rsp, act, [](mxml_node_t *it, const app_db_room_rec_t &r) {
+        return !it || r.ena_flg || room_empty(r.id);
+    });
+}
+
+int app_term_menu_timeslot_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
+{
+    return page_proc(timeslot_ops, req, rsp, act, [](mxml_node_t *, const app_db_timeslot_rec_t &) { return true; });
+}
+
+int app_term_menu_service_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
+{
+    app_db_service_rec_t r = {};
+    if (strcmp(act, "LOAD") == 0) {
+        if (!app_db_service_load(&r)) {
+            res_add(rsp, "ERROR");
+            return 1;
+        }
+        mxml_node_t *em = app_xml_NewElement(app_xml_NewElement(rsp, "par"), "email");
+        bounded_add(em, "smtp", r.email_smtp_str, 0, 48);
+        u32_add(em, "port", r.email_port);
+        u32_add(em, "ssl", r.email_ssl_ena_flg);
+        bounded_add(em, "user", r.email_user_str, 0, 48);
+        bounded_add(em, "password", r.email_pwd_str[0] ? TERM_SECRET_MASK : "", 0, 32);     // never sent back
+        bounded_add(em, "from", r.email_from_str, 0, 48);
+        res_add(rsp, "LOADED");
+    } else if (strcmp(act, "SAVE") == 0) {
+        if (!app_db_service_load(&r)) {
+            res_add(rsp, "ERROR");
+            return 1;
+        }
+        for (mxml_node_t *n = mxmlWalkNext(req, req, MXML_DESCEND); n; n = mxmlWalkNext(n, req, MXML_DESCEND)) {
+            if (mxmlGetType(n) != MXML_ELEMENT) continue;
+            mxml_node_t *parent = mxmlGetParent(n);
+            const char *pn = parent ? mxmlGetElement(parent) : nullptr;
+            if (!pn || strcmp(pn, "email") != 0) continue;
+            const char *name = mxmlGetElement(n), *v = app_xml_get_element_value(n);
+            if (strcmp(name, "smtp") == 0) fit_copy(r.email_smtp_str, v);
+            else if (strcmp(name, "user") == 0) fit_copy(r.email_user_str, v);
+            else if (strcmp(name, "from") == 0) fit_copy(r.email_from_str, v);
+            else if (strcmp(name, "password") == 0 && strcmp(v, TERM_SECRET_MASK) != 0) fit_copy(r.email_pwd_str, v);
+            else if (strcmp(name, "port") == 0) r.email_port = num(v);
+            else if (strcmp(name, "ssl") == 0) r.email_ssl_ena_flg = num(v);
+        }
+        const u32 ok = app_db_service_save(&r);
+        if (ok) app_info_cfg_all_upd(0);
+        res_add(rsp, ok ? "SAVED" : "ERROR");
+    }
+    return 1;
+}
+
+int app_term_menu_act_answ_ind(mxml_node_t *eve, const char *act, const char *page, const char *res)
+{
+    app_xml_ElementSetAttr(eve, "type", "MENU");
+    text_add(eve, "act", act);
+    text_add(eve, "page", page);
+    res_add(eve, res);
+    return 1;
+}
+
+int app_term_menu_dev_align_ind(mxml_node_t *eve, u32 dev_id, u32 aligned_flg)
+{
+    app_xml_ElementSetAttr(eve, "type", "MENU");
+    text_add(eve, "page", "DEV");
+    text_add(eve, "act", aligned_flg ? "ALIGNED" : "MISALIGNED");
+    mxml_node_t *par = app_xml_NewElement(eve, "par");
+    u32_add(par, "id", dev_id);
+    return 1;
+}

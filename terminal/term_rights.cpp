@@ -1,0 +1,160 @@
+// term_rights.cpp: who may do what. A session logs in with a code (USER LOGIN) and is logged out
+// by LOGOUT, its end, a change of its user or TERM_LOGIN_IDLE_SEC without a request. One table says
+// what each request needs; the core refuses the rest before dispatching. MOD_TERM's thread.
+#include <cstdio>
+#include <cstring>
+#include "runtime/log.h"
+#include "runtime/timer.h"
+#include "terminal/mod_term.h"
+
+static u32 term_mono_sec(void) { return drv_mono_ms_get() / 1000; }
+u32 (*term_clock_fn)(void) = term_mono_sec;
+
+namespace {
+
+// Reads without secrets stay open; a change, a command or a secret needs a login; installer pages
+// the installer. The first matching row decides.
+const term_right_desc_t term_right_tbl[] = {
+    {.type = "STATUS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "PAIRING", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},     // the phone authenticates
+    {.type = "INFO", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "LOGS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "SCENE_LOAD", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    // STATE: the "page" is its "type"; the display commands act on the local screen only
+    {.type = "STATE", .page = "ANOM_ACK", .act = nullptr, .need = TERM_RIGHT_USER},
+    {.type = "STATE", .page = "VOL_LOCAL", .act = nullptr, .need = TERM_RIGHT_USER},
+    {.type = "STATE", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "USER", .act = "LOGIN", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "USER", .act = "LOGOUT", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "USER", .act = "NEW", .need = TERM_RIGHT_POWER},
+    {.type = "MENU", .page = "USER", .act = "SAVE", .need = TERM_RIGHT_POWER},
+    {.type = "MENU", .page = "USER", .act = "DELETE", .need = TERM_RIGHT_POWER},
+    {.type = "MENU", .page = "USER", .act = "PAIRING_START", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = "USER", .act = "PAIRING_STOP", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = nullptr, .act = "LOAD", .need = TERM_RIGHT_OPEN},          // secrets masked
+    {.type = "MENU", .page = "AREA", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "EXPO", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "ROOM", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "TIMESLOT", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "SERVICES", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "SET", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "DEV", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "VIG", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "UTILITY", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "SSID", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},
+    {.type = "TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "PNP", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},         // enrolment
+    {.type = "FACT_TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = nullptr, .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},        // every other request
+};
+
+bool match(const char *want, const char *have) { return !want || (have && strcmp(want, have) == 0); }
+
+const char *child_text(mxml_node_t *req, const char *name)
+{
+    mxml_node_t *el = mxmlFindElement(req, req, name, nullptr, nullptr, MXML_DESCEND);
+    return el ? app_xml_get_element_value(el) : nullptr;
+}
+
+}  // namespace
+
+term_right_t term_right_need(const char *type, const char *page, const char *act)
+{
+    for (const term_right_desc_t &r : term_right_tbl)
+        if (match(r.type, type) && match(r.page, page) && match(r.act, act)) return r.need;
+    return TERM_RIGHT_USER;
+}
+
+u32 term_right_role_tst(term_right_t need, u32 role)
+{
+    switch (need) {
+    case TERM_RIGHT_OPEN: return 1;
+    case TERM_RIGHT_USER: return role >= UTIL_PNL_USER_ROLE_INST && role <= UTIL_PNL_USER_ROLE_USER;
+    case TERM_RIGHT_POWER: return role == UTIL_PNL_USER_ROLE_INST || role == UTIL_PNL_USER_ROLE_POWERUSER;
+    case TERM_RIGHT_INST: return role == UTIL_PNL_USER_ROLE_INST;
+    }
+    return 0;
+}
+
+u32 term_right_tst(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *s)
+{
+    const char *type = app_xml_ElementGetAttr(req, "type");
+    const char *page = nullptr, *act = nullptr;
+    if (type && strcmp(type, "MENU") == 0) {
+        page = child_text(req, "page");
+        act = child_text(req, "act");
+        // what the dispatcher answers with envelope only needs no right
+        if (!page || !page[0] || !act || !act[0]) return 1;
+    } else if (type && strcmp(type, "STATE") == 0) {
+        // the last "type" element wins, as the handler reads it
+        for (mxml_node_t *n = mxmlFindElement(req, req, "type", nullptr, nullptr, MXML_DESCEND); n;
+             n = mxmlFindElement(n, req, "type", nullptr, nullptr, MXML_DESCEND))
+            page = app_xml_get_element_value(n);
+    }
+    const term_right_t need = term_right_need(type, page, act);
+    const u32 role = s && s->user_id ? s->role : 0;
+    if (term_right_role_tst(need, role)) return 1;
+    my_printf_pri(MY_PRINTF_PRI_3, "[TERM] term_right_tst: %s %s %s refused to session %lu (role %lu)\n", type,
+                  page ? page : "", act ? act : "", static_cast<unsigned long>(s ? s->ses_id : 0),
+                  static_cast<unsigned long>(role));
+    if (type && strcmp(type, "MENU") == 0) app_term_menu_refuse(req, rsp);
+    else app_term_error_cfm(rsp, TERM_ERR_AUTH);
+    return 0;
+}
+
+term_ses_t *term_ses_cur(void)
+{
+    if (!term_var.cur_ses_id) return nullptr;
+    for (u32 i = 0; i < term_var.ses_cnt; i++)
+        if (term_var.ses[i].ses_id == term_var.cur_ses_id) return &term_var.ses[i];
+    return nullptr;
+}
+
+void term_ses_login(term_ses_t *s, const char *name, const app_db_user_rec_t *u, u8 kind, u32 duress)
+{
+    if (!s || !u || !u->id) return;
+    if (s->user_id && s->user_id != u->id) term_ses_logout(s);
+    s->user_id = u->id;
+    s->role = u->role;
+    s->login_kind = kind;
+    s->duress_flg = duress ? 1 : 0;
+    s->login_sec = s->last_req_sec = term_clock_fn();
+    snprintf(s->name, sizeof(s->name), "%s", name ? name : "");
+    my_printf("[TERM] term_ses_login: session %lu logged in as user %lu (role %lu)\n",
+              static_cast<unsigned long>(s->ses_id), static_cast<unsigned long>(u->id),
+              static_cast<unsigned long>(u->role));
+}
+
+void term_ses_logout(term_ses_t *s)
+{
+    if (!s || !s->user_id) return;
+    if ((s->login_kind == MOD_LOGIN_KIND_SETTINGS || s->login_kind == MOD_LOGIN_KIND_SETTINGS_INST) && s->name[0])
+        app_cen_exe_maint_set(0, s->name, "", 0);
+    my_printf("[TERM] term_ses_logout: session %lu logged out (user %lu)\n", static_cast<unsigned long>(s->ses_id),
+              static_cast<unsigned long>(s->user_id));
+    s->user_id = 0;
+    s->role = 0;
+    s->login_kind = 0;
+    s->duress_flg = 0;
+    s->name[0] = 0;
+}
+
+void term_ses_req_note(term_ses_t *s)
+{
+    if (!s) return;
+    const u32 now = term_clock_fn();
+    if (s->user_id) {
+        app_db_user_rec_t u = {};
+        u.id = s->user_id;
+        if (now - s->last_req_sec >= TERM_LOGIN_IDLE_SEC) {
+            my_printf("[TERM] term_ses_req_note: session %lu idle for %u s\n", static_cast<unsigned long>(s->ses_id),
+                      TERM_LOGIN_IDLE_SEC);
+            term_ses_logout(s);
+        } else if (!app_db_user_load(&u) || u.del_flg || !u.ena_flg || u.role != s->role) {
+            term_ses_logout(s);                     // deleted, disabled or given another role
+        }
+    }
+    s->last_req_sec = now;
+}

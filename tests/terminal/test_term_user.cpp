@@ -1,0 +1,399 @@
+// The USER page (its text forms, SAVE's checks, NEW, DELETE, LOGIN and LOGOUT, the login Event),
+// the sessions' logins and how they end, and the rights table in front of every request.
+#include "terminal/mod_login.h"
+#include "terminal/term_page_env.h"
+
+namespace {
+mod_login_req_t last_login_req;
+u32 login_calls = 0;
+int login_direct(mod_login_req_t *req, mod_login_res_t *res)
+{
+    last_login_req = *req;
+    login_calls++;
+    login_req_proc(req, res);
+    return 1;
+}
+}  // namespace
+
+class user_page : public page_env {
+protected:
+    void SetUp() override
+    {
+        page_env::SetUp();
+        areas(4);
+        // the factory users with codes and names of their own
+        ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET code_str = '11111', name_str = 'Installer' WHERE id = 1; "
+                              "UPDATE tbl_user SET code_str = '22222', name_str = 'Owner' WHERE id = 2",
+                              nullptr),
+                  1u);
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        term_login_fn = login_direct;
+        login_calls = 0;
+    }
+    static u32 ses_user(void)
+    {
+        term_ses_t s = {};
+        return mod_term_ses_get(5, &s) ? s.user_id : 0;
+    }
+    static std::string res(const std::string &r) { return el(r, "res"); }
+};
+
+TEST_F(user_page, rights_table_by_request_and_role)
+{
+    // allowed for: nobody logged in, installer, power user, user
+    static const struct { const char *type, *page, *act, *want; } cases[] = {
+        {"STATUS", nullptr, nullptr, "1111"},
+        {"STATE", "HOME", nullptr, "1111"},
+        {"STATE", "BRIGHT", nullptr, "1111"},
+        {"STATE", "ANOM_ACK", nullptr, "0111"},
+        {"STATE", "VOL_LOCAL", nullptr, "0111"},
+        {"MENU", "USER", "LOGIN", "1111"},
+        {"MENU", "USER", "LOGOUT", "1111"},
+        {"MENU", "USER", "LOAD", "1111"},
+        {"MENU", "USER", "NEW", "0110"},
+        {"MENU", "USER", "SAVE", "0110"},
+        {"MENU", "USER", "DELETE", "0110"},
+        {"MENU", "USER", "PAIRING_START", "0111"},
+        {"MENU", "USER", "PAIRING_STOP", "0111"},
+        {"MENU", "AREA", "LOAD", "1111"},
+        {"MENU", "AREA", "SAVE", "0100"},
+        {"MENU", "EXPO", "SAVE", "0100"},
+        {"MENU", "ROOM", "SAVE", "0100"},
+        {"MENU", "TIMESLOT", "SAVE", "0100"},
+        {"MENU", "SERVICES", "SAVE", "0100"},
+        {"MENU", "SERVICES", "LOAD", "1111"},
+        {"MENU", "SET", "SAVE", "0100"},
+        {"MENU", "DEV", "DELETE", "0100"},
+        {"MENU", "SSID", "SAVE", "0100"},
+        {"MENU", "DASH", "SAVE", "0111"},
+        {"MENU", "AUDIO", "SAVE", "0111"},
+        {"PNP", nullptr, nullptr, "0100"},
+        {"TEST", nullptr, nullptr, "0100"},
+        {"FACT_TEST", nullptr, nullptr, "0100"},
+        {"DEVICE_CMD", nullptr, nullptr, "0111"},
+        {"SCENE_NEW", nullptr, nullptr, "0111"},
+        {"SCENE_LOAD", nullptr, nullptr, "1111"},
+        {"LOGS", nullptr, nullptr, "1111"},
+        {"PAIRING", nullptr, nullptr, "1111"},
+        {"SOMETHING_NEW", nullptr, nullptr, "0111"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + (c.page ? c.page : "") + " " + (c.act ? c.act : ""));
+        const term_right_t need = term_right_need(c.type, c.page, c.act);
+        std::string got;
+        for (u32 role : {0u, 1u, 2u, 3u}) got += term_right_role_tst(need, role) ? '1' : '0';
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(user_page, refused_requests_answer_the_failure_and_change_nothing)
+{
+    const std::string save = "<par><item id=\"1\"><id>1</id><name>A0</name><desc>Hall</desc><ena>TRUE</ena></item></par>";
+    static const struct { const char *name; u32 role; const char *res, *label; } cases[] = {
+        {"nobody logged in", 0, "ERROR", ""},
+        {"a user", 3, "ERROR", ""},
+        {"a power user", 2, "ERROR", ""},
+        {"the installer", 1, "SAVED", "Hall"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role);
+        EXPECT_EQ(menu("AREA", "SAVE", save),
+                  std::string("<act>SAVE</act><page>AREA</page><res>") + c.res + "</res><desc></desc>");
+        EXPECT_EQ(qf("SELECT label_str FROM tbl_area WHERE id = 1"), c.label);
+    }
+    // a request that is not MENU: ERROR 001
+    as(0);
+    others.clear();
+    const std::string r = ask("STATE", "<type>ANOM_ACK</type><value>1</value>");
+    EXPECT_EQ(el(r, "ErrorCode"), "001") << r;
+    for (const auto &m : others) EXPECT_NE(m.eve, static_cast<u32>(MOD_EVE_CEN_NOTIFY_FLUSH));
+    // the refusal's answer is an ERROR Response
+    rx(req("STATE", "TCP_5", "<type>VOL_LOCAL</type><value>3</value>"), COM_SOURCE_WS_LOCAL, "TCP_5", 5);
+    EXPECT_NE(one().find("type=\"ERROR\"><ErrorCode>001</ErrorCode>"), std::string::npos);
+}
+
+TEST_F(user_page, load_shows_the_text_forms_with_the_code_masked_and_save_takes_them_back)
+{
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_timeslot; INSERT INTO tbl_timeslot (id, tag_str, label_str, ena_flg, "
+                          "timer_secofday_ini, timer_secofday_end, timer_dayofweek_msk) VALUES (1, 'T1', 'Nights', 1, 0, 1, 1)",
+                          nullptr),
+              1u);
+    app_db_user_rec_t u;
+    app_db_user_rec_getdef(&u);
+    snprintf(u.code_str, sizeof(u.code_str), "35791");
+    snprintf(u.name_str, sizeof(u.name_str), "Ann");
+    snprintf(u.telnum_str, sizeof(u.telnum_str), "+39123");
+    snprintf(u.email_str, sizeof(u.email_str), "ann@example");
+    u.role = 3;
+    u.area_ins_msk = 0x5;
+    u.area_dis_msk = 0x1;
+    u.area_grp_msk = 0x8;
+    u.area_grp_flg = 0;
+    u.sms_msk = 0x5;
+    u.vox_msk = 0x80000;
+    u.cld_msk = 0;
+    u.app_ena_flg = 1;
+    u.timeslot_msk = 0x201;
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    app_db_apk_rec_t a;
+    app_db_apk_rec_getdef(&a);
+    snprintf(a.sn_str, sizeof(a.sn_str), "PH1");
+    snprintf(a.name_str, sizeof(a.name_str), "Pixel");
+    a.user_id = u.id;
+    ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+    const std::string r = menu("USER", "LOAD");
+    const std::string want =
+        "<item id=\"3\"><id>" + std::to_string(u.id) + "</id><name minlength=\"1\" maxlength=\"32\">Ann</name>"
+        "<code minlength=\"5\" maxlength=\"6\">******</code><ena>1</ena><role>USER</role><area_ins>1-3-</area_ins>"
+        "<area_dis>1---</area_dis><area_grp>---4</area_grp><area_grp_flg>0</area_grp_flg>"
+        "<tel minlength=\"0\" maxlength=\"32\">+39123</tel><email minlength=\"0\" maxlength=\"48\">ann@example</email>"
+        "<direct>0</direct><reset_pwd_flg>1</reset_pwd_flg><sms>A-C-----------------</sms>"
+        "<vox>-------------------T</vox><app>--------------------</app><app_ena>1</app_ena><email_ena>0</email_ena>"
+        "<timeslot_msk>1000000001</timeslot_msk><apk_list><apk id=\"" + std::to_string(a.id) +
+        "\" name=\"Pixel\" deleted=\"0\" /></apk_list></item></par><par2><item id=\"1\"><name>Nights</name></item></par2>"
+        "<res>LOADED</res><desc></desc>";
+    EXPECT_NE(r.find(want), std::string::npos) << r;
+    for (const char *code : {"11111", "22222", "35791"}) EXPECT_EQ(r.find(code), std::string::npos) << code;
+
+    // the item given back as it came: nothing changes, the code stays
+    as(2);
+    const size_t at = r.find("<item id=\"3\">");
+    const std::string item = r.substr(at, r.find("</item>", at) + 7 - at);
+    const std::string before = qf("SELECT code_str || name_str || area_ins_msk || sms_msk || vox_msk || timeslot_msk "
+                                  "FROM tbl_user WHERE id = " + std::to_string(u.id));
+    EXPECT_EQ(res(menu("USER", "SAVE", "<par>" + item + "</par>")), "SAVED");
+    EXPECT_EQ(qf("SELECT code_str || name_str || area_ins_msk || sms_msk || vox_msk || timeslot_msk FROM tbl_user "
+                 "WHERE id = " + std::to_string(u.id)), before);
+    EXPECT_EQ(before.substr(0, 5), "35791");
+}
+
+TEST_F(user_page, save_refuses_exact_and_near_duplicates_and_keeps_what_an_item_omits)
+{
+    as(2);
+    const u32 ann = user_add(3, "12345", "Ann");
+    const auto save = [](const std::string &id, const std::string &kids) {
+        return res(menu("USER", "SAVE", "<par><item id=\"1\"><id>" + id + "</id>" + kids + "</item></par>"));
+    };
+    static const struct { const char *name, *kids, *res; } cases[] = {
+        {"a code equal to another's", "<name>Bob</name><code>12345</code><role>USER</role>", "ERROR"},
+        {"a name equal to another's", "<name>Ann</name><code>54321</code><role>USER</role>", "ERROR"},
+        {"the last digit differs only", "<name>Bob</name><code>12346</code><role>USER</role>", "ERROR_A"},
+        {"the first digit differs", "<name>Bob</name><code>02345</code><role>USER</role>", "SAVED"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(save("0", c.kids), c.res);
+    }
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_user WHERE name_str = 'Bob'"), "1");
+    EXPECT_EQ(save("0", "<name>Cy</name><code>123456</code><role>USER</role>"), "SAVED");     // another length
+    // an existing user: omitted fields keep their values; its own code is no duplicate
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET telnum_str = '+3912' WHERE id = " + std::to_string(ann)).c_str(), nullptr), 1u);
+    EXPECT_EQ(save(std::to_string(ann), "<name>Anna</name><code>12345</code>"), "SAVED");
+    EXPECT_EQ(qf("SELECT name_str || telnum_str || role FROM tbl_user WHERE id = " + std::to_string(ann)), "Anna+39123");
+    // a non-ASCII name travels in UTF-8 and is stored in the panel's characters
+    EXPECT_EQ(save(std::to_string(ann), "<name>Zo\xc3\xab</name>"), "SAVED");
+    EXPECT_NE(menu("USER", "LOAD").find(">Zo\xc3\xab</name>"), std::string::npos);
+    // an unknown id is not created
+    EXPECT_EQ(save("99", "<name>Ghost</name><code>67890</code>"), "ERROR_A");
+}
+
+TEST_F(user_page, a_power_user_cannot_touch_installers)
+{
+    const u32 inst2 = user_add(1, "33333", "Inst2");
+    const u32 plain = user_add(3, "44444", "Plain");
+    static const struct { const char *name; u32 role; std::string id; const char *kids, *res; } cases[] = {
+        {"power user changes an installer", 2, std::to_string(inst2), "<name>X</name>", "ERROR"},
+        {"power user makes an installer", 2, "0", "<name>New</name><code>55555</code><role>INST</role>", "ERROR"},
+        {"power user promotes a user", 2, std::to_string(plain), "<role>INST</role>", "ERROR"},
+        {"power user changes a user", 2, std::to_string(plain), "<name>Plain2</name>", "SAVED"},
+        {"installer changes an installer", 1, std::to_string(inst2), "<name>Inst3</name>", "SAVED"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.role);
+        EXPECT_EQ(res(menu("USER", "SAVE", "<par><item id=\"1\"><id>" + c.id + "</id>" + c.kids + "</item></par>")), c.res);
+    }
+    EXPECT_EQ(qf("SELECT role FROM tbl_user WHERE id = " + std::to_string(plain)), "3");
+    as(2);
+    others.clear();
+    EXPECT_EQ(res(menu("USER", "DELETE", "<par><item id=\"1\"><id>" + std::to_string(inst2) + "</id></item></par>")), "ERROR");
+    for (const auto &m : others) EXPECT_NE(m.eve, static_cast<u32>(MOD_EVE_CEN_USER_DEL));
+}
+
+TEST_F(user_page, new_proposes_a_code_and_delete_goes_to_the_engine)
+{
+    as(1);                                                  // a third user, logged in
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET del_flg = 1 WHERE id = 2", nullptr), 1u);     // deleted ones count
+    const std::string n = menu("USER", "NEW");
+    EXPECT_NE(n.find("<code minlength=\"5\" maxlength=\"6\">00004</code><new>1</new>"), std::string::npos) << n;
+    EXPECT_NE(n.find("<role>USER</role><area_ins>1234</area_ins>"), std::string::npos) << n;
+    EXPECT_EQ(res(n), "CREATED");
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET del_flg = 0 WHERE id = 2", nullptr), 1u);
+    for (int i = 0; i < 60; i++) user_add(3, "", ("u" + std::to_string(i)).c_str());
+    EXPECT_EQ(res(menu("USER", "NEW")), "CREATED");        // 63 rows
+    user_add(3, "", "last");
+    EXPECT_EQ(res(menu("USER", "NEW")), "TOO_MANY");       // 64
+
+    others.clear();
+    EXPECT_EQ(res(menu("USER", "DELETE", "<par><item id=\"1\"><id>999</id></item></par>")), "ERROR");
+    EXPECT_EQ(res(menu("USER", "DELETE", "<par><item><id>2</id></item></par>")), "ERROR");      // no "id" attribute
+    for (const auto &m : others) EXPECT_NE(m.eve, static_cast<u32>(MOD_EVE_CEN_USER_DEL));
+    EXPECT_EQ(res(menu("USER", "DELETE", "<par><item id=\"1\"><id>2</id></item></par>")), "DELETING");
+    u32 del = 0;
+    for (const auto &m : others)
+        if (m.dest == MOD_CEN && m.eve == MOD_EVE_CEN_USER_DEL) del = m.u32_at(0);
+    EXPECT_EQ(del, 2u);
+}
+
+TEST_F(user_page, login_logs_the_session_in_by_kind_and_result)
+{
+    static const struct { const char *name, *par; u32 user; const char *src; } cases[] = {
+        {"a wrong code", "<type>CODE</type><code>99999</code>", 0, "KIND WS_LOCAL"},
+        {"the power user's code", "<code>22222</code>", 2, "KIND WS_LOCAL"},
+        {"a forced code check logs nobody in", "<type>TERM_CODE_FORCE</type><code>11111</code>", 0, "KIND WS_LOCAL"},
+        {"the installer's settings", "<type>SETTINGS_INST</type><code>11111</code>", 1, "KIND WS_LOCAL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        as(0);
+        others.clear();
+        EXPECT_EQ(menu("USER", "LOGIN", std::string("<par>") + c.par + "</par>"),
+                  "<act>LOGIN</act><page>USER</page><res>ACCEPTING</res><desc></desc>");
+        EXPECT_EQ(ses_user(), c.user);
+        EXPECT_STREQ(last_login_req.src_str, c.src);
+        EXPECT_STREQ(last_login_req.ses_id_str, "TCP_5");
+        // the result goes to the engine for this session, without the code
+        std::vector<u8> msg;
+        for (const auto &m : others)
+            if (m.dest == MOD_CEN && m.eve == MOD_EVE_CEN_TERM_MSG) msg = m.par;
+        ASSERT_EQ(msg.size(), MOD_CEN_PAR_SIZE);
+        EXPECT_STREQ(reinterpret_cast<const char *>(msg.data()), "TCP_5");
+        mod_login_res_t r;
+        memcpy(&r, msg.data() + 64, sizeof(r));
+        EXPECT_TRUE(r.user.code_str[0] == 0 || std::string(r.user.code_str) == "******") << r.user.code_str;
+    }
+    EXPECT_EQ(app_cen_exe_maint_access_tst("TCP_5"), 1u);
+    // the installer may now change the areas; LOGOUT ends it and leaves maintenance
+    EXPECT_EQ(res(menu("AREA", "SAVE", "<par/>")), "SAVED");
+    EXPECT_EQ(res(menu("USER", "LOGOUT", "<par/>")), "OK");
+    EXPECT_EQ(ses_user(), 0u);
+    EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+    EXPECT_EQ(res(menu("AREA", "SAVE", "<par/>")), "ERROR");
+    // a code too long for the check, or no "par": ERROR without asking
+    const u32 calls = login_calls;
+    EXPECT_EQ(res(menu("USER", "LOGIN", "<par><code>1234567</code></par>")), "ERROR");
+    EXPECT_EQ(res(menu("USER", "LOGIN", "<code>11111</code>")), "ERROR");
+    EXPECT_EQ(login_calls, calls);
+    EXPECT_EQ(log.count("22222") + log.count("11111"), 0);                  // codes never logged
+}
+
+TEST_F(user_page, a_login_ends_after_idle_time_a_change_of_its_user_or_the_session)
+{
+    const u32 id = user_add(1, "66666", "Fitter");
+    static const struct { const char *name; u32 later; const char *sql; u32 still; } cases[] = {
+        {"599 s later: still in", 599, nullptr, 1},
+        {"600 s without a request", 600, nullptr, 0},
+        {"disabled", 0, "ena_flg = 0", 0},
+        {"deleted", 0, "del_flg = 1", 0},
+        {"given another role", 0, "role = 2", 0},
+        {"another field changed: still in", 0, "telnum_str = '+1'", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET ena_flg = 1, del_flg = 0, role = 1 WHERE id = " + std::to_string(id)).c_str(),
+                              nullptr),
+                  1u);
+        as_user(id);
+        now_sec += c.later;
+        if (c.sql) {
+            ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET " + std::string(c.sql) + " WHERE id = " + std::to_string(id)).c_str(),
+                                  nullptr),
+                      1u);
+        }
+        EXPECT_EQ(res(menu("AREA", "SAVE", "<par/>")), c.still ? "SAVED" : "ERROR");
+        EXPECT_EQ(ses_user(), c.still ? id : 0u);
+    }
+    // the session's end ends its login and the maintenance it opened
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET ena_flg = 1, del_flg = 0, role = 1 WHERE id = " + std::to_string(id)).c_str(),
+                          nullptr),
+              1u);
+    ASSERT_EQ(app_cen_exe_maint_set(1, "TCP_5", "WS_LOCAL", id), 1u);
+    as_user(id, MOD_LOGIN_KIND_SETTINGS_INST);
+    client(MOD_EVE_TERM_CLIENT_DISCONNECTED, COM_SOURCE_WS_LOCAL, 5);
+    EXPECT_EQ(mod_term_ses_get(5, nullptr), 0);
+    EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+}
+
+TEST_F(user_page, login_event_by_result_with_the_code_masked)
+{
+    mod_login_res_t r = {};
+    r.done = 1;
+    r.user.id = 7;
+    snprintf(r.user.name_str, sizeof(r.user.name_str), "Ann");
+    snprintf(r.user.code_str, sizeof(r.user.code_str), "35791");
+    r.user.role = 2;
+    r.user.area_ins_msk = 1;
+    r.imq_flg = 1;
+    const std::string head = "<par><item id=\"1\"><id>7</id><name minlength=\"1\" maxlength=\"32\">Ann</name><code "
+                             "minlength=\"5\" maxlength=\"6\">******</code><ena>0</ena><role>POWERUSER</role><area_ins>1---"
+                             "</area_ins><area_dis>----</area_dis><area_grp>----</area_grp><area_grp_flg>0</area_grp_flg>"
+                             "<imq>1</imq><coerc>";
+    static const struct { const char *name; u8 result; u32 sec, tries, duress; const char *tail; } cases[] = {
+        {"accepted", MOD_LOGIN_RES_ACCEPTED, 0, 3, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>ACCEPTED</res><desc>3</desc>"},
+        {"accepted under duress", MOD_LOGIN_RES_ACCEPTED, 0, 3, 1, "1</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>ACCEPTED</res><desc>3</desc>"},
+        {"refused", MOD_LOGIN_RES_REFUSED, 0, 1, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>REFUSED</res><desc>1</desc>"},
+        {"locked out for 95 s more", MOD_LOGIN_RES_INHIBITED, 95, 0, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>INHIBITED</res><desc>95</desc>"},
+        {"notify", MOD_LOGIN_RES_NOTIFY, 0, 3, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>NOTIFY</res><desc>3</desc>"},
+        {"pending", MOD_LOGIN_RES_PENDING, 0, 3, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>PENDING</res><desc></desc>"},
+        {"outside the time slots", MOD_LOGIN_RES_REFUSED_TSLOT, 0, 3, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par><res>REFUSED_TSLOT</res>"},
+        {"an unknown result", 9, 0, 3, 0, "0</coerc><reset_pwd_flg>0</reset_pwd_flg></item></par>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        r.result = c.result;
+        r.wait_sec = c.sec;
+        r.tries_left = c.tries;
+        r.duress_flg = c.duress;
+        ind(TERM_IND_LOGIN, &r, sizeof(r), "TCP_5");
+        EXPECT_EQ(eve_tail(one()), "__com_target_family_web=\"\" __com_target=\"TCP_5\" protocolVersion=\"1.0\" type=\"MENU\">"
+                                   "<act>LOGIN</act><page>USER</page>" + head + c.tail + "<Timestamp/><localdt/></Event>");
+    }
+    r.result = MOD_LOGIN_RES_FLUSHED;
+    ind(TERM_IND_LOGIN, &r, sizeof(r));
+    EXPECT_EQ(eve_tail(one()), "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act><page>USER</page>"
+                               "<res>FLUSHED</res><desc></desc><Timestamp/><localdt/></Event>");
+    // the end of a pairing
+    char pay[33 + 20] = {};
+    snprintf(pay, 33, "Ann");
+    snprintf(pay + 33, 20, "PHONE-9");
+    ind(TERM_IND_PAIRING_DONE, pay, sizeof(pay));
+    EXPECT_NE(one().find("type=\"MENU\"><act>PAIRING_DONE</act><page>USER</page><par><user_name>Ann</user_name>"
+                         "<udid>PHONE-9</udid></par>"), std::string::npos);
+}
+
+TEST_F(user_page, role_filter_of_load)
+{
+    user_add(3, "77777", "Plain");
+    static const struct { const char *name; u32 include; const char *names; u32 cnt; u32 role, pass; } tst[] = {
+        {"listed, include", 1, "INST\0POWERUSER", 2, 2, 1},
+        {"not listed, include", 1, "INST\0POWERUSER", 2, 3, 0},
+        {"listed, exclude", 0, "USER", 1, 3, 0},
+        {"not listed, exclude", 0, "USER", 1, 1, 1},
+        {"no names, include", 1, "", 0, 1, 0},
+    };
+    for (const auto &c : tst) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app_term_menu_user_filter_tst(c.include, c.names, c.cnt, c.role), static_cast<int>(c.pass));
+    }
+    const auto roles = [](const std::string &r) {
+        std::string out;
+        for (size_t p = r.find("<role>"); p != std::string::npos; p = r.find("<role>", p + 1))
+            out += r.substr(p + 6, r.find("</role>", p) - p - 6) + " ";
+        return out;
+    };
+    EXPECT_EQ(roles(menu("USER", "LOAD", "<filter>INST|POWERUSER</filter>")), "INST POWERUSER ");
+    EXPECT_EQ(roles(menu("USER", "LOAD", "<filter_not>USER</filter_not>")), "INST POWERUSER ");
+    EXPECT_EQ(roles(menu("USER", "LOAD", "<filter>USER</filter><filter_not>USER</filter_not>")), "INST POWERUSER ");
+    EXPECT_EQ(roles(menu("USER", "LOAD")), "INST POWERUSER USER ");
+}
