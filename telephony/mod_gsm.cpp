@@ -145,6 +145,7 @@ init_res_t connect_run(app_db_dev_rec_t *dev)
             u8 carrier = 0;
             char ope[17] = "";
             svc_gsm_ope_get(&carrier, ope);
+            gsm_dev_get(dev);                       // with the identity just written
             if (gsm_var.first_init_flg && carrier != dev->par.gsm.gsm_carrier_id) {
                 carrier_defaults(dev, carrier, ope);
                 dev_write(dev);

@@ -22,9 +22,12 @@
 #include "telephony/svc_gsm.h"
 
 namespace gsm_test {
+// Sees every message a stand-in module takes (its thread), when set.
+inline void (*stub_rec)(u32 mod_id, u32 eve, const void *par) = nullptr;
 inline int stub_handler(u32 eve, u32 from, void *par)
 {
     if (mod_get_self_id() == MOD_SELF) return mod_self(eve, from, par);
+    if (auto rec = stub_rec) rec(mod_get_self_id(), eve, par);
     return 1;
 }
 inline mod_desc_t tbl[MOD_NUM];
@@ -85,6 +88,7 @@ protected:
     void TearDown() override
     {
         gsm_test::fast_flg = false;
+        gsm_test::stub_rec = nullptr;
         drv_rsc_sleep_fn_set(gsm_test::no_sleep);
         drv_rsc_init(0, 0);
         drv_rsc_sleep_fn_set(nullptr);

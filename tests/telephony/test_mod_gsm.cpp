@@ -1,0 +1,365 @@
+// MOD_GSM's handler called directly on the simulated modem with a fresh database: the bring-up
+// (device, identity, carrier defaults, refused PIN, mute modem and its retry pauses), and the SMS
+// of the queue with their coding, parts and retries.
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+#include "gsm_env.h"
+#include "engine/engine.h"
+#include "runtime/util.h"
+#include "store/store.h"
+#include "telephony/app_notify.h"
+#include "telephony/mod_gsm.h"
+
+namespace {
+struct posted_t {
+    u32 mod, eve;
+    std::vector<u8> par;
+};
+std::mutex posted_mx;
+std::vector<posted_t> posted;
+void rec(u32 mod, u32 eve, const void *par)
+{
+    std::lock_guard<std::mutex> g(posted_mx);
+    posted_t p = {mod, eve, {}};
+    if (par) p.par.assign(static_cast<const u8 *>(par), static_cast<const u8 *>(par) + 16);
+    posted.push_back(p);
+}
+}   // namespace
+
+class gsm_mod_env : public gsm_env {
+protected:
+    std::string old_cwd;
+    void SetUp() override
+    {
+        gsm_env::SetUp();
+        char b[4096];
+        old_cwd = getcwd(b, sizeof(b)) ? b : "/";
+        std::string app = rpath(PLAT_APP_DIR);
+        std::filesystem::create_directories(app);
+        std::filesystem::create_directories(rpath("/ramdisk"));
+        std::filesystem::copy(PANEL_DATA_DIR, app + "/data",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(chdir(app.c_str()), 0);
+        ASSERT_EQ(svc_db_install(1, 1), 1u);
+        ASSERT_EQ(app_db_install(1, nullptr), 1u);
+        {
+            std::lock_guard<std::mutex> g(posted_mx);
+            posted.clear();
+        }
+        gsm_test::stub_rec = rec;
+        sys.mod_gsm_present_flg = 0;
+        mod_gsm(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    }
+    void TearDown() override
+    {
+        gsm_test::stub_rec = nullptr;
+        app_info_init(0, nullptr, 0, 0);
+        svc_db_install(0, 1);
+        if (chdir(old_cwd.c_str()) != 0) {}
+        gsm_env::TearDown();
+    }
+    void init(u32 ena, u32 rev = 1)
+    {
+        mod_gsm_init_req_t r = {ena, rev};
+        mod_gsm(MOD_EVE_GSM_INIT, MOD_APP, &r);
+    }
+    // The bring-up requests MOD_GSM sent itself since the last call: their enable flags.
+    std::string init_posts(void)
+    {
+        sim_modem_settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> g(posted_mx);
+        std::string s;
+        std::vector<posted_t> rest;
+        for (const auto &p : posted)
+            if (p.mod == MOD_GSM && p.eve == MOD_EVE_GSM_INIT) s += p.par[0] ? '1' : '0';
+            else rest.push_back(p);
+        posted.swap(rest);
+        return s;
+    }
+    static app_db_dev_rec_t gsm_dev(void)
+    {
+        app_db_dev_rec_t d = {};
+        app_db_dev_unique_info_get(&d, "ALARM", "ALA004");
+        return d;
+    }
+    static mod_gsm_status_t status(void)
+    {
+        mod_gsm_status_t s;
+        mod_gsm_status_rd(reinterpret_cast<u8 *>(&s));
+        return s;
+    }
+    static u32 log_cnt(u32 eve, u32 res)
+    {
+        u32 n = 0;
+        std::string w = "eve = " + std::to_string(eve) + " AND res = " + std::to_string(res);
+        app_db_log_rec_cnt_get(&n, w.c_str(), 0);
+        return n;
+    }
+    // A running modem of that kind with the GSM device in place.
+    void up(u32 kind)
+    {
+        modem_kind(kind);
+        sys.gsm_hw_type = 0;
+        init(1, kind != 1);
+        ASSERT_EQ(status().st, GSM_ST_READY);
+        init_posts();
+    }
+    static std::string pnl(const char *utf8)
+    {
+        char b[400];
+        EXPECT_EQ(util_pnl_utf8_to_str(b, sizeof(b), utf8, static_cast<u32>(strlen(utf8))), 1);
+        return b;
+    }
+    static u32 sms_put(const std::string &text, u32 tries = 3, u32 type = SMS_TYPE_EVENT)
+    {
+        app_db_exe_sms_rec_t r = {};
+        snprintf(r.telnum_str, sizeof(r.telnum_str), "+39333123456");
+        snprintf(r.message_str, sizeof(r.message_str), "%s", text.c_str());
+        r.type = type;
+        r.num = SMS_ALARM;
+        r.gsm_live_cnt = tries;
+        r.ts = svc_db_clock_get() - 1;              // due: the queue takes rows older than now
+        r.abort_msk = r.area_msk = 1;
+        EXPECT_EQ(app_db_exe_sms_put(&r), 1u);
+        return r.id;
+    }
+    static u32 sms_rows(void)
+    {
+        u32 n = 0;
+        app_db_exe_sms_rec_cnt_get(&n);
+        return n;
+    }
+};
+
+TEST_F(gsm_mod_env, bring_up_creates_the_device_with_identity_and_carrier_defaults)
+{
+    static const struct { const char *name; u32 kind; const char *post_cmd; } cases[] = {
+        {"4G modem", 3, "AT+QCFG=\"nwscanmode\",0"},
+        {"2G modem", 2, "AT#E2SMSRI=200"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_db_dev_rec_t old = gsm_dev();
+        if (old.id) {
+            ASSERT_EQ(app_db_dev_rec_delete(&old), 1u);
+        }
+        mod_gsm(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        sim_modem_cmds_clear();
+        up(c.kind);
+        app_db_dev_rec_t d = gsm_dev();
+        ASSERT_NE(d.id, 0u);
+        EXPECT_STREQ(d.sn_str, "356938035643809");
+        EXPECT_STREQ(d.fw_ver_str, c.kind == 3 ? "EG91EFBR06A05M4G" : "10.00.146");
+        EXPECT_EQ(d.pair_data_a, c.kind);
+        EXPECT_STREQ(d.par.gsm.gsm_cre_telnum, "4242");
+        EXPECT_STREQ(d.par.gsm.gsm_cre_sms, "*037#");
+        EXPECT_STREQ(d.par.gsm.gsm_ope, "SIMNET");
+        EXPECT_EQ(d.par.gsm.gsm_carrier_id, 2u);
+        EXPECT_NE(d.name_str[0], 0);
+        mod_gsm_status_t s = status();
+        EXPECT_STREQ(s.imei_str, "356938035643809");
+        EXPECT_STREQ(s.ope_str, "SIMNET");
+        EXPECT_EQ(sys.mod_gsm_present_flg, 1u);
+        EXPECT_EQ(count_cmd(c.post_cmd), 1);
+        EXPECT_NE(d.id, old.id);                                // created anew
+        // a good poll gives the signal bars (quality 20: 4)
+        u32 ok = 0;
+        EXPECT_EQ(gsm_status(&ok), 1u);
+        EXPECT_EQ(status().bars, 4);
+        // later bring-ups in the same run leave the carrier settings alone
+        app_db_dev_rec_t e = gsm_dev();
+        snprintf(e.par.gsm.gsm_cre_telnum, sizeof(e.par.gsm.gsm_cre_telnum), "555");
+        ASSERT_EQ(app_db_dev_rec_update(&e, nullptr), 1u);
+        init(1, c.kind != 1);
+        EXPECT_STREQ(gsm_dev().par.gsm.gsm_cre_telnum, "555");
+        EXPECT_EQ(init_posts(), "");
+    }
+}
+
+TEST_F(gsm_mod_env, a_refused_pin_is_sent_once_logged_once_and_the_modem_goes_off)
+{
+    modem_kind(2);
+    sim_modem_cfg_t c = sim_modem_cfg_get();
+    c.pin = "1111";                                 // the device keeps the default PIN
+    sim_modem_cfg_set(c);
+    init(1);
+    EXPECT_EQ(status().st, GSM_ST_PIN_KO);
+    EXPECT_EQ(sim_modem_pin_tries_get(), 2u);
+    EXPECT_EQ(log_cnt(LOG_EVE_GSM_FAIL, LOG_RES_KO), 1u);
+    EXPECT_EQ(init_posts(), "0");                   // the follow-up switches it off
+    init(0);
+    EXPECT_EQ(status().st, GSM_ST_OFF);
+    EXPECT_EQ(sim_modem_powered_get(), 0u);
+    EXPECT_EQ(sys.mod_gsm_present_flg, 0u);
+    // enabled again by hand: the refused PIN is not sent again, nor logged again
+    sim_modem_cmds_clear();
+    init(1);
+    EXPECT_EQ(count_cmd("AT+CPIN=1"), 0);
+    EXPECT_EQ(count_cmd("AT+CPIN=4821"), 0);
+    EXPECT_EQ(sim_modem_pin_tries_get(), 2u);
+    EXPECT_EQ(log_cnt(LOG_EVE_GSM_FAIL, LOG_RES_KO), 1u);
+}
+
+TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
+{
+    gsm_test::fast_flg = true;
+    up(2);
+    EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT);
+    sim_modem_unplug(1);
+    // the pause before each retry: none for the first two failures, then 30 s doubling
+    static const int pause[] = {0, 0, 30, 60};
+    for (u32 i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        init(1);
+        EXPECT_EQ(status().st, GSM_ST_OFF);
+        EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT - 1 - i);
+        if (pause[i] == 0) {
+            EXPECT_EQ(init_posts(), "1");
+            EXPECT_EQ(gsm_var.retry_due_ts, 0u);
+        } else {
+            EXPECT_EQ(init_posts(), "");
+            EXPECT_EQ(static_cast<int>(gsm_var.retry_due_ts - svc_db_clock_get()), pause[i]);
+        }
+    }
+    // back: a good bring-up resets the count-down and the pauses
+    sim_modem_unplug(0);
+    init(1);
+    EXPECT_EQ(status().st, GSM_ST_READY);
+    EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT);
+    EXPECT_EQ(gsm_var.fail_cnt, 0u);
+    EXPECT_EQ(gsm_var.retry_due_ts, 0u);
+}
+
+TEST_F(gsm_mod_env, sms_coding_and_parts_follow_the_text_and_the_modem)
+{
+    std::string uni;
+    for (int i = 0; i < 100; i++) uni += i % 10 == 0 ? "\xC3\xA8" : "a";       // 100 characters, some "è"
+    std::string brace(150, 'x');
+    brace += "{{{{{{{{{{";                                                    // 160 characters, 170 septets
+    static const struct {
+        const char *name;
+        u32 kind;
+        bool unicode_text, brace_text;
+        const char *plain;
+        std::vector<u32> lens;                      // characters of each part
+        u32 tot, dcs;
+    } cases[] = {
+        {"4G, ASCII text first after the bring-up: coding 0", 3, false, false, "Allarme zona 1", {14}, 0, 0},
+        {"4G, 100 Unicode characters: 67 + 33, total 2", 3, true, false, nullptr, {67, 33}, 2, 8},
+        {"4G, 170 septets: parts of 153 at most", 3, false, true, nullptr, {151, 9}, 2, 0},
+        {"2G, 100 Unicode characters: two single SMS", 2, true, false, nullptr, {70, 30}, 0, 8},
+        {"2G, 170 septets: two single SMS", 2, false, true, nullptr, {155, 5}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_gsm(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        up(c.kind);
+        size_t before = sim_modem_outbox_get().size();
+        std::string text = c.unicode_text ? pnl(uni.c_str()) : c.brace_text ? brace : std::string(c.plain);
+        u32 id = sms_put(text);
+        EXPECT_EQ(gsm_sms_out(), 1u);
+        auto out = sim_modem_outbox_get();
+        ASSERT_EQ(out.size() - before, c.lens.size());
+        std::string joined;
+        for (size_t i = 0; i < c.lens.size(); i++) {
+            const auto &o = out[before + i];
+            EXPECT_EQ(o.number, "+39333123456");
+            EXPECT_EQ(o.dcs, c.dcs);
+            EXPECT_EQ(o.tot, c.tot);
+            EXPECT_EQ(o.seq, c.tot ? i + 1 : 0);
+            if (c.tot) {
+                EXPECT_EQ(o.ref, id & 0xFF);
+            }
+            joined += o.text;
+        }
+        std::string want = c.unicode_text ? uni : text;
+        EXPECT_EQ(joined, want);
+        EXPECT_EQ(sms_rows(), 0u);
+        EXPECT_EQ(log_cnt(LOG_EVE_SMS_OUT, LOG_RES_OK), 1u);
+        svc_db_ram_exec("DELETE FROM tbl_exe_sms", nullptr);
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
+    }
+}
+
+TEST_F(gsm_mod_env, a_refused_sms_is_tried_three_times_3_s_apart_unless_aborted)
+{
+    up(3);
+    sim_modem_cfg_t c = sim_modem_cfg_get();
+    c.sms_refuse = 1;
+    sim_modem_cfg_set(c);
+    u32 id = sms_put("Allarme");
+    for (u32 left = 3; left > 0; left--) {
+        SCOPED_TRACE(left);
+        app_db_exe_sms_rec_t r = {};
+        ASSERT_EQ(app_db_exe_sms_rd(&r), 1u);
+        EXPECT_EQ(r.id, id);
+        EXPECT_EQ(r.gsm_live_cnt, left);
+        u32 now = svc_db_clock_get();
+        EXPECT_EQ(gsm_sms_out(), 1u);
+        if (left > 1) {
+            svc_db_qres_t q = {};
+            ASSERT_EQ(app_db_exe_sms_rec_select(id, nullptr, nullptr, 0, 1, &q), 1u);
+            ASSERT_EQ(app_db_exe_sms_rec_fetch(&r, &q), 1u);
+            EXPECT_EQ(r.gsm_live_cnt, left - 1);
+            EXPECT_GE(r.ts, now + 3);
+            EXPECT_LE(r.ts, svc_db_clock_get() + 3);
+            svc_db_ram_exec(("UPDATE tbl_exe_sms SET ts = 1 WHERE id = " + std::to_string(id)).c_str(), nullptr);
+        }
+    }
+    EXPECT_EQ(sms_rows(), 0u);
+    EXPECT_EQ(log_cnt(LOG_EVE_SMS_OUT, LOG_RES_KO), 3u);
+    // a row whose areas were aborted while it failed is dropped at once
+    sms_put("Allarme", 3);
+    mod_gsm_sms_out_async_abort(1);
+    gsm_var.sms_abort_msk = 0;                      // cleared when the item starts...
+    EXPECT_EQ(gsm_sms_out(), 1u);
+    EXPECT_EQ(sms_rows(), 1u);
+    svc_db_ram_exec("UPDATE tbl_exe_sms SET ts = 1", nullptr);
+    struct abort_during {                           // ...and set again while it runs
+        std::thread t;
+        std::atomic<bool> stop{false};
+        abort_during()
+        {
+            t = std::thread([this] {
+                while (!stop) {
+                    mod_gsm_sms_out_async_abort(1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        }
+        ~abort_during()
+        {
+            stop = true;
+            t.join();
+        }
+    };
+    {
+        abort_during a;
+        EXPECT_EQ(gsm_sms_out(), 1u);
+    }
+    EXPECT_EQ(sms_rows(), 0u);
+}
+
+TEST_F(gsm_mod_env, serving_cell_answers)
+{
+    static const struct { const char *answ; u32 ok, tech; } cases[] = {
+        {"\r\n+QENG: \"servingcell\",\"NOCONN\",\"LTE\",\"FDD\",222,88\r\n\r\nOK\r\n", 1, GSM_ACCESS_TECH_LTE},
+        {"\r\n+QENG: \"servingcell\",\"CONNECT\",\"WCDMA\",222,88\r\n\r\nOK\r\n", 1, GSM_ACCESS_TECH_WCDMA},
+        {"\r\n+QENG: \"servingcell\",\"LIMSRV\",\"GSM\",222\r\n\r\nOK\r\n", 1, GSM_ACCESS_TECH_GSM},
+        {"\r\n+QENG: \"servingcell\",\"NOCONN\",\"NR5G\",1\r\nOK\r\n", 0, 0},
+        {"\r\n+QENG: \"servingcell\",\"NOCONN\",LTE,1\r\nOK\r\n", 0, 0},
+        {"\r\n+QENG: \"servingcell\",\"NOCONN\",\"LTE", 0, 0},
+        {"\r\nERROR\r\n", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answ);
+        u32 tech = 99;
+        EXPECT_EQ(gsm_serving_cell_parse(c.answ, static_cast<u32>(strlen(c.answ)), &tech), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(tech, c.tech);
+        }
+    }
+}
