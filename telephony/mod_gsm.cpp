@@ -290,6 +290,26 @@ void init_req(const mod_gsm_init_req_t *req)
 }
 
 // The one-second tick.
+// The process is ending: MOD_GSM's thread leaves a bring-up or a queue item at its next modem
+// pause instead of running it to its end (a bring-up takes a minute), so that the exit waits for
+// no modem. Thrown only on MOD_GSM's thread inside its handler, caught by the handler.
+struct gsm_ending_t {};
+thread_local bool in_handler = false;
+
+bool ending(void)
+{
+    return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg);
+}
+
+void gsm_pause(u32 ms)
+{
+    for (u32 t = 0; t < ms; t += 50) {
+        if (in_handler && ending()) throw gsm_ending_t{};
+        usleep((ms - t < 50 ? ms - t : 50) * 1000);
+    }
+    if (in_handler && ending()) throw gsm_ending_t{};
+}
+
 void tick(void)
 {
     if (!gsm_var.ena_flg || gsm_var.paused_flg) return;
@@ -560,9 +580,24 @@ u32 mod_gsm_pause_req_cfm(u32 flag)
     return reply.result;
 }
 
+static void handler(u32 eve_id, void *par);
+
 int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
 {
     if (gsm_var.pow_down_flg && eve_id != MOD_EVE_INSTALL && eve_id != MOD_EVE_START) return 1;
+    const bool own = mod_get_self_id() == MOD_GSM;
+    in_handler = own;
+    try {
+        handler(eve_id, par);
+    } catch (const gsm_ending_t &) {
+        my_printf("[GSM ] mod_gsm: event %u left, the process ends\n", eve_id);
+    }
+    in_handler = false;
+    return 1;
+}
+
+static void handler(u32 eve_id, void *par)
+{
     switch (eve_id) {
     case MOD_EVE_INSTALL:
         gsm_var.~gsm_var_t();
@@ -571,6 +606,7 @@ int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
         gsm_var.first_init_flg = 1;
         break;
     case MOD_EVE_START:
+        svc_gsm_sleep_fn_set(gsm_pause);
         svc_hw_timing_install(1, GSM_TIMER_IDX, MOD_GSM, MOD_GSM, 0);
         svc_hw_timing_start(GSM_TIMER_IDX, 1000, 1);
         mod_countdown_set(GSM_SLOT_SIM, GSM_SIM_CHECK_SEC, MOD_GSM, 0);
@@ -606,5 +642,4 @@ int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     default: break;
     }
-    return 1;
 }
