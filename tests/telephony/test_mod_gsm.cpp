@@ -302,6 +302,7 @@ TEST_F(gsm_mod_env, a_refused_sms_is_tried_three_times_3_s_apart_unless_aborted)
             svc_db_qres_t q = {};
             ASSERT_EQ(app_db_exe_sms_rec_select(id, nullptr, nullptr, 0, 1, &q), 1u);
             ASSERT_EQ(app_db_exe_sms_rec_fetch(&r, &q), 1u);
+            svc_db_qres_free(&q);
             EXPECT_EQ(r.gsm_live_cnt, left - 1);
             EXPECT_GE(r.ts, now + 3);
             EXPECT_LE(r.ts, svc_db_clock_get() + 3);
@@ -361,5 +362,87 @@ TEST_F(gsm_mod_env, serving_cell_answers)
         if (c.ok) {
             EXPECT_EQ(tech, c.tech);
         }
+    }
+}
+
+namespace {
+std::atomic<int> pending_at_start{-1};
+void rec_pending(u32 mod, u32 eve, const void *par)
+{
+    if (mod == MOD_REMOTE && eve == MOD_EVE_REMOTE_START) pending_at_start = static_cast<int>(mod_cen_eve_pending_tst(1));
+    rec(mod, eve, par);
+}
+}   // namespace
+
+TEST_F(gsm_mod_env, voice_calls_dialled_answered_and_retried)
+{
+    static const struct {
+        const char *name;
+        u32 answer_ms, busy, abort;
+        u32 rows, live, retry_sec;          // rows left, its tries, due after
+        const char *end;                    // how the call ended at the modem
+        int remote;                         // the voice menu started (and the engine saw the call)
+        u32 log_res;                        // event log 25: 5 answered, else KO
+    } cases[] = {
+        {"answered, menu unconfirmed: retried in 180 s", 3000, 0, 0, 1, 2, 180, "hung up", 1, 5},
+        {"never answered: the 40 s window, retried", 0, 0, 0, 1, 2, 180, "hung up", 0, LOG_RES_KO},
+        {"busy: retried", 3000, 1, 0, 1, 2, 180, nullptr, 0, LOG_RES_KO},
+        {"disarmed while ringing: dropped, the call ended", 0, 0, 1, 0, 0, 0, "hung up", 0, LOG_RES_KO},
+    };
+    up(3);
+    gsm_test::stub_rec = rec_pending;
+    gsm_test::fast_flg = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_modem_cfg_t m = sim_modem_cfg_get();
+        m.call_answer_ms = c.answer_ms;
+        m.call_busy = c.busy;
+        sim_modem_cfg_set(m);
+        size_t calls_before = sim_modem_calls_get().size();
+        pending_at_start = -1;
+        app_db_exe_vox_rec_t r = {};
+        snprintf(r.telnum_str, sizeof(r.telnum_str), "+39333123456");
+        r.dev = APP_DB_EXE_DEV_GSM;
+        r.num = SMS_ALARM;
+        r.gsm_live_cnt = 3;
+        r.ts = svc_db_clock_get() - 1;
+        r.abort_msk = r.area_msk = 1;
+        ASSERT_EQ(app_db_exe_vox_put(&r), 1u);
+        std::atomic<bool> stop{false};
+        std::thread ab;
+        if (c.abort)
+            ab = std::thread([&stop, calls_before] {
+                while (!stop && sim_modem_calls_get().size() == calls_before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!stop) {
+                    mod_gsm_vox_out_async_abort(1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+        u32 now = svc_db_clock_get();
+        EXPECT_EQ(gsm_vox_out(), 1u);
+        stop = true;
+        if (ab.joinable()) ab.join();
+        EXPECT_EQ(gsm_var.vox_out_run_msk.load(), 0u);
+        auto calls = sim_modem_calls_get();
+        ASSERT_EQ(calls.size(), calls_before + 1);
+        EXPECT_EQ(calls.back().number, "+39333123456");
+        if (c.end) {
+            EXPECT_EQ(calls.back().end, c.end);
+        }
+        EXPECT_EQ(pending_at_start.load(), c.remote ? 1 : -1);
+        u32 n = 0;
+        app_db_exe_vox_rec_cnt_get(&n);
+        EXPECT_EQ(n, c.rows);
+        if (c.rows) {
+            svc_db_qres_t q = {};
+            ASSERT_EQ(app_db_exe_vox_rec_select(r.id, nullptr, nullptr, 0, 1, &q), 1u);
+            ASSERT_EQ(app_db_exe_vox_rec_fetch(&r, &q), 1u);
+            svc_db_qres_free(&q);
+            EXPECT_EQ(r.gsm_live_cnt, c.live);
+            EXPECT_GE(r.ts, now + c.retry_sec);
+        }
+        EXPECT_EQ(log_cnt(LOG_EVE_VOX_OUT_GSM, c.log_res), 1u);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vox", nullptr);
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
     }
 }
