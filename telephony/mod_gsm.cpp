@@ -293,12 +293,15 @@ void init_req(const mod_gsm_init_req_t *req)
 // The process is ending: MOD_GSM's thread leaves a bring-up or a queue item at its next modem
 // pause instead of running it to its end (a bring-up takes a minute), so that the exit waits for
 // no modem. Thrown only on MOD_GSM's thread inside its handler, caught by the handler.
+// A power-down waiting for the activity lock ends them the same way: the wake-up brings the modem
+// up again.
 struct gsm_ending_t {};
 thread_local bool in_handler = false;
+std::atomic<u32> pow_down_req_flg{0};
 
 bool ending(void)
 {
-    return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg);
+    return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg) || pow_down_req_flg.load();
 }
 
 void gsm_pause(u32 ms)
@@ -555,7 +558,9 @@ void mod_gsm_pow_down_ena(u32 flag)
 {
     if (!sys_flg_get(sys.mod_gsm_present_flg)) return;
     if (flag) {
+        pow_down_req_flg = 1;
         sys_lock(SYS_MUTEX_GSM_ACT);
+        pow_down_req_flg = 0;
         while (!mod_ppp_idle_tst()) svc_gsm_sleep_ms(100);
         svc_hw_gsm_pow_on(0);
         status_set(GSM_ST_OFF, 0);
@@ -590,7 +595,7 @@ int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
     try {
         handler(eve_id, par);
     } catch (const gsm_ending_t &) {
-        my_printf("[GSM ] mod_gsm: event %u left, the process ends\n", eve_id);
+        my_printf("[GSM ] mod_gsm: event %u left for the exit or a power-down\n", eve_id);
     }
     in_handler = false;
     return 1;
