@@ -1,6 +1,5 @@
 // mod_gsm_cre.cpp: MOD_GSM's SIM credit check (USSD, SMS to the carrier or a call that the carrier
-// answers by SMS), the SIM-expiry reminder, the alerts they send to a terminal, and the reader of
-// the 4G modem's serving-cell answer. MOD_GSM's thread.
+// answers by SMS), the SIM-expiry reminder and the alerts they send to a terminal. MOD_GSM's thread.
 #include <cstdio>
 #include <cstring>
 #include "engine/engine.h"
@@ -146,27 +145,4 @@ void gsm_sim_expire_req(const char *term_str)
         snprintf(t, sizeof(t), "%.*s%u%s", static_cast<int>(pc - fmt), fmt, months, pc + 2);
     else snprintf(t, sizeof(t), "%s", fmt);
     gsm_term_alert(term_str, t, 0, 0);
-}
-
-u32 gsm_serving_cell_parse(const char *answ, u32 len, u32 *tech)
-{
-    u32 commas = 0;
-    for (u32 i = 0; i < len; i++) {
-        if (answ[i] == '\n') commas = 0;            // each line on its own
-        if (answ[i] != ',') continue;
-        if (++commas != 2) continue;
-        if (i + 1 >= len || answ[i + 1] != '"') return 0;
-        u32 s = i + 2, e = s;
-        while (e < len && answ[e] != '"' && answ[e] != '\r' && answ[e] != '\n') e++;
-        if (e >= len || answ[e] != '"') return 0;
-        static const struct { const char *name; u32 tech; } kinds[] = {
-            {"GSM", GSM_ACCESS_TECH_GSM}, {"WCDMA", GSM_ACCESS_TECH_WCDMA}, {"LTE", GSM_ACCESS_TECH_LTE}};
-        for (const auto &k : kinds)
-            if (strlen(k.name) == e - s && memcmp(answ + s, k.name, e - s) == 0) {
-                *tech = k.tech;
-                return 1;
-            }
-        return 0;
-    }
-    return 0;
 }
