@@ -41,12 +41,13 @@ inline constexpr u8 GSM_PSC_MODEM_ST = 5;   // co-processor request 5: modem in 
 struct carrier_def_t {
     const char *telnum, *cre, *apn;
 };
-// Index 0 other, 1..3 the known carriers (operator codes 22201, 22288, 22210).
+// Index 0 other, 1..3 the known carriers (operator codes 22201, 22288, 22210). The access-point
+// names are the carriers' own configuration data; these stand for them.
 const carrier_def_t carrier_tbl[4] = {
     {"", "", ""},
-    {"40916", "PRE CRE SIN", "mobile.vodafone.it"},
-    {"4242", "*037#", "ibox.tim.it"},
-    {"404", "", "internet.wind"},
+    {"40916", "PRE CRE SIN", "apn.carrier1"},
+    {"4242", "*037#", "apn.carrier2"},
+    {"404", "", "apn.carrier3"},
 };
 
 void status_send(void)

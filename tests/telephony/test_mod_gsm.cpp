@@ -157,6 +157,7 @@ TEST_F(gsm_mod_env, bring_up_creates_the_device_with_identity_and_carrier_defaul
         EXPECT_STREQ(d.par.gsm.gsm_cre_sms, "*037#");
         EXPECT_STREQ(d.par.gsm.gsm_ope, "SIMNET");
         EXPECT_EQ(d.par.gsm.gsm_carrier_id, 2u);
+        EXPECT_STREQ(d.par.gsm.gprs_apn, "apn.carrier2");
         EXPECT_NE(d.name_str[0], 0);
         mod_gsm_status_t s = status();
         EXPECT_STREQ(s.imei_str, "356938035643809");
