@@ -94,6 +94,8 @@ u32 gsm_cre_ussd_tick(void)
     gsm_var.cre_ussd_flg = 0;
     app_db_dev_rec_t dev = {};
     gsm_dev_get(&dev);
+    u32 ok = 1;
+    gsm_status(&ok);                            // the service idle, as before every queue item
     app_monitor_set("@ALERT_CRE_SEND_ID", nullptr, nullptr);
     char answ[GSM_ALERT_TXT_SIZE] = "";
     u32 len = 0;

@@ -22,7 +22,7 @@ void rec(u32 mod, u32 eve, const void *par)
 {
     std::lock_guard<std::mutex> g(posted_mx);
     posted_t p = {mod, eve, {}};
-    if (par) p.par.assign(static_cast<const u8 *>(par), static_cast<const u8 *>(par) + 16);
+    if (par) p.par.assign(static_cast<const u8 *>(par), static_cast<const u8 *>(par) + 600);
     posted.push_back(p);
 }
 }   // namespace
@@ -446,4 +446,196 @@ TEST_F(gsm_mod_env, voice_calls_dialled_answered_and_retried)
         svc_db_ram_exec("DELETE FROM tbl_exe_vox", nullptr);
         svc_db_exec("DELETE FROM tbl_log", nullptr);
     }
+}
+
+namespace {
+// The alerts sent to the terminals since the last call: "target|text|time-out|show" each.
+std::vector<std::string> alerts(void)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> g(posted_mx);
+    std::vector<std::string> v;
+    std::vector<posted_t> rest;
+    for (const auto &p : posted) {
+        u32 kind = 0;
+        if (p.mod == MOD_TERM && p.par.size() >= 600) memcpy(&kind, p.par.data() + 64, 4);
+        if (kind != 52) {
+            rest.push_back(p);
+            continue;
+        }
+        const u8 *pay = p.par.data() + 68;
+        u32 tout = 0, show = 0;
+        memcpy(&tout, pay + 164, 4);
+        memcpy(&show, pay + 168, 4);
+        v.push_back(std::string(reinterpret_cast<const char *>(p.par.data())) + "|" + reinterpret_cast<const char *>(pay) + "|" +
+                    std::to_string(tout) + "|" + std::to_string(show));
+    }
+    posted.swap(rest);
+    return v;
+}
+std::string tr(const char *key)
+{
+    char b[200] = "";
+    app_info_str_lang_translate(key, b, sizeof(b));
+    return b;
+}
+}   // namespace
+
+TEST_F(gsm_mod_env, credit_check_by_ussd_sms_or_call)
+{
+    up(3);
+    alerts();
+    mod_gsm_cre_req_t req = {};
+    snprintf(req.term_str, sizeof(req.term_str), "T1");
+    // USSD (the carrier's default "*037#"): asked at the next tick, the answer to the terminal
+    mod_gsm(MOD_EVE_GSM_CRE_REQ, MOD_TERM, &req);
+    EXPECT_EQ(mod_gsm_cre_run_tst(), 1u);
+    u32 reason = 0;
+    EXPECT_EQ(mod_gsm_cre_preactions(&reason), 0u);
+    EXPECT_EQ(reason, 102u);
+    mod_gsm(MOD_EVE_GSM_CRE_REQ, MOD_TERM, &req);          // a second request is ignored
+    EXPECT_EQ(gsm_cre_ussd_tick(), 1u);
+    EXPECT_EQ(sim_modem_ussd_last_get(), "*037#");
+    EXPECT_EQ(mod_gsm_cre_run_tst(), 0u);
+    EXPECT_EQ(alerts(), (std::vector<std::string>{"T1|" + tr("@MSG_SIM_CRE_REQ_ID") + "|60|1",
+                                                   "T1|Credito residuo 5,20 EUR|0|0"}));
+    // an SMS to the carrier, or a call when only its number is set
+    static const struct { const char *name, *cre, *num; u32 sms, vox; } cases[] = {
+        {"text and number: an SMS", "SALDO", "4242", 1, 0},
+        {"number only: a call", "", "4242", 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_db_dev_rec_t d = gsm_dev();
+        snprintf(d.par.gsm.gsm_cre_sms, sizeof(d.par.gsm.gsm_cre_sms), "%s", c.cre);
+        snprintf(d.par.gsm.gsm_cre_telnum, sizeof(d.par.gsm.gsm_cre_telnum), "%s", c.num);
+        ASSERT_EQ(app_db_dev_rec_update(&d, nullptr), 1u);
+        EXPECT_EQ(mod_gsm_cre_preactions(&reason), 1u);
+        mod_gsm(MOD_EVE_GSM_CRE_REQ, MOD_TERM, &req);
+        EXPECT_EQ(mod_gsm_cre_run_tst(), 1u);
+        EXPECT_EQ(sms_rows(), c.sms);
+        u32 n = 0;
+        app_db_exe_vox_rec_cnt_get(&n);
+        EXPECT_EQ(n, c.vox);
+        if (c.sms) {
+            app_db_exe_sms_rec_t r = {};
+            svc_db_ram_exec("UPDATE tbl_exe_sms SET ts = 1", nullptr);
+            ASSERT_EQ(app_db_exe_sms_rd(&r), 1u);
+            EXPECT_STREQ(r.telnum_str, "4242");
+            EXPECT_STREQ(r.message_str, "SALDO");
+            EXPECT_EQ(r.type, SMS_TYPE_REQ);
+            EXPECT_EQ(r.num, SMS_REQ_CRE);
+        }
+        // no answer within 60 s
+        mod_countdown_expired_t e = {GSM_SLOT_CRE, 0, 0, 0};
+        mod_gsm(MOD_EVE_COUNTDOWN_EXPIRED, MOD_COUNTDOWN, &e);
+        EXPECT_EQ(mod_gsm_cre_run_tst(), 0u);
+        auto a = alerts();
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[1], "T1|" + tr("@MSG_SIM_CRE_REQ_TOUT_ID") + "|0|0");
+        svc_db_ram_exec("DELETE FROM tbl_exe_sms", nullptr);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vox", nullptr);
+    }
+    // nothing to ask with; the modem off
+    app_db_dev_rec_t d = gsm_dev();
+    d.par.gsm.gsm_cre_sms[0] = d.par.gsm.gsm_cre_telnum[0] = 0;
+    ASSERT_EQ(app_db_dev_rec_update(&d, nullptr), 1u);
+    EXPECT_EQ(mod_gsm_cre_preactions(&reason), 0u);
+    EXPECT_EQ(reason, 100u);
+    init(0);
+    EXPECT_EQ(mod_gsm_cre_preactions(&reason), 0u);
+    EXPECT_EQ(reason, 101u);
+}
+
+TEST_F(gsm_mod_env, sim_expiry_reminder_months_ahead)
+{
+    up(3);
+    app_db_dev_rec_t d = gsm_dev();
+    d.par.gsm.sim_expire = 12;
+    d.par.gsm.sim_expire_ts = 0;
+    ASSERT_EQ(app_db_dev_rec_update(&d, nullptr), 1u);
+    const u32 now = svc_db_clock_get();
+    mod_gsm(MOD_EVE_GSM_SIM_EXPIRE_UPDATE, MOD_GSM, nullptr);
+    const u32 ts = gsm_dev().par.gsm.sim_expire_ts;
+    EXPECT_GE(ts, now + 360u * 86400u);
+    EXPECT_LE(ts, svc_db_clock_get() + 360u * 86400u);
+    mod_gsm(MOD_EVE_GSM_SIM_EXPIRE_UPDATE, MOD_GSM, nullptr);      // not due: unchanged
+    EXPECT_EQ(gsm_dev().par.gsm.sim_expire_ts, ts);
+    // the terminal's question: whole months left
+    alerts();
+    u8 req[256] = {};
+    snprintf(reinterpret_cast<char *>(req + 4), 64, "T2");
+    mod_gsm(MOD_EVE_GSM_SIM_EXPIRE_REQ, MOD_TERM, req);
+    auto a = alerts();
+    ASSERT_EQ(a.size(), 1u);
+    const std::string t = tr("@MSG_SIM_EXPIRE_ID");
+    if (t.find('%') == std::string::npos) {
+        EXPECT_EQ(a[0], "T2|" + t + "|0|0");                        // a text without the number
+    } else {
+        EXPECT_NE(a[0].find("11"), std::string::npos) << a[0];     // 359.99 days: 11 whole months
+    }
+    // past the reminder: the hourly check asks for the next one
+    d = gsm_dev();
+    d.par.gsm.sim_expire_ts = now - 1;
+    ASSERT_EQ(app_db_dev_rec_update(&d, nullptr), 1u);
+    {
+        std::lock_guard<std::mutex> g(posted_mx);
+        posted.clear();
+    }
+    mod_countdown_expired_t e = {GSM_SLOT_SIM, 0, 0, 0};
+    mod_gsm(MOD_EVE_COUNTDOWN_EXPIRED, MOD_COUNTDOWN, &e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> g(posted_mx);
+    int upd = 0;
+    for (const auto &p : posted) upd += p.mod == MOD_GSM && p.eve == MOD_EVE_GSM_SIM_EXPIRE_UPDATE;
+    EXPECT_EQ(upd, 1);
+}
+
+TEST_F(gsm_mod_env, pause_lends_the_modem_and_a_bring_up_waits_for_its_end)
+{
+    static const struct { const char *name; u32 kind, tech; } cases[] = {
+        {"4G: the serving cell is read", 3, GSM_ACCESS_TECH_LTE},
+        {"2G: no serving cell, WCDMA kept", 2, GSM_ACCESS_TECH_WCDMA},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_gsm(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        up(c.kind);
+        mod_gsm_pause_reply_t reply;
+        reply.done = 0;
+        reply.result = 0;
+        mod_gsm_pause_req_t req = {1, 0, reinterpret_cast<uintptr_t>(&reply)};
+        mod_gsm(MOD_EVE_GSM_PAUSE, MOD_PPP, &req);
+        EXPECT_EQ(reply.done.load(), 1u);
+        EXPECT_EQ(reply.result.load(), 1u);
+        EXPECT_EQ(gsm_var.paused_flg.load(), 1u);
+        EXPECT_EQ(mod_gsm_access_tech_get(), c.tech);
+        EXPECT_EQ(count_cmd("AT+CGDCONT=1,\"IP\",\"apn.carrier2\",\"0.0.0.0\",0,0"), 1);
+        // a bring-up request meanwhile is kept for the end; a tick does nothing
+        sim_modem_cmds_clear();
+        init(1);
+        mod_timer_par_t t = {};
+        t.timer_idx = GSM_TIMER_IDX;
+        mod_gsm(MOD_EVE_SYSTEM_TIMER, MOD_SELF, &t);
+        EXPECT_TRUE(sim_modem_cmds_get().empty());
+        EXPECT_EQ(init_posts(), "");
+        req.flag = 0;
+        reply.done = 0;
+        mod_gsm(MOD_EVE_GSM_PAUSE, MOD_PPP, &req);
+        EXPECT_EQ(reply.result.load(), 1u);
+        EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
+        EXPECT_EQ(init_posts(), "1");                   // replayed
+    }
+    // a modem that is not registered is not lent
+    sim_modem_cfg_t m = sim_modem_cfg_get();
+    m.creg = 0;
+    sim_modem_cfg_set(m);
+    mod_gsm_pause_reply_t reply;
+    reply.done = 0;
+    reply.result = 1;
+    mod_gsm_pause_req_t req = {1, 0, reinterpret_cast<uintptr_t>(&reply)};
+    mod_gsm(MOD_EVE_GSM_PAUSE, MOD_PPP, &req);
+    EXPECT_EQ(reply.done.load(), 1u);
+    EXPECT_EQ(reply.result.load(), 0u);
+    EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
 }
