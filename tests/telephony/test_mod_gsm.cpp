@@ -10,6 +10,8 @@
 #include "store/store.h"
 #include "telephony/app_notify.h"
 #include "telephony/mod_gsm.h"
+#include "telephony/app_vig.h"
+#include "sim/sim_vig.h"
 
 namespace {
 struct posted_t {
@@ -638,4 +640,83 @@ TEST_F(gsm_mod_env, pause_lends_the_modem_and_a_bring_up_waits_for_its_end)
     EXPECT_EQ(reply.done.load(), 1u);
     EXPECT_EQ(reply.result.load(), 0u);
     EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
+}
+
+TEST_F(gsm_mod_env, dc09_report_over_the_2g_modem_socket)
+{
+    static const char *const KEY = "000102030405060708090A0B0C0D0E0F";
+    ASSERT_EQ(sim_vig_start(0, 0), 1);
+    struct vig_stop_t {
+        ~vig_stop_t() { sim_vig_stop(); }
+    } vig_stop;
+    sim_vig_account_set("1234", "");
+    sim_vig_account_set("4321", KEY);
+    up(2);
+    app_db_dev_rec_t w;
+    ASSERT_EQ(app_db_dev_unique_info_get(&w, "ALARM", "ALA102"), 1u);
+    w.par.wifi.wifi_mode = 3;                       // no station: the modem carries the report
+    ASSERT_EQ(app_db_dev_rec_update(&w, nullptr), 1u);
+    static const struct {
+        const char *name, *acct;
+        std::vector<u32> script;
+        u32 frames, left, live;
+    } cases[] = {
+        {"plain, acknowledged", "1234", {}, 1, 0, 0},
+        {"encrypted, acknowledged", "4321", {}, 1, 0, 0},
+        {"silent receiver: one try gone, due again in 60 s", "1234", {SIM_VIG_SILENT}, 1, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_db_exec("DELETE FROM tbl_vigilanza", nullptr);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vig", nullptr);
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
+        sim_vig_frames_clear();
+        sim_vig_script_clear();
+        for (u32 a : c.script) sim_vig_script_push(a);
+        app_db_vig_rec_t ch;
+        app_db_vig_rec_getdef(&ch);
+        ch.ena_flg = 1;
+        ch.eve_msk = 0xFFFFFFFFu;
+        ch.type = APP_VIG_TYPE_IP;
+        ch.prot = APP_VIG_PROT_SIA;
+        snprintf(ch.code_str, sizeof(ch.code_str), "%s", c.acct);
+        snprintf(ch.ip.key_str, sizeof(ch.ip.key_str), "%s", std::string(c.acct) == "4321" ? KEY : "");
+        ch.ip.ip_adr = 0x7F000001;
+        ch.ip.ip_port = sim_vig_tcp_port();
+        ASSERT_EQ(app_db_vig_rec_insert(&ch), 1u);
+        app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+        svc_db_ram_exec("UPDATE tbl_exe_vig SET ts = 1", nullptr);
+        app_db_exe_vig_rec_t r = {};
+        ASSERT_EQ(app_db_exe_vig_rd(APP_DB_EXE_DEV_GSM, 1, 0, 0, &r), 1u);
+        const u32 now = svc_db_clock_get();
+        EXPECT_EQ(gsm_vig_sia(), 1u);
+        EXPECT_EQ(sim_modem_sock_get(), "");       // closed again
+        auto f = sim_vig_frames();
+        ASSERT_EQ(f.size(), c.frames);
+        for (const auto &x : f) {
+            EXPECT_EQ(x.fault, "");
+            EXPECT_EQ(x.token, "SIA-DCS");
+            EXPECT_EQ(x.accnt, c.acct);
+            EXPECT_EQ(x.enc, std::string(c.acct) == "4321");
+        }
+        u32 n = 0;
+        {
+            svc_db_qres_t q = nullptr;
+            app_db_exe_vig_rec_t x;
+            if (app_db_exe_vig_rec_select(0, nullptr, nullptr, 0, 0, &q))
+                while (app_db_exe_vig_rec_fetch(&x, &q)) n++;
+            svc_db_qres_free(&q);
+        }
+        EXPECT_EQ(n, c.left);
+        if (c.left) {
+            ASSERT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &r), 0u);         // not due yet
+            svc_db_qres_t q = nullptr;
+            ASSERT_EQ(app_db_exe_vig_rec_select(r.id, nullptr, nullptr, 0, 1, &q), 1u);
+            ASSERT_EQ(app_db_exe_vig_rec_fetch(&r, &q), 1u);
+            svc_db_qres_free(&q);
+            EXPECT_EQ(r.gsm_live_cnt, c.live);
+            EXPECT_GE(r.ts, now + 60);
+        }
+        EXPECT_EQ(log_cnt(LOG_EVE_VIG, c.left ? LOG_RES_KO : LOG_RES_OK), 1u);
+    }
 }
