@@ -720,3 +720,61 @@ TEST_F(gsm_mod_env, dc09_report_over_the_2g_modem_socket)
         EXPECT_EQ(log_cnt(LOG_EVE_VIG, c.left ? LOG_RES_KO : LOG_RES_OK), 1u);
     }
 }
+
+TEST_F(gsm_mod_env, failed_polls_restart_the_modem_and_a_day_restarts_it_too)
+{
+    gsm_test::fast_flg = true;
+    up(2);
+    sim_modem_unplug(1);
+    u32 ok = 1;
+    for (u32 i = 1; i < GSM_POLL_FAIL_MAX; i++) {
+        EXPECT_EQ(gsm_status(&ok), 0u);
+        EXPECT_EQ(ok, 1u);
+    }
+    EXPECT_EQ(init_posts(), "");
+    EXPECT_EQ(gsm_status(&ok), 0u);                 // the 20th in a row
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(init_posts(), "1");
+    EXPECT_EQ(gsm_var.poll_fail_cnt, 0u);
+    EXPECT_EQ(gsm_var.reinit_cnt, 1u);
+    sim_modem_unplug(0);
+    EXPECT_EQ(gsm_status(&ok), 1u);                 // a good poll clears both counts
+    EXPECT_EQ(gsm_var.reinit_cnt, 0u);
+    // 23 hours after the bring-up the tick asks for a new one
+    gsm_var.reinit_sec = GSM_DAILY_SEC - 1;
+    gsm_var.sms_poll_sec = 10;
+    mod_timer_par_t t = {};
+    t.timer_idx = GSM_TIMER_IDX;
+    mod_gsm(MOD_EVE_SYSTEM_TIMER, MOD_SELF, &t);
+    EXPECT_EQ(init_posts(), "1");
+    EXPECT_EQ(gsm_var.reinit_sec, 0u);
+}
+
+TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
+{
+    app_db_service_rec_t acc = {};
+    app_db_service_load(&acc);
+    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
+    acc.email_port = 587;
+    snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
+    snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
+    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
+    ASSERT_EQ(app_db_service_save(&acc), 1u);
+    up(2);
+    app_db_exe_email_rec_t r = {};
+    snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
+    snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
+    snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
+    r.gsm_live_cnt = 3;
+    r.dev = APP_DB_EXE_DEV_GSM;
+    r.ts = svc_db_clock_get() - 1;
+    r.abort_msk = r.area_msk = 1;
+    ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    EXPECT_EQ(gsm_email_out(), 1u);
+    auto m = sim_modem_mails_get();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].server, "smtp.example.net");
+    u32 n = 0;
+    app_db_exe_email_rec_cnt_get(&n);
+    EXPECT_EQ(n, 0u);                               // sent: the row is gone
+}
