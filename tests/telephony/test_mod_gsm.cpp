@@ -778,3 +778,71 @@ TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
     app_db_exe_email_rec_cnt_get(&n);
     EXPECT_EQ(n, 0u);                               // sent: the row is gone
 }
+
+TEST_F(gsm_mod_env, report_retries_alternate_numbers_and_hand_off_to_ip)
+{
+    gsm_test::fast_flg = true;
+    up(3);
+    auto row_get = [](u32 id, app_db_exe_vig_rec_t *r) {
+        svc_db_qres_t q = nullptr;
+        u32 ok = app_db_exe_vig_rec_select(id, nullptr, nullptr, 0, 1, &q) && app_db_exe_vig_rec_fetch(r, &q);
+        svc_db_qres_free(&q);
+        return ok;
+    };
+    // a Contact ID call that finds the receiver busy: second number in 5 s, first again in 60 s
+    sim_modem_cfg_t m = sim_modem_cfg_get();
+    m.call_busy = 1;
+    sim_modem_cfg_set(m);
+    app_db_exe_vig_rec_t r = {};
+    r.type = 0;
+    r.dev = APP_DB_EXE_DEV_GSM;
+    snprintf(r.telnum_a_str, sizeof(r.telnum_a_str), "+39111");
+    snprintf(r.telnum_b_str, sizeof(r.telnum_b_str), "+39222");
+    r.gsm_live_cnt = 3;
+    r.area_msk = 1;
+    r.ts = 1;
+    ASSERT_EQ(app_db_exe_vig_put(&r), 1u);
+    static const struct { const char *num; u32 bkup, live, due; } steps[] = {
+        {"+39111", 1, 2, 5}, {"+39222", 0, 1, 60}, {"+39111", 0, 0, 0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.num);
+        const size_t before = sim_modem_calls_get().size();
+        const u32 now = svc_db_clock_get();
+        EXPECT_EQ(gsm_vig_adem(), 1u);
+        auto calls = sim_modem_calls_get();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().number, s.num);
+        app_db_exe_vig_rec_t x = {};
+        if (s.live == 0) {
+            EXPECT_EQ(row_get(r.id, &x), 0u);           // no tries left: dropped
+            continue;
+        }
+        ASSERT_EQ(row_get(r.id, &x), 1u);
+        EXPECT_EQ(x.bkup_flg, s.bkup);
+        EXPECT_EQ(x.gsm_live_cnt, s.live);
+        EXPECT_GE(x.ts, now + s.due);
+        EXPECT_LE(x.ts, svc_db_clock_get() + s.due);
+        svc_db_ram_exec("UPDATE tbl_exe_vig SET ts = 1", nullptr);
+    }
+    EXPECT_EQ(gsm_var.vig_run_msk.load(), 0u);
+    // a DC-09 report whose socket never connects, with IP tries left: to the IP dispatcher in 5 s
+    app_db_exe_vig_rec_t ip = {};
+    ip.type = 1;
+    ip.dev = APP_DB_EXE_DEV_GSM;
+    snprintf(ip.ip_adr_str, sizeof(ip.ip_adr_str), "127.0.0.1");
+    ip.ip_port = 9;                                 // nothing listens
+    ip.gsm_live_cnt = 3;
+    ip.wifi_live_cnt = 3;
+    ip.area_msk = 1;
+    ip.ts = 1;
+    ASSERT_EQ(app_db_exe_vig_put(&ip), 1u);
+    const u32 now = svc_db_clock_get();
+    EXPECT_EQ(gsm_vig_sia(), 1u);
+    app_db_exe_vig_rec_t x = {};
+    ASSERT_EQ(row_get(ip.id, &x), 1u);
+    EXPECT_EQ(x.dev, static_cast<u32>(APP_DB_EXE_DEV_WIFI));
+    EXPECT_EQ(x.gsm_live_cnt, 2u);
+    EXPECT_GE(x.ts, now + 5);
+    EXPECT_LE(x.ts, svc_db_clock_get() + 5);
+}
