@@ -11,6 +11,7 @@
 #include "runtime/drivers/drv_spi.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
+#include "runtime/board.h"
 #include "runtime/mod_psc.h"
 #include "runtime/countdown.h"
 #include "runtime/timer.h"
@@ -57,6 +58,7 @@ protected:
         for (u32 i = 0; i < MOD_NUM; i++) gsm_test::tbl[i] = {mod_desc_tbl_def[i].name, gsm_test::stub_handler, 240, MOD_PIPE_SIZE};
         gsm_test::tbl[MOD_PSC].handler = mod_psc;
         gsm_test::tbl[MOD_COUNTDOWN].handler = mod_countdown;
+        gsm_test::tbl[MOD_IND].handler = mod_ind;      // the co-processor's Contact ID results
         mod_tbl_src_set(gsm_test::tbl);
         drv_gpio_install(&drv_gpio_sim_ops);
         drv_spi_install(&drv_spi_sim_ops);

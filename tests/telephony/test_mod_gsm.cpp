@@ -12,6 +12,7 @@
 #include "telephony/mod_gsm.h"
 #include "telephony/app_vig.h"
 #include "sim/sim_vig.h"
+#include "sim/sim_cid.h"
 
 namespace {
 struct posted_t {
@@ -845,4 +846,43 @@ TEST_F(gsm_mod_env, report_retries_alternate_numbers_and_hand_off_to_ip)
     EXPECT_EQ(x.gsm_live_cnt, 2u);
     EXPECT_GE(x.ts, now + 5);
     EXPECT_LE(x.ts, svc_db_clock_get() + 5);
+}
+
+TEST_F(gsm_mod_env, contact_id_over_a_gsm_call_reaches_the_receiver)
+{
+    sim_cid_reset();
+    up(3);
+    app_db_exe_vig_rec_t r = {};
+    r.type = 0;
+    r.dev = APP_DB_EXE_DEV_GSM;
+    r.accnt = 1234;
+    snprintf(r.telnum_a_str, sizeof(r.telnum_a_str), "+39111");
+    ASSERT_EQ(app_vig_adem_pack(r.message_str, 0x1234, 1, 0x130, 0x01, 0x015), 1u);
+    r.gsm_live_cnt = 3;
+    r.area_msk = 1;
+    r.ts = 1;
+    ASSERT_EQ(app_db_exe_vig_put(&r), 1u);
+    // the receiving centre acknowledges once the message has come
+    std::atomic<bool> stop{false};
+    std::vector<sim_cid_msg_t> m;
+    std::thread centre([&stop, &m] {
+        while (!stop && (m = sim_cid_msgs()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));     // the centre's kiss-off comes later
+        if (!stop) sim_cid_result_send(1, 0);
+    });
+    EXPECT_EQ(gsm_vig_adem(), 1u);
+    stop = true;
+    centre.join();
+    auto calls = sim_modem_calls_get();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().number, "+39111");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].fault, "");
+    EXPECT_EQ(m[0].text, "1234 18 1130 01 015");
+    svc_db_qres_t q = nullptr;
+    app_db_exe_vig_rec_t x;
+    u32 left = app_db_exe_vig_rec_select(r.id, nullptr, nullptr, 0, 1, &q) && app_db_exe_vig_rec_fetch(&x, &q);
+    svc_db_qres_free(&q);
+    EXPECT_EQ(left, 0u);                            // delivered: gone
+    EXPECT_EQ(gsm_var.vig_run_msk.load(), 0u);
 }
