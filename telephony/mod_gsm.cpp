@@ -562,7 +562,7 @@ void mod_gsm_pow_down_ena(u32 flag)
         pow_down_req_flg = 1;
         sys_lock(SYS_MUTEX_GSM_ACT);
         pow_down_req_flg = 0;
-        while (!mod_ppp_idle_tst()) svc_gsm_sleep_ms(100);
+        while (!mod_ppp_idle_tst()) usleep(100000);     // the caller's thread: not the modem's pauses
         svc_hw_gsm_pow_on(0);
         status_set(GSM_ST_OFF, 0);
         gsm_var.pow_down_flg = 1;               // the lock stays taken until the wake-up
@@ -571,7 +571,7 @@ void mod_gsm_pow_down_ena(u32 flag)
     if (!gsm_var.pow_down_flg) return;
     gsm_var.pow_down_flg = 0;
     gsm_init_post(1);
-    svc_gsm_sleep_ms(1000);
+    usleep(1000000);
     sys_unlock(SYS_MUTEX_GSM_ACT);
 }
 
@@ -582,7 +582,7 @@ u32 mod_gsm_pause_req_cfm(u32 flag)
     reply.result = 0;
     mod_gsm_pause_req_t req = {flag, 0, reinterpret_cast<uintptr_t>(&reply)};
     if (!mod_send(MOD_GSM, MOD_EVE_GSM_PAUSE, &req)) return 0;
-    while (!reply.done) svc_gsm_sleep_ms(10);
+    while (!reply.done) usleep(10000);
     return reply.result;
 }
 
