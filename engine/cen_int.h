@@ -271,6 +271,10 @@ void mod_gsm_email_out_async_abort(u32 area_msk);
 void mod_gsm_vox_out_async_abort(u32 area_msk);
 void mod_gsm_vox_in_async_abort(u32 area_msk);
 void mod_gsm_vig_out_async_abort(u32 area_msk);
+// 1 while the modem's report call, voice call or incoming call in progress concerns one of the areas.
+u32 mod_gsm_vig_out_run_tst(u32 area_msk);
+u32 mod_gsm_vox_out_run_tst(u32 area_msk);
+u32 mod_gsm_vox_in_run_tst(u32 area_msk);
 void mod_pstn_vox_out_async_abort(u32 area_msk);
 void mod_pstn_vox_in_async_abort(u32 area_msk);
 void mod_pstn_vig_out_async_abort(u32 area_msk);

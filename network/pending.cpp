@@ -24,7 +24,9 @@ void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, c
 
 // 1 while the modem's data link is up and routed.
 u32 mod_ppp_run_tst(void) { return 0; }
-// MOD_PPP is not built: a user's request starts nothing, and no internet answers over the link.
+// MOD_PPP is not built: it is always idle, a user's request starts nothing, and no internet answers
+// over any link.
+u32 mod_ppp_idle_tst(void) { return 1; }
 void mod_ppp_run_set(u32 /*msk*/, u32 /*on*/) {}
 u32 mod_ppp_internet_run_tst(u32 /*ppp_flg*/) { return 0; }
 

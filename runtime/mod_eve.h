@@ -35,8 +35,10 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_DEVCMD_END = 31,            // MOD_DEVCMD: end the running command now
     MOD_EVE_DEVCMD_DONE = 32,           // the requester of a device command: it is over
     MOD_EVE_GSM_CRE_REQ = 35,           // MOD_GSM: credit check (256 bytes, requesting session at 0)
-    MOD_EVE_GSM_INIT = 36,              // MOD_GSM: {u32 enable}
+    MOD_EVE_GSM_INIT = 36,              // MOD_GSM: {u32 enable, u32 revision flag}
+    MOD_EVE_GSM_SIM_EXPIRE_UPDATE = 37, // MOD_GSM: advance the SIM-expiry reminder when due
     MOD_EVE_GSM_SIM_EXPIRE_REQ = 38,    // MOD_GSM: SIM expiry notice (256 bytes, session at 0)
+    MOD_EVE_GSM_STATUS_REQ = 39,        // MOD_GSM: send the status block to the terminals
     MOD_EVE_LOGIN_RESET = 40,           // MOD_LOGIN: end a lock-out
     MOD_EVE_LOGIN_REQ = 41,             // MOD_LOGIN: judge a code {mod_login_req_t}
     MOD_EVE_NETMAN_TCP_SERVER_ENA = 42, // MOD_NETMAN: {u32 server slot, u32 on}
@@ -66,6 +68,9 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RELAY_SMS_ST = 75,          // MOD_RELAY: {relay's device record, SMS sender's user record}
     MOD_EVE_RELAY_STATUS = 76,          // MOD_RELAY: {u32 type, u32 area mask, device record, u32 extra}
     MOD_EVE_RELAY_TEST = 77,            // MOD_RELAY: {u8 command 15 on, 16 off, 17 stop; u32 device id at byte 4}
+    MOD_EVE_REMOTE_END = 79,            // MOD_REMOTE: the call is over
+    MOD_EVE_REMOTE_START = 80,          // MOD_REMOTE: {mod_remote_start_t} start the voice menu
+    MOD_EVE_REMOTE_STOP = 81,           // MOD_REMOTE: the call dropped or was aborted
     MOD_EVE_RF_DEV_DEL = 82,            // MOD_RF: {device record} delete a radio device
     MOD_EVE_RF_ID_RD = 83,              // MOD_RF: read the radio identity
     MOD_EVE_RF_ID_WR = 84,              // MOD_RF: {device record, u32 three identity words} write it
@@ -132,6 +137,9 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_BUS_RFID = 182,         // MOD_CEN: bus tag report
     MOD_EVE_TAGREADER_REFRESH = 183,    // MOD_TAGREADER: configure the pending devices
     MOD_EVE_TAGREADER_STATUS = 184,     // MOD_TAGREADER: {u32 0, u8 selector, u32 area mask, status}
+    MOD_EVE_PPP_GSM_REG = 185,          // MOD_PPP: the modem is registered
+    MOD_EVE_PPP_GSM_UNREG = 186,        // MOD_PPP: the modem is not registered
+    MOD_EVE_GSM_PAUSE = 187,            // MOD_GSM: {mod_gsm_pause_req_t} lend the modem to PPP or take it back
     MOD_EVE_CONCRF_REFRESH = 188,       // MOD_CONCRF: configure the pending devices
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_PNP_BUS_LEARN_ANSW = 190,   // MOD_PNP: {bus-radio record} a bus-radio device in learn mode

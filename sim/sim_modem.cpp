@@ -72,6 +72,7 @@ struct modem_t {
     std::vector<sim_modem_sms_t> store;
     std::vector<sim_modem_out_t> outbox;
     sim_modem_out_t pending_out;
+    u32 dcs = 0;                        // data coding of the last AT+CSMP
     std::string txt;
     // USSD
     std::string ussd_last;
@@ -294,6 +295,7 @@ void power_on_state(modem_t &m)
     m.echo = 1;
     m.line.clear();
     m.cs = "IRA";
+    m.dcs = 0;
     m.cops_fmt = 0;
     m.pin_state = !m.cfg.sim_present ? 0 : m.pin_tries == 0 ? 2 : m.cfg.pin_ena ? 1 : 0;
     m.cops_search = m.cfg.cops_search_cnt;
@@ -371,18 +373,37 @@ std::vector<std::string> args_split(const std::string &a)
     return v;
 }
 
+// The length of a UTF-8 text as the network counts it: UCS2 units, or septets of the GSM alphabet
+// (its extension characters take two).
+u32 sms_units(const std::string &t, u32 ucs2)
+{
+    u32 n = 0;
+    for (size_t i = 0; i < t.size();) {
+        u8 c = static_cast<u8>(t[i]);
+        u32 len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        if (ucs2) n += len == 4 ? 2 : 1;
+        else if (len == 1) n += strchr("^{}\\[~]|", c) && c ? 2 : 1;
+        else n += t.compare(i, len, "\xE2\x82\xAC") == 0 ? 2 : 1;      // the euro sign is an extension too
+        i += len;
+    }
+    return n;
+}
+
 void sms_sent(modem_t &m)
 {
     static u32 mr = 0;
     m.pending_out.text = from_te(m, m.txt);
     m.pending_out.cs = m.cs;
-    m.outbox.push_back(m.pending_out);
-    u32 multi = m.pending_out.tot != 0;
+    m.pending_out.dcs = m.dcs;
+    const u32 multi = m.pending_out.tot != 0, ucs2 = m.dcs == 8;
+    const u32 max = ucs2 ? (multi ? 67 : 70) : (multi ? 153 : 160);
+    const u32 too_long = sms_units(m.pending_out.text, ucs2) > max;
+    if (!too_long) m.outbox.push_back(m.pending_out);
     u32 g = m.gen;
-    at(m, m.cfg.sms_answer_ms, [&m, multi, g] {
+    at(m, m.cfg.sms_answer_ms, [&m, multi, g, too_long] {
         if (m.gen != g) return;
-        answered(m, SIM_MODEM_SMS_ANSWER, [&m, multi] {
-            if (m.cfg.sms_refuse) return out(m, "\r\n+CMS ERROR: 500\r\n");
+        answered(m, SIM_MODEM_SMS_ANSWER, [&m, multi, too_long] {
+            if (m.cfg.sms_refuse || too_long) return out(m, "\r\n+CMS ERROR: 500\r\n");
             out(m, std::string(multi ? "\r\n+QCMGS: " : "\r\n+CMGS: ") + std::to_string(++mr % 256) + "\r\n\r\nOK\r\n");
         });
     });
@@ -693,6 +714,13 @@ void cmd_one(modem_t &m, const std::string &c)
         if (m.cops_fmt == 2) return info_ok(m, "+COPS: 0,2,\"" + m.cfg.ope_code + "\",7");
         return info_ok(m, "+COPS: 0,0,\"" + m.cfg.ope_name + "\",7");
     }
+    if (c == "+QENG=\"servingcell\"")
+        return info_ok(m, "+QENG: \"servingcell\",\"NOCONN\",\"" + m.cfg.serving_tech + "\",\"FDD\",222,88,1A2B3C4,123,1850,3,5,5,ABCD,-95,-10,-65,12,20");
+    if (is("+CSMP=")) {
+        auto a = args_split(arg("+CSMP="));
+        if (a.size() >= 4) m.dcs = static_cast<u32>(atoi(a[3].c_str()));
+        return final_ok(m);
+    }
     if (c == "#AUTOBND?") return info_ok(m, "#AUTOBND: " + std::to_string(m.autobnd));
     if (c == "#AUTOBND=1") { m.autobnd = 1; return final_ok(m); }
     if (is("+CSCS=")) {
@@ -809,7 +837,7 @@ void cmd_more(modem_t &m, const std::string &c)
     // the set-up commands whose effect nobody reads back; anything else is unknown
     static const char *const setup[] = {
         "V1", "&K0", "&K2", "&K3", "&D0", "+CLIP=", "+CMGF=", "#CAP=", "+FCLASS=", "#GAUTH=", "#AUTOATT=", "+CLVL=",
-        "#HSMICG=", "#HFMICG=", "+CSMP=", "+QDAI=", "+IFC=", "+QCFG=", "#CODEC=", "#FRWL=", "#SKIPESC=", "#SKTCT=",
+        "#HSMICG=", "#HFMICG=", "+QDAI=", "#E2SMSRI=", "+VTD=", "+QMIC=", "+QURCCFG=", "+IFC=", "+QCFG=", "#CODEC=", "#FRWL=", "#SKIPESC=", "#SKTCT=",
         "#SKTTO=", "#DSTO=", "#PKTSZ=", "#SMTPCFG=", "#EPASSW=", "#CPUMODE=", "+QIACT=",
     };
     for (const char *p : setup)

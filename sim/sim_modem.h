@@ -34,6 +34,10 @@ struct sim_modem_cfg_t {
     u32 autobnd = 1;                    // automatic band selection already on
     u32 sms_answer_ms = 800;            // network acknowledgement of a sent SMS
     u32 sms_refuse = 0;                 // 1: sending answers "+CMS ERROR: 500"
+    // The network's limits of one SMS: 160 septets (an extension character counts two) with data
+    // coding 0, 70 UCS2 units with 8; a part of a concatenated SMS 153 and 67. Over them sending
+    // answers "+CMS ERROR: 500" and nothing is sent.
+    std::string serving_tech = "LTE";   // the 4G modem's access technology (AT+QENG="servingcell")
     std::string ussd_text = "Credito residuo 5,20 EUR";
     u32 ussd_dcs = 15;                  // 15 default alphabet, 68 8-bit, 72 UCS2
     u32 ussd_answer_ms = 1500;
@@ -98,6 +102,7 @@ struct sim_modem_out_t {                        // one sent SMS (or part)
     std::string number, text;                   // as given, decoded from UCS2 hex in that set
     std::string cs;                             // the character set it was sent in
     u32 ref, seq, tot;                          // 0 for a single SMS
+    u32 dcs;                                    // data coding of the last AT+CSMP (0 7-bit, 8 UCS2)
 };
 struct sim_modem_mail_t {
     std::string to, subject, body, att_name;    // as given (the panel sends hex texts)

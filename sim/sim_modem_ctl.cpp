@@ -19,6 +19,15 @@ int num(const std::string &s, u32 *v)
 // the later kinds (2 and 3, found by detection) against the old 2G one at its fixed speed.
 inline constexpr u8 SIM_PSC_CFG_HW_RD = 28, SIM_CFG_MODEM = 0x02, SIM_CFG_MODEM_REV = 0x08;
 
+// A board without a modem (no bit 1): the panel never brings one up.
+void fitted_off(void)
+{
+    std::vector<u8> a = sim_psc_answer_get(SIM_PSC_CFG_HW_RD);
+    if (a.size() < 2) a = {0, 1};
+    a[0] = static_cast<u8>(a[0] & ~(SIM_CFG_MODEM | SIM_CFG_MODEM_REV));
+    sim_psc_answer_set(SIM_PSC_CFG_HW_RD, a);
+}
+
 void fitted_kind_set(u32 kind)
 {
     std::vector<u8> a = sim_psc_answer_get(SIM_PSC_CFG_HW_RD);
@@ -91,7 +100,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
     const char *usage =
         "usage: modem kind 1|2|3 | sms <number> <text> [index] | ring <number>|withheld | hangup | signal <0..31|99> | "
         "reg <status> | pin <SIM pin> | pinerr cme|plain | busy off|on|after | boot <text>|none | fault ... | "
-        "unplug on|off | inbox | outbox | mails | calls | cmds | state";
+        "unplug on|off | inbox | outbox | mails | calls | cmds | state | fitted on|off";
     if (a.size() < 2) return usage;
     sim_modem_cfg_t c = sim_modem_cfg_get();
     u32 v = 0;
@@ -99,6 +108,10 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
     if (w == "kind" && a.size() == 3 && num(a[2], &v) && v >= 1 && v <= 3) {
         c.kind = v;
         fitted_kind_set(v);                             // the board says what is fitted
+    } else if (w == "fitted" && a.size() == 3 && (a[2] == "on" || a[2] == "off")) {
+        if (a[2] == "on") fitted_kind_set(c.kind);
+        else fitted_off();                              // read by the panel at its start
+        return "";
     } else if (w == "fault") return ctl_fault(a);
     else if (w == "pinerr" && a.size() == 3 && (a[2] == "cme" || a[2] == "plain")) c.pin_err_plain = a[2] == "plain";
     else if (w == "busy" && a.size() == 3 && (a[2] == "off" || a[2] == "on" || a[2] == "after"))
@@ -148,7 +161,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 
 const int ctl_modem_reg = [] {
     sim_ctl_cmd_add("sms", "sms <number> <text> [index]: the modem receives an SMS", ctl_sms);
-    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|pinerr|busy|boot|fault|unplug|inbox|outbox|mails|calls|cmds|state",
+    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|pinerr|busy|boot|fault|unplug|inbox|outbox|mails|calls|cmds|state|fitted",
                     ctl_modem);
     return 1;
 }();

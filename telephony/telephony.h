@@ -135,3 +135,24 @@ gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec);
 // 1 when a text from the configuration may stand between quotes in an AT command: no quote and no
 // control character (below 0x20, or 0x7F).
 int gsm_at_quote_ok(const char *text);
+
+// ---- MOD_GSM, the modem's owner (mod_gsm*.cpp): doors for other modules, any thread ----
+int mod_gsm(u32 eve_id, u32 from_id, void *par);
+// OR the areas into the abort mask of that kind of work (the alarm engine on disarm).
+void mod_gsm_sms_out_async_abort(u32 area_msk);
+void mod_gsm_email_out_async_abort(u32 area_msk);
+void mod_gsm_vox_out_async_abort(u32 area_msk);
+void mod_gsm_vig_out_async_abort(u32 area_msk);
+void mod_gsm_vox_in_async_abort(u32 area_msk);
+// 1 while the item in progress concerns one of the areas.
+u32 mod_gsm_vig_out_run_tst(u32 area_msk);
+u32 mod_gsm_vox_out_run_tst(u32 area_msk);
+u32 mod_gsm_vox_in_run_tst(u32 area_msk);
+u32 mod_gsm_status_rd(u8 *blk);                     // the 35-byte status block; 1
+u32 mod_gsm_access_tech_get(void);                  // 0 GSM, 1 WCDMA (before any reading), 2 LTE
+u32 mod_gsm_cre_run_tst(void);                      // 1 while a credit check waits for its answer
+// 1 when a credit check can start; else 0 and *reason 100 nothing to ask with, 101 no modem,
+// 102 a check already runs.
+u32 mod_gsm_cre_preactions(u32 *reason);
+void mod_gsm_pow_down_ena(u32 flag);                // 1 supply off and the lock kept, 0 wake up
+u32 mod_gsm_pause_req_cfm(u32 flag);                // MOD_PPP: lend (1) or take back (0); the result

@@ -6,13 +6,17 @@
 #include "e2e_panel.h"
 
 namespace {
-// "N virtual devices of M devices" of the rebuild's line; {-1, -1} when there is none.
-std::pair<int, int> rebuild_counts(const std::string &out)
+// "N virtual devices of M devices" of the rebuild's line (the first, or the last); {-1, -1} when
+// there is none.
+std::pair<int, int> rebuild_counts(const std::string &out, bool last = false)
 {
-    std::smatch m;
     static const std::regex re("app_cen_exe_vdev_st_rebuild: ([0-9]+) virtual devices of ([0-9]+) devices");
-    if (!std::regex_search(out, m, re)) return {-1, -1};
-    return {std::stoi(m[1]), std::stoi(m[2])};
+    std::pair<int, int> r = {-1, -1};
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it) {
+        r = {std::stoi((*it)[1]), std::stoi((*it)[2])};
+        if (!last) break;
+    }
+    return r;
 }
 }
 
@@ -21,7 +25,9 @@ TEST(e2e_engine, runs_from_start_up_on_an_installed_panel)
     e2e::panel_proc first;
     first.start();
     ASSERT_TRUE(first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first.out();
-    auto before = rebuild_counts(first.out());
+    // the modem's first bring-up creates its device and restarts the engine: counted from then on
+    ASSERT_TRUE(e2e::wait_until([&] { return first.count("app_cen_exe_vdev_st_rebuild:") >= 2; }, 20000)) << first.out();
+    auto before = rebuild_counts(first.out(), true);
     ASSERT_GE(before.first, 0) << first.out();
     first.signal(SIGTERM);
     ASSERT_TRUE(first.wait_exit(60000));

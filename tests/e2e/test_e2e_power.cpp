@@ -23,6 +23,9 @@ void installed(panel_proc &p, const std::string &sql_text)
     std::filesystem::copy_file(first.app("data/pnl.db"), p.app("data/pnl.db"));
     ASSERT_TRUE(e2e::sql_exec(p.app("data/pnl.db"), sql_text));
 }
+// A board without a modem: a modem's bring-up holds its activity lock for a minute, and the board
+// stays awake while it does.
+void no_modem(const panel_proc &p) { e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem fitted off\n"); }
 bool traffic_has(const panel_proc &p, const std::string &t, int ms = 20000)
 {
     return e2e::wait_until([&] { return ctl(p, "log").find(t) != std::string::npos; }, ms);
@@ -44,6 +47,7 @@ TEST(e2e_power, battery_power_down_suspends_and_wakes_with_the_catch_up)
                  "periodic_ini_secofday = 36070;");
     if (HasFatalFailure()) return;
     zone_rome(p);
+    no_modem(p);
     p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME)});
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
@@ -95,6 +99,7 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
                  "periodic_ini_secofday = 36300;");
     if (HasFatalFailure()) return;
     zone_rome(p);
+    no_modem(p);
     p.start({"--sim-rtc", std::to_string(TS_0959_30_ROME)});
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();

@@ -178,6 +178,8 @@ TEST_F(e2e_term, malformed_documents_leave_no_memory_behind)
     const char *old = getenv("ASAN_OPTIONS");
     const std::string keep = old ? old : "";
     setenv("ASAN_OPTIONS", (keep + (keep.empty() ? "" : ":") + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    // no modem: its bring-up would grow the heap during the measurement
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem fitted off\n");
     start();
     if (old) setenv("ASAN_OPTIONS", keep.c_str(), 1);
     else unsetenv("ASAN_OPTIONS");

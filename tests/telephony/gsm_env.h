@@ -11,6 +11,7 @@
 #include "runtime/drivers/drv_spi.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
+#include "runtime/board.h"
 #include "runtime/mod_psc.h"
 #include "runtime/countdown.h"
 #include "runtime/timer.h"
@@ -22,9 +23,12 @@
 #include "telephony/svc_gsm.h"
 
 namespace gsm_test {
+// Sees every message a stand-in module takes (its thread), when set.
+inline void (*stub_rec)(u32 mod_id, u32 eve, const void *par) = nullptr;
 inline int stub_handler(u32 eve, u32 from, void *par)
 {
     if (mod_get_self_id() == MOD_SELF) return mod_self(eve, from, par);
+    if (auto rec = stub_rec) rec(mod_get_self_id(), eve, par);
     return 1;
 }
 inline mod_desc_t tbl[MOD_NUM];
@@ -54,6 +58,7 @@ protected:
         for (u32 i = 0; i < MOD_NUM; i++) gsm_test::tbl[i] = {mod_desc_tbl_def[i].name, gsm_test::stub_handler, 240, MOD_PIPE_SIZE};
         gsm_test::tbl[MOD_PSC].handler = mod_psc;
         gsm_test::tbl[MOD_COUNTDOWN].handler = mod_countdown;
+        gsm_test::tbl[MOD_IND].handler = mod_ind;      // the co-processor's Contact ID results
         mod_tbl_src_set(gsm_test::tbl);
         drv_gpio_install(&drv_gpio_sim_ops);
         drv_spi_install(&drv_spi_sim_ops);
@@ -85,6 +90,7 @@ protected:
     void TearDown() override
     {
         gsm_test::fast_flg = false;
+        gsm_test::stub_rec = nullptr;
         drv_rsc_sleep_fn_set(gsm_test::no_sleep);
         drv_rsc_init(0, 0);
         drv_rsc_sleep_fn_set(nullptr);

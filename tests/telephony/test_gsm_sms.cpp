@@ -69,6 +69,7 @@ TEST_F(gsm_env, sms_4g_parts_in_order_and_refusals)
         SCOPED_TRACE(b.name);
         EXPECT_EQ(sms_send(b.num, b.txt, 0, b.tot, 0), 99u);
     }
+    svc_gsm_cs_set(GSM_CS_IRA);                 // 160 characters fit one SMS of the 7-bit coding only
     EXPECT_EQ(sms_send(std::string(32, '1'), std::string(160, 'a')), 0u);     // the limits themselves
     EXPECT_EQ(run(svc_gsm_sms_send), 0u);
     modem_kind(GSM_HW_V3);
