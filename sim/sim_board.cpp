@@ -40,7 +40,7 @@ int sim_board_start(const char *root)
     sim_bus_reset();
     sim_wire_reset();
     sim_pow_board_set(1);
-    sim_touch_start();                  // a board without it shows no touch screen
+    sim_touch_start(root);                  // a board without it shows no touch screen
     sim_init_run(dir + "/sim-init.txt");
     if (!sim_psc_start() || !sim_radio_start() || !sim_bus_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {

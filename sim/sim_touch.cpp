@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 #include "runtime/log.h"
-#include "runtime/platform.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_pow.h"
 #include "sim/sim_touch.h"
@@ -96,10 +95,10 @@ int dirs_make(const std::string &path)
 }
 }   // namespace
 
-int sim_touch_start(void)
+int sim_touch_start(const char *root)
 {
-    const std::string name = path_map("/sys/class/input/event0/device/name");
-    const std::string dev = path_map("/dev/input/event0");
+    const std::string base = root ? root : ".";
+    const std::string name = base + "/sys/class/input/event0/device/name", dev = base + "/dev/input/event0";
     if (!dirs_make(name) || !dirs_make(dev)) {
         my_printf("[SIM ] sim_touch_start: folders not made\n");
         return 0;

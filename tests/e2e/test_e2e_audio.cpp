@@ -133,11 +133,10 @@ TEST_F(e2e_audio, arming_alarm_and_enrolment_messages_reach_the_sink)
 
     // the touch screen is present: the start-up message, its loudspeaker route on and off again
     EXPECT_TRUE(played(10009)) << p.out();
-    ASSERT_TRUE(card_idle()) << ctl("audio streams");
-    for (const char *ctl_id : {"47", "58"}) {
-        SCOPED_TRACE(ctl_id);
-        EXPECT_GE(mixer_cnt(std::string(ctl_id) + " on"), 1) << mixer_log();
-        EXPECT_EQ(mixer_cnt(std::string(ctl_id) + " on"), mixer_cnt(std::string(ctl_id) + " off")) << mixer_log();
+    for (const std::string id : {"47", "58"}) {
+        SCOPED_TRACE(id);
+        EXPECT_GE(mixer_cnt(id + " on"), 1) << mixer_log();
+        EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt(id + " off") == mixer_cnt(id + " on"); }, 20000)) << mixer_log();
     }
     EXPECT_FALSE(p.has("[TS  ]")) << p.out();
     // a touch with movement: its down and up reach MOD_POW

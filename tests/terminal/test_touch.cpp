@@ -149,7 +149,7 @@ TEST_F(touch_env, controller_detected_by_the_start_of_its_name)
 {
     static const struct {
         const char *name;
-        const char *file;               // nullptr: no name file
+        const char *file;               // nullptr: no name file; "<dir>": a folder in its place
         bool dev;                       // the event device exists
         u32 st;
         u32 running;
@@ -162,6 +162,8 @@ TEST_F(touch_env, controller_detected_by_the_start_of_its_name)
         {"empty name file", "", true, TOUCH_ST_MISSING, 0, "[TS  ] Open device missing\n"},
         {"no name file", nullptr, true, TOUCH_ST_MISSING, 0,
          "[TS  ] /sys/class/input/event0/device/name Open failure\n"},
+        {"name file unreadable", "<dir>", true, TOUCH_ST_MISSING, 0,
+         "[TS  ] /sys/class/input/event0/device/name Read failure\n"},
         {"name but no event device", "SX8650 Touchscreen\n", false, TOUCH_ST_PRESENT, 0,
          "[TS  ] /dev/input/event0 Open device failure\n"},
     };
@@ -169,7 +171,8 @@ TEST_F(touch_env, controller_detected_by_the_start_of_its_name)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        if (c.file) name_put(c.file);
+        if (c.file && !strcmp(c.file, "<dir>")) std::filesystem::create_directories(rpath(TOUCH_NAME_FILE));
+        else if (c.file) name_put(c.file);
         if (c.dev) dev_make();
         log.clear();
         mod_touch(MOD_EVE_TOUCH_START, MOD_TOUCH, nullptr);
