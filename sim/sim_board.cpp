@@ -12,6 +12,7 @@
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
 #include "sim/sim_radio.h"
+#include "sim/sim_touch.h"
 #include "sim/sim_wire.h"
 
 // Control commands to apply before the panel starts (the board as it is at power-on: answers,
@@ -39,6 +40,7 @@ int sim_board_start(const char *root)
     sim_bus_reset();
     sim_wire_reset();
     sim_pow_board_set(1);
+    sim_touch_start(root);                  // a board without it shows no touch screen
     sim_init_run(dir + "/sim-init.txt");
     if (!sim_psc_start() || !sim_radio_start() || !sim_bus_start() || !sim_pty_open() || !sim_modem_start()) return 0;
     if (!sim_ctl_start(dir + "/sim.sock")) {
@@ -57,5 +59,6 @@ void sim_board_stop(void)
     sim_bus_stop();
     sim_psc_stop();
     sim_pty_close();
+    sim_touch_stop();
     sim_mod_stall_install(0);
 }

@@ -1,5 +1,6 @@
 // e2e: the panel speaks through the simulated board's sound card. In one process: the audio
-// service sets the mixer up at start; an enrolment without a bus interface plays message 10012
+// service sets the mixer up at start; the touch screen found at start plays the start-up message
+// 10009, and a touch on it reaches MOD_POW; an enrolment without a bus interface plays message 10012
 // (with a mixer control failing, which the sim's control makes fail), a keyfob arming the arming
 // message, a detector's alarm in the armed area the engine's alert message; each message reaches
 // the card's sink byte for byte, with the loudspeaker route switched on and off in the mixer log.
@@ -101,6 +102,13 @@ protected:
                                         "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
         return dev_par_add(sn, par);
     }
+    // Messages MOD_POW has handled so far.
+    unsigned pow_msg_cnt()
+    {
+        const std::string a = ctl("mod stat 16");
+        const size_t at = a.find("msg ");
+        return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(a.substr(at + 4)));
+    }
     std::string mixer_log() { return e2e::read_file(p.path("/ramdisk/sim-commands.log")); }
     // How often a mixer line was run.
     int mixer_cnt(const std::string &line)
@@ -122,6 +130,22 @@ TEST_F(e2e_audio, arming_alarm_and_enrolment_messages_reach_the_sink)
     // the mixer's start-up lines ran: the service is ready
     EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt("56 1") == 1; }, 20000)) << mixer_log();
     EXPECT_EQ(mixer_cnt("25 7,0"), 1);
+
+    // the touch screen is present: the start-up message, its loudspeaker route on and off again
+    EXPECT_TRUE(played(10009)) << p.out();
+    for (const std::string id : {"47", "58"}) {
+        SCOPED_TRACE(id);
+        EXPECT_GE(mixer_cnt(id + " on"), 1) << mixer_log();
+        EXPECT_TRUE(e2e::wait_until([&] { return mixer_cnt(id + " off") == mixer_cnt(id + " on"); }, 20000)) << mixer_log();
+    }
+    EXPECT_FALSE(p.has("[TS  ]")) << p.out();
+    // a touch with movement: its down and up reach MOD_POW
+    const unsigned pow0 = pow_msg_cnt();
+    ctl("touch down 120 80");
+    ctl("touch move 130 90");
+    ctl("touch up");
+    EXPECT_TRUE(e2e::wait_until([&] { return pow_msg_cnt() >= pow0 + 2; }, 20000)) << ctl("mod stat 16");
+
     ctl("radio add 0A0B0C0D keyfob");
     ctl("radio add 00C0FFEE detector");
 

@@ -52,6 +52,13 @@ TEST(e2e_power, battery_power_down_suspends_and_wakes_with_the_catch_up)
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
 
+    // the touch screen's start-up message is over (played, or its voice file missing): a panel still
+    // speaking is busy, and its power-down would skip the first step
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const std::string a = ctl(p, "audio streams");
+        const bool played = a.find("streams 0\n") == std::string::npos && a.find("open 0\n") != std::string::npos;
+        return played || p.has("10009.wav STAT failure");
+    }, 20000)) << ctl(p, "audio streams") << p.out();
     ctl(p, "suspend warp off");                // the periodic report's wake-up alarm is not warped to
     ctl(p, "mains off");
     // the standby time runs out: the handshake is entered and the board suspended with the link held
