@@ -222,5 +222,5 @@ TEST_F(status_req, state_commands_by_source)
     // VOL_LOCAL: the level times ten and the sample message
     log.clear();
     EXPECT_EQ(ask("STATE", "<type>VOL_LOCAL</type><value>5</value>", COM_SOURCE_WS_WIFI), "<res>1</res>");
-    EXPECT_EQ(log.count("app_vox_local_play: not built, 1 message(s) from 1"), 1);
+    EXPECT_EQ(log.count("app_vox_local_play: par="), 1) << log.all();
 }
