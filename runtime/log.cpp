@@ -40,11 +40,14 @@ int my_vprintf(const char *fmt, va_list ap)
     int n = vsnprintf(line, sizeof(line), fmt, aq);
     va_end(aq);
     if (n < 0 || n > 1024) return 0;                    // too long: dropped
+    // the clock is read before the lock: a clock that fails logs that it does, and the locks are
+    // not recursive before the start-up has made them
+    const bool stamp = line[0] == '[' && !sys.syslog_flg;
+    const time_t t = stamp ? (time_t)mod_rtc_ts_get() : 0;
     sys_guard g(SYS_MUTEX_LOG);
     char out[1100];
     u32 len = 0;
-    if (line[0] == '[' && !sys.syslog_flg) {
-        time_t t = (time_t)mod_rtc_ts_get();
+    if (stamp) {
         struct tm tm;
         localtime_r(&t, &tm);
         len = (u32)strftime(out, sizeof(out), "%Y%m%d %H%M%S", &tm);

@@ -1,5 +1,6 @@
 // The application clock on the simulated real-time clock: UTC and local views, the zone link and
 // its refusals, the start-up setting with a flat battery, the date setter and the read fault.
+#include <thread>
 #include <unistd.h>
 #include "runtime/rtc.h"
 #include "test_env.h"
@@ -100,6 +101,20 @@ TEST_F(clock_t_, date_fields_out_of_range_refused_and_the_clock_left_alone)
         EXPECT_EQ(ts, c.ts);
         EXPECT_NEAR((double)sim_rtc_get(), c.res ? (double)c.ts : (double)WINTER, 2);
     }
+}
+
+// The console's time stamp is where a failing clock is often seen first: its own line is written
+// outside the stamped line's lock (code that logs before the start-up made the locks recursive).
+TEST_F(clock_t_, clock_failing_first_under_a_stamped_line_logs_both)
+{
+    mod_rtc_ts_get();                           // a good read clears the logged fault
+    sim_rtc_fail_set(1);
+    std::thread t([] { my_printf("[TEST] a stamped line\n"); });
+    t.join();
+    EXPECT_EQ(log.count("clock read failure"), 1);
+    EXPECT_EQ(log.count("[TEST] a stamped line"), 1);
+    sim_rtc_fail_set(0);
+    mod_rtc_ts_get();
 }
 
 TEST_F(clock_t_, unreadable_clock_falls_back_to_the_system_clock_logged_once)
