@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <mutex>
 #include <string>
 #include "runtime/countdown.h"
 #include "runtime/board.h"
@@ -114,6 +115,9 @@ int prog_root_password_change(void)
 
 int prog_qt_install(u32 flag)
 {
+    // MOD_APP starts the local screen program and the main thread ends it at exit
+    static std::mutex qt_mx;
+    std::lock_guard<std::mutex> g(qt_mx);
     int ok;
     if (flag) {
         std::vector<std::string> argv = {"/home/user/new/rarivu", "-platform", "linuxfb:fb=/dev/fb0", "-plugin",

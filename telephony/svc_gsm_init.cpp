@@ -500,7 +500,7 @@ int detect_ati_4g(void)
 
 void detect_kind_set(u32 kind, u32 rate)
 {
-    sys.gsm_hw_type = static_cast<u8>(kind);
+    __atomic_store_n(&sys.gsm_hw_type, static_cast<u8>(kind), __ATOMIC_RELEASE);   // the audio routes read it
     sys.gsm_break_mode = static_cast<u8>(kind);
     sys.gsm_rate = rate;
 }
