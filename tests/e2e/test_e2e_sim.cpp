@@ -32,6 +32,8 @@ unsigned stat_of(const std::string &stat_out, const std::string &mod)
 TEST(e2e_sim, control_socket_commands_and_an_item_routed)
 {
     panel_proc p;
+    // no modem: its bring-up's requests would land in the log between the clear and the read
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem fitted off\n");
     p.start();
     ASSERT_TRUE(p.wait_log("[PROG] main loop")) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(p.path("/ramdisk/sim.sock")); }, 5000));
