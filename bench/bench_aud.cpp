@@ -30,13 +30,11 @@
 #include "telephony/app_notify.h"
 #include "telephony/svc_aud.h"
 #include "telephony/svc_aud_dev.h"
-
-const plat_ops_t *plat_sim_ops_get(const char *root);
+#include "bench_env.h"
 
 namespace {
 constexpr u32 USERS = 32;
 u32 bench_clock(void) { return 1736942400; }
-void discard(const char *, void *) {}
 u32 ppp_off(void) { return 0; }
 
 struct bench_env {
@@ -44,12 +42,7 @@ struct bench_env {
     app_db_dev_rec_t det{};
     bench_env()
     {
-        char tmpl[] = "/dev/shm/panel-bench-aud-XXXXXX";
-        dir = mkdtemp(tmpl);
-        plat_install(plat_sim_ops_get(dir.c_str()));
-        sys_ini();
-        my_log_sink_set(discard, nullptr);
-        svc_db_clock_fn_set(bench_clock);
+        dir = bench::sim_root("/dev/shm/panel-bench-aud-XXXXXX", bench_clock);
         app = path_map("/home/user/new");
         std::filesystem::create_directories(app + "/data");
         std::filesystem::create_directories(path_map("/ramdisk"));

@@ -27,14 +27,12 @@
 #include "runtime/prog.h"
 #include "runtime/mod_int.h"
 #include "store/svc_db_int.h"
-
-const plat_ops_t *plat_sim_ops_get(const char *root);
+#include "bench_env.h"
 
 namespace {
 constexpr u32 DEVS = 200, AREAS = 8, ROUNDS = 5;
 u32 clock_ts = 1736942400;
 u32 bench_clock(void) { return clock_ts; }
-void discard(const char *, void *) {}
 int sink(u32, u32, u32, const void *, u32) { return 1; }
 
 struct bench_cen_env {
@@ -43,13 +41,8 @@ struct bench_cen_env {
     bench_cen_env()
     {
         // The board keeps /ramdisk in RAM: a tmpfs root keeps disk flushes of the state file out of the tick.
-        char tmpl[] = "/dev/shm/panel-bench-cen-XXXXXX";
-        dir = mkdtemp(tmpl);
-        plat_install(plat_sim_ops_get(dir.c_str()));
-        sys_ini();
-        my_log_sink_set(discard, nullptr);
+        dir = bench::sim_root("/dev/shm/panel-bench-cen-XXXXXX", bench_clock);
         mod_send_hook_set(sink);
-        svc_db_clock_fn_set(bench_clock);
         std::string app = path_map("/home/user/new");
         std::filesystem::create_directories(app);
         std::filesystem::create_directories(path_map("/ramdisk"));

@@ -12,24 +12,17 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "store/store.h"
-
-const plat_ops_t *plat_sim_ops_get(const char *root);
+#include "bench_env.h"
 
 namespace {
 constexpr u32 ROWS = 20;                        // rows of each queue, all due later
 u32 bench_clock(void) { return 1736942400; }
-void discard(const char *, void *) {}
 
 struct tick_env {
     std::string dir;
     tick_env()
     {
-        char tmpl[] = "/tmp/panel-bench-gsm-XXXXXX";
-        dir = mkdtemp(tmpl);
-        plat_install(plat_sim_ops_get(dir.c_str()));
-        sys_ini();
-        my_log_sink_set(discard, nullptr);
-        svc_db_clock_fn_set(bench_clock);
+        dir = bench::sim_root("/tmp/panel-bench-gsm-XXXXXX", bench_clock);
         svc_db_open_path((dir + "/pnl.db").c_str());
         app_db_exe_sms_ini();
         app_db_exe_vox_ini();

@@ -31,14 +31,12 @@
 #include "sim/sim_vig.h"
 #include "store/store.h"
 #include "telephony/app_vig.h"
-
-const plat_ops_t *plat_sim_ops_get(const char *root);
+#include "bench_env.h"
 
 namespace {
 constexpr u32 ROUNDS = 5, CHAIN = 20;
 const char *const KEY_HEX = "2B7E151628AED2A6ABF7158809CF4F3C";
 u32 bench_clock(void) { return static_cast<u32>(time(nullptr)); }   // the centre checks time stamps
-void discard(const char *, void *) {}
 
 struct bench_vig_env {
     std::string dir, old_cwd;
@@ -46,12 +44,7 @@ struct bench_vig_env {
     bool ok = false;
     bench_vig_env()
     {
-        char tmpl[] = "/dev/shm/panel-bench-vig-XXXXXX";
-        dir = mkdtemp(tmpl);
-        plat_install(plat_sim_ops_get(dir.c_str()));
-        sys_ini();
-        my_log_sink_set(discard, nullptr);
-        svc_db_clock_fn_set(bench_clock);
+        dir = bench::sim_root("/dev/shm/panel-bench-vig-XXXXXX", bench_clock);
         std::string app = path_map("/home/user/new");
         std::filesystem::create_directories(app);
         std::filesystem::create_directories(path_map("/ramdisk"));
