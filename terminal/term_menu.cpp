@@ -8,8 +8,10 @@
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_page.h"
 
 namespace {
+using namespace term_page;
 
 typedef int (*term_menu_proc_t)(mxml_node_t *req, mxml_node_t *rsp, const char *act);
 struct term_menu_desc_t {
@@ -29,28 +31,6 @@ const term_menu_desc_t term_menu_tbl[] = {
     {.page = "SSID", .proc = nullptr},       {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
 };
 
-mxml_node_t *find(mxml_node_t *top, const char *name)
-{
-    return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
-}
-// The text of the item's direct child name; NULL when the item has none.
-const char *item_get(mxml_node_t *item, const char *name)
-{
-    mxml_node_t *el = mxmlFindElement(item, item, name, nullptr, nullptr, MXML_DESCEND_FIRST);
-    return el ? app_xml_get_element_value(el) : nullptr;
-}
-void text_add(mxml_node_t *parent, const char *name, const char *text) { app_xml_new_element_text(parent, name, text); }
-void u32_add(mxml_node_t *parent, const char *name, u32 v)
-{
-    char t[16];
-    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(v));
-    app_xml_new_element_text(parent, name, t);
-}
-void bounded_add(mxml_node_t *parent, const char *name, const char *text, u32 min, u32 max)
-{
-    mxml_node_t *el = app_xml_new_element_with_len_bounds(parent, name, min, max);
-    app_xml_NewText(el, 0, text);
-}
 mxml_node_t *item_new(mxml_node_t *par, u32 n)
 {
     mxml_node_t *it = app_xml_NewElement(par, "item");
@@ -59,17 +39,6 @@ mxml_node_t *item_new(mxml_node_t *par, u32 n)
     app_xml_ElementSetAttr(it, "id", t);
     return it;
 }
-void res_add(mxml_node_t *rsp, const char *res)
-{
-    text_add(rsp, "res", res);
-    text_add(rsp, "desc", "");
-}
-// A text copied into a field only when it fits.
-template <size_t N> void fit_copy(char (&field)[N], const char *text)
-{
-    if (text && strlen(text) < N) snprintf(field, N, "%s", text);
-}
-u32 num(const char *text) { return text ? util_adecstr_to_ui_deprecated(text, static_cast<u32>(strlen(text))) : 0; }
 
 // The items of a SAVE that carry an "id" attribute, in document order.
 template <typename F> const char *items_save(mxml_node_t *req, F one)
@@ -81,7 +50,7 @@ template <typename F> const char *items_save(mxml_node_t *req, F one)
 bool has_all(mxml_node_t *it, std::initializer_list<const char *> names)
 {
     for (const char *n : names)
-        if (!item_get(it, n)) return false;
+        if (!child_get(it, n)) return false;
     return true;
 }
 
@@ -126,7 +95,7 @@ template <typename R> u32 page_item_save(const page_ops_t<R> &ops, mxml_node_t *
     if (!has_all(it, ops.need)) return 1;                   // skipped, the row unchanged
     if (ops.check && !ops.check(it)) return 0;
     R r = {};
-    if (!row_rd(ops, num(item_get(it, "id")), &r)) return 0;
+    if (!row_rd(ops, num(child_get(it, "id")), &r)) return 0;
     if (ops.apply(it, &r)) *label_chg = 1;
     u32 changed = 0;
     if (!ops.update(&r, &changed)) return 0;
@@ -137,9 +106,9 @@ template <typename R> u32 page_item_save(const page_ops_t<R> &ops, mxml_node_t *
 // "name" and "desc" of every table page; 1 when the label changed.
 template <typename R> u32 name_desc_apply(mxml_node_t *it, R *r)
 {
-    fit_copy(r->tag_str, item_get(it, "name"));
+    fit_copy(r->tag_str, child_get(it, "name"));
     const std::string before = r->label_str;
-    fit_copy(r->label_str, item_get(it, "desc"));
+    fit_copy(r->label_str, child_get(it, "desc"));
     return before != r->label_str;
 }
 
@@ -154,7 +123,7 @@ const page_ops_t<app_db_area_rec_t> area_ops = {
     {"id", "name", "desc", "ena"},
     [](mxml_node_t *it, app_db_area_rec_t *r) {
         u32 chg = name_desc_apply(it, r);
-        const char *e = item_get(it, "ena");
+        const char *e = child_get(it, "ena");
         r->ena_flg = e && strcmp(e, "TRUE") == 0;
         return chg;
     },
@@ -182,7 +151,7 @@ const page_ops_t<app_db_room_rec_t> room_ops = {
     {"id", "name", "desc", "ena"},
     [](mxml_node_t *it, app_db_room_rec_t *r) {
         u32 chg = name_desc_apply(it, r);
-        r->ena_flg = num(item_get(it, "ena"));
+        r->ena_flg = num(child_get(it, "ena"));
         return chg;
     },
 };
@@ -204,19 +173,19 @@ const page_ops_t<app_db_timeslot_rec_t> timeslot_ops = {
     {"id", "name", "desc", "ena", "hour_ini", "minutes_ini", "hour_end", "minutes_end", "days"},
     [](mxml_node_t *it, app_db_timeslot_rec_t *r) {
         u32 chg = name_desc_apply(it, r);
-        const char *e = item_get(it, "ena");
+        const char *e = child_get(it, "ena");
         r->ena_flg = e && strcmp(e, "TRUE") == 0;
-        r->timer_secofday_ini = num(item_get(it, "hour_ini")) * 3600 + num(item_get(it, "minutes_ini")) * 60;
-        r->timer_secofday_end = num(item_get(it, "hour_end")) * 3600 + num(item_get(it, "minutes_end")) * 60;
+        r->timer_secofday_ini = num(child_get(it, "hour_ini")) * 3600 + num(child_get(it, "minutes_ini")) * 60;
+        r->timer_secofday_end = num(child_get(it, "hour_end")) * 3600 + num(child_get(it, "minutes_end")) * 60;
         u8 dow = 0;
-        util_pnl_dow_str_to_msk(&dow, item_get(it, "days"));
+        util_pnl_dow_str_to_msk(&dow, child_get(it, "days"));
         r->timer_dayofweek_msk = dow;
         return chg;
     },
     // only real clock times: a slot past 23:59 would never hold
     [](mxml_node_t *it) {
-        return num(item_get(it, "hour_ini")) <= 23 && num(item_get(it, "minutes_ini")) <= 59 &&
-               num(item_get(it, "hour_end")) <= 23 && num(item_get(it, "minutes_end")) <= 59;
+        return num(child_get(it, "hour_ini")) <= 23 && num(child_get(it, "minutes_ini")) <= 59 &&
+               num(child_get(it, "hour_end")) <= 23 && num(child_get(it, "minutes_end")) <= 59;
     },
 };
 

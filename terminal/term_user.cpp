@@ -10,45 +10,17 @@
 #include "runtime/mod.h"
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_page.h"
 
 u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
 
 int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_cfm;
 
 namespace {
+using namespace term_page;
 
 constexpr u16 TERM_VOX_PAIRED = 10011;
 
-mxml_node_t *find(mxml_node_t *top, const char *name)
-{
-    return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
-}
-const char *child_get(mxml_node_t *el, const char *name)
-{
-    mxml_node_t *c = mxmlFindElement(el, el, name, nullptr, nullptr, MXML_DESCEND_FIRST);
-    return c ? app_xml_get_element_value(c) : nullptr;
-}
-void text_add(mxml_node_t *parent, const char *name, const char *text) { app_xml_new_element_text(parent, name, text); }
-void u32_add(mxml_node_t *parent, const char *name, u32 v)
-{
-    char t[16];
-    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(v));
-    text_add(parent, name, t);
-}
-void bounded_add(mxml_node_t *parent, const char *name, const char *text, u32 min, u32 max)
-{
-    app_xml_NewText(app_xml_new_element_with_len_bounds(parent, name, min, max), 0, text);
-}
-void res_add(mxml_node_t *rsp, const char *res)
-{
-    text_add(rsp, "res", res);
-    text_add(rsp, "desc", "");
-}
-u32 num(const char *t) { return t ? util_adecstr_to_ui_deprecated(t, static_cast<u32>(strlen(t))) : 0; }
-template <size_t N> void fit_copy(char (&field)[N], const char *text)
-{
-    if (text && strlen(text) < N) snprintf(field, N, "%s", text);
-}
 const char *masked(const char *code) { return code && code[0] ? TERM_SECRET_MASK : ""; }
 
 std::string role_str(u32 role)

@@ -1,0 +1,43 @@
+// term_page.h: the small document helpers the MENU pages share: finding elements, adding texts
+// and numbers, the result pair, and the field copies and numbers read from items.
+#pragma once
+#include <cstdio>
+#include <cstring>
+#include "runtime/util.h"
+#include "terminal/mod_term.h"
+
+namespace term_page {
+inline mxml_node_t *find(mxml_node_t *top, const char *name)
+{
+    return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
+}
+// The text of the element's direct child name; NULL when it has none.
+inline const char *child_get(mxml_node_t *el, const char *name)
+{
+    mxml_node_t *c = mxmlFindElement(el, el, name, nullptr, nullptr, MXML_DESCEND_FIRST);
+    return c ? app_xml_get_element_value(c) : nullptr;
+}
+inline void text_add(mxml_node_t *parent, const char *name, const char *text) { app_xml_new_element_text(parent, name, text); }
+inline void u32_add(mxml_node_t *parent, const char *name, u32 v)
+{
+    char t[16];
+    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(v));
+    text_add(parent, name, t);
+}
+inline void bounded_add(mxml_node_t *parent, const char *name, const char *text, u32 min, u32 max)
+{
+    app_xml_NewText(app_xml_new_element_with_len_bounds(parent, name, min, max), 0, text);
+}
+// The answer's result word and its empty description.
+inline void res_add(mxml_node_t *rsp, const char *res)
+{
+    text_add(rsp, "res", res);
+    text_add(rsp, "desc", "");
+}
+// A text copied into a field only when it fits.
+template <size_t N> void fit_copy(char (&field)[N], const char *text)
+{
+    if (text && strlen(text) < N) snprintf(field, N, "%s", text);
+}
+inline u32 num(const char *text) { return text ? util_adecstr_to_ui_deprecated(text, static_cast<u32>(strlen(text))) : 0; }
+}   // namespace term_page
