@@ -16,10 +16,11 @@
 #include "runtime/sys.h"
 
 int sim_rtc_option(const char *value);      // sim/: the simulated clock's start state
+int sim_modem_fast_option(const char *value);   // sim/: the simulated modem's pace (1..100)
 
 static int usage(const char *msg)
 {
-    fprintf(stderr, "panel: %s\nusage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [x FLAGS]\n", msg);
+    fprintf(stderr, "panel: %s\nusage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [--sim-modem-fast N] [x FLAGS]\n", msg);
     return 2;
 }
 
@@ -45,14 +46,16 @@ static int root_lock(void)
 
 int main(int argc, char **argv)
 {
-    std::string profile = "sim", root = "./var/panel-root", sim_rtc;
+    std::string profile = "sim", root = "./var/panel-root", sim_rtc, sim_modem_fast;
     std::vector<char *> args = {argv[0]};
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--profile" || a == "--root" || a == "--sim-rtc") && i + 1 >= argc) return usage("option without value");
+        if ((a == "--profile" || a == "--root" || a == "--sim-rtc" || a == "--sim-modem-fast") && i + 1 >= argc)
+            return usage("option without value");
         if (a == "--profile") profile = argv[++i];
         else if (a == "--root") root = argv[++i];
         else if (a == "--sim-rtc") sim_rtc = argv[++i];
+        else if (a == "--sim-modem-fast") sim_modem_fast = argv[++i];
         else args.push_back(argv[i]);
     }
     args.push_back(nullptr);
@@ -65,6 +68,8 @@ int main(int argc, char **argv)
         if (!realpath(root.c_str(), real)) return usage("root folder not found");
         plat_install(plat_sim_ops_get(real));
         if (!sim_rtc.empty() && !sim_rtc_option(sim_rtc.c_str())) return usage("bad --sim-rtc value");
+        if (!sim_modem_fast.empty() && !sim_modem_fast_option(sim_modem_fast.c_str()))
+            return usage("bad --sim-modem-fast value");
     } else {
         return usage("unknown profile");
     }

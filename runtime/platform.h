@@ -49,6 +49,9 @@ struct plat_ops_t {
     // board_start runs right after plat_install, board_stop after the services are closed.
     int (*board_start)(void);
     void (*board_stop)(void);
+    // How many times faster than real time the simulated modem runs (a test option); the modem
+    // service's pauses and time-outs keep pace with it. NULL on the board (1).
+    u32 (*modem_time_div)(void);
 };
 
 extern const plat_ops_t plat_board_ops;                 // runtime/platform_board.cpp

@@ -172,4 +172,5 @@ const plat_ops_t plat_board_ops = {
     .tz_apply = board_tz_apply,
     .board_start = nullptr,
     .board_stop = nullptr,
+    .modem_time_div = nullptr,
 };

@@ -110,11 +110,19 @@ modem_t &mv(void)
     return m;
 }
 
+// The modem's pace: --sim-modem-fast N runs its clock N times faster than the platform's.
+u64 time_div(void)
+{
+    const auto f = plat_get()->modem_time_div;
+    const u32 d = f ? f() : 1;
+    return d ? d : 1;
+}
+
 u64 now_ms(void)
 {
     struct timespec ts;
     plat_get()->mono_get(&ts);
-    return static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
+    return (static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000) * time_div();
 }
 
 // ---- output ----
@@ -924,7 +932,8 @@ int wait_ms(const modem_t &m)
     for (const auto &e : m.timed) due = e.due_ms < due ? e.due_ms : due;
     u64 t = now_ms();
     if (due <= t) return 0;
-    return due - t < static_cast<u64>(SIM_MODEM_WAIT_MAX_MS) ? static_cast<int>(due - t) : SIM_MODEM_WAIT_MAX_MS;
+    const u64 real = (due - t + time_div() - 1) / time_div();
+    return real < static_cast<u64>(SIM_MODEM_WAIT_MAX_MS) ? static_cast<int>(real) : SIM_MODEM_WAIT_MAX_MS;
 }
 
 void modem_loop(void)

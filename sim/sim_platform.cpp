@@ -319,6 +319,10 @@ static void sim_board_stop_hook(void)
     if (sim_board_stop) sim_board_stop();
 }
 
+// The simulated modem's pace: --sim-modem-fast N (1 real time).
+static std::atomic<u32> modem_time_div{1};
+static u32 sim_modem_time_div_get(void) { return modem_time_div.load(std::memory_order_relaxed); }
+
 static const plat_ops_t sim_ops = {
     .name = "sim",
     .profile = PLAT_PROFILE_SIM,
@@ -338,6 +342,7 @@ static const plat_ops_t sim_ops = {
     .tz_apply = sim_tz_apply,
     .board_start = sim_board_start_hook,
     .board_stop = sim_board_stop_hook,
+    .modem_time_div = sim_modem_time_div_get,
 };
 
 // The board's folders under the root, and what the simulated board shows in /proc.
@@ -412,6 +417,15 @@ void sim_commands_clear(void)
 {
     std::lock_guard<std::mutex> g(sim_mx);
     sim_cmds.clear();
+}
+
+int sim_modem_fast_option(const char *v)
+{
+    char *end = nullptr;
+    unsigned long n = strtoul(v, &end, 10);
+    if (!*v || *end || n < 1 || n > 100) return 0;
+    modem_time_div = static_cast<u32>(n);
+    return 1;
 }
 
 int sim_rtc_option(const char *v)

@@ -5,6 +5,7 @@
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/drivers/drv_rsc.h"
 #include "runtime/log.h"
+#include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "telephony/svc_gsm.h"
@@ -75,20 +76,49 @@ void svc_gsm_sleep_fn_set(svc_gsm_sleep_fn_t fn)
     gsm_sleep_fn = fn;
 }
 
+// The modem's time: the board's tics (100 ms), or against a simulated modem that runs N times
+// faster, tics N times shorter, so every pause and time-out keeps its proportion to the modem's.
+static u32 gsm_time_div(void)
+{
+    const auto f = plat_get()->modem_time_div;
+    const u32 d = f ? f() : 1;
+    return d ? d : 1;
+}
+
+u32 gsm_tic_get(void)
+{
+    const u32 d = gsm_time_div();
+    if (d == 1) return svc_tic_get();
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    const u64 ms = static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
+    return static_cast<u32>(ms * d / 100);
+}
+
 void svc_gsm_sleep_ms(u32 ms)
 {
+    if (ms) ms = ms / gsm_time_div() ? ms / gsm_time_div() : 1;     // a poll's pause stays a pause
     if (gsm_sleep_fn) gsm_sleep_fn(ms);
     else usleep(ms * 1000);
 }
 
+static u32 gsm_tic_stamp;           // MOD_GSM's thread
+
 void gsm_tic_restart(void)
 {
-    svc_tic_set(SVC_TIC_GSM_AT);
+    gsm_tic_stamp = gsm_tic_get();
 }
 
 int gsm_tic_tout(u32 tics)
 {
-    return svc_tic_tst(SVC_TIC_GSM_AT, tics);
+    return gsm_tic_get() - gsm_tic_stamp >= tics;
+}
+
+int gsm_tic_tout_next(u32 tics)
+{
+    if (!gsm_tic_tout(tics)) return 0;
+    gsm_tic_stamp += tics;
+    return 1;
 }
 
 int svc_gsm_install(u32 flag)
@@ -189,15 +219,15 @@ int svc_gsm_wait_answ(const char *pattern, u32 len, u32 seconds, u32 exact)
 {
     char line[256];
     u32 n = 0;
-    u32 start = svc_tic_get();
+    u32 start = gsm_tic_get();
     for (;;) {
         u8 c;
         if (!drv_rsc_crt_get(&c)) {
-            if (svc_tic_get() - start >= seconds * 10) return 0;
+            if (gsm_tic_get() - start >= seconds * 10) return 0;
             svc_gsm_sleep_ms(100);
             continue;
         }
-        start = svc_tic_get();
+        start = gsm_tic_get();
         if (c == '\r') continue;
         if (c == '>' && n == 0 && len == 1 && pattern[0] == '>') return 1;
         if (c != '\n') {

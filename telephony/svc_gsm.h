@@ -77,6 +77,8 @@ extern svc_gsm_t svc_gsm;
 // ---- time (tic stamp 7) ----
 void gsm_tic_restart(void);
 int gsm_tic_tout(u32 tics);                         // 1 when tics have passed since the restart
+int gsm_tic_tout_next(u32 tics);                    // gsm_tic_tout, and then the stamp moves on by tics
+u32 gsm_tic_get(void);                              // the modem's tics (100 ms; shorter against a faster sim)
 
 // ---- writers and input ----
 void gsm_rx_flush(void);

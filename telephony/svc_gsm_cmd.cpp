@@ -131,7 +131,7 @@ u32 gsm_at_cmd_proc(const gsm_at_row_t *tbl, u32 end)
         return SVC_GSM_RES_RUN;
     }
     if (row.msg >= GSM_AT_MSG_NUM) {
-        if (!svc_tic_tst_set(SVC_TIC_GSM_AT, row.tout)) return SVC_GSM_RES_RUN;
+        if (!gsm_tic_tout_next(row.tout)) return SVC_GSM_RES_RUN;
         svc_gsm.phase = 0;
         svc_gsm.step = static_cast<u8>(row.ok_step);
         return SVC_GSM_RES_RUN;

@@ -1,7 +1,9 @@
 // e2e: reports to receiving centres queued by the running panel. With an IP channel (the Wi-Fi
 // device in station mode) and a telephone channel, a keyfob's arming, an alarm in the armed area
 // and its restore each leave their rows in the runtime queue, read through the simulated board's
-// "queue vig" command: bearer, tries, payload, in rising ord.
+// "queue vig" command: bearer, tries, payload, in rising ord. The telephone channel's reports go
+// out over the modem (brought up at ten times its pace) as Contact ID calls to the co-processor's
+// receiver, which acknowledges them.
 #include <map>
 #include "e2e_panel.h"
 
@@ -89,10 +91,12 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     channel("centre tel", 0, "5678", "0123456", 0);
     const int det = device("ALA009", "00005001", {{58, 1}, {59, 2}});                  // a detector, instant
     device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});   // key 1 arms area 1
-    p.start();
+    p.start({"--sim-modem-fast", "10"});
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    ctl("cid reset");
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     EXPECT_EQ(ctl("queue vig"), "ok\n");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
     int code = -1;
     e2e::ctl(p, "queue nosuch", &code);
     EXPECT_EQ(code, 1);
@@ -108,8 +112,8 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     v = rows_wait("|NBA" + det_s, 1);
     v = rows_wait("|NBH" + det_s, 1);              // the restore, once the alarm time is over
 
-    // the IP channel: bearer 3 with 3 tries, SIA data; a telephone channel's rows wait for a
-    // telephone bearer (the modem or the landline module reports one)
+    // the IP channel: bearer 3 with 3 tries, SIA data; the telephone channel's rows go to the modem
+    // (bearer 2), which may have taken some of them already
     std::vector<row_t> ip, tel;
     for (const auto &r : v) (r.at("type") == "1" ? ip : tel).push_back(r);
     ASSERT_EQ(ip.size(), 3u) << e2e::ctl(p, "queue vig");
@@ -135,12 +139,36 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     EXPECT_EQ(ip[0].at("message_str"), "#1234|NCG1");        // the keyfob's arming of area 1 of several
     EXPECT_EQ(ip[1].at("message_str"), "#1234|NBA" + det_s);
     EXPECT_EQ(ip[2].at("message_str"), "#1234|NBH" + det_s);
-    for (const auto &r : tel) {                     // only with a telephone bearer
+    for (const auto &r : tel) {
         EXPECT_EQ(r.at("message_str").size(), 16u);
         EXPECT_EQ(r.at("message_str").rfind("567818", 0), 0u) << r.at("message_str");
-        EXPECT_NE(r.at("dev"), "3");
+        EXPECT_EQ(r.at("dev"), "2");
     }
-    EXPECT_TRUE(tel.empty() || tel.size() == 3u) << e2e::ctl(p, "queue vig");
+    // the receiver: each call's messages are acknowledged; the three reports arrive, in order, and
+    // their rows go
+    std::vector<std::string> got;
+    const bool all = e2e::wait_until([&] {
+        std::istringstream l(ctl("cid log"));
+        bool any = false;
+        for (std::string m; std::getline(l, m);)
+            if (m != "ok") {
+                any = true;
+                const size_t sp = m.find(' ', m.find(' ') + 1);
+                if (m.find("fault") == std::string::npos && (got.empty() || got.back() != m.substr(sp + 1))) got.push_back(m.substr(sp + 1));
+            }
+        if (any) ctl("cid result all");
+        return got.size() >= 3;
+    }, 60000);
+    ASSERT_TRUE(all) << ::testing::PrintToString(got) << e2e::ctl(p, "queue vig");
+    EXPECT_EQ(got[0].rfind("5678 18 1401 01 ", 0), 0u) << got[0];   // the arming, area 1
+    const std::string zone = std::string(3 - std::min<size_t>(3, det_s.size()), '0') + det_s;
+    EXPECT_EQ(got[1], "5678 18 1130 01 " + zone) << got[1];
+    EXPECT_EQ(got[2], "5678 18 3130 01 " + zone) << got[2];
+    EXPECT_TRUE(e2e::wait_until([&] {
+        for (const auto &r : rows())
+            if (r.at("type") == "0") return false;
+        return true;
+    }, 30000)) << e2e::ctl(p, "queue vig");
     const std::string sms = ctl("queue sms");
     EXPECT_EQ(sms.substr(sms.size() - 3), "ok\n");
 }
