@@ -1,0 +1,106 @@
+// e2e: the GSM module in the real process, the simulated modem running ten times its pace. The
+// start brings each modem kind up (device row with identity and carrier settings), a refused PIN
+// is sent once and leaves the modem off, and an alarm in an armed area reaches the subscribed user
+// as an SMS and a voice call over the modem while a display keypad shows the signal.
+#include <regex>
+#include "e2e_panel.h"
+
+namespace {
+const char *const IMEI = "356938035643809";
+
+class e2e_gsm : public e2e::installed_panel {
+protected:
+    void SetUp() override
+    {
+        installed_panel::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"));
+    }
+    int device(const std::string &sub, const std::string &model, const std::string &sn, const std::vector<std::pair<int, int>> &par)
+    {
+        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, model_str, name_str, "
+                                        "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', '" + model + "', 'dev " +
+                                        sn + "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
+        return dev_par_add(sn, par);
+    }
+    std::string gsm_dev(const std::string &cols)
+    {
+        return e2e::sql(db(), "SELECT " + cols + " FROM tbl_dev WHERE subcategory_str = 'ALA004' AND ord = 0 AND del_flg = 0");
+    }
+    std::string gsm_par(int par_id)
+    {
+        return e2e::sql(db(), "SELECT par_val FROM tbl_dev_par WHERE par_id = " + std::to_string(par_id) +
+                                  " AND dev_id = (SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA004' AND ord = 0 AND del_flg = 0)");
+    }
+    void start(const std::string &init)
+    {
+        e2e::write_file(p.path("/ramdisk/sim-init.txt"), init);
+        p.start({"--sim-modem-fast", "10"});
+        ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    }
+};
+}   // namespace
+
+TEST_F(e2e_gsm, the_start_brings_each_modem_kind_up)
+{
+    static const struct { const char *name; int kind; const char *rev; } cases[] = {
+        {"4G modem", 3, "EG91EFBR06A05M4G"},
+        {"2G modem", 2, "10.00.146"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (p.pid > 0) {
+            p.signal(SIGTERM);
+            ASSERT_TRUE(p.wait_exit(60000));
+            ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev WHERE subcategory_str = 'ALA004';"));
+        }
+        start("modem kind " + std::to_string(c.kind) + "\n");
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+        EXPECT_EQ(gsm_dev("sn_str, fw_ver_str"), std::string(IMEI) + "|" + c.rev + "\n");
+        EXPECT_EQ(gsm_par(162), "4242\n");                  // the carrier's credit number and code
+        EXPECT_EQ(gsm_par(161), "*037#\n");
+    }
+}
+
+TEST_F(e2e_gsm, a_refused_pin_is_sent_once_and_the_modem_stays_off)
+{
+    start("modem pin 1111\n");                      // the device keeps the default PIN
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = 34") == "1\n"; }, 60000))
+        << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10") << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem state").find("powered 0 ") == 0; }, 20000)) << ctl("modem state");
+    EXPECT_NE(ctl("modem state").find("pin_tries 2"), std::string::npos) << ctl("modem state");
+    EXPECT_FALSE(p.has("gsm_init: modem ready"));
+    const std::string cmds = ctl("modem cmds");
+    int pins = 0;
+    for (size_t at = cmds.find("AT+CPIN="); at != std::string::npos; at = cmds.find("AT+CPIN=", at + 1)) pins++;
+    EXPECT_EQ(pins, 1) << cmds;
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 34"), "1\n");
+}
+
+TEST_F(e2e_gsm, an_alarm_reaches_the_user_by_sms_and_voice_call)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = -1, vox_msk = -1 WHERE id = "
+                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    const int det = device("ALA009", "", "00005001", {{58, 1}, {59, 2}});                   // a detector, instant
+    device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});                  // key 1 arms area 1
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    start("bus ifa on fw 12\nbus add 0000AB20 kbd\nradio add 5001 detector\nradio add 0A0B0C0E keyfob\n");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    // the SMS at the modem, its event-log row OK; the call dialled to the same number
+    std::string box;
+    EXPECT_TRUE(e2e::wait_until([&] { return (box = ctl("modem outbox")).find("dev 00005001") != std::string::npos; }, 40000))
+        << box << e2e::ctl(p, "queue sms") << p.out();
+    EXPECT_NE(box.find("+39333111222"), std::string::npos) << box;
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 24 AND res = 2") != "0\n"; }, 20000))
+        << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
+    std::string calls;
+    EXPECT_TRUE(e2e::wait_until([&] { return (calls = ctl("modem calls")).find("+39333111222") != std::string::npos; }, 60000))
+        << calls << e2e::ctl(p, "queue vox");
+    (void)det;
+    // the display keypad's refresh (once a minute): the modem present, signal quality 20 as 4 bars
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("bus 0000AB20 rx").find("gsm 1 signal 4 ") != std::string::npos; }, 90000))
+        << ctl("bus 0000AB20 rx");
+}
