@@ -104,3 +104,28 @@ TEST_F(e2e_gsm, an_alarm_reaches_the_user_by_sms_and_voice_call)
     EXPECT_TRUE(e2e::wait_until([&] { return ctl("bus 0000AB20 rx").find("gsm 1 signal 4 ") != std::string::npos; }, 90000))
         << ctl("bus 0000AB20 rx");
 }
+
+TEST_F(e2e_gsm, a_power_down_switches_the_modem_off_until_the_wake_up)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0;"));
+    start("");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("suspend warp off");
+    ctl("mains off");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("suspend").find("asleep") == 0; }, 30000)) << ctl("suspend") << p.out();
+    EXPECT_EQ(ctl("modem state").find("powered 0 "), 0u) << ctl("modem state");
+    ctl("mains on");                                // awake it stays awake
+    ctl("wake line");
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
+    // brought up again: the 4G modem's last bring-up command a second time (the outcome, the same,
+    // is logged only once)
+    const auto ups = [&] {
+        const std::string c = ctl("modem cmds");
+        int n = 0;
+        for (size_t at = c.find("AT+QCFG=\"nwscanmode\",0"); at != std::string::npos; at = c.find("AT+QCFG=\"nwscanmode\",0", at + 1)) n++;
+        return n;
+    };
+    EXPECT_TRUE(e2e::wait_until([&] { return ups() >= 2; }, 60000)) << ctl("modem cmds") << p.out();
+    EXPECT_EQ(ctl("modem state").find("powered 1 "), 0u) << ctl("modem state");
+    EXPECT_EQ(p.count("[GSM ] gsm_init: bring-up failed"), 0) << p.out();
+}
