@@ -32,6 +32,10 @@ using rclk = std::chrono::steady_clock;
 // The co-processor's output request and the output that holds the modem in reset (kinds 2 and 3).
 inline constexpr u8 SIM_PSC_OUT_SET = 23, SIM_PSC_OUT_GSM_RES = 8;
 inline constexpr int SIM_MODEM_WAIT_MAX_MS = 1000;  // longest sleep while a timed event waits
+// Like a real modem, the socket bridge sends the data-mode bytes as one packet once the terminal
+// has been silent this long, or once a packet is full; not a packet per read of the terminal.
+inline constexpr u64 SIM_MODEM_PKT_IDLE_MS = 50;
+inline constexpr size_t SIM_MODEM_PKT_MAX = 300;
 const char SIM_MODEM_JUNK[] = "\r\n\x01\xfe#%!~\x7f?\r\n";
 
 enum mode_t_ : u32 { M_CMD = 0, M_SMS_TXT, M_MAIL_TXT, M_MAIL_ATT, M_DATA };
@@ -418,8 +422,11 @@ void sms_sent(modem_t &m)
 }
 
 // ---- sockets ----
+void host_flush(modem_t &m, bool force);
+
 void sock_close(modem_t &m, u32 notify)
 {
+    host_flush(m, true);                                // what the terminal sent before goes first
     if (m.sock >= 0) close(m.sock);
     m.sock = -1;
     m.sock_desc.clear();
@@ -469,14 +476,17 @@ void data_to_host(modem_t &m, const std::string &d)
         m.mail.att.insert(m.mail.att.end(), d.begin(), d.end());
         return;
     }
-    if (m.sock >= 0) m.host_out += d;                   // sent once the read batch is taken
+    if (m.sock >= 0) m.host_out += d;                   // sent as a packet (host_flush)
 }
 
-void host_flush(modem_t &m)
+// The pending data-mode bytes as one packet: when forced, full, or after the terminal's silence.
+void host_flush(modem_t &m, bool force)
 {
-    if (m.sock >= 0 && !m.host_out.empty() && send(m.sock, m.host_out.data(), m.host_out.size(), MSG_NOSIGNAL) < 0)
-        sock_close(m, 1);
-    m.host_out.clear();
+    if (m.host_out.empty()) return;
+    if (!force && m.host_out.size() < SIM_MODEM_PKT_MAX && now_ms() - m.last_rx_ms < SIM_MODEM_PKT_IDLE_MS) return;
+    std::string pkt;
+    pkt.swap(m.host_out);
+    if (m.sock >= 0 && send(m.sock, pkt.data(), pkt.size(), MSG_NOSIGNAL) < 0) sock_close(m, 1);
 }
 
 // An escape: guard silence, "+++", guard silence.
@@ -924,12 +934,14 @@ void timed_run(modem_t &m)
     }
 }
 
-// Milliseconds until the next timed event (at most SIM_MODEM_WAIT_MAX_MS), -1 when none waits.
+// Milliseconds until the next timed event or the pending socket packet (at most SIM_MODEM_WAIT_MAX_MS), -1 when none waits.
 int wait_ms(const modem_t &m)
 {
-    if (!m.powered || m.timed.empty()) return -1;
-    u64 due = m.timed[0].due_ms;
-    for (const auto &e : m.timed) due = e.due_ms < due ? e.due_ms : due;
+    const bool pkt = !m.host_out.empty();
+    if (!pkt && (!m.powered || m.timed.empty())) return -1;
+    u64 due = pkt ? m.last_rx_ms + SIM_MODEM_PKT_IDLE_MS : m.timed[0].due_ms;
+    if (m.powered)
+        for (const auto &e : m.timed) due = e.due_ms < due ? e.due_ms : due;
     u64 t = now_ms();
     if (due <= t) return 0;
     const u64 real = (due - t + time_div() - 1) / time_div();
@@ -966,7 +978,7 @@ void modem_loop(void)
             if (!live) continue;                            // nobody listens, or at another speed
             for (ssize_t i = 0; i < got; i++) in_byte(m, b[i]);
         }
-        host_flush(m);
+        host_flush(m, false);
         sock_poll(m);
         if (m.powered) timed_run(m);
         int pending = 0;

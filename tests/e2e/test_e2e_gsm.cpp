@@ -129,3 +129,65 @@ TEST_F(e2e_gsm, a_power_down_switches_the_modem_off_until_the_wake_up)
     EXPECT_EQ(ctl("modem state").find("powered 1 "), 0u) << ctl("modem state");
     EXPECT_EQ(p.count("[GSM ] gsm_init: bring-up failed"), 0) << p.out();
 }
+
+// The npm receiving centre (tests/peers/sia_peer.js, installed by scripts/test into <build>/peers)
+// on a fixed port in the panel's network, fed by the 2G modem's socket bridge.
+TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
+{
+    static const char *const KEY = "2B7E151628AED2A6ABF7158809CF4F3C";
+    const std::string peers = std::filesystem::path(PANEL_BIN).parent_path().string() + "/peers";
+    const std::string js = peers + "/node_modules/iobroker.sia/build/lib/sia.js";
+    if (!std::filesystem::exists(js)) GTEST_SKIP() << "the npm receiver is not installed at " << js;
+    if (system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node to run the npm receiver";
+    // no Wi-Fi station: the IP channels' reports go over the modem (bearer 2)
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '3');"));
+    for (const auto &ch : {std::make_pair("1234", ""), std::make_pair("4321", KEY)})
+        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, "
+            "eve_ins_area_msk, eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, "
+            "sms_telnum_str, periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, -1, "
+            "255, 255, 255, 1, '") + ch.first + "', 0, '', '', 0, 2130706433, 9209, '', 0, 255, 'centre " + ch.first + "', 1, '" +
+            ch.second + "', 0, 0);"));
+    device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});                  // key 1 arms area 1
+    const std::string peer_out = p.root + "/sia-peer.out";
+    const std::string peer_cmd = "SIA_PEER_PORT=9209 node " + std::string(PANEL_SOURCE_DIR) + "/tests/peers/sia_peer.js " + js +
+                                 " 1234 4321:" + KEY + " >" + peer_out + " 2>&1";
+    // in the panel's own network when it has one; ended with the test
+    struct peer_t {
+        pid_t pid = -1;
+        std::string pid_file;
+        ~peer_t()
+        {
+            if (pid <= 0 && !pid_file.empty()) pid = atoi(e2e::read_file(pid_file).c_str());
+            if (pid > 0) kill(pid, SIGTERM);
+            if (pid > 0 && pid_file.empty()) waitpid(pid, nullptr, 0);
+        }
+    } peer;
+    if (e2e::unshare_net_ok()) {
+        peer.pid_file = p.root + "/sia-peer.pid";
+        p.ns_setup = peer_cmd + " & echo $! >" + peer.pid_file;
+    } else if ((peer.pid = fork()) == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + peer_cmd).c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    start("modem kind 2\nradio add 0A0B0C0E keyfob\n");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(peer_out).find("listening tcp 9209") != std::string::npos; }, 20000))
+        << e2e::read_file(peer_out);
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    // each centre takes its arming report, plain and encrypted, and acknowledges it: event log 27 OK
+    std::string got;
+    EXPECT_TRUE(e2e::wait_until([&] {
+        got = e2e::read_file(peer_out);
+        return std::regex_search(got, std::regex("sia SIA-DCS [0-9]+ 1234 .*NC")) &&
+               std::regex_search(got, std::regex("sia \\*SIA-DCS [0-9]+ 4321 .*NC"));
+    }, 60000)) << got << e2e::ctl(p, "queue vig");
+    EXPECT_EQ(got.find("refused"), std::string::npos) << got;
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") == "2\n"; }, 20000))
+        << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
+    EXPECT_NE(ctl("modem cmds").find("AT#SKTD"), std::string::npos);           // through the 2G modem's socket
+}

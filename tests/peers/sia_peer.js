@@ -1,5 +1,5 @@
 // A receiving centre for the SIA DC-09 tests: the npm package's receiver class (its build/lib/sia.js),
-// listening on 127.0.0.1 over TCP and UDP, each on a free port.
+// listening on 127.0.0.1 over TCP and UDP, each on a free port (both on SIA_PEER_PORT when set).
 //   node sia_peer.js <path of sia.js> <account>[:<AES key, 32 hex digits>] ...
 // Prints "listening tcp <port> udp <port>" once both listen, then one line per frame it took:
 // "sia <token> <sequence> <account> <data> <time stamp or ->" or "refused <reason>".
@@ -17,7 +17,7 @@ const accounts = args.slice(1).map((a) => {
   return key ? { accountnumber, aes: true, hex: true, password: key } : { accountnumber, aes: false };
 });
 const line = (s) => process.stdout.write(`${s}\n`);
-const centre = new sia({ host: '127.0.0.1', port: 0, timeout: 20 });
+const centre = new sia({ host: '127.0.0.1', port: Number(process.env.SIA_PEER_PORT || 0), timeout: 20 });
 centre.setAccounts(accounts);
 centre.on('sia', (msg, err) => {
   if (msg) line(`sia ${msg.id} ${msg.seq} ${msg.act} ${msg.data_message} ${msg.ts || '-'}`);
