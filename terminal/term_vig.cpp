@@ -133,7 +133,11 @@ bool events_apply(mxml_node_t *it, app_db_vig_rec_t *r)
         if (strlen(areas) > UTIL_PNL_AREA_MAX) return false;
         char b[UTIL_PNL_AREA_MAX + 1] = {};
         memcpy(b, areas, strlen(areas));
-        util_pnl_area_str_to_msk(m, b);
+        u32 shown = 0;
+        util_pnl_area_str_to_msk(&shown, b);
+        // bits of areas the panel does not have cannot be shown: they stay as stored
+        const u32 cnt = util_pnl_area_cnt_get(), all = cnt >= 32 ? ~0u : (1u << cnt) - 1;
+        *m = (*m & ~all) | (shown & all);
     }
     return true;
 }
