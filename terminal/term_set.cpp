@@ -21,6 +21,7 @@
 #include "terminal/term_page.h"
 
 int svc_audo_vol_set(u32 kind, u32 value);              // telephony/: the audio service
+int (*term_set_vol_fn)(u32 kind, u32 value) = svc_audo_vol_set;
 
 namespace {
 using namespace term_page;
@@ -436,7 +437,7 @@ void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_r
         app_netman_server_ena(TCP_SERVER_ZEL_IOT, s.zel_iot_ena_flg);
         mod_iot_ena(s.zel_iot_ena_flg);
     }
-    if ((grp & SET_GRP_VOLUME) && !svc_audo_vol_set(AUDO_VOL_SPK_DEF, s.vol_local))
+    if ((grp & SET_GRP_VOLUME) && !term_set_vol_fn(AUDO_VOL_SPK_DEF, s.vol_local))
         my_printf("[TERM] app_term_set_followups: speaker level not set\n");
     if ((grp & SET_GRP_BAT_QUEUE) && !svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_bat", nullptr))
         my_printf("[TERM] app_term_set_followups: battery queue not emptied\n");

@@ -73,6 +73,9 @@ struct term_set_who_t {
 // settings row as it was.
 void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_rec_t &before, const term_set_who_t &who);
 
+// The speaker's default level of the volume follow-up (the audio service; tests replace it).
+extern int (*term_set_vol_fn)(u32 kind, u32 value);
+
 // The factory erase, run on a worker thread so that its answer leaves first. Its steps go through
 // these calls (tests replace the table).
 struct term_set_erase_ops_t {
