@@ -1,21 +1,15 @@
 // term_set.cpp: the SET page of the MENU request: the panel settings (the settings row and three
 // fields of the display and the power-supply unit) shown and changed through one element table,
 // the follow-ups that tell the modules concerned, the installation wizard's maintenance session,
-// and the factory erase. Secrets are shown masked. MOD_TERM's thread; the erase on its own thread.
+// and the factory erase's request (term_set_erase.cpp). Secrets are shown masked. MOD_TERM's thread.
 #include "terminal/term_set.h"
-#include <dirent.h>
-#include <unistd.h>
-#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
-#include "runtime/prog.h"
-#include "runtime/psc.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "terminal/term_page.h"
@@ -31,7 +25,6 @@ constexpr u32 GSM_HW_V4 = 3;                            // the 4G modem, data ov
 constexpr u32 SET_EVE_PSTN_INIT = 72;                   // MOD_PSTN: {u32 1} set the line up again
 constexpr u32 SET_EVE_BUS_SIR_REFRESH = 181;            // MOD_BUS: the sirens' configuration again
 constexpr u32 SET_USER_POW_MSK = 6144;                  // notification kinds 11 and 12 (mains off, on)
-constexpr u8 PSC_PDU_RF_DEV_DEL_ALL = 33, PSC_PDU_BUS_DEV_DEL_ALL = 68;
 
 #define SET_U32(f) SET_REC_SET, static_cast<u16>(offsetof(app_db_set_rec_t, f)), 4
 #define SET_STR(f) SET_REC_SET, static_cast<u16>(offsetof(app_db_set_rec_t, f)), static_cast<u16>(sizeof(app_db_set_rec_t::f))
@@ -339,39 +332,7 @@ void followup_region(const app_db_set_rec_t &s)
     }
 }
 
-// The erase's steps on the board.
-void erase_thread_start(void)
-{
-    std::thread(app_term_set_erase_run).detach();
-}
-int erase_psc_req(u8 code, const u8 *data, u32 n) { return mod_psc_pdu_req_cfm(code, data, n, nullptr, 0, nullptr); }
-void erase_wait_ms(u32 ms) { usleep(ms * 1000); }
-void erase_reboot(void) { prog_reboot(); }
-
-std::atomic<u32> erase_flg;         // an erase was started: the panel is going down
-
-// Every file in dir removed; 1 when none is left behind (a missing folder has none).
-u32 dir_files_kill(const char *dir)
-{
-    DIR *d = opendir(dir);
-    if (!d) return 1;
-    u32 ok = 1;
-    while (struct dirent *e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        const std::string p = std::string(dir) + "/" + e->d_name;
-        if (unlink(p.c_str()) != 0) ok = 0;
-    }
-    closedir(d);
-    return ok;
-}
-
 }  // namespace
-
-const term_set_erase_ops_t term_set_erase_board_ops = {
-    .start = erase_thread_start, .fact_res_inc = prog_som_fact_res_inc, .psc_req = erase_psc_req,
-    .wait_ms = erase_wait_ms, .reboot = erase_reboot,
-};
-const term_set_erase_ops_t *term_set_erase_ops = &term_set_erase_board_ops;
 
 u32 app_term_set_elem_apply(term_set_ctx_t *c, const term_set_elem_t &e, const char *v)
 {
@@ -474,36 +435,13 @@ void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_r
     }
 }
 
-int app_term_set_erase_run(void)
-{
-    const term_set_erase_ops_t *ops = term_set_erase_ops;
-    if (!ops->fact_res_inc()) {
-        my_printf("[TERM] app_term_set_erase_run: factory-reset counter not raised, nothing erased\n");
-        erase_flg = 0;
-        return 0;
-    }
-    const u8 rf[4] = {0, 0, 0, 0}, bus[5] = {0, 0, 0, 0, 1};
-    if (!ops->psc_req(PSC_PDU_RF_DEV_DEL_ALL, rf, sizeof(rf))) my_printf("[TERM] app_term_set_erase_run: radio devices not forgotten\n");
-    if (!ops->psc_req(PSC_PDU_BUS_DEV_DEL_ALL, bus, sizeof(bus))) my_printf("[TERM] app_term_set_erase_run: bus devices not forgotten\n");
-    ops->wait_ms(1000);
-    // a journal must never be played into the fresh database of the next start
-    for (const char *f : {"data/pnl.db-journal", SVC_DB_FILE_PATH})
-        if (unlink(f) != 0 && access(f, F_OK) == 0) my_printf("[TERM] app_term_set_erase_run: %s not removed\n", f);
-    app_info_audio_kill();
-    if (!dir_files_kill("tvcc")) my_printf("DIR TVCC NOT ERASED!\n");
-    my_printf("[TERM] app_term_set_erase_run: factory erase done, rebooting\n");
-    ops->reboot();
-    erase_flg = 0;                  // only a test's reboot returns
-    return 1;
-}
-
 int app_term_menu_set_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
 {
     if (!strcmp(act, "LOAD")) set_load(req, rsp);
     else if (!strcmp(act, "SAVE")) set_save(req, rsp);
     else if (!strcmp(act, "ERASE")) {
         res_add(rsp, "ERASING");
-        if (!erase_flg.exchange(1)) term_set_erase_ops->start();
+        app_term_set_erase_req();
     }
     return 1;
 }

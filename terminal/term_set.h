@@ -1,6 +1,6 @@
 // term_set.h: the SET page of the MENU request (term_set.cpp): the panel settings as one table of
-// elements that LOAD and SAVE share, the follow-ups of a SAVE, and the factory erase. For the page
-// table and its tests. MOD_TERM's thread unless said otherwise.
+// elements that LOAD and SAVE share, the follow-ups of a SAVE, and the factory erase
+// (term_set_erase.cpp). For the page table and its tests. MOD_TERM's thread unless said otherwise.
 #pragma once
 #include <string>
 #include "terminal/mod_term.h"
@@ -87,6 +87,8 @@ struct term_set_erase_ops_t {
 };
 extern const term_set_erase_ops_t term_set_erase_board_ops;
 extern const term_set_erase_ops_t *term_set_erase_ops;
+// Starts the erase unless one was started already. MOD_TERM's thread.
+void app_term_set_erase_req(void);
 // The erase itself: counter, the co-processor's radio and bus devices, one second, the database,
 // the custom voices, the camera pictures, the reboot. 0 when the counter could not be raised.
 int app_term_set_erase_run(void);
