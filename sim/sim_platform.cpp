@@ -187,10 +187,14 @@ static int sim_spawn_kill(int pid)
 {
     if (reboot_hook) reboot_hook();
     // what the co-processor was asked before the board went down, for the tests that read the log
-    std::string codes;
+    std::string codes = "reboot codes";
     for (u32 k = 0; k < 256; k++)
-        if (u32 n = sim_psc_req_cnt_get(static_cast<u8>(k))) codes += " " + std::to_string(k) + ":" + std::to_string(n);
-    sim_record("reboot codes" + codes);
+        if (u32 n = sim_psc_req_cnt_get(static_cast<u8>(k))) {
+            char t[24];
+            snprintf(t, sizeof(t), " %u:%u", static_cast<unsigned>(k), static_cast<unsigned>(n));
+            codes += t;
+        }
+    sim_record(codes);
     fflush(stdout);
     _exit(PLAT_EXIT_REBOOT);
 }
