@@ -157,3 +157,13 @@ int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk
 void mod_ssh_status_ind(u32 /*tunnel_flg*/) {}
 void mod_zel_status_ind(void) {}
 void mod_iot_status_ind(void) {}
+
+// ---- the SSID page's readers of the Wi-Fi module (terminal/term_ssid.cpp) ----
+// MOD_WIFI is not built: the scan file counts when it is there and not empty; no WPS scan was made.
+#include <sys/stat.h>
+u32 mod_wifi_ap_scan(void)
+{
+    struct stat st;
+    return stat(path_map("/ramdisk/ap_scan.txt").c_str(), &st) == 0 && st.st_size > 0;
+}
+u32 sta_wps_tst(const char * /*mac*/) { return 0; }

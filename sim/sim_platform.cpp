@@ -1,6 +1,7 @@
 // sim_platform.cpp: the sim profile's platform table. Every absolute board path lives under the
 // root folder; host-affecting commands are recorded in <root>/ramdisk/sim-commands.log, not run.
 #include "sim/sim_platform.h"
+#include "sim/sim_psc.h"
 #include "runtime/log.h"
 #include <atomic>
 #include <cstdio>
@@ -185,6 +186,15 @@ static int sim_spawn_kill(int pid)
 [[noreturn]] static void sim_reboot(void)
 {
     if (reboot_hook) reboot_hook();
+    // what the co-processor was asked before the board went down, for the tests that read the log
+    std::string codes = "reboot codes";
+    for (u32 k = 0; k < 256; k++)
+        if (u32 n = sim_psc_req_cnt_get(static_cast<u8>(k))) {
+            char t[24];
+            snprintf(t, sizeof(t), " %u:%u", static_cast<unsigned>(k), static_cast<unsigned>(n));
+            codes += t;
+        }
+    sim_record(codes);
     fflush(stdout);
     _exit(PLAT_EXIT_REBOOT);
 }

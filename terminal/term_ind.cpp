@@ -7,6 +7,7 @@
 #include <string>
 #include "runtime/log.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_ssid.h"
 
 // Readers of the network and modem modules (their pending.cpp until they land).
 u32 mod_ppp_internet_run_tst(u32 flag);
@@ -239,6 +240,12 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         return app_term_menu_dev_align_ind(eve, pay_u32(ind, 4), pay_u32(ind, 0));
     case TERM_IND_PAIRING_DONE:
         return app_term_menu_user_pairing_done(eve, pay_str(ind, 0, 33).c_str(), pay_str(ind, 33).c_str());
+    case TERM_IND_WPS: {
+        mod_netman_wifi_dev_rec_t rec;
+        static_assert(4 + sizeof(rec) <= MOD_TERM_IND_PAY_SIZE);
+        memcpy(&rec, ind->pay + 4, sizeof(rec));
+        return app_term_menu_ssid_wps_ind(eve, pay_u32(ind, 0), &rec);
+    }
     case TERM_IND_STATUS_WIFI:
         builtin_state(eve, "ALARM", "ALA102", wifi_state_str(ind));
         return 1;

@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "terminal/mod_login.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_set.h"
 
 namespace {
 std::vector<mxml_node_t *> sent;            // documents handed to MOD_COM
@@ -33,6 +34,11 @@ int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
 }
 
 void sink(const char *, void *) {}
+
+// The factory erase is never started: it would end the process.
+void erase_none(void) {}
+const term_set_erase_ops_t erase_ops = {.start = erase_none, .fact_res_inc = nullptr, .psc_req = nullptr, .wait_ms = nullptr,
+                                        .reboot = nullptr};
 
 // The code check in this thread: MOD_LOGIN's judgement without its module thread.
 int login_direct(mod_login_req_t *req, mod_login_res_t *res)
@@ -87,6 +93,7 @@ bool setup(void)
     mod_term(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     term_login_fn = login_direct;
+    term_set_erase_ops = &erase_ops;
     mod_com_term_client_t c = {};
     c.ses_id = 7;
     c.kind = COM_SOURCE_WS_LOCAL;

@@ -1,0 +1,279 @@
+// e2e: the SET, SSID and VIG pages of the real panel. During the set-up wizard the local screen
+// owns the wizard's maintenance session (a LAN client sees step -1) and may change the settings:
+// the stored forms of minutes, volume and the cloud monitor, a language too long changing
+// nothing, a language change answering LANG with the texts changed, step 16 ending the session
+// and starting the engine. Nothing is written before a login. Logged in as the installer: the
+// cover reed switched off ends the panel's standing tamper B; the scan file's networks are listed,
+// a scanned one is not stored but a custom one is; the scan start goes to the utility module and
+// its answer comes back; a WPS Event shows no passphrase; a channel's LOAD saved back changes
+// nothing, a bad protocol or address is refused, a short key kept and an empty one clears it.
+// The factory erase asks the co-processor to forget the devices, removes the database, the voices
+// outside 10000-19999 and the pictures, and reboots; the next start is a fresh installation.
+#include "e2e_term_client.h"
+
+namespace {
+using namespace e2e_term;
+
+constexpr const char *INST_CODE = "48260", *CLOUD_PWD = "Cl0udPw7", *VIG_KEY = "0123456789ABCDEF0123456789ABCDEF",
+                     *WPS_PASS = "wps-secret-77";
+
+class e2e_term_set : public e2e::installed_panel {
+protected:
+    void start(void)
+    {
+        p.start();
+        ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+        for (const char *adr : {"127.0.0.1", LAN_ADR})
+            ASSERT_TRUE(e2e::wait_until([&] {
+                client_t c;
+                return c.ws(p.pid, adr);
+            }, 30000)) << adr << "\n" << p.out();
+    }
+    static std::string menu(client_t &c, const std::string &id, const std::string &page, const std::string &act,
+                            const std::string &body = "")
+    {
+        c.send(framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>" + act +
+                      "</act><page>" + page + "</page>" + body + "</Request>"));
+        return c.next({"<Response", "id=\"" + id + "\""});
+    }
+    static std::string par(const std::string &inner) { return "<par>" + inner + "</par>"; }
+    std::string one(const std::string &query)
+    {
+        std::string v = e2e::sql(db(), query);
+        if (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    }
+    std::string bridge(void) { return elem(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")), "dato0"); }
+    // An element's text that may be written empty as "<name />".
+    static std::string text_of(const std::string &doc, const std::string &name)
+    {
+        if (doc.find("<" + name + " />") != std::string::npos || doc.find("<" + name + "/>") != std::string::npos) return "";
+        return elem(doc, name);
+    }
+};
+
+// The WPS result as the network manager queues it: u32 ok, then the Wi-Fi record in station mode.
+std::string wps_ind_hex(void)
+{
+    std::vector<unsigned char> b(4 + 156, 0);
+    auto u32_at = [&](size_t off, unsigned v) {
+        for (int i = 0; i < 4; i++) b[off + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    u32_at(0, 1);
+    u32_at(4, 2);                                       // mode 2, the station part follows
+    memcpy(&b[8], "HomeNet", 7);                        // client_ssid[33]
+    memcpy(&b[8 + 33], WPS_PASS, strlen(WPS_PASS));     // client_pass[64]
+    const size_t w = 8 + 33 + 64 + 3;
+    u32_at(w, 1);                                       // dhcp
+    u32_at(w + 4, 0xC0A80164);                          // 192.168.1.100
+    u32_at(w + 8, 0xFFFFFF00);
+    u32_at(w + 12, 0xC0A80101);
+    u32_at(w + 16, 2);                                  // WPA2
+    u32_at(w + 20, 1);
+    memcpy(&b[w + 24], "bgn", 3);
+    u32_at(w + 44, 0x08080808);
+    std::string h;
+    char t[3];
+    for (unsigned char c : b) {
+        snprintf(t, sizeof(t), "%02x", c);
+        h += t;
+    }
+    return h;
+}
+}  // namespace
+
+TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
+{
+    // a panel whose region was never set, its cover reed supervised, a station-mode Wi-Fi interface,
+    // an IP channel with a key, a cloud password; voices and pictures for the erase
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_set SET region_str = '', cen_reed_tamper_ena_flg = 1, "
+                                                "cloud_pwd_str = '") + CLOUD_PWD + "'; UPDATE tbl_user SET code_str = '" +
+                                        INST_CODE + "' WHERE id = 1; UPDATE tbl_dev_par SET par_val = '2' WHERE par_id = 5 "
+                                        "AND dev_id = (SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0); "
+                                        "UPDATE tbl_vigilanza SET key_str = '" + VIG_KEY + "', eve_ins_area_msk = 1, "
+                                        "ip_adr = 3232235777, ip_port = 9000 WHERE id = 3;"));
+    for (const char *f : {"custom/audio/wav/00005.wav", "custom/audio/wav/10001.wav", "tvcc/AL002_1_2_250101_120000_250101_120001.jpg"})
+        e2e::write_file(p.app(f), "x");
+    start();
+    client_t screen, web;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
+    ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
+
+    // the wizard: the local screen owns its session, a LAN client sees no step
+    const std::string l1 = menu(screen, "l1", "SET", "LOAD");
+    EXPECT_EQ(elem(l1, "lang"), "it") << l1;
+    EXPECT_EQ(elem(l1, "new_lang"), "1");
+    EXPECT_EQ(elem(l1, "new_region"), "1");
+    EXPECT_EQ(text_of(l1, "region"), "");
+    EXPECT_EQ(elem(l1, "step"), "0");
+    EXPECT_EQ(elem(l1, "res"), "LOADED");
+    EXPECT_TRUE(e2e::wait_until([&] { return bridge() == "4"; }, 20000)) << bridge();
+    EXPECT_EQ(elem(menu(web, "l2", "SET", "LOAD"), "step"), "-1");
+
+    // nothing is written for a client that has not logged in
+    static const struct { const char *page, *act, *body; } refused[] = {
+        {"SET", "SAVE", "<par><periodic>45</periodic></par>"},
+        {"SET", "ERASE", ""},
+        {"SSID", "SAVE", "<par><item id=\"1\"><id>0</id><name>Intruder</name><auth>0</auth><custom>1</custom></item></par>"},
+        {"SSID", "START", ""},
+        {"SSID", "WPS_START", "<par><mac_adr>aa:bb:cc:dd:ee:ff</mac_adr></par>"},
+        {"VIG", "SAVE", "<par><item id=\"1\"><id>3</id><type>1</type><prot>2</prot><aeskey></aeskey></item></par>"},
+    };
+    int n = 0;
+    for (const auto &r : refused) {
+        SCOPED_TRACE(std::string(r.page) + " " + r.act);
+        EXPECT_EQ(elem(menu(web, "r" + std::to_string(++n), r.page, r.act, r.body), "res"), "ERROR");
+    }
+    EXPECT_EQ(one("SELECT periodic_min FROM tbl_set"), "1500");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM tbl_ssid"), "0");
+    EXPECT_EQ(one("SELECT key_str FROM tbl_vigilanza WHERE id = 3"), VIG_KEY);
+    EXPECT_EQ(ctl("codes").find("33 "), std::string::npos);
+
+    // the wizard's settings from the local screen: what each value stores
+    const std::string port = one("SELECT cloud_port FROM tbl_set");
+    static const struct { const char *body, *col, *stored; } saves[] = {
+        {"<periodic>30</periodic>", "periodic_min", "1800"},
+        {"<vol_local>7</vol_local>", "vol_local", "70"},
+        {"<zel_cloud_monitor_ena>5</zel_cloud_monitor_ena>", "zel_cloud_monitor_sec", "60"},
+        {"<lang>eng</lang>", "lang_str", ""},
+        {"<cloud_port>65536</cloud_port>", "cloud_port", port.c_str()},
+        {"<cloud_pwd>******</cloud_pwd>", "cloud_pwd_str", CLOUD_PWD},
+    };
+    n = 0;
+    for (const auto &s : saves) {
+        SCOPED_TRACE(s.body);
+        const std::string r = menu(screen, "s" + std::to_string(++n), "SET", "SAVE", par(s.body));
+        EXPECT_EQ(elem(r, "res"), "SAVED") << r;
+        EXPECT_EQ(text_of(r, "desc"), "");
+        EXPECT_EQ(one(std::string("SELECT ") + s.col + " FROM tbl_set"), s.stored);
+    }
+    const std::string l3 = menu(screen, "l3", "SET", "LOAD");
+    EXPECT_EQ(elem(l3, "periodic"), "30");
+    EXPECT_EQ(elem(l3, "vol_local"), "7");
+    EXPECT_NE(l3.find(">******</cloud_pwd>"), std::string::npos) << l3;
+    // a new language: the answer says so and the texts change (a room's label is a text key)
+    EXPECT_NE(menu(screen, "a1", "ROOM", "LOAD").find(">Ingresso</desc>"), std::string::npos);
+    const std::string lang = menu(screen, "s9", "SET", "SAVE", par("<lang>en</lang>"));
+    EXPECT_EQ(elem(lang, "desc"), "LANG") << lang;
+    const std::string rooms = menu(screen, "a2", "ROOM", "LOAD");
+    EXPECT_NE(rooms.find(">Entrance</desc>"), std::string::npos) << rooms;
+    EXPECT_EQ(one("SELECT lang_str FROM tbl_set"), "en");
+    // the wizard's last step: its session ends, the engine starts, the screen's rights end with it
+    EXPECT_FALSE(p.has("[CEN ] cen_tick: engine step running"));
+    EXPECT_EQ(elem(menu(screen, "s10", "SET", "SAVE", par("<step>16</step>")), "res"), "SAVED");
+    EXPECT_TRUE(e2e::wait_until([&] { return bridge() != "4"; }, 20000)) << bridge();
+    EXPECT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 20000)) << p.out();
+    EXPECT_EQ(elem(menu(screen, "s11", "SET", "SAVE", par("<periodic>31</periodic>")), "res"), "ERROR");
+    EXPECT_EQ(one("SELECT wizard_step FROM tbl_set"), "16");
+
+    // the installer
+    menu(screen, "i1", "USER", "LOGIN", par(std::string("<type>CODE</type><code>") + INST_CODE + "</code>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+
+    // the cover reed opens, then its supervision is switched off: the standing tamper B ends
+    const int cen = std::stoi("0" + one("SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0"));
+    constexpr u_int32_t TAMPER_B = 0x00100000;
+    ctl("item 21 01 00 04");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(cen, TAMPER_B) == 1; }, 20000)) << ctl("vdev " + std::to_string(cen));
+    EXPECT_EQ(elem(menu(screen, "s12", "SET", "SAVE", par("<cen_reed_tamper_ena>0</cen_reed_tamper_ena>")), "res"), "SAVED");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(cen, TAMPER_B) == 0; }, 20000)) << ctl("vdev " + std::to_string(cen));
+
+    // the networks: the scan file's cells 01 and 02 (04 has no 03 before it), hidden and WPA first
+    e2e::write_file(p.path("/ramdisk/ap_scan.txt"),
+                    "wlan0     Scan completed :\n"
+                    "          Cell 01 - Address: 0A:1B:2C:3D:4E:5F\n"
+                    "                    ESSID:\"\"\n"
+                    "                    IE: WPA Version 1\n"
+                    "                    IE: IEEE 802.11i/WPA2 Version 1\n"
+                    "          Cell 02 - Address: 00:11:22:33:44:55\n"
+                    "                    ESSID:\"Home\"\n"
+                    "                    IE: IEEE 802.11i/WPA2 Version 1\n"
+                    "          Cell 04 - Address: 66:77:88:99:AA:BB\n"
+                    "                    ESSID:\"Far\"\n");
+    const std::string ls = menu(screen, "n1", "SSID", "LOAD");
+    EXPECT_NE(ls.find("<item id=\"1\"><id>0</id><name minlength=\"0\" maxlength=\"32\"></name><auth>1</auth><custom>0</custom>"
+                      "<mac_adr>0a:1b:2c:3d:4e:5f</mac_adr><wps_ena>0</wps_ena></item>"),
+              std::string::npos) << ls;
+    EXPECT_NE(ls.find("<item id=\"2\"><id>0</id><name minlength=\"0\" maxlength=\"32\">Home</name><auth>2</auth>"),
+              std::string::npos) << ls;
+    EXPECT_EQ(ls.find("Far"), std::string::npos) << ls;
+    EXPECT_EQ(elem(ls, "res"), "OK");
+    const std::string scanned = "<par><item id=\"1\"><id>0</id><name>Home</name><auth>2</auth><custom>0</custom></item></par>";
+    EXPECT_EQ(elem(menu(screen, "n2", "SSID", "SAVE", scanned), "res"), "ERROR");
+    const std::string own = "<par><item id=\"1\"><id>0</id><name>Attic</name><auth>2</auth><custom>1</custom></item></par>";
+    EXPECT_EQ(elem(menu(screen, "n3", "SSID", "SAVE", own), "res"), "SAVED");
+    EXPECT_EQ(one("SELECT name_str || '|' || auth FROM tbl_ssid"), "Attic|2");
+    const std::string st = menu(screen, "n4", "SSID", "START");
+    EXPECT_EQ(elem(st, "res"), "STARTING") << st;
+    EXPECT_EQ(elem(st, "desc"), "CL");
+    const std::string scan_eve = screen.next({"<Event", "type=\"MENU\"", "<act>START</act><page>SSID</page>"});
+    ASSERT_NE(scan_eve, "") << screen.c.buf;
+    EXPECT_TRUE(elem(scan_eve, "res") == "STARTED" || elem(scan_eve, "res") == "ERROR") << scan_eve;
+    EXPECT_EQ(elem(menu(screen, "n5", "SSID", "WPS_START", par("<mac_adr>00:11:22:33:44</mac_adr>")), "res"), "KO");
+    const std::string wps = menu(screen, "n6", "SSID", "WPS_START", par("<mac_adr>00:11:22:33:44:55</mac_adr>"));
+    EXPECT_EQ(elem(wps, "res"), "STARTING");
+    EXPECT_EQ(elem(wps, "desc"), "00:11:22:33:44:55");
+    ctl("term ind 66 " + wps_ind_hex());
+    const std::string we = screen.next({"<Event", "<page>WPS_PAGE</page>"});
+    ASSERT_NE(we, "") << screen.c.buf;
+    EXPECT_EQ(elem(we, "res"), "OK");
+    EXPECT_EQ(elem(we, "client_ssid"), "HomeNet");
+    EXPECT_EQ(elem(we, "client_pass"), "******");
+    EXPECT_EQ(elem(we, "client_ip"), "192.168.1.100");
+    EXPECT_EQ(elem(we, "client_dns_a"), "8.8.8.8");
+
+    // the channels: a LOAD saved back changes nothing; then the item rules
+    const std::string row_sql = "SELECT * FROM tbl_vigilanza ORDER BY id";
+    const std::string rows = e2e::sql(db(), row_sql);
+    const std::string vl = menu(screen, "v1", "VIG", "LOAD");
+    EXPECT_NE(vl.find("<ip_adr>192.168.1.1</ip_adr><ip_port>9000</ip_port>"), std::string::npos) << vl;
+    EXPECT_NE(vl.find("<event id=\"2\" ena=\"0\" areas=\"1---\""), std::string::npos) << vl;
+    EXPECT_EQ(vl.find(VIG_KEY), std::string::npos);
+    const size_t a = vl.find("<par>"), b = vl.find("</par>");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << vl;
+    EXPECT_EQ(elem(menu(screen, "v2", "VIG", "SAVE", vl.substr(a, b + 6 - a)), "res"), "SAVED");
+    EXPECT_EQ(e2e::sql(db(), row_sql), rows);
+    const auto ip_item = [](const std::string &extra) {
+        return "<par><item id=\"1\"><id>3</id><type>1</type>" + extra + "</item></par>";
+    };
+    static const struct { const char *extra, *res, *key; } items[] = {
+        {"<prot>4</prot><aeskey></aeskey>", "ERROR", VIG_KEY},
+        {"<prot>2</prot><ip_adr>192.168.1</ip_adr><aeskey></aeskey>", "ERROR", VIG_KEY},
+        {"<prot>2</prot><aeskey>0123456789ABCDEF0123456789ABCDE</aeskey>", "SAVED", VIG_KEY},
+        {"<prot>2</prot><aeskey></aeskey>", "SAVED", ""},
+    };
+    n = 0;
+    for (const auto &it : items) {
+        SCOPED_TRACE(it.extra);
+        EXPECT_EQ(elem(menu(screen, "v" + std::to_string(3 + n++), "VIG", "SAVE", ip_item(it.extra)), "res"), it.res);
+        EXPECT_EQ(one("SELECT key_str FROM tbl_vigilanza WHERE id = 3"), it.key);
+    }
+
+    // no secret in anything the clients got
+    for (client_t *c : {&screen, &web})
+        for (const auto &d : c->all())
+            for (const char *s : {CLOUD_PWD, VIG_KEY, WPS_PASS, INST_CODE}) EXPECT_EQ(d.find(s), std::string::npos) << s << " in " << d;
+
+    // the factory erase: answered, then the board reboots with the co-processor told and the files gone
+    EXPECT_EQ(elem(menu(screen, "e1", "SET", "ERASE"), "res"), "ERASING");
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 42) << p.status;
+    const std::string cmds = e2e::read_file(p.path("/ramdisk/sim-commands.log"));
+    const size_t rb = cmds.rfind("reboot codes");
+    ASSERT_NE(rb, std::string::npos) << cmds;
+    const std::string codes = cmds.substr(rb, cmds.find('\n', rb) - rb) + " ";
+    EXPECT_NE(codes.find(" 33:"), std::string::npos) << codes;
+    EXPECT_NE(codes.find(" 68:"), std::string::npos) << codes;
+    EXPECT_FALSE(std::filesystem::exists(db()));
+    EXPECT_FALSE(std::filesystem::exists(p.app("custom/audio/wav/00005.wav")));
+    EXPECT_TRUE(std::filesystem::exists(p.app("custom/audio/wav/10001.wav")));
+    EXPECT_TRUE(std::filesystem::is_empty(p.app("tvcc")));
+    // the next start installs afresh: the factory settings, no known network (it is stopped once seen)
+    p.start();
+    EXPECT_TRUE(e2e::wait_until([&] {
+        return one("SELECT wizard_step || '|' || periodic_min || '|' || region_str FROM tbl_set") == "0|1500|IT";
+    }, 60000)) << p.out();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM tbl_ssid"), "0");
+    p.signal(SIGKILL);
+    EXPECT_TRUE(p.wait_exit(10000));
+}
