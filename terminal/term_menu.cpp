@@ -28,8 +28,7 @@ const term_menu_desc_t term_menu_tbl[] = {
     {.page = "SET", .proc = nullptr},        {.page = "AUDIO", .proc = nullptr},
     {.page = "LOG", .proc = nullptr},        {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
     {.page = "UTILITY", .proc = nullptr},    {.page = "VIG", .proc = nullptr},
-    {.page = "AUTOMATION", .proc = app_term_menu_automation_req_cfm},
-    {.page = "DASH", .proc = app_term_menu_dash_req_cfm, .fail = "KO"},
+    {.page = "AUTOMATION", .proc = app_term_menu_automation_req_cfm}, {.page = "DASH", .proc = app_term_menu_dash_req_cfm, .fail = "KO"},
     {.page = "SSID", .proc = nullptr},       {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
 };
 
