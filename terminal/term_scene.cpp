@@ -194,7 +194,8 @@ u32 scene_req_cfm(u32 new_flg, mxml_node_t *req)
         return scene_steps_wr(sc, r.id);
     });
     if (!ok) {
-        my_printf("[TERM] scene_req_cfm: scene %s not written, nothing changed\n", r.tag_str);
+        const char *tag = attr(sc, "id");
+        my_printf("[TERM] scene_req_cfm: scene \"%.8s\" not written, nothing changed\n", tag ? tag : "");
         return 0;
     }
     return mod_scene_init_ena(1);
