@@ -140,7 +140,7 @@ TEST_F(e2e_term_scene, scenes_dashboard_and_catalogue_from_clients)
         return menu(screen, "AUTOMATION", "CATALOG_LOAD", "<type>MODEL</type><par><category_id>" + cat +
                                                               "</category_id><subcategory_id>" + sub + "</subcategory_id></par>");
     };
-    EXPECT_EQ(elem(model("DOMOTIC", "DOM002"), "res"), "ERROR");
+    EXPECT_EQ(elem(model("DIMMERABLE", "DIM002"), "res"), "ERROR");
     const std::string dims = model("DIMMERABLE", "DIM001");
     EXPECT_EQ(elem(dims, "res"), "LOADED");
     EXPECT_NE(dims.find("commercial=\"AU-DIM2\" name=\"Dimmer 1-100%\""), std::string::npos) << dims;

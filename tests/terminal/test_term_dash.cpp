@@ -140,7 +140,7 @@ TEST_F(dash_page, catalogue_kinds_and_models)
          "(AU-DIM1)\" image=\"au-dim1.png\" /></item><item id=\"2\"><model commercial=\"AU-DIM2\" name=\"Dimmer 1-100%\" "
          "description=\"Dimmer 1-100% (AU-DIM2)\" image=\"au-dim2.png\" /></item></par><res>LOADED</res><desc></desc>"},
         {"a kind without a models group",
-         "<type>MODEL</type><par><category_id>DOMOTIC</category_id><subcategory_id>DOM002</subcategory_id></par>",
+         "<type>MODEL</type><par><category_id>DIMMERABLE</category_id><subcategory_id>DIM002</subcategory_id></par>",
          "<type>MODEL</type><res>ERROR</res><desc></desc>"},
         {"a kind of another category",
          "<type>MODEL</type><par><category_id>DOMOTIC</category_id><subcategory_id>DIM001</subcategory_id></par>",
@@ -166,8 +166,8 @@ TEST_F(dash_page, catalogue_kinds_and_models)
     for (std::sregex_iterator it(m.begin(), m.end(), re), end; it != end; ++it)
         got += (got.empty() ? "" : " ") + (*it)[1].str() + ":" + (*it)[2].str() + "/" + (*it)[3].str();
     EXPECT_EQ(got, "1:IOT/IOT001 2:IOT/IOT002 3:GATE/GAT001 4:SCREEN/SCR001 5:LIGHTING/LIG001 6:DOMOTIC/DOM001 "
-                   "7:DOMOTIC/DOM002 8:DIMMERABLE/DIM001");
-    EXPECT_NE(m.find("<subcategory id=\"DOM002\" name=\"Wall switch\" />"), std::string::npos) << m;
+                   "7:DIMMERABLE/DIM001 8:DIMMERABLE/DIM002");
+    EXPECT_NE(m.find("<subcategory id=\"DIM002\" name=\"Wall dimmer\" />"), std::string::npos) << m;
     EXPECT_TRUE(m.ends_with("</par><res>LOADED</res><desc></desc>")) << m;
     // without a catalogue
     app_info_init(0, nullptr, 0, 0);
