@@ -154,7 +154,7 @@ static u32 maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id
         maint_ind(on_flg, owner);
         if (restored[0]) maint_ind(1, restored);
     } else {
-        if (!on_flg) sys.scene_flg = 0;
+        if (!on_flg) sys_flg_set(sys.scene_flg, 0);     // read by the dashboard on MOD_TERM's thread
         u32 chg = on_flg;
         mod_send(MOD_CEN, MOD_EVE_CEN_MAINT_CHG, &chg);
         maint_ind(on_flg, owner);

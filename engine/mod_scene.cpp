@@ -78,7 +78,7 @@ static void scene_countdown_arm(u32 now)
 static void scene_rebuild(void)
 {
     if (!__atomic_exchange_n(&scene_var.rebuild_flg, 0, __ATOMIC_ACQ_REL)) {
-        sys.scene_flg = 1;
+        sys_flg_set(sys.scene_flg, 1);
         return;
     }
     const u32 now = svc_db_clock_get();
@@ -108,7 +108,7 @@ static void scene_rebuild(void)
             if (r.ts < now) r.ts = ts_utc_sum_day_set_time(r.ts, 7, s.timer_secofday);
             if (!app_db_exe_scene_rec_insert(&r)) my_printf("[SCN ] scene_rebuild: row of scene %u not written\n", s.id);
         }
-    sys.scene_flg = 1;
+    sys_flg_set(sys.scene_flg, 1);
     scene_countdown_arm(now);
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
+#include "terminal/term_scene.h"
 
 term_var_t term_var;
 
@@ -30,9 +31,9 @@ term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
     {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = nullptr},
     {.type = "INFO", .proc = nullptr},         {.type = "FILE", .proc = nullptr},
     {.type = "LOGS", .proc = nullptr},         {.type = "DEVICE_CMD", .proc = nullptr},
-    {.type = "SCENE_NEW", .proc = nullptr},    {.type = "SCENE_EDIT", .proc = nullptr},
-    {.type = "SCENE_DELETE", .proc = nullptr}, {.type = "SCENE_LOAD", .proc = nullptr},
-    {.type = "SCENE_CMD", .proc = nullptr},    {.type = "ALARM", .proc = nullptr},
+    {.type = "SCENE_NEW", .proc = app_term_scenenew_req_cfm},    {.type = "SCENE_EDIT", .proc = app_term_sceneedit_req_cfm},
+    {.type = "SCENE_DELETE", .proc = app_term_scenedelete_req_cfm}, {.type = "SCENE_LOAD", .proc = app_term_sceneload_req_cfm},
+    {.type = "SCENE_CMD", .proc = app_term_scenecmd_req_cfm},    {.type = "ALARM", .proc = nullptr},
     {.type = "CHANGE_DEVICE", .proc = nullptr}, {.type = "FACT_TEST", .proc = nullptr},
 };
 

@@ -9,6 +9,7 @@
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
 #include "terminal/term_page.h"
+#include "terminal/term_scene.h"
 #include "terminal/term_set.h"
 #include "terminal/term_ssid.h"
 #include "terminal/term_vig.h"
@@ -24,14 +25,22 @@ struct term_menu_desc_t {
 };
 // The pages, matched exactly.
 const term_menu_desc_t term_menu_tbl[] = {
-    {.page = "DEV", .proc = nullptr},        {.page = "TEST", .proc = nullptr},
-    {.page = "AREA", .proc = app_term_menu_area_req_cfm}, {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
-    {.page = "ROOM", .proc = app_term_menu_room_req_cfm}, {.page = "USER", .proc = app_term_menu_user_req_cfm},
-    {.page = "SET", .proc = app_term_menu_set_req_cfm},        {.page = "AUDIO", .proc = nullptr},
-    {.page = "LOG", .proc = nullptr},        {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
-    {.page = "UTILITY", .proc = nullptr},    {.page = "VIG", .proc = app_term_menu_vig_req_cfm},
-    {.page = "AUTOMATION", .proc = nullptr}, {.page = "DASH", .proc = nullptr},
-    {.page = "SSID", .proc = app_term_menu_ssid_req_cfm},       {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
+    {.page = "DEV", .proc = nullptr},
+    {.page = "TEST", .proc = nullptr},
+    {.page = "AREA", .proc = app_term_menu_area_req_cfm},
+    {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
+    {.page = "ROOM", .proc = app_term_menu_room_req_cfm},
+    {.page = "USER", .proc = app_term_menu_user_req_cfm},
+    {.page = "SET", .proc = app_term_menu_set_req_cfm},
+    {.page = "AUDIO", .proc = nullptr},
+    {.page = "LOG", .proc = nullptr},
+    {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
+    {.page = "UTILITY", .proc = nullptr},
+    {.page = "VIG", .proc = app_term_menu_vig_req_cfm},
+    {.page = "AUTOMATION", .proc = app_term_menu_automation_req_cfm},
+    {.page = "DASH", .proc = app_term_menu_dash_req_cfm, .fail = "KO"},
+    {.page = "SSID", .proc = app_term_menu_ssid_req_cfm},
+    {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
 };
 
 mxml_node_t *item_new(mxml_node_t *par, u32 n)

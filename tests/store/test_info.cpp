@@ -377,10 +377,10 @@ TEST_F(info_env, catalogue_kinds_into_the_counter_table)
     EXPECT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 0u);           // no catalogue loaded
     ASSERT_EQ(app_info_init(1, "it", 0, 0), 1u);
     ASSERT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 1u);
-    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "61");
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "62");
     ASSERT_EQ(svc_db_exec("UPDATE tbl_dev_catalog SET ord = 9 WHERE subcategory_str = 'ALA009'", nullptr), 1u);
     ASSERT_EQ(app_info_catalog_subcategory_to_dev_catalog(), 1u);           // only missing pairs are added
-    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "61");
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_dev_catalog"), "62");
     EXPECT_EQ(qf("SELECT ord FROM tbl_dev_catalog WHERE subcategory_str = 'ALA009'"), "9");
     // a category without kinds stops the walk
     app_info_init(0, nullptr, 0, 0);

@@ -71,7 +71,7 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"TEST", nullptr, nullptr, "0100"},
         {"FACT_TEST", nullptr, nullptr, "0100"},
         {"DEVICE_CMD", nullptr, nullptr, "0111"},
-        {"SCENE_NEW", nullptr, nullptr, "0111"},
+        {"SCENE_NEW", nullptr, nullptr, "0110"},
         {"SCENE_LOAD", nullptr, nullptr, "1111"},
         {"LOGS", nullptr, nullptr, "1111"},
         {"PAIRING", nullptr, nullptr, "1111"},
