@@ -94,33 +94,26 @@ TEST_F(e2e_sms_cmd, commands_of_a_direct_user_by_sms)
         << ctl("radio 4301 rx");
     EXPECT_TRUE(e2e::wait_until([&] { return ctl("wire out").find("out 0 on") != std::string::npos; }, 20000)) << ctl("wire out");
 
-    // other senders: an unknown number, a user without direct_flg, a disabled user, the carrier's
-    // number with no credit check waiting; each SMS is read and deleted, nothing is answered
-    for (const char *from : {"+393339990000", "+393334445555", "+393336667777", "4242"}) {
-        SCOPED_TRACE(from);
-        ctl(std::string("sms ") + from + " OFF");
-        EXPECT_TRUE(e2e::wait_until([&] { return inbox_empty(); }, 20000)) << ctl("modem inbox");
-    }
-    // none of them disarmed or answered: the next answer is the state asked for
-    ASSERT_TRUE(sms_answered(ANN, "C?", ++n)) << ctl("modem outbox");
-    EXPECT_EQ(last_answer(), "OFF OK");
-
-    // index 123: run once and deleted by its index
+    // index 123: run once and deleted by its whole index
     ASSERT_TRUE(sms_answered(ANN, "ON", ++n, 123)) << ctl("modem outbox");
     EXPECT_EQ(last_answer(), "ON 13 OK");
     EXPECT_TRUE(e2e::wait_until([&] { return inbox_empty(); }, 20000)) << ctl("modem inbox");
     EXPECT_GE(cmd_cnt("AT+CMGD=123"), 1);
+    // other senders: an unknown number, a user without direct_flg, a disabled user, the carrier's
+    // number with no credit check waiting; each "OFF" is read and deleted, nothing is done
+    for (const char *from : {"+393339990000", "+393334445555", "+393336667777", "4242"}) ctl(std::string("sms ") + from + " OFF");
+    EXPECT_TRUE(e2e::wait_until([&] { return inbox_empty(); }, 30000)) << ctl("modem inbox");
     // a delete the modem refuses: the SMS stays and is read again without running again
     ctl("modem fault AT+CMGD=* error 0");
     const int del0 = cmd_cnt("AT+CMGD=");
-    ASSERT_TRUE(sms_answered(ANN, "OFF", ++n)) << ctl("modem outbox");
-    EXPECT_EQ(last_answer(), "OFF OK");
+    ASSERT_TRUE(sms_answered(ANN, "C?", ++n)) << ctl("modem outbox");
+    EXPECT_EQ(last_answer(), "ON 13 OK");                   // still armed: the others did nothing
     ctl("item 72 01");                                      // the ring line again: another read
     EXPECT_TRUE(e2e::wait_until([&] { return cmd_cnt("AT+CMGD=") >= del0 + 2; }, 20000)) << ctl("modem cmds");
     ctl("modem fault clear");
     ctl("item 72 01");
     EXPECT_TRUE(e2e::wait_until([&] { return inbox_empty(); }, 20000)) << ctl("modem inbox");
-    ASSERT_TRUE(sms_answered(ANN, "C?", ++n)) << ctl("modem outbox");
+    ASSERT_TRUE(sms_answered(ANN, "OFF", ++n)) << ctl("modem outbox");
     EXPECT_EQ(answers().size(), n) << ctl("modem outbox");     // the refused one was not answered twice
     EXPECT_EQ(last_answer(), "OFF OK");
 

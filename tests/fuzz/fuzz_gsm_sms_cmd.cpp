@@ -6,6 +6,7 @@
 // and whether the delete fails (bit 2). Checks: the reader ends with the service idle; a delete
 // names the index the reader parsed, never a cut one, and the 2G modems never delete index 0; the
 // SMS remembered as run hold terminated texts.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <cstdio>
@@ -66,7 +67,7 @@ void modem_cmd(const std::string &c)
     }
 }
 
-// Every pause of the modem service: the panel's command is answered, then the clock moves.
+// Every pause of the modem service: the panel's command is answered, then the clock moves on.
 void pause_fn(u32 ms)
 {
     u8 b[256];
@@ -80,7 +81,8 @@ void pause_fn(u32 ms)
                 line += static_cast<char>(b[i]);
             }
         }
-    sim_mono_fake_add((static_cast<u64>(ms) + 1) * 1000000ull);
+    // answers are on the terminal side before the clock moves: a step of 50 ms cannot cut one
+    sim_mono_fake_add((static_cast<u64>(ms) + 50) * 1000000ull);
 }
 
 bool setup(void)
@@ -118,15 +120,23 @@ bool setup(void)
     sys.gsm_break_mode = 2;                 // the writer without the clear-to-send line
     if (!sim_pty_open() || !drv_uart_install(&drv_uart_sim_ops) || !drv_rsc_install(1) || !drv_rsc_init(1, 9600))
         return false;
+    const int m = sim_pty_master_fd();
+    fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
     svc_gsm_sleep_fn_set(pause_fn);
     return true;
 }
 }   // namespace
 
+// Before the first input, so that the store's installation is not taken for the first input's
+// coverage.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!setup()) __builtin_trap();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
 {
-    static const bool ready = setup();
-    if (!ready) __builtin_trap();
     if (size < 1 || size > 700) return 0;       // one listing fits the port's receive ring
     const u8 pick = data[0];
     listing = data + 1;
