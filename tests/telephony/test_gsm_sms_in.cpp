@@ -169,7 +169,7 @@ TEST_F(sms_in_env, each_sms_runs_once_on_the_4g_modem)
     EXPECT_EQ(answers(), 1u);
     EXPECT_EQ(gsm_var.sms_poll_sec, GSM_POLL_SEC);
     EXPECT_EQ(inbox(), "");
-    // other items, a disabled modem and maintenance leave the SIM alone
+    // another item and a disabled modem leave the SIM alone
     ASSERT_EQ(sim_modem_sms_in(ANN, "C?", 8), 1);
     item(48);
     gsm_var.ena_flg = 0;
