@@ -3,9 +3,10 @@
 // serial port is the simulated board's pseudo-terminal; this target answers the panel's commands
 // on its other end: the unread listing with "OK", the read listing with the input, the delete with
 // "OK" or "ERROR". The first byte picks the modem kind (bit 0: 4G), the character set (bit 1: UCS2)
-// and whether the delete fails (bit 2). Checks: the reader ends with the service idle; a delete
-// names the index the reader parsed, never a cut one, and the 2G modems never delete index 0; the
-// SMS remembered as run hold terminated texts.
+// and whether the delete fails (bit 2); the listing is read twice. Checks: the reader ends with
+// the service idle; a delete names the index the reader parsed, never a cut one, and the 2G modems
+// never delete index 0; an SMS that stayed on the SIM does not run (log) again on the second read;
+// the SMS remembered as run hold terminated texts.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -142,25 +143,34 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     listing = data + 1;
     listing_len = size - 1;
     del_fail = pick & 4;
-    line.clear();
-    del_cnt = 0;
-    del_arg = -1;
-    pause_fn(0);                                // nothing left over from the last input
-    drv_rsc_rx_flush();
-    svc_gsm_install(1);
-    svc_gsm.state = SVC_GSM_ST_IDLE;
+    gsm_sms_in_install();                       // each input from the same start
     sys.gsm_hw_type = (pick & 1) ? GSM_HW_V4 : GSM_HW_V3;
-    svc_gsm.cs_want = svc_gsm.cs_cur = (pick & 2) ? GSM_CS_UCS2 : GSM_CS_IRA;
-    const u32 read = gsm_sms_in();
-    pause_fn(0);
-    if (svc_gsm.state != SVC_GSM_ST_IDLE) __builtin_trap();
-    if (del_cnt && (!read || del_arg != static_cast<long>(svc_gsm.sms_idx))) __builtin_trap();
-    if (read && svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4 && del_cnt) __builtin_trap();
-    for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++) {
-        const gsm_sms_in_t &s = gsm_sms_in_var.run[i];
-        if (gsm_sms_in_var.run_used[i] && (strnlen(s.num, sizeof(s.num)) == sizeof(s.num) ||
-                                           strnlen(s.text, sizeof(s.text)) == sizeof(s.text)))
-            __builtin_trap();
+    // read twice: the second read meets the SMS that stayed (a refused delete, index 0 on 2G)
+    u32 logs[2] = {0, 0};
+    bool stayed = false;
+    for (int pass = 0; pass < 2; pass++) {
+        line.clear();
+        del_cnt = 0;
+        del_arg = -1;
+        pause_fn(0);                            // nothing left over from before
+        drv_rsc_rx_flush();
+        svc_gsm_install(1);
+        svc_gsm.state = SVC_GSM_ST_IDLE;
+        svc_gsm.cs_want = svc_gsm.cs_cur = (pick & 2) ? GSM_CS_UCS2 : GSM_CS_IRA;
+        const u32 read = gsm_sms_in();
+        pause_fn(0);
+        if (svc_gsm.state != SVC_GSM_ST_IDLE) __builtin_trap();
+        if (del_cnt && (!read || del_arg != static_cast<long>(svc_gsm.sms_idx))) __builtin_trap();
+        if (read && svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4 && del_cnt) __builtin_trap();
+        app_db_log_rec_cnt_get(&logs[pass], "eve = 40", 0);
+        if (pass == 0) stayed = read && (del_fail || (svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4));
+        else if (stayed && logs[1] != logs[0]) __builtin_trap();
+        for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++) {
+            const gsm_sms_in_t &s = gsm_sms_in_var.run[i];
+            if (gsm_sms_in_var.run_used[i] && (strnlen(s.num, sizeof(s.num)) == sizeof(s.num) ||
+                                               strnlen(s.text, sizeof(s.text)) == sizeof(s.text)))
+                __builtin_trap();
+        }
     }
     svc_db_ram_exec("DELETE FROM tbl_exe_sms", nullptr);
     svc_db_exec("DELETE FROM tbl_log", nullptr);
