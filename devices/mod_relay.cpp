@@ -8,7 +8,7 @@
 //   MOD_EVE_SYSTEM_TIMER     the tick: monostable expiry, one command sent
 //   MOD_EVE_RELAY_CFG        {mod_dev_cfg_req_t} queue a configuration
 //   MOD_EVE_RELAY_REFRESH    rebuild the state table keeping known states, the tick for their on-times
-//   MOD_EVE_RELAY_SMS_ST     an SMS state query: not answered until SMS requests exist
+//   MOD_EVE_RELAY_SMS_ST     {relay, SMS sender} the relay's state answered by SMS
 //   MOD_EVE_RELAY_STATUS     {mod_relay_status_t} switch the relays the event concerns
 //   MOD_EVE_RELAY_TEST       {mod_relay_test_t} the test menu's command
 //   MOD_EVE_RF_TX_MSG_CFM    tag 9 configuration, tag 10 relay command
@@ -30,6 +30,7 @@ void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 
 void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
                       u32 silent_flg);
 void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
+int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);
 
 relay_var_t relay_var;
 
@@ -104,6 +105,27 @@ u32 relay_row_get(u32 relay_id, app_db_exe_relay_act_rec_t *row)
     u32 ok = app_db_exe_relay_act_rec_select(0, where, nullptr, 0, 1, &q) && app_db_exe_relay_act_rec_fetch(row, &q);
     svc_db_qres_free(&q);
     return ok;
+}
+
+// An SMS state query: "<name> ON OK" while the relay is on (or raising), else "<name> OFF OK".
+struct relay_sms_st_t {
+    app_db_dev_rec_t dev;
+    app_db_user_rec_t user;
+};
+static_assert(sizeof(relay_sms_st_t) == 668);
+void relay_sms_st(const relay_sms_st_t *q)
+{
+    constexpr u32 SMS_REQ_CMD = 1;
+    app_db_exe_relay_act_rec_t row = {};
+    const u32 on = relay_row_get(q->dev.id, &row) && (row.st == RELAY_ST_ON || row.st == RELAY_ST_UP);
+    char name[sizeof(q->dev.name_str)], text[64];
+    memcpy(name, q->dev.name_str, sizeof(name));
+    name[sizeof(name) - 1] = 0;
+    snprintf(text, sizeof(text), "%s %s", name, on ? "ON OK" : "OFF OK");
+    char num[sizeof(q->user.telnum_str)];
+    memcpy(num, q->user.telnum_str, sizeof(num));
+    num[sizeof(num) - 1] = 0;
+    if (!app_sms_req_send(SMS_REQ_CMD, num, text, q->dev.area_msk)) my_printf("[RELA] relay_sms_st: answer not queued\n");
 }
 
 void relay_ind(u32 relay_id)
@@ -441,9 +463,7 @@ int mod_relay(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     }
     case MOD_EVE_RELAY_REFRESH: relay_refresh(); break;
-    case MOD_EVE_RELAY_SMS_ST:
-        MY_PRINTF_LIM("[RELA] mod_relay: SMS state answers are not built, query dropped\n");
-        break;
+    case MOD_EVE_RELAY_SMS_ST: relay_sms_st(static_cast<const relay_sms_st_t *>(par)); break;
     case MOD_EVE_RELAY_STATUS: relay_status(static_cast<const mod_relay_status_t *>(par)); break;
     case MOD_EVE_RELAY_TEST: relay_test(static_cast<const mod_relay_test_t *>(par)); break;
     case MOD_EVE_RF_TX_MSG_CFM:

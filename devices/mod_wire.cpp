@@ -6,7 +6,7 @@
 //   MOD_EVE_INSTALL            clear wire_var
 //   MOD_EVE_WIRE_CFG           re-apply the outputs, send the line configuration (PDU 49)
 //   MOD_EVE_WIRE_BOARD         {mod_wire_board_t} board present or absent
-//   MOD_EVE_WIRE_SMS_ST        an SMS state query: not answered until SMS requests exist
+//   MOD_EVE_WIRE_SMS_ST        {0, 0, output, SMS sender} the output's state answered by SMS
 //   MOD_EVE_WIRE_SIR           {u32 on} siren test of outputs 3 and 2
 //   MOD_EVE_WIRE_LINE_FORCE    {mod_wire_line_force_t} an input's line type changed
 //   MOD_EVE_WIRE_STATUS        {mod_wire_status_t} engine states and commands for the outputs
@@ -18,6 +18,8 @@
 #include "runtime/log.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
+
+int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);    // telephony/
 
 wire_var_t wire_var;
 
@@ -35,6 +37,29 @@ void wire_dev_act(const app_db_dev_rec_t &dev, u32 kind, u32 on, u32 mode = 0)
     a.on_flg = on;
     if (!mod_send(MOD_CEN, MOD_EVE_CEN_DEV_ACT, &a))
         my_printf("[WIRE] wire_dev_act: device %u kind %08X not sent\n", dev.id, kind);
+}
+
+// An SMS state query of a relay output (ord 9, 10): "<name> ON OK" while on, else "<name> OFF OK".
+struct wire_sms_st_t {
+    u32 res0, res1;
+    app_db_dev_rec_t dev;
+    app_db_user_rec_t user;
+};
+static_assert(sizeof(wire_sms_st_t) == 676);
+void wire_sms_st(const wire_sms_st_t *q)
+{
+    constexpr u32 SMS_REQ_CMD = 1;
+    if (!app_info_dev_wire_relay_tst(&q->dev)) return;
+    u32 on = 0;
+    mod_wire_out_st_get(q->dev.ord - 9, &on, nullptr);
+    char name[sizeof(q->dev.name_str)], text[64];
+    memcpy(name, q->dev.name_str, sizeof(name));
+    name[sizeof(name) - 1] = 0;
+    snprintf(text, sizeof(text), "%s %s", name, on ? "ON OK" : "OFF OK");
+    char num[sizeof(q->user.telnum_str)];
+    memcpy(num, q->user.telnum_str, sizeof(num));
+    num[sizeof(num) - 1] = 0;
+    if (!app_sms_req_send(SMS_REQ_CMD, num, text, q->dev.area_msk)) my_printf("[WIRE] wire_sms_st: answer not queued\n");
 }
 
 // The child's ord of line l: inputs 0..7 are ord 1..8, second zones 14..21 ord 12..19; 0 none.
@@ -379,7 +404,7 @@ int mod_wire(u32 eve_id, u32 /*from_id*/, void *par)
         wire_board(static_cast<const mod_wire_board_t *>(par));
         break;
     case MOD_EVE_WIRE_SMS_ST:
-        MY_PRINTF_LIM("[WIRE] mod_wire: SMS state answers are not built, query dropped\n");
+        wire_sms_st(static_cast<const wire_sms_st_t *>(par));
         break;
     case MOD_EVE_WIRE_SIR:
         wire_sir_test(*static_cast<const u32 *>(par));

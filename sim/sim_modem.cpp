@@ -1113,12 +1113,13 @@ u32 sim_modem_idle_real_ms(void)
     return static_cast<u32>(std::chrono::duration_cast<std::chrono::milliseconds>(rclk::now() - m.last_io).count());
 }
 
-int sim_modem_sms_in(const std::string &sender, const std::string &text, u32 idx)
+namespace {
+int sms_store(const std::string &sender, const std::string &text, u32 idx, bool free_flg)
 {
     auto &m = mv();
     {
         std::lock_guard<std::mutex> g(m.mx);
-        if (idx == 0) {
+        if (free_flg) {
             idx = 1;
             for (bool used = true; used; ) {
                 used = false;
@@ -1133,6 +1134,17 @@ int sim_modem_sms_in(const std::string &sender, const std::string &text, u32 idx
     const u8 d[1] = {1};
     sim_psc_item_put(72, d, 1);
     return 1;
+}
+}   // namespace
+
+int sim_modem_sms_in(const std::string &sender, const std::string &text, u32 idx)
+{
+    return sms_store(sender, text, idx, idx == 0);
+}
+
+int sim_modem_sms_in_at(const std::string &sender, const std::string &text, u32 idx)
+{
+    return sms_store(sender, text, idx, false);
 }
 
 void sim_modem_ring(const std::string &number)

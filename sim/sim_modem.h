@@ -88,6 +88,8 @@ u32 sim_modem_idle_real_ms(void);
 // Stores a received SMS (unread) at the first free index or at idx; the ring line pulses (item
 // 72 of the co-processor). 1 stored.
 int sim_modem_sms_in(const std::string &sender, const std::string &text, u32 idx = 0);
+// The same at exactly idx, 0 included (a SIM that numbers its store from 0).
+int sim_modem_sms_in_at(const std::string &sender, const std::string &text, u32 idx);
 // Incoming call; an empty number is withheld. The co-processor reports the ring (item 6).
 void sim_modem_ring(const std::string &number);
 void sim_modem_remote_hang_up(void);            // the other party ends the call

@@ -12,6 +12,7 @@
 //   MOD_EVE_GSM_SIM_EXPIRE_REQ      {u32 0, char terminal[]} months left before SIM expiry
 //   MOD_EVE_GSM_STATUS_REQ          the status block to the terminals
 //   MOD_EVE_GSM_PAUSE               {mod_gsm_pause_req_t} lend the modem to PPP or take it back
+//   MOD_EVE_PSC_IND_ITEM            {mod_psc_ind_t} item 6 a ring, item 72 an SMS (mod_gsm_sms_in.cpp)
 // While powered down every event but install and start is ignored.
 #include "telephony/mod_gsm.h"
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "runtime/timer.h"
 #include "runtime/upcalls.h"
 #include "runtime/utility.h"
+#include "telephony/mod_gsm_sms_in.h"
 #include "telephony/svc_gsm.h"
 
 gsm_var_t gsm_var;                          // MOD_GSM's thread; the atomics from any thread
@@ -337,7 +339,7 @@ void tick(void)
                 if (mod_countdown_get(GSM_SLOT_CRE) && gsm_var.sms_poll_sec >= 4) gsm_var.sms_poll_sec = 2;
                 else if (gsm_var.sms_poll_sec == 0 || --gsm_var.sms_poll_sec == 0) {
                     u32 ok = 1;
-                    gsm_status(&ok);
+                    if (gsm_status(&ok)) gsm_sms_in();
                     gsm_var.sms_poll_sec = GSM_POLL_SEC;
                 }
             }
@@ -401,6 +403,7 @@ void pause_req(const mod_gsm_pause_req_t *req)
         if (svc_gsm_ena(1)) gsm_var.paused_flg = 0;
         res = 1;
     }
+    if (!req->flag) gsm_ring_pause_end();
     if (reply) {
         reply->result = res;
         reply->done = 1;
@@ -586,15 +589,15 @@ u32 mod_gsm_pause_req_cfm(u32 flag)
     return reply.result;
 }
 
-static void handler(u32 eve_id, void *par);
+static void handler(u32 eve_id, u32 from_id, void *par);
 
-int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
+int mod_gsm(u32 eve_id, u32 from_id, void *par)
 {
     if (gsm_var.pow_down_flg && eve_id != MOD_EVE_INSTALL && eve_id != MOD_EVE_START) return 1;
     const bool own = mod_get_self_id() == MOD_GSM;
     in_handler = own;
     try {
-        handler(eve_id, par);
+        handler(eve_id, from_id, par);
     } catch (const gsm_ending_t &) {
         my_printf("[GSM ] mod_gsm: event %u left for the exit or a power-down\n", eve_id);
     }
@@ -602,7 +605,7 @@ int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
     return 1;
 }
 
-static void handler(u32 eve_id, void *par)
+static void handler(u32 eve_id, u32 from_id, void *par)
 {
     switch (eve_id) {
     case MOD_EVE_INSTALL:
@@ -610,6 +613,7 @@ static void handler(u32 eve_id, void *par)
         new (&gsm_var) gsm_var_t();
         gsm_var.access_tech = GSM_ACCESS_TECH_WCDMA;
         gsm_var.first_init_flg = 1;
+        gsm_sms_in_install();
         break;
     case MOD_EVE_START:
         svc_gsm_sleep_fn_set(gsm_pause);
@@ -645,6 +649,9 @@ static void handler(u32 eve_id, void *par)
     case MOD_EVE_GSM_STATUS_REQ: status_send(); break;
     case MOD_EVE_GSM_PAUSE:
         if (par) pause_req(static_cast<const mod_gsm_pause_req_t *>(par));
+        break;
+    case MOD_EVE_PSC_IND_ITEM:
+        if (par) gsm_ring_ind(static_cast<const mod_psc_ind_t *>(par), from_id);
         break;
     default: break;
     }

@@ -3,6 +3,7 @@
 #include "runtime/types.h"
 #include "runtime/log.h"
 #include "store/store.h"
+#include "telephony/mod_gsm_sms_in.h"
 
 int mod_pstn(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_remote(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
@@ -22,3 +23,6 @@ u32 mod_remote_res_get(u8 *result, u32 *user_id)
     if (user_id) *user_id = 0;
     return 1;
 }
+
+// The incoming call of a ring: the voice menu is not built, the ring is left unanswered.
+void gsm_call_in(void) {}
