@@ -2,6 +2,7 @@
 // a repeater's routing list goes with the repeater), what follows a save by kind, DELETE, PROGRAM,
 // TEST_ON / TEST_OFF and the keypad pairing that does not start; all refused before the login.
 #include "devices/devices.h"
+#include "runtime/app.h"
 #include "terminal/term_dev.h"
 #include "terminal/term_page_env.h"
 
@@ -280,4 +281,26 @@ TEST_F(dev_page, keypad_pairing_that_cannot_start_answers_at_once)
     EXPECT_EQ(r, "<act>PAIRING_KEYPAD</act><page>DEV</page>");
     EXPECT_EQ(to(MOD_CEN, MOD_EVE_CEN_RESTART).size(), 0u);
     EXPECT_EQ(menu("DEV", "ANYTHING"), "<act>ANYTHING</act><page>DEV</page>");
+}
+
+TEST_F(dev_page, wifi_save_unchanged_ends_the_recovery_and_changed_resyncs_the_photopirs)
+{
+    app_db_dev_rec_t wifi = dev_add("ALA102", 0), ap = dev_add("ALA102", 0, wifi.id, 1);
+    app_db_dev_rec_t pir = dev_add("ALA022", 1, 0, 0, [](app_db_dev_rec_t &r) { r.par.sen.pir_wifi_syn = 4, r.par.sen.ip = 0x0A000002; });
+    mod_app_wifi_recover_set(1);
+    ASSERT_EQ(mod_app_wifi_recover_tst(nullptr), 1u);
+    to(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE);
+    others.clear();
+    EXPECT_EQ(res(save(one(ap.id, ""))), "SAVED");
+    EXPECT_EQ(mod_app_wifi_recover_tst(nullptr), 0u);
+    EXPECT_EQ(to(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE).size(), 0u);
+    EXPECT_EQ(stored(pir.id).par.sen.pir_wifi_syn, 4u);
+    // a changed access point: every photo-PIR takes the new settings, the cameras are set up again
+    others.clear();
+    EXPECT_EQ(res(save(one(ap.id, "<ap_ssid>newnet</ap_ssid>"))), "SAVED");
+    const app_db_dev_rec_t p = stored(pir.id);
+    EXPECT_EQ(p.par.sen.pir_wifi_syn, 5u);
+    EXPECT_EQ(p.par.sen.ip, 0u);
+    EXPECT_EQ(to(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE).size(), 1u);
+    mod_app_wifi_recover_set(0);
 }
