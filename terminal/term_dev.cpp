@@ -62,6 +62,7 @@ void dev_load(mxml_node_t *req, mxml_node_t *rsp)
     std::vector<app_db_dev_rec_t> upd;              // written back once the list is read
     u32 n = 0, top = 0;
     app_db_dev_rec_t r;
+    term_dev::list_begin();
     while (ok && app_db_dev_rec_fetch(&r, &q)) {
         if (r.ord == 0) top++;
         if (filter && !util_pnl_dev_filter_tst(allowed, names, count, r.subcategory_str)) continue;
@@ -76,6 +77,7 @@ void dev_load(mxml_node_t *req, mxml_node_t *rsp)
         app_term_menu_dev_element_to_xml(it, &r, &changed);
         if (changed) upd.push_back(r);
     }
+    term_dev::list_end();
     ok = ok && !svc_db_qres_err_tst(q);
     svc_db_qres_free(&q);
     for (app_db_dev_rec_t &u : upd) app_db_dev_rec_update(&u, nullptr);

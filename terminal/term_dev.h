@@ -87,6 +87,19 @@ const kind_t *kind_out_get(const app_db_dev_rec_t *rec);           // term_dev_f
 u32 sen_tst(const app_db_dev_rec_t *rec);                           // term_dev_form_sen.cpp
 void sen_write(mxml_node_t *parent, app_db_dev_rec_t *rec, ctx_t *ctx);
 void sen_read(mxml_node_t *n, const char *name, app_db_dev_rec_t *rec, ctx_t *ctx);
+// What every element of one device list shares (the cameras, the sirens' settings text) is read
+// once between list_begin and list_end; outside them, for each element.
+void list_begin(void);
+void list_end(void);
+struct list_cache_t {
+    u32 on;
+    u32 cam_flg, set_flg;           // read already
+    u32 cam_cnt;
+    u32 cam_id[4];
+    char cam_name[4][33];
+    char ala_eve_msk[33];
+};
+list_cache_t &list_cache(void);
 // The camera links of a detector or a wired input ("tvccs_initial_delay_sec", "tvccs").
 void tvcc_write(mxml_node_t *parent, const app_db_dev_rec_t *rec);
 void tvcc_read(mxml_node_t *tvccs, app_db_dev_rec_t *rec);

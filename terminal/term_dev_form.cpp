@@ -19,6 +19,14 @@
 
 namespace term_dev {
 
+list_cache_t &list_cache(void)
+{
+    thread_local list_cache_t c;
+    return c;
+}
+void list_begin(void) { list_cache() = {.on = 1}; }
+void list_end(void) { list_cache() = {}; }
+
 u32 fld_u32(const app_db_dev_rec_t *rec, u16 off)
 {
     u32 v;

@@ -39,8 +39,13 @@ void talarm_wr(mxml_node_t *p, const el_t &d, app_db_dev_rec_t *r, ctx_t *) { de
 // Shared by every siren: a settings column, written by the caller of the reading.
 void ala_eve_wr(mxml_node_t *p, const el_t &d, app_db_dev_rec_t *, ctx_t *)
 {
-    app_db_set_rec_t s;
-    term_page::text_add(p, d.name, app_db_set_load(&s) ? s.zel_sir_ala_eve_msk_str : "");
+    list_cache_t &c = list_cache();
+    if (!c.on || !c.set_flg) {
+        app_db_set_rec_t s;
+        snprintf(c.ala_eve_msk, sizeof(c.ala_eve_msk), "%s", app_db_set_load(&s) ? s.zel_sir_ala_eve_msk_str : "");
+        c.set_flg = c.on;
+    }
+    term_page::text_add(p, d.name, c.ala_eve_msk);
 }
 u32 ala_eve_rd(mxml_node_t *n, const el_t &, app_db_dev_rec_t *, ctx_t *ctx)
 {

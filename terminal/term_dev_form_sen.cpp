@@ -188,6 +188,15 @@ int cam_row(void *rec, u32 col_cnt, const char *const *, const char *const *text
 }
 void cam_list_rd(cam_list_t *l)
 {
+    list_cache_t &c = list_cache();
+    if (c.on && c.cam_flg) {
+        l->cnt = c.cam_cnt;
+        for (u32 i = 0; i < c.cam_cnt; i++) {
+            l->cam[i].id = c.cam_id[i];
+            memcpy(l->cam[i].name, c.cam_name[i], sizeof(l->cam[i].name));
+        }
+        return;
+    }
     *l = {};
     svc_db_qres_t q = nullptr;
     if (svc_db_conn_query(SVC_DB_FILE,
@@ -196,6 +205,13 @@ void cam_list_rd(cam_list_t *l)
                           nullptr, 0, &q))
         while (l->cnt < UTIL_PNL_TVCC_NUM && svc_db_fetch(cam_row, l, &q)) {}
     svc_db_qres_free(&q);
+    if (!c.on) return;
+    c.cam_flg = 1;
+    c.cam_cnt = l->cnt;
+    for (u32 i = 0; i < l->cnt; i++) {
+        c.cam_id[i] = l->cam[i].id;
+        memcpy(c.cam_name[i], l->cam[i].name, sizeof(c.cam_name[i]));
+    }
 }
 
 }   // namespace

@@ -304,3 +304,24 @@ TEST_F(dev_page, wifi_save_unchanged_ends_the_recovery_and_changed_resyncs_the_p
     EXPECT_EQ(to(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE).size(), 1u);
     mod_app_wifi_recover_set(0);
 }
+
+TEST_F(dev_page, every_detector_of_a_list_shows_the_same_cameras_and_siren_mask)
+{
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET zel_sir_ala_eve_msk_str = '0110'", nullptr), 1u);
+    app_db_dev_rec_t cam = dev_add("ALA017", 0);
+    dev_add("ALA009", 1);
+    dev_add("ALA010", 1);
+    dev_add("ALA015", 1);
+    dev_add("ALA016", 1);
+    const std::string r = menu("DEV", "LOAD", "<par><category>ALARM</category></par>");
+    const std::string first = "<tvcc id=\"1\"><id>" + std::to_string(cam.id) + "</id><name minlength=\"0\" maxlength=\"32\">ALA017</name>";
+    size_t n = 0;
+    for (size_t at = r.find(first); at != std::string::npos; at = r.find(first, at + 1)) n++;
+    EXPECT_EQ(n, 2u) << r;
+    n = 0;
+    for (size_t at = r.find("<ala_eve_msk>0110</ala_eve_msk>"); at != std::string::npos; at = r.find("<ala_eve_msk>0110</", at + 1)) n++;
+    EXPECT_EQ(n, 2u) << r;
+    // a camera added after a list is in the next one
+    app_db_dev_rec_t cam2 = dev_add("ALA017", 0);
+    EXPECT_NE(menu("DEV", "LOAD").find("<tvcc id=\"2\"><id>" + std::to_string(cam2.id) + "</id>"), std::string::npos);
+}
