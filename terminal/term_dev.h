@@ -83,6 +83,8 @@ void el_write(mxml_node_t *parent, const el_t &d, app_db_dev_rec_t *rec, ctx_t *
 void el_read(mxml_node_t *n, const el_t &d, app_db_dev_rec_t *rec, ctx_t *ctx);
 
 // The kinds of each file, tried in order; the detector class has its own reading rules.
+const kind_t *kind_com_get(const app_db_dev_rec_t *rec);           // term_dev_form_com.cpp: "ALARM" kinds
+const kind_t *kind_other_get(const app_db_dev_rec_t *rec);         // term_dev_form_com.cpp: other categories
 const kind_t *kind_out_get(const app_db_dev_rec_t *rec);           // term_dev_form_out.cpp
 u32 sen_tst(const app_db_dev_rec_t *rec);                           // term_dev_form_sen.cpp
 void sen_write(mxml_node_t *parent, app_db_dev_rec_t *rec, ctx_t *ctx);
