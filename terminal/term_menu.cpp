@@ -8,6 +8,7 @@
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_dev.h"
 #include "terminal/term_page.h"
 #include "terminal/term_scene.h"
 #include "terminal/term_set.h"
@@ -25,7 +26,7 @@ struct term_menu_desc_t {
 };
 // The pages, matched exactly.
 const term_menu_desc_t term_menu_tbl[] = {
-    {.page = "DEV", .proc = nullptr},
+    {.page = "DEV", .proc = app_term_menu_dev_req_cfm},
     {.page = "TEST", .proc = nullptr},
     {.page = "AREA", .proc = app_term_menu_area_req_cfm},
     {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
