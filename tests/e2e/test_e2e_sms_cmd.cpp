@@ -1,5 +1,5 @@
-// e2e: SMS commands through the simulated modem of the real process, one panel for the whole table
-// (the modem's bring-up alone takes most of a minute). Commands of a direct user arm, disarm, report
+// e2e: SMS commands through the simulated modem of the real process (run at ten times its pace),
+// one panel for the whole table. Commands of a direct user arm, disarm, report
 // the state and the credit, refuse remote management while the cloud is off, and query and switch a
 // relay and a wired output by name; other senders are ignored; an SMS at index 123 and one whose
 // delete fails run once.
@@ -67,7 +67,7 @@ TEST_F(e2e_sms_cmd, commands_of_a_direct_user_by_sms)
     dev_par_add("WIRE9", {{130, 5}, {146, 2}});
     relay_id = dev_par_add("00004301", {{40, 1}, {136, 2}, {145, 2}});
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wire board\n");
-    p.start();
+    p.start({"--sim-modem-fast", "10"});                // the modem and its waits at ten times their pace
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ctl("radio add 4301 relay");
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 120000)) << p.out();
