@@ -25,7 +25,7 @@ const term_menu_desc_t term_menu_tbl[] = {
     {.page = "AREA", .proc = app_term_menu_area_req_cfm}, {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
     {.page = "ROOM", .proc = app_term_menu_room_req_cfm}, {.page = "USER", .proc = app_term_menu_user_req_cfm},
     {.page = "SET", .proc = nullptr},        {.page = "AUDIO", .proc = nullptr},
-    {.page = "LOG", .proc = nullptr},        {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
+    {.page = "LOG", .proc = app_term_menu_log_req_cfm}, {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
     {.page = "UTILITY", .proc = nullptr},    {.page = "VIG", .proc = nullptr},
     {.page = "AUTOMATION", .proc = nullptr}, {.page = "DASH", .proc = nullptr},
     {.page = "SSID", .proc = nullptr},       {.page = "TIMESLOT", .proc = app_term_menu_timeslot_req_cfm},
