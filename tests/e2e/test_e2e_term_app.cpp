@@ -33,6 +33,33 @@ std::string b64_decode(const std::string &s)
     return out;
 }
 
+// The text of the first element name, and the first attribute name (no regular expressions: the
+// documents are large); "<none>" when absent.
+std::string el_text(const std::string &doc, const std::string &name)
+{
+    size_t a = doc.find("<" + name + ">");
+    if (a == std::string::npos) return "<none>";
+    a += name.size() + 2;
+    size_t b = doc.find("</" + name + ">", a);
+    return b == std::string::npos ? "<none>" : doc.substr(a, b - a);
+}
+std::string at_text(const std::string &doc, const std::string &name)
+{
+    size_t a = doc.find(" " + name + "=\"");
+    if (a == std::string::npos) return "<none>";
+    a += name.size() + 3;
+    size_t b = doc.find('"', a);
+    return b == std::string::npos ? "<none>" : doc.substr(a, b - a);
+}
+
+// A configuration document without its time of writing.
+std::string undated(std::string doc)
+{
+    size_t a = doc.find(" lastModified=\"");
+    if (a != std::string::npos) doc.erase(a, doc.find('"', a + 15) + 1 - a);
+    return doc;
+}
+
 class e2e_term_app : public e2e::installed_panel {
 protected:
     int door = 0, cam = 0;
@@ -50,6 +77,7 @@ protected:
                               "(8, 0, (SELECT MAX(id) FROM tbl_user), 2, 'A1', 1000), (21, 0, 0, 0, '', 1001);"));
         door = device("ALA010", "12345678", {{58, 1}, {59, 2}});
         cam = device("ALA022", "22334455", {});
+        device("ALA007", "0A0B0C0D", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});        // a keyfob
     }
     int device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
     {
@@ -104,6 +132,7 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
         return c.ws(p.pid, LAN_ADR);
     }, 30000)) << p.out();
     ctl("radio add 12345678 door");
+    ctl("radio add 0A0B0C0D keyfob");
     client_t screen, web, app;
     ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
     ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
@@ -111,17 +140,17 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     const std::string door_tag = tag_of(door), cam_tag = tag_of(cam);
     // the panel's identity: the UDID of every answer, the short serial of its configuration
     const std::string st = ask(screen, "STATUS", "s0", "x", "P");
-    const std::string udid = attr(st, "source");
+    const std::string udid = at_text(st, "source");
     ASSERT_EQ(udid.size(), 33u) << st;
     ctl("export");
-    const std::string sn = elem(e2e::read_file(p.path("/ramdisk/configuration.xml")), "SerialNumber");
+    const std::string sn = el_text(e2e::read_file(p.path("/ramdisk/configuration.xml")), "SerialNumber");
     ASSERT_FALSE(sn.empty());
     std::string sn_lower = sn;
     for (char &ch : sn_lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
 
     // ---- pairing ----
     const std::string good = auth(OWNER_CODE) + "<Brand>6</Brand>";
-    EXPECT_EQ(elem(ask(app, "PAIRING", "p1", "PHONE1", sn, good), "ErrorCode"), "004");            // window closed
+    EXPECT_EQ(el_text(ask(app, "PAIRING", "p1", "PHONE1", sn, good), "ErrorCode"), "004");            // window closed
     ask(screen, "MENU", "l1", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
     ask(screen, "MENU", "l2", "x", "P", menu_body("USER", "PAIRING_START"));
@@ -131,22 +160,22 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     };
     for (const auto &r : refusals) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(elem(ask(app, "PAIRING", "p2", "PHONE1", sn, r.body), "ErrorCode"), r.code);
+        EXPECT_EQ(el_text(ask(app, "PAIRING", "p2", "PHONE1", sn, r.body), "ErrorCode"), r.code);
     }
     const std::string paired = ask(app, "PAIRING", "p3", "PHONE1", sn_lower, good);
-    const std::string cfg = b64_decode(elem(paired, "Configuration"));
+    const std::string cfg = b64_decode(el_text(paired, "Configuration"));
     ctl("export app");
-    EXPECT_EQ(cfg, e2e::read_file(p.path("/ramdisk/configuration_apk.xml")));
+    EXPECT_EQ(undated(cfg), undated(e2e::read_file(p.path("/ramdisk/configuration_apk.xml"))));
     EXPECT_NE(cfg.find("<"), std::string::npos) << paired.substr(0, 200);
     EXPECT_NE(web.next({"<Event", "<act>PAIRING_DONE</act>", "<udid>PHONE1</udid>"}), "") << web.c.buf;
-    EXPECT_EQ(elem(ask(app, "PAIRING", "p4", "PHONE1", sn, good), "ErrorCode"), "004");            // closed by the pairing
+    EXPECT_EQ(el_text(ask(app, "PAIRING", "p4", "PHONE1", sn, good), "ErrorCode"), "004");            // closed by the pairing
     EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_apk WHERE sn_str = 'PHONE1' AND del_flg = 0 AND user_id = 2"), "1\n");
 
     // INFO of a deleted phone; then the paired phone's id on a connection that did not authenticate
     {
         client_t old;
         ASSERT_TRUE(old.tls_py(p.pid));
-        EXPECT_EQ(elem(ask(old, "INFO", "i1", "PH_DEL", udid, auth(OWNER_CODE)), "ErrorCode"), "007");
+        EXPECT_EQ(el_text(ask(old, "INFO", "i1", "PH_DEL", udid, auth(OWNER_CODE)), "ErrorCode"), "007");
         old.close_it();
     }
 
@@ -154,7 +183,7 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     // STATE for the screen alone
     const std::string sp = ask(screen, "PAIRING", "p5", "x", "P");
     ctl("export");
-    EXPECT_EQ(b64_decode(elem(sp, "Configuration")), e2e::read_file(p.path("/ramdisk/configuration.xml")));
+    EXPECT_EQ(undated(b64_decode(el_text(sp, "Configuration"))), undated(e2e::read_file(p.path("/ramdisk/configuration.xml"))));
     EXPECT_NE(screen.next({"<Event", "<State>S10002</State>"}), "") << screen.c.buf;        // the clock, of the burst
     const std::string maint = screen.next({"<Event", "<State>S00124</State>"});
     EXPECT_NE(maint, "") << screen.c.buf;
@@ -167,39 +196,39 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     ASSERT_FALSE(cen_tag.empty());
     // a web client arms area 1 with a PIN: the empty answer at once, then exit time, then armed
     const std::string arm = ask(web, "DEVICE_CMD", "d1", "w", "P", dev_cmd(cen_tag, "C00101", OWNER_CODE, "1"));
-    EXPECT_EQ(attr(arm, "type"), "DEVICE_CMD") << arm;
+    EXPECT_EQ(at_text(arm, "type"), "DEVICE_CMD") << arm;
     EXPECT_EQ(arm.find("<ErrorCode>"), std::string::npos) << arm;
     const std::string exiting = web.next({"<Event", "<Area id=\"1\" st=\"1\"", "texit"});
     EXPECT_NE(exiting, "") << web.c.buf;
     EXPECT_NE(web.next({"<Event", "<Area id=\"1\" st=\"2\""}), "") << web.c.buf;
     EXPECT_TRUE(armed_wait(true, 20000));
-    EXPECT_EQ(elem(ask(web, "DEVICE_CMD", "d2", "w", "P", dev_cmd(cen_tag, "C00102", "11111")), "ErrorCode"), "001");
+    EXPECT_EQ(el_text(ask(web, "DEVICE_CMD", "d2", "w", "P", dev_cmd(cen_tag, "C00102", "11111")), "ErrorCode"), "001");
     // disarming without a code: refused before the login, carried out after it
-    EXPECT_EQ(elem(ask(web, "DEVICE_CMD", "d3", "w", "P", dev_cmd(cen_tag, "C00192")), "ErrorCode"), "001");
+    EXPECT_EQ(el_text(ask(web, "DEVICE_CMD", "d3", "w", "P", dev_cmd(cen_tag, "C00192")), "ErrorCode"), "001");
     ask(web, "MENU", "l3", "w", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
     ASSERT_NE(web.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << web.c.buf;
-    EXPECT_EQ(elem(ask(web, "DEVICE_CMD", "d4", "w", "P", dev_cmd(cen_tag, "C00192")), "ErrorCode"), "<none>");
+    EXPECT_EQ(el_text(ask(web, "DEVICE_CMD", "d4", "w", "P", dev_cmd(cen_tag, "C00192")), "ErrorCode"), "<none>");
     EXPECT_TRUE(armed_wait(false, 20000));
 
     // the app arms: no answer now, the engine's late answer; an open door refuses it
     app.send(rq("DEVICE_CMD", "a1", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1")));
     const std::string late = app.next({"<Response", "id=\"a1\""});
-    EXPECT_EQ(attr(late, "type"), "DEVICE_CMD") << late;
+    EXPECT_EQ(at_text(late, "type"), "DEVICE_CMD") << late;
     EXPECT_EQ(late.find("<ErrorCode>"), std::string::npos) << late;
     EXPECT_TRUE(armed_wait(true, 20000));
     app.send(rq("DEVICE_CMD", "a2", "PHONE1", udid, dev_cmd(cen_tag, "C00102")));       // as the phone's user
     EXPECT_NE(app.next({"<Response", "id=\"a2\""}), "");
     EXPECT_TRUE(armed_wait(false, 20000));
     ctl("radio 12345678 open");
-    EXPECT_NE(web.next({"<Event", "<Device>" + door_tag + "</Device>"}), "") << web.c.buf;
+    ASSERT_TRUE(e2e::wait_until([&] { return vdev(door, 0x10000) == 1; }, 20000)) << e2e::ctl(p, "vdev " + std::to_string(door));
     app.send(rq("DEVICE_CMD", "a3", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1")));
     const std::string refused = app.next({"<Response", "id=\"a3\""});
     EXPECT_NE(refused.find("<AlarmErrors><Device id=\"" + door_tag + "\" state=\""), std::string::npos) << refused;
     ctl("radio 12345678 close");
-    EXPECT_EQ(elem(ask(app, "DEVICE_CMD", "a4", "PHONE1", udid, dev_cmd(cen_tag, "C00401")), "ErrorCode"), "101");
+    EXPECT_EQ(el_text(ask(app, "DEVICE_CMD", "a4", "PHONE1", udid, dev_cmd(cen_tag, "C00401")), "ErrorCode"), "100");   // no number to ask
     // a camera command while the camera module takes no pictures: answered at once, empty
     const std::string pic = ask(app, "DEVICE_CMD", "a5", "PHONE1", udid, dev_cmd(cam_tag, "C1"), 5000);
-    EXPECT_NE(pic.find("type=\"DEVICE_CMD\"></Response>"), std::string::npos) << pic << app.c.buf;
+    EXPECT_NE(pic.find("type=\"DEVICE_CMD\" />"), std::string::npos) << pic;
 
     // ---- exclusion ----
     static const struct { const char *word; const char *ena, *log; } excl[] = {
@@ -238,15 +267,16 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     EXPECT_NE(ask(app, "MENU", "m6", "PHONE1", udid, menu_body("LOG", "QUERY", "<eve>ANOM_FLUSH</eve>")).find("cnt=\"0\""),
               std::string::npos);                                   // kept from apps
 
-    // ---- an engine TOAST for the web clients ----
-    ctl("radio 12345678 battery low");
+    // ---- an engine TOAST for the web clients: a keyfob's battery is low ----
+    ctl("radio 0A0B0C0D battery low");
+    ctl("keyfob 0A0B0C0D press 3");                                 // a key without a function
     const std::string toast = web.next({"<Event", "type=\"TOAST\""});
-    EXPECT_NE(toast.find("<content>"), std::string::npos) << web.c.buf;
+    EXPECT_NE(toast.find("<content>"), std::string::npos) << toast;
 
     // ---- wrong codes over INFO lock that address; the local screen is another source ----
     for (const char *code : {"11112", "11113", "11114"})
-        EXPECT_EQ(elem(ask(app, "INFO", std::string("w") + code, "PHONE1", udid, auth(code)), "ErrorCode"), "001");
-    EXPECT_EQ(elem(ask(app, "INFO", "w5", "PHONE1", udid, auth(OWNER_CODE)), "ErrorCode"), "001");  // locked
+        EXPECT_EQ(el_text(ask(app, "INFO", std::string("w") + code, "PHONE1", udid, auth(code)), "ErrorCode"), "001");
+    EXPECT_EQ(el_text(ask(app, "INFO", "w5", "PHONE1", udid, auth(OWNER_CODE)), "ErrorCode"), "001");  // locked
     ask(screen, "MENU", "l4", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
     EXPECT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
 
@@ -257,7 +287,7 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     int tries = 0;
     EXPECT_TRUE(e2e::wait_until([&] {
         const std::string r = ask(again, "LOGS", "z" + std::to_string(++tries), "PHONE1", udid, "", 2000);
-        return elem(r, "ErrorCode") == "007";
+        return el_text(r, "ErrorCode") == "007";
     }, 15000)) << again.c.buf;
     again.close_it();
     for (client_t *c : {&screen, &web})
