@@ -107,6 +107,8 @@ u32 app_term_telegest_authen(mxml_node_t *req);
 // 1 when the app session may be served: a phone authenticated on it and is still paired, enabled
 // and linked to a live user with app access (the session logged in as that user); else 0.
 u32 term_apk_ses_tst(term_ses_t *s, const char *source);
+// Opens (20 s) or closes the phone-app pairing window; a close holds at once.
+void term_pairing_window_set(u32 open);
 // Appends len bytes in Base64 as the element's text (the empty text when out of memory); 1 done.
 u32 term_b64_append(mxml_node_t *el, const char *data, u32 len);
 int app_term_devcmd_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);

@@ -31,7 +31,7 @@ constexpr u32 TERM_EVE_POW_ST_REQ = 63, TERM_EVE_POW_BAT_ST_REQ = 60, TERM_EVE_N
               TERM_EVE_GSM_ST_REQ = 39;
 constexpr u32 TERM_SERVER_WS_CLOUD = 7;
 
-// MOD_PNP closes the window only at its next tick: until then a pairing's own close holds here.
+// MOD_PNP closes the window only at its next tick: until then a close of ours holds here.
 constexpr u32 TERM_PAIR_CLOSE_MS = 2000;
 u32 pair_closed_ms = 0, pair_closed_flg = 0;
 u32 pairing_open_tst(void)
@@ -41,12 +41,6 @@ u32 pairing_open_tst(void)
         return 0;
     }
     return !(pair_closed_flg && drv_mono_ms_get() - pair_closed_ms < TERM_PAIR_CLOSE_MS);
-}
-void pairing_close(void)
-{
-    mod_pnp_apk_pairing_ena(0);
-    pair_closed_flg = 1;
-    pair_closed_ms = drv_mono_ms_get();
 }
 
 bool str_is(const char *a, const char *b) { return a && strcmp(a, b) == 0; }
@@ -168,6 +162,13 @@ void maint_to(const char *source)
 
 }  // namespace
 
+void term_pairing_window_set(u32 open)
+{
+    mod_pnp_apk_pairing_ena(open ? 1 : 0);
+    pair_closed_flg = open ? 0 : 1;
+    pair_closed_ms = drv_mono_ms_get();
+}
+
 u32 term_b64_append(mxml_node_t *el, const char *data, u32 len)
 {
     const u32 size = (len + 2) / 3 * 4 + 1;
@@ -226,7 +227,7 @@ u32 app_term_authen(mxml_node_t *req, u32 pairing_flg)
     }
     // 7: the window closes at the first pairing
     if (pairing_flg) {
-        pairing_close();
+        term_pairing_window_set(0);
         mod_term_ind_t i = {};
         i.kind = TERM_IND_PAIRING_DONE;
         snprintf(reinterpret_cast<char *>(i.pay), 33, "%s", u.name_str);

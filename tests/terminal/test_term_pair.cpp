@@ -13,13 +13,12 @@ int login_direct(mod_login_req_t *req, mod_login_res_t *res)
     return 1;
 }
 }  // namespace
-u32 mod_pnp_apk_pairing_ena(u32 flag);
 u32 mod_pnp_apk_pairing_ena_tst(void);
 int mod_pnp(u32 eve_id, u32 from_id, void *par);
 // The pairing window open, or closed for good (MOD_PNP closes it at its next tick).
 static void window(u32 open)
 {
-    mod_pnp_apk_pairing_ena(open);
+    term_pairing_window_set(open);
     if (open) return;
     mod_timer_par_t t = {SVC_HW_TIMER_PNP, 0};
     std::vector<u8> buf(MOD_MSG_SIZE, 0);
@@ -169,7 +168,7 @@ TEST_F(pair_env, authentication_codes_in_step_order)
 
 TEST_F(pair_env, pairing_stores_the_phone_once_and_closes_the_window)
 {
-    mod_pnp_apk_pairing_ena(1);
+    term_pairing_window_set(1);
     rx(areq("PAIRING", "abcdefghjkmnp", auth("Owner", "24680"), "<x><Brand>6</Brand></x>"), COM_SOURCE_APK_WIFI, "PH1", 7);
     std::string r;
     for (const auto &d : docs())
@@ -198,7 +197,7 @@ TEST_F(pair_env, pairing_stores_the_phone_once_and_closes_the_window)
 TEST_F(pair_env, info_writes_and_logs_only_a_change)
 {
     const std::string U = sys.udid_str;
-    mod_pnp_apk_pairing_ena(1);
+    term_pairing_window_set(1);
     EXPECT_EQ(authen(areq("INFO", U, auth("Owner", "24680")), 0), 0u);      // a new phone, window open
     EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 1u);
     window(0);
@@ -216,7 +215,7 @@ TEST_F(pair_env, info_writes_and_logs_only_a_change)
 TEST_F(pair_env, wrong_codes_lock_their_source_only)
 {
     const std::string U = sys.udid_str;
-    mod_pnp_apk_pairing_ena(1);
+    term_pairing_window_set(1);
     ASSERT_EQ(authen(areq("INFO", U, auth("Owner", "24680")), 0), 0u);
     client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_CLOUD, 8, "PH1");
     docs();
@@ -239,7 +238,7 @@ TEST_F(pair_env, wrong_codes_lock_their_source_only)
 TEST_F(pair_env, app_session_opens_by_its_own_authentication)
 {
     const std::string U = sys.udid_str;
-    mod_pnp_apk_pairing_ena(1);
+    term_pairing_window_set(1);
     const std::string st = "<Request id=\"s\" source=\"PH1\" target=\"" + U + "\" protocolVersion=\"1.0\" type=\"LOGS\"/>";
     EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
     ASSERT_NE(app_ask(areq("INFO", U, auth("Owner", "24680"))).find("type=\"INFO\""), std::string::npos);
