@@ -147,6 +147,7 @@ int app_term_toast_ind(mxml_node_t *eve, const char *text, u32 persistent_flg);
 u32 term_logs_msg_build(char *dst, u32 size, const app_db_log_rec_t *r, const char *desc, const char *user,
                         const app_db_dev_rec_t *dev, const char *res_str);
 inline constexpr u32 TERM_LOG_PIC_MAX = 4u << 20;   // picture bytes of one FETCH
+extern u32 term_log_pic_max;                        // TERM_LOG_PIC_MAX (tests lower it)
 // Drops the LOG snapshot of a session that ended; of every session (installation).
 void term_log_ses_drop(u32 ses_id);
 void term_log_snap_clear(void);

@@ -15,6 +15,8 @@
 #include "terminal/mod_term.h"
 #include "terminal/term_page.h"
 
+u32 term_log_pic_max = TERM_LOG_PIC_MAX;
+
 namespace {
 
 constexpr u32 TERM_LOGS_MSG_MAX = 160;
@@ -146,29 +148,31 @@ u32 bound_get(mxml_node_t *req, const char *local_name, const char *ts_name, u32
     return 1;
 }
 
-// The whole picture file in Base64 as the element's text; empty when it cannot be read. Only
-// files of the snapshot folder are read.
-u32 image_file_append(mxml_node_t *el, const char *name, u32 budget)
+// The whole picture file in Base64 as the element's text, empty when it cannot be read; only
+// files of the snapshot folder are read. A picture larger than what is left of *budget is left
+// out and ends the budget (0 returned, *cut counted).
+void image_file_append(mxml_node_t *el, const char *name, u32 *budget, u32 *cut)
 {
     std::string f(name);
-    if (f.rfind(APP_DB_LOG_IMA_DIR, 0) != 0 || f.find("..") != std::string::npos) {
-        app_xml_NewText(el, 0, "");
-        return 0;
-    }
-    FILE *fp = fopen(f.c_str(), "rb");
     std::string data;
-    if (fp) {
-        char b[16384];
-        size_t n;
-        while ((n = fread(b, 1, sizeof(b), fp)) > 0 && data.size() <= budget) data.append(b, n);
-        fclose(fp);
+    if (f.rfind(APP_DB_LOG_IMA_DIR, 0) == 0 && f.find("..") == std::string::npos)
+        if (FILE *fp = fopen(f.c_str(), "rb")) {
+            char b[16384];
+            size_t n;
+            while (data.size() <= *budget && (n = fread(b, 1, sizeof(b), fp)) > 0) data.append(b, n);
+            fclose(fp);
+        }
+    if (data.size() > *budget) {
+        *budget = 0;
+        (*cut)++;
+        data.clear();
     }
-    if (data.empty() || data.size() > budget) {
+    if (data.empty()) {
         app_xml_NewText(el, 0, "");
-        return 0;
+        return;
     }
+    *budget -= static_cast<u32>(data.size());
     term_b64_append(el, data.data(), static_cast<u32>(data.size()));
-    return static_cast<u32>(data.size());
 }
 
 void log_query(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
@@ -208,7 +212,7 @@ void log_fetch(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
     const u32 ini = term_page::num(last_text(req, "limit_ini")), cnt = term_page::num(last_text(req, "limit_cnt"));
     log_cache_t c;
     c.for_app = for_app;
-    u32 budget = TERM_LOG_PIC_MAX, cut = 0;
+    u32 budget = term_log_pic_max, cut = 0;
     for (u32 i = ini, k = 0; i < rows.size() && (cnt == 0 || k < cnt); i++, k++) {
         app_db_log_rec_t r = rows[i];
         r.message_str[sizeof(r.message_str) - 1] = 0;
@@ -242,8 +246,7 @@ void log_fetch(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
                     snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(++n));
                     app_xml_ElementSetAttr(ie, "id", t);
                     im.filename_str[sizeof(im.filename_str) - 1] = 0;
-                    const u32 used = image_file_append(ie, im.filename_str, budget);
-                    budget = used < budget ? budget - used : 0;
+                    image_file_append(ie, im.filename_str, &budget, &cut);
                 }
             svc_db_qres_free(&q);
         }
@@ -257,7 +260,7 @@ void log_fetch(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
         text_add(el, "user", user ? user : "");
     }
     if (cut) my_printf("[TERM] log_fetch: %lu pictures left out past %u bytes\n", static_cast<unsigned long>(cut),
-                       TERM_LOG_PIC_MAX);
+                       term_log_pic_max);
 }
 
 }  // namespace

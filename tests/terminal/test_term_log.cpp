@@ -234,6 +234,30 @@ TEST_F(log_env, fetch_alarm_pictures)
     unlink("secret.txt");
 }
 
+// One FETCH carries a bounded number of picture bytes (TERM_LOG_PIC_MAX, here 4 KiB): the
+// pictures after are sent without.
+TEST_F(log_env, fetch_pictures_are_bounded)
+{
+    struct keep_t {
+        u32 v = term_log_pic_max;
+        ~keep_t() { term_log_pic_max = v; }
+    } keep;
+    term_log_pic_max = 4096;
+    mkdir("tvcc", 0755);
+    const std::string big(3000, 'x');
+    std::ofstream("tvcc/big.jpg") << big;
+    for (u32 i = 0; i < 2; i++) {
+        const u32 a = row(LOG_EVE_ALARM, hall.id, 0, 0, "", 1000 + i);
+        ASSERT_EQ(app_db_log_ima_save(a, hall.id, "tvcc/big.jpg"), 1u);
+    }
+    log_menu("QUERY", "");
+    const std::string r = log_menu("FETCH", "<limit_ini>0</limit_ini><limit_cnt>0</limit_cnt>");
+    const size_t first = r.find("<image id=\"1\">");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.find("</image>", first) - first - 14, (big.size() + 2) / 3 * 4);    // the first whole
+    EXPECT_NE(r.find("<image id=\"1\"></image>", first + 1), std::string::npos) << r.substr(r.size() - 400);  // the second left out
+}
+
 TEST_F(log_env, automation_snapshot_is_its_own)
 {
     for (u32 i = 0; i < 3; i++) row(LOG_EVE_INS, 0, 0, 0, "z" + std::to_string(i), 1000 + i);
