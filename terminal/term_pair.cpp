@@ -280,7 +280,9 @@ u32 term_apk_ses_tst(term_ses_t *s, const char *source)
         term_ses_logout(s);
         return 0;
     }
+    // the phone's login lasts as long as its authenticated connection: no idle end
     if (s->user_id != u.id) term_ses_login(s, source, &u, MOD_LOGIN_KIND_CODE, 0);
+    else s->last_req_sec = term_clock_fn();
     return 1;
 }
 

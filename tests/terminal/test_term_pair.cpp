@@ -243,6 +243,10 @@ TEST_F(pair_env, app_session_opens_by_its_own_authentication)
     EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
     ASSERT_NE(app_ask(areq("INFO", U, auth("Owner", "24680"))).find("type=\"INFO\""), std::string::npos);
     EXPECT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+    // its login does not end by idleness while the connection is authenticated
+    now_sec += TERM_LOGIN_IDLE_SEC + 5;
+    EXPECT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+    EXPECT_NE(ses7().user_id, 0u);
     // a second connection naming the same phone is not authenticated
     client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 9, "PH1");
     docs();
