@@ -37,3 +37,21 @@ void app_email_def_send(const app_db_dev_rec_t * /*dev*/, const void * /*unused*
 {
     MY_PRINTF_LIM("[MAIL] app_email_def_send: not built, mail for areas %08X dropped\n", area_msk);
 }
+
+// The camera pictures the terminal asks for: none is taken while MOD_TVCC is not built.
+u32 mod_tvcc_rt_ima_get(const u32 * /*dev_id*/, char *dst, u32 dst_max, u32 *ts)
+{
+    if (dst && dst_max) dst[0] = 0;
+    if (ts) *ts = 0;
+    return 0;                               // no picture copied
+}
+u32 mod_tvcc_ondemand(const app_db_dev_rec_t * /*dev*/)
+{
+    return 0;                               // nothing asked: no picture will come
+}
+u32 mod_tvcc_alarm_ima_get(const app_db_dev_rec_t * /*dev*/, u32 /*idx*/, char *dst, u32 dst_max, u32 *ts)
+{
+    if (dst && dst_max) dst[0] = 0;
+    if (ts) *ts = 0;
+    return 0;
+}

@@ -26,15 +26,15 @@
 term_var_t term_var;
 
 term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
-    {.type = "PAIRING", .proc = nullptr},      {.type = "STATUS", .proc = app_term_status_req_cfm},
+    {.type = "PAIRING", .proc = app_term_pairing_req_cfm}, {.type = "STATUS", .proc = app_term_status_req_cfm},
     {.type = "STATE", .proc = app_term_state_req_cfm}, {.type = "TEST", .proc = nullptr},
     {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = nullptr},
-    {.type = "INFO", .proc = nullptr},         {.type = "FILE", .proc = nullptr},
-    {.type = "LOGS", .proc = nullptr},         {.type = "DEVICE_CMD", .proc = nullptr},
+    {.type = "INFO", .proc = app_term_info_req_cfm}, {.type = "FILE", .proc = nullptr},
+    {.type = "LOGS", .proc = app_term_logs_req_cfm}, {.type = "DEVICE_CMD", .proc = app_term_devcmd_req_cfm},
     {.type = "SCENE_NEW", .proc = app_term_scenenew_req_cfm},    {.type = "SCENE_EDIT", .proc = app_term_sceneedit_req_cfm},
     {.type = "SCENE_DELETE", .proc = app_term_scenedelete_req_cfm}, {.type = "SCENE_LOAD", .proc = app_term_sceneload_req_cfm},
-    {.type = "SCENE_CMD", .proc = app_term_scenecmd_req_cfm},    {.type = "ALARM", .proc = nullptr},
-    {.type = "CHANGE_DEVICE", .proc = nullptr}, {.type = "FACT_TEST", .proc = nullptr},
+    {.type = "SCENE_CMD", .proc = app_term_scenecmd_req_cfm},    {.type = "ALARM", .proc = app_term_alarm_req_cfm},
+    {.type = "CHANGE_DEVICE", .proc = app_term_devchg_req_cfm}, {.type = "FACT_TEST", .proc = nullptr},
 };
 
 term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM] = {
@@ -67,22 +67,6 @@ const char *term_family_of(const char *kind)
     if (str_is(kind, "WS_LOCAL") || str_is(kind, "WS_WIFI") || str_is(kind, "WS_CLOUD")) return "__com_target_family_web";
     if (str_is(kind, "CLOUD")) return "__com_target_family_cloud";
     return nullptr;
-}
-
-// 1 when source names an enabled, not deleted paired phone whose user is enabled, not deleted and
-// has app access. The name is bound, never written into the statement.
-u32 term_apk_paired_tst(const char *source)
-{
-    svc_db_qres_t q = nullptr;
-    svc_db_bind_t b = svc_db_bind_text(source);
-    u32 ok = svc_db_conn_query(SVC_DB_FILE,
-                               "SELECT a.id FROM tbl_apk a JOIN tbl_user u ON u.id = a.user_id WHERE a.sn_str = ? "
-                               "AND a.del_flg = 0 AND a.ena_flg = 1 AND u.del_flg = 0 AND u.ena_flg = 1 "
-                               "AND u.app_ena_flg = 1 LIMIT 1",
-                               &b, 1, &q) &&
-             svc_db_step(q);
-    svc_db_qres_free(&q);
-    return ok;
 }
 
 // Removes every "__com_" attribute of the element and its descendants: those are MOD_COM's and
@@ -132,6 +116,7 @@ void term_ses_del(u32 ses_id)
     for (u32 i = 0; i < term_var.ses_cnt; i++)
         if (term_var.ses[i].ses_id == ses_id) {
             term_ses_logout(&term_var.ses[i]);
+            term_log_ses_drop(ses_id);
             term_var.ses[i] = term_var.ses[--term_var.ses_cnt];
             return;
         }
@@ -280,10 +265,10 @@ int term_pdu_req_cfm(mxml_node_t *req)
     int res = 0;
     if (apk && app_cen_exe_maint_tst() && !str_is(type, "PAIRING")) {
         res = app_term_error_cfm(rsp, TERM_ERR_STATE);
-    } else if (apk && !str_is(type, "PAIRING") && !str_is(type, "INFO") && !term_apk_paired_tst(source)) {
+    } else if (apk && !str_is(type, "PAIRING") && !str_is(type, "INFO") && !term_apk_ses_tst(term_ses_cur(), source)) {
+        res = app_term_error_cfm(rsp, TERM_ERR_NOT_ALLOWED);        // a phone id alone opens nothing
+    } else if (str_is(kind, "WS_CLOUD") && app_term_telegest_authen(req)) {
         res = app_term_error_cfm(rsp, TERM_ERR_NOT_ALLOWED);
-    } else if (str_is(kind, "WS_CLOUD")) {
-        res = app_term_error_cfm(rsp, TERM_ERR_NOT_ALLOWED);        // no token check yet
     } else {
         term_ses_t *ses = term_ses_cur();
         term_ses_req_note(ses);
@@ -429,6 +414,7 @@ int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
         term_var.local_cnt = 0;
         term_var.remote_cnt = 0;
         term_var.ses_cnt = 0;
+        term_log_snap_clear();
         mxmlSetWrapMargin(0);
         break;
     case MOD_EVE_TERM_IND:
@@ -438,7 +424,13 @@ int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
         if (par) term_cloud_req(static_cast<const mod_term_ind_t *>(par));
         break;
     case MOD_EVE_TERM_APK_INS_DIS_RSP:
-        // the late answer to an app's arming command comes with the device-command Part
+        if (par) {
+            mod_term_apk_ins_dis_rsp_t a;
+            memcpy(&a, par, sizeof(a));
+            a.ses_id[sizeof(a.ses_id) - 1] = 0;
+            a.req_id[sizeof(a.req_id) - 1] = 0;
+            term_pdu_apk_ins_dis_rsp(a.ses_id, a.req_id, a.result);
+        }
         break;
     default: break;
     }

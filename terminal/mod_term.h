@@ -95,5 +95,61 @@ int app_term_menu_act_answ_ind(mxml_node_t *eve, const char *act, const char *pa
 int app_term_menu_dev_align_ind(mxml_node_t *eve, u32 dev_id, u32 aligned_flg);
 int app_term_menu_user_login_ind(mxml_node_t *eve, const mod_login_res_t *res);
 int app_term_menu_user_pairing_done(mxml_node_t *eve, const char *user_name, const char *udid);
+// ---- phone apps, device commands and the event log (term_pair.cpp, term_devcmd.cpp, term_log.cpp) ----
+int app_term_pairing_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_info_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+// An app request's authentication (pairing 1: the pairing rules): 0 accepted, the session then
+// speaks as the phone's user; else the ERROR code. Wrong codes count for the session's source.
+u32 app_term_authen(mxml_node_t *req, u32 pairing_flg);
+// A tunnelled web session's id against the remote-assistance token: 0, or 7 and the
+// remote-management server slot switched off.
+u32 app_term_telegest_authen(mxml_node_t *req);
+// 1 when the app session may be served: a phone authenticated on it and is still paired, enabled
+// and linked to a live user with app access (the session logged in as that user); else 0.
+u32 term_apk_ses_tst(term_ses_t *s, const char *source);
+// Opens (20 s) or closes the phone-app pairing window; a close holds at once.
+void term_pairing_window_set(u32 open);
+// Appends len bytes in Base64 as the element's text (the empty text when out of memory); 1 done.
+u32 term_b64_append(mxml_node_t *el, const char *data, u32 len);
+int app_term_devcmd_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_devchg_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_alarm_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_logs_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
+int app_term_menu_log_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
+// The late answer to an app's arming command (event 136): 1 sent, 0 not (result above 2).
+int term_pdu_apk_ins_dis_rsp(const char *ses, const char *req_id, u32 result);
+// The camera's picture into rsp (retry 1: a worker's later try); 1 when tag names a camera,
+// *need_wait 1 when no picture came.
+u32 tvcc_req_cfm(const char *tag, const char *cmd, mxml_node_t *rsp, u32 retry, u32 *need_wait);
+// The worker of an app's camera command: up to TERM_CAM_TRIES tries a second apart, then the
+// Response to MOD_COM (without a picture after the last). Takes the record (my_malloc'd).
+inline constexpr u32 TERM_CAM_TRIES = 60, TERM_CAM_WORKER_MAX = 2;
+inline constexpr u32 TERM_SNAP_BUF_SIZE = 1572864;  // one picture's text, counted heap
+struct term_cam_job_t {
+    char tag[9], cmd[17], req_id[33], ses[64];
+};
+void *term_pdu_apk_tvcc_photopir_rsp_thread(void *rec);
+extern std::atomic<u32> term_cam_worker_cnt;      // workers running
+// The camera module's readers (tests replace them) and the workers' pause.
+struct term_tvcc_fn_t {
+    u32 (*rt_ima_get)(const u32 *dev_id, char *dst, u32 dst_max, u32 *ts);
+    u32 (*ondemand)(const app_db_dev_rec_t *dev);
+    u32 (*alarm_ima_get)(const app_db_dev_rec_t *dev, u32 idx, char *dst, u32 dst_max, u32 *ts);
+};
+extern term_tvcc_fn_t term_tvcc_fn;
+extern void (*term_cam_sleep_fn)(u32 ms);
+extern u32 (*term_gsm_cre_fn)(u32 *reason);         // mod_gsm_cre_preactions
+// The Events of kinds 46, 52 and 54.
+int app_term_devcmd_photopir_ondemand_result_ind(mxml_node_t *eve, u32 dev_id, u32 ok);
+int app_term_alert_ind(mxml_node_t *eve, const char *text, u32 tout_sec, u32 tout_str_flg);
+int app_term_toast_ind(mxml_node_t *eve, const char *text, u32 persistent_flg);
+// LOGS: a row's "Msg" (description, message, user or device, result) within 160 characters.
+u32 term_logs_msg_build(char *dst, u32 size, const app_db_log_rec_t *r, const char *desc, const char *user,
+                        const app_db_dev_rec_t *dev, const char *res_str);
+inline constexpr u32 TERM_LOG_PIC_MAX = 4u << 20;   // picture bytes of one FETCH
+extern u32 term_log_pic_max;                        // TERM_LOG_PIC_MAX (tests lower it)
+// Drops the LOG snapshot of a session that ended; of every session (installation).
+void term_log_ses_drop(u32 ses_id);
+void term_log_snap_clear(void);
 // What a masked secret reads as in answers; a SAVE that gives it back keeps the stored value.
 inline constexpr const char *TERM_SECRET_MASK = "******";

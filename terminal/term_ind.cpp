@@ -246,6 +246,12 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         memcpy(&rec, ind->pay + 4, sizeof(rec));
         return app_term_menu_ssid_wps_ind(eve, pay_u32(ind, 0), &rec);
     }
+    case TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT:
+        return app_term_devcmd_photopir_ondemand_result_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4));
+    case TERM_IND_ALERT:
+        return app_term_alert_ind(eve, pay_str(ind, 0, 164).c_str(), pay_u32(ind, 164), pay_u32(ind, 168));
+    case TERM_IND_TOAST:
+        return app_term_toast_ind(eve, pay_str(ind, 0, 164).c_str(), pay_u32(ind, 164));
     case TERM_IND_STATUS_WIFI:
         builtin_state(eve, "ALARM", "ALA102", wifi_state_str(ind));
         return 1;

@@ -34,7 +34,7 @@ const term_menu_desc_t term_menu_tbl[] = {
     {.page = "USER", .proc = app_term_menu_user_req_cfm},
     {.page = "SET", .proc = app_term_menu_set_req_cfm},
     {.page = "AUDIO", .proc = nullptr},
-    {.page = "LOG", .proc = nullptr},
+    {.page = "LOG", .proc = app_term_menu_log_req_cfm},
     {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
     {.page = "UTILITY", .proc = nullptr},
     {.page = "VIG", .proc = app_term_menu_vig_req_cfm},

@@ -24,6 +24,8 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "SCENE_EDIT", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_POWER},
     {.type = "SCENE_DELETE", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_POWER},
     {.type = "SCENE_CMD", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},        // a code or a login: the handler
+    {.type = "DEVICE_CMD", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},  // a code or the login: its handler
+    {.type = "ALARM", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},       // ignored
     // STATE: the "page" is its "type"; the display commands act on the local screen only
     {.type = "STATE", .page = "ANOM_ACK", .act = nullptr, .need = TERM_RIGHT_USER},
     {.type = "STATE", .page = "VOL_LOCAL", .act = nullptr, .need = TERM_RIGHT_USER},
@@ -37,6 +39,7 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "USER", .act = "PAIRING_STOP", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = nullptr, .act = "LOAD", .need = TERM_RIGHT_OPEN},          // secrets masked
     {.type = "MENU", .page = "AUTOMATION", .act = "CATALOG_LOAD", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "LOG", .act = nullptr, .need = TERM_RIGHT_OPEN},           // no secrets
     {.type = "MENU", .page = "AREA", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "EXPO", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "ROOM", .act = nullptr, .need = TERM_RIGHT_INST},

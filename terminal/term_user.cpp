@@ -12,7 +12,6 @@
 #include "terminal/mod_term.h"
 #include "terminal/term_page.h"
 
-u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
 
 int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_cfm;
 
@@ -392,8 +391,8 @@ int app_term_menu_user_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *a
     else if (!strcmp(act, "DELETE")) user_delete(req, rsp);
     else if (!strcmp(act, "LOGIN")) user_login(req, rsp);
     else if (!strcmp(act, "LOGOUT")) user_logout(req, rsp);
-    else if (!strcmp(act, "PAIRING_START")) mod_pnp_apk_pairing_ena(1);
-    else if (!strcmp(act, "PAIRING_STOP")) mod_pnp_apk_pairing_ena(0);
+    else if (!strcmp(act, "PAIRING_START")) term_pairing_window_set(1);
+    else if (!strcmp(act, "PAIRING_STOP")) term_pairing_window_set(0);
     return 1;
 }
 

@@ -61,7 +61,7 @@ inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DE
                      TERM_IND_STATUS_CLOUD = 18, TERM_IND_STATUS_TELEGEST = 19,
                      TERM_IND_STATUS_ZEL_AUTOMATION = 20, TERM_IND_ALARM_SHOCK = 34,
                      TERM_IND_STATUS_GSM = 36, TERM_IND_STATUS_POW = 39, TERM_IND_STATUS_POW_BAT = 40,
-                     TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_STATUS_RTC = 50,
+                     TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT = 46, TERM_IND_STATUS_RTC = 50,
                      TERM_IND_STATUS_SESSION = 51, TERM_IND_ALERT = 52, TERM_IND_STATUS_WIFI = 55,
                      TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_PAIRING_DONE = 63, TERM_IND_STATUS_RELAY = 65,
                      TERM_IND_STATUS_IOT = 67, TERM_IND_KIND_NUM = 68;
@@ -116,8 +116,15 @@ struct term_ses_t {
     u32 login_sec;                  // term_clock_fn second of the login
     u32 last_req_sec;               // of the session's last request
     char name[64];                  // the "source" it logged in with (the maintenance owner)
+    u32 apk_id;                     // the phone that authenticated on this connection, 0 none
 };
 int mod_term_ses_get(u32 ses_id, term_ses_t *out);
+
+// The event-log snapshot of the automation protocol (term_log.cpp), apart from every terminal
+// session's; any thread. freeze: a copy of the whole log, newest first, and its count (0 when the
+// log cannot be read). fetch: row index of it (0 newest); 0 when there is none.
+u32 app_term_menu_log_freeze(u32 *count);
+u32 app_term_menu_log_fetch(app_db_log_rec_t *rec, u32 index);
 
 // ---- the Event builders (term_ind.cpp, term_state.cpp): MOD_TERM's thread ----
 // Gate A: 1 when it built the body of kind; 0 when kind is not one of its kinds.

@@ -41,6 +41,18 @@ protected:
         a.del_flg = apk_del;
         ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
     }
+    // Marks the connected session as authenticated by the phone sn (as PAIRING or INFO does).
+    static void authenticated(u32 ses_id, const char *sn)
+    {
+        char where[160];
+        my_sprintf(where, "sn_str = '%q'", sn);
+        svc_db_qres_t q = nullptr;
+        app_db_apk_rec_t a = {};
+        const u32 found = app_db_apk_rec_select(0, where, nullptr, 0, 1, &q) && app_db_apk_rec_fetch(&a, &q);
+        svc_db_qres_free(&q);
+        for (u32 i = 0; i < term_var.ses_cnt; i++)
+            if (term_var.ses[i].ses_id == ses_id) term_var.ses[i].apk_id = found ? a.id : 0;
+    }
 };
 
 TEST_F(term, request_checks_and_response_envelope)
@@ -106,29 +118,38 @@ TEST_F(term, phone_and_maintenance_rules)
     phone("PH_USER_OFF", 1, 0);
     phone("PH_OFF", 1, 1, 0);
     phone("PH_DEL", 1, 1, 1, 1);
-    static const struct { const char *name, *type, *source; u32 kind; u32 maint; const char *res; } cases[] = {
-        {"paired phone", "STATUS", "PH_OK", COM_SOURCE_APK_WIFI, 0, "STATUS"},
-        {"unknown phone", "STATUS", "PH_NONE", COM_SOURCE_APK_WIFI, 0, "007"},
-        {"user without app access", "STATUS", "PH_NOAPP", COM_SOURCE_APK_CLOUD, 0, "007"},
-        {"user disabled", "STATUS", "PH_USER_OFF", COM_SOURCE_APK_WIFI, 0, "007"},
-        {"phone disabled", "STATUS", "PH_OFF", COM_SOURCE_APK_WIFI, 0, "007"},
-        {"phone removed", "STATUS", "PH_DEL", COM_SOURCE_APK_WIFI, 0, "007"},
-        {"a quote in the name is only a name", "STATUS", "x' OR '1'='1", COM_SOURCE_APK_WIFI, 0, "007"},
-        {"pairing authenticates itself", "PAIRING", "PH_NONE", COM_SOURCE_APK_WIFI, 0, "PAIRING"},
-        {"info authenticates itself", "INFO", "PH_NONE", COM_SOURCE_APK_CLOUD, 0, "INFO"},
-        {"app during maintenance", "STATUS", "PH_OK", COM_SOURCE_APK_WIFI, 1, "004"},
-        {"app pairing during maintenance", "PAIRING", "PH_NONE", COM_SOURCE_APK_WIFI, 1, "PAIRING"},
-        {"web client during maintenance", "STATUS", "TCP_5", COM_SOURCE_WS_WIFI, 1, "STATUS"},
-        {"tunnelled web client", "STATUS", "TCP_5", COM_SOURCE_WS_CLOUD, 0, "007"},
+    // auth: the session authenticated as the phone of its source (PAIRING or INFO on it)
+    static const struct { const char *name, *type, *source; u32 kind; u32 maint; const char *res; u32 auth; } cases[] = {
+        {"paired phone", "STATUS", "PH_OK", COM_SOURCE_APK_WIFI, 0, "STATUS", 1},
+        {"paired phone, not authenticated on this connection", "STATUS", "PH_OK", COM_SOURCE_APK_WIFI, 0, "007", 0},
+        {"unknown phone", "STATUS", "PH_NONE", COM_SOURCE_APK_WIFI, 0, "007", 1},
+        {"user without app access", "STATUS", "PH_NOAPP", COM_SOURCE_APK_CLOUD, 0, "007", 1},
+        {"user disabled", "STATUS", "PH_USER_OFF", COM_SOURCE_APK_WIFI, 0, "007", 1},
+        {"phone disabled", "STATUS", "PH_OFF", COM_SOURCE_APK_WIFI, 0, "007", 1},
+        {"phone removed", "STATUS", "PH_DEL", COM_SOURCE_APK_WIFI, 0, "007", 1},
+        {"a quote in the name is only a name", "STATUS", "x' OR '1'='1", COM_SOURCE_APK_WIFI, 0, "007", 1},
+        {"pairing authenticates itself", "PAIRING", "PH_NONE", COM_SOURCE_APK_WIFI, 0, "PAIRING", 0},
+        {"info authenticates itself", "INFO", "PH_NONE", COM_SOURCE_APK_CLOUD, 0, "INFO", 0},
+        {"app during maintenance", "STATUS", "PH_OK", COM_SOURCE_APK_WIFI, 1, "004", 1},
+        {"app pairing during maintenance", "PAIRING", "PH_NONE", COM_SOURCE_APK_WIFI, 1, "PAIRING", 0},
+        {"web client during maintenance", "STATUS", "TCP_5", COM_SOURCE_WS_WIFI, 1, "STATUS", 0},
+        {"tunnelled web client", "STATUS", "TCP_5", COM_SOURCE_WS_CLOUD, 0, "007", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.maint) {
             ASSERT_EQ(app_cen_exe_maint_set(1, "TCP_9", "WS_LOCAL", 1), 1u);
         }
+        client(MOD_EVE_TERM_CLIENT_CONNECTED, c.kind, 5, c.source);
+        if (c.auth) authenticated(5, c.source);
+        docs();
         rx(req(c.type, c.source), c.kind, c.source);
         if (c.maint) app_cen_exe_maint_set(0, "TCP_9", "WS_LOCAL", 0);
-        std::string d = one();
+        std::string d;
+        for (const auto &x : docs())
+            if (x.rfind("<Response", 0) == 0) d = x;
+        client(MOD_EVE_TERM_CLIENT_DISCONNECTED, c.kind, 5, c.source);
+        docs();
         if (c.res[0] >= '0' && c.res[0] <= '9') {
             EXPECT_NE(d.find("type=\"ERROR\"><ErrorCode>" + std::string(c.res) + "</ErrorCode><ErrorMsg>"), std::string::npos) << d;
             EXPECT_NE(d.find(std::string("target=\"") + c.source + "\""), std::string::npos) << d;
@@ -167,6 +188,9 @@ TEST_F(term, every_request_speaks_for_the_sending_session)
     row("STATUS")->proc = echo_proc;
     row("STATE")->proc = echo_proc;
     phone("PH_A");
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 8, "PH_A");
+    authenticated(8, "PH_A");
+    docs();
     std::string doc = "<Requests>" + req("STATUS", "PH_A", "", "1") +
                       "<Request id=\"2\" source=\"PH_OTHER\" target=\"P\" protocolVersion=\"1.0\" type=\"STATE\" "
                       "__com_source_type=\"WS_LOCAL\" __com_target_family_web=\"\"><Request id=\"3\" source=\"PH_OTHER\" "

@@ -161,6 +161,10 @@ TEST_F(status_req, an_app_sees_no_device_excluded_for_apps_and_gets_output_state
     snprintf(a.sn_str, sizeof(a.sn_str), "PHONE1");
     a.user_id = u.id;
     ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 6, "PHONE1");
+    for (u32 i = 0; i < term_var.ses_cnt; i++)
+        if (term_var.ses[i].ses_id == 6) term_var.ses[i].apk_id = a.id;     // as its PAIRING or INFO made it
+    docs();
     others.clear();
     rx(req("STATUS", "PHONE1", "<Authentication/>"), COM_SOURCE_APK_WIFI, "PHONE1", 6);
     std::string r;

@@ -70,7 +70,8 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"PNP", nullptr, nullptr, "0100"},
         {"TEST", nullptr, nullptr, "0100"},
         {"FACT_TEST", nullptr, nullptr, "0100"},
-        {"DEVICE_CMD", nullptr, nullptr, "0111"},
+        {"DEVICE_CMD", nullptr, nullptr, "1111"},          // a code or the login, checked by the handler
+        {"MENU", "LOG", "QUERY", "1111"},
         {"SCENE_NEW", nullptr, nullptr, "0110"},
         {"SCENE_LOAD", nullptr, nullptr, "1111"},
         {"LOGS", nullptr, nullptr, "1111"},

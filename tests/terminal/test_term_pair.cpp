@@ -1,0 +1,306 @@
+// Phone apps: the authentication's answer codes in the order of its steps, what a pairing and an
+// INFO store (and what a refusal leaves untouched), the lock-out of wrong codes by source, the app
+// session that only its own authentication opens, PAIRING from the local screen (the configuration
+// in Base64, the burst, the maintenance state to the requester alone) and the remote-assistance
+// check of tunnelled web sessions.
+#include "terminal/mod_login.h"
+#include "terminal/term_page_env.h"
+
+namespace {
+int login_direct(mod_login_req_t *req, mod_login_res_t *res)
+{
+    login_req_proc(req, res);
+    return 1;
+}
+}  // namespace
+u32 mod_pnp_apk_pairing_ena_tst(void);
+int mod_pnp(u32 eve_id, u32 from_id, void *par);
+// The pairing window open, or closed for good (MOD_PNP closes it at its next tick).
+static void window(u32 open)
+{
+    term_pairing_window_set(open);
+    if (open) return;
+    mod_timer_par_t t = {SVC_HW_TIMER_PNP, 0};
+    std::vector<u8> buf(MOD_MSG_SIZE, 0);
+    memcpy(buf.data(), &t, sizeof(t));
+    mod_pnp(MOD_EVE_SYSTEM_TIMER, MOD_NUM, buf.data());
+    EXPECT_EQ(mod_pnp_apk_pairing_ena_tst(), 0u);
+}
+
+class pair_env : public page_env {
+protected:
+    static constexpr const char *SN = "ABCDEFGHJKMNP";          // the short serial
+    u32 owner = 0;
+    void SetUp() override
+    {
+        page_env::SetUp();
+        snprintf(sys.short_sn_str, sizeof(sys.short_sn_str), "%s", SN);
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        term_login_fn = login_direct;
+        owner = user_add(3, "24680", "Owner");
+        app_db_user_rec_t u = {};
+        u.id = owner;
+        ASSERT_EQ(app_db_user_load(&u), 1u);
+        u.app_ena_flg = 1;
+        u32 ch = 0;
+        ASSERT_EQ(app_db_user_rec_update(&u, &ch), 1u);
+        app_db_set_rec_t s;
+        ASSERT_EQ(app_db_set_load(&s), 1u);
+        s.coerc_ena_flg = 0;
+        ASSERT_EQ(app_db_set_save(&s), 1u);
+        window(0);
+        client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 7, "PH1");
+        docs();
+        others.clear();
+    }
+    void TearDown() override
+    {
+        window(0);
+        page_env::TearDown();
+    }
+    static std::string areq(const std::string &type, const std::string &target, const std::string &auth,
+                            const std::string &extra = "", const std::string &source = "PH1")
+    {
+        return "<Request id=\"9\" source=\"" + source + "\" target=\"" + target +
+               "\" protocolVersion=\"1.0\" type=\"" + type + "\" __com_source_type=\"APK_WIFI\">" + auth + extra +
+               "</Request>";
+    }
+    static std::string auth(const std::string &name, const std::string &code)
+    {
+        return "<Authentication username=\"" + name + "\" password=\"" + code + "\"/>";
+    }
+    // app_term_authen on session 7's behalf.
+    static u32 authen(const std::string &text, u32 pairing)
+    {
+        mxml_node_t *t = app_xml_LoadString(nullptr, text.c_str(), MXML_OPAQUE_CALLBACK);
+        EXPECT_NE(t, nullptr) << text;
+        mxml_node_t *r = t;
+        term_var.cur_ses_id = 7;
+        const u32 code = app_term_authen(r, pairing);
+        term_var.cur_ses_id = 0;
+        mxmlDelete(t);
+        return code;
+    }
+    // A Request of app session 7 through the core, and its Response.
+    static std::string app_ask(const std::string &text, u32 kind = COM_SOURCE_APK_WIFI, const char *name = "PH1",
+                               u32 ses = 7)
+    {
+        rx(text, kind, name, ses, TCP_SERVER_APK_WIFI);
+        std::string r;
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d;
+        return r;
+    }
+    static std::string sql1(const std::string &q)
+    {
+        svc_db_qres_t r = nullptr;
+        std::string out;
+        if (svc_db_query(q.c_str(), &r) && svc_db_step(r)) {
+            const char *t = svc_db_col_text(r, 0, nullptr);
+            out = t ? t : "";
+        }
+        svc_db_qres_free(&r);
+        return out;
+    }
+    static std::string phones(void) { return sql1("SELECT group_concat(sn_str || ':' || del_flg || ena_flg || ':' || user_id, ',') FROM tbl_apk"); }
+    static u32 log_cnt(u32 eve) { return static_cast<u32>(std::stoul("0" + sql1("SELECT COUNT(*) FROM tbl_log WHERE eve = " + std::to_string(eve)))); }
+    static term_ses_t ses7(void)
+    {
+        term_ses_t s = {};
+        mod_term_ses_get(7, &s);
+        return s;
+    }
+};
+
+TEST_F(pair_env, authentication_codes_in_step_order)
+{
+    const std::string U = sys.udid_str;
+    app_db_apk_rec_t a;
+    auto apk = [&](const char *sn, u32 del, u32 ena, u32 user) {
+        app_db_apk_rec_getdef(&a);
+        snprintf(a.sn_str, sizeof(a.sn_str), "%s", sn);
+        a.del_flg = del;
+        a.ena_flg = ena;
+        a.user_id = user;
+        ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+    };
+    apk("PH_DEL", 1, 1, owner);
+    apk("PH_OFF", 0, 0, owner);
+    apk("PH_NOUSER", 0, 1, 0);
+    const u32 noapp = user_add(3, "13570", "NoApp");
+    const u32 off = user_add(3, "13571", "Off", 0);
+    (void)off;
+    static const std::string long_src(64, 'x');
+    const std::string good = auth("Owner", "24680"), brand6 = "<Brand>6</Brand>";
+    const struct { const char *name; std::string text; u32 pairing, window; u32 code; } cases[] = {
+        {"source of 64 characters", areq("PAIRING", SN, good, brand6, long_src), 1, 1, 9},
+        {"no Authentication", areq("PAIRING", SN, "", brand6), 1, 1, 9},
+        {"no password: before the target", areq("PAIRING", "OTHER", "<Authentication username=\"Owner\"/>", brand6), 1, 1, 1},
+        {"no username", areq("INFO", U, "<Authentication password=\"24680\"/>"), 0, 1, 1},
+        {"pairing wants the short serial", areq("PAIRING", U, good, brand6), 1, 1, 7},
+        {"INFO wants the UDID", areq("INFO", SN, good), 0, 1, 7},
+        {"window closed: before the brand", areq("PAIRING", SN, good, "<Brand>5</Brand>"), 1, 0, 4},
+        {"Brand 5", areq("PAIRING", SN, good, "<Brand>5</Brand>"), 1, 1, 8},
+        {"Brand 6 with letters", areq("PAIRING", SN, good, "<Brand>6a</Brand>"), 1, 1, 8},
+        {"no Brand", areq("PAIRING", SN, good), 1, 1, 8},
+        {"INFO of a deleted phone", areq("INFO", U, good, "", "PH_DEL"), 0, 1, 7},
+        {"INFO of a phone the installer disabled", areq("INFO", U, good, "", "PH_OFF"), 0, 1, 7},
+        {"INFO of a phone without user", areq("INFO", U, good, "", "PH_NOUSER"), 0, 1, 7},
+        {"INFO of a new phone, window closed", areq("INFO", U, good, "", "PH_NEW"), 0, 0, 7},
+        {"wrong code", areq("PAIRING", SN, auth("Owner", "24681"), brand6), 1, 1, 1},
+        {"right code, other name", areq("PAIRING", SN, auth("Nobody", "24680"), brand6), 1, 1, 1},
+        {"user without app access", areq("PAIRING", SN, auth("NoApp", "13570"), brand6), 1, 1, 1},
+        {"user disabled", areq("PAIRING", SN, auth("Off", "13571"), brand6), 1, 1, 1},
+        {"a quote in the name is only a name", areq("PAIRING", SN, auth("x' OR '1'='1", "24680"), brand6), 1, 1, 1},
+    };
+    (void)noapp;
+    const std::string before = phones();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);           // no lock-out from the cases before
+        window(c.window);
+        EXPECT_EQ(authen(c.text, c.pairing), c.code);
+        EXPECT_EQ(phones(), before);                            // a refusal stores nothing
+        EXPECT_EQ(ses7().user_id, 0u);
+    }
+    EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 0u);
+}
+
+TEST_F(pair_env, pairing_stores_the_phone_once_and_closes_the_window)
+{
+    term_pairing_window_set(1);
+    rx(areq("PAIRING", "abcdefghjkmnp", auth("Owner", "24680"), "<x><Brand>6</Brand></x>"), COM_SOURCE_APK_WIFI, "PH1", 7);
+    std::string r;
+    for (const auto &d : docs())
+        if (d.rfind("<Response", 0) == 0) r = d;
+    EXPECT_NE(r.find("type=\"PAIRING\"><Configuration>"), std::string::npos) << r.substr(0, 300);
+    const std::string id = sql1("SELECT id FROM tbl_apk WHERE sn_str = 'PH1'");
+    EXPECT_EQ(phones(), "PH1:01:" + std::to_string(owner));
+    EXPECT_EQ(sql1("SELECT name_str FROM tbl_apk WHERE sn_str = 'PH1'"), "Smartphone " + id);
+    EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 1u);
+    EXPECT_EQ(sql1("SELECT user_id || '/' || res || '/' || dev_id FROM tbl_log WHERE eve = 144"), std::to_string(owner) + "/2/0");
+    // the pairing notice with the user's name and the phone, and the session speaks as the owner
+    std::string done;
+    for (const auto &m : others)
+        if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND && m.ind_kind() == TERM_IND_PAIRING_DONE)
+            done = std::string(reinterpret_cast<const char *>(m.par.data()) + MOD_TERM_IND_PAY_OFS) + "|" +
+                   std::string(reinterpret_cast<const char *>(m.par.data()) + MOD_TERM_IND_PAY_OFS + 33);
+    EXPECT_EQ(done, "Owner|PH1");
+    EXPECT_EQ(ses7().user_id, owner);
+    EXPECT_EQ(std::to_string(ses7().apk_id), id);
+    // the window closed at once: a second pairing is refused
+    const std::string again = app_ask(areq("PAIRING", SN, auth("Owner", "24680"), "<Brand>6</Brand>"));
+    EXPECT_NE(again.find("<ErrorCode>004</ErrorCode>"), std::string::npos) << again;
+    EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 1u);
+}
+
+TEST_F(pair_env, info_writes_and_logs_only_a_change)
+{
+    const std::string U = sys.udid_str;
+    term_pairing_window_set(1);
+    EXPECT_EQ(authen(areq("INFO", U, auth("Owner", "24680")), 0), 0u);      // a new phone, window open
+    EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 1u);
+    window(0);
+    const std::string ver = sql1("SELECT cfg_ver FROM tbl_set");
+    const std::string r = app_ask(areq("INFO", U, auth("Owner", "24680")));
+    EXPECT_NE(r.find("type=\"INFO\"><Cfg>"), std::string::npos) << r;
+    EXPECT_NE(r.find("<TotalUsers><Local>1</Local><Remote>0</Remote></TotalUsers>"), std::string::npos) << r;
+    EXPECT_EQ(log_cnt(LOG_EVE_APK_PAIR), 1u);                                // nothing changed
+    EXPECT_EQ(sql1("SELECT cfg_ver FROM tbl_set"), ver);
+    EXPECT_EQ(phones(), "PH1:01:" + std::to_string(owner));
+}
+
+// Three wrong codes from one source lock it (then even the right code is refused); another source
+// is not locked.
+TEST_F(pair_env, wrong_codes_lock_their_source_only)
+{
+    const std::string U = sys.udid_str;
+    term_pairing_window_set(1);
+    ASSERT_EQ(authen(areq("INFO", U, auth("Owner", "24680")), 0), 0u);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_CLOUD, 8, "PH1");
+    docs();
+    static const struct { const char *code; u32 ses, kind; const char *want; } steps[] = {
+        {"11111", 7, COM_SOURCE_APK_WIFI, "001"}, {"11112", 7, COM_SOURCE_APK_WIFI, "001"},
+        {"11113", 7, COM_SOURCE_APK_WIFI, "001"}, {"24680", 7, COM_SOURCE_APK_WIFI, "001"},     // locked
+        {"24680", 8, COM_SOURCE_APK_CLOUD, "INFO"},                                               // another source
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(std::to_string(s.ses) + " " + s.code);
+        std::string text = areq("INFO", U, auth("Owner", s.code));
+        const std::string r = app_ask(text, s.kind, "PH1", s.ses);
+        if (s.want[0] == '0') EXPECT_NE(r.find(std::string("<ErrorCode>") + s.want + "</ErrorCode>"), std::string::npos) << r;
+        else EXPECT_NE(r.find(std::string("type=\"") + s.want + "\""), std::string::npos) << r;
+    }
+}
+
+// Only the session's own authentication opens it, as the phone's user; a phone deleted later
+// closes it again.
+TEST_F(pair_env, app_session_opens_by_its_own_authentication)
+{
+    const std::string U = sys.udid_str;
+    term_pairing_window_set(1);
+    const std::string st = "<Request id=\"s\" source=\"PH1\" target=\"" + U + "\" protocolVersion=\"1.0\" type=\"LOGS\"/>";
+    EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
+    ASSERT_NE(app_ask(areq("INFO", U, auth("Owner", "24680"))).find("type=\"INFO\""), std::string::npos);
+    EXPECT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+    // its login does not end by idleness while the connection is authenticated
+    now_sec += TERM_LOGIN_IDLE_SEC + 5;
+    EXPECT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+    EXPECT_NE(ses7().user_id, 0u);
+    // a second connection naming the same phone is not authenticated
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 9, "PH1");
+    docs();
+    EXPECT_NE(app_ask(st, COM_SOURCE_APK_WIFI, "PH1", 9).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
+    // the installer deletes the phone: the session is closed and logged out
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_apk SET del_flg = 1", nullptr), 1u);
+    EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
+    EXPECT_EQ(ses7().user_id, 0u);
+    EXPECT_EQ(ses7().apk_id, 0u);
+}
+
+TEST_F(pair_env, pairing_from_the_local_screen_sends_the_configuration_and_the_burst)
+{
+    rx(req("PAIRING", "TCP_5"), COM_SOURCE_WS_LOCAL, "TCP_5", 5);
+    std::string r;
+    for (const auto &d : docs())
+        if (d.rfind("<Response", 0) == 0) r = d;
+    const std::string b64 = el(r, "Configuration");
+    std::vector<char> dec(b64.size() + 1);
+    u32 n = 0;
+    ASSERT_EQ(util_base64_decode(dec.data(), static_cast<u32>(dec.size()), &n, b64.data(), static_cast<u32>(b64.size())), 1);
+    char *doc = nullptr;
+    ASSERT_EQ(app_info_cfg_create(&doc, 0), 1u);
+    EXPECT_EQ(std::string(dec.data(), n), std::string(doc));
+    my_free(doc);
+    // the burst in its order, then the maintenance state to the requester only
+    std::string order;
+    for (const auto &m : others) {
+        if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND) {
+            order += "I" + std::to_string(m.ind_kind());
+            if (m.ind_kind() == TERM_IND_STATUS_MAINT) order += "@" + std::string(reinterpret_cast<const char *>(m.par.data()));
+            order += " ";
+        } else if (m.dest == MOD_POW || m.dest == MOD_POW_BAT || m.dest == MOD_GSM || m.dest == MOD_NETMAN) {
+            order += "M" + std::to_string(m.eve) + " ";
+        }
+    }
+    EXPECT_EQ(order, "I0 I22 I50 I51 M63 M60 M39 M126 I37@TCP_5 ");
+}
+
+// A tunnelled web session: its id must be the current remote-assistance token; there is none, so
+// every request is refused and the remote-management slot switched off.
+TEST_F(pair_env, tunnelled_session_without_the_token_is_refused)
+{
+    for (const char *type : {"PAIRING", "INFO", "LOGS"}) {
+        SCOPED_TRACE(type);
+        others.clear();
+        rx(req(type, "TOKEN_GUESS"), COM_SOURCE_WS_CLOUD, "TOKEN_GUESS", 5);
+        std::string r;
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d;
+        EXPECT_NE(r.find("<ErrorCode>007</ErrorCode>"), std::string::npos) << r;
+        u32 off = 0;
+        for (const auto &m : others)
+            off += m.dest == MOD_NETMAN && m.eve == MOD_EVE_NETMAN_TCP_SERVER_ENA && m.u32_at(0) == 7 && m.u32_at(4) == 0;
+        EXPECT_GE(off, 1u);
+    }
+}
