@@ -105,6 +105,12 @@ static bool sim_cmd_local(const std::string &cmd)
     return true;
 }
 
+// The network model's share of the recorded commands (sim/sim_wifi.cpp): 1 when it answered the
+// command, with its wait status (or the started program's id).
+extern int sim_wifi_shell(const std::string &cmd, int *status) __attribute__((weak));
+extern int sim_wifi_exec(const std::vector<std::string> &argv, int *status) __attribute__((weak));
+extern int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid) __attribute__((weak));
+
 // A recorded command that the simulated board makes fail (exit status 1); empty for none.
 static std::string sim_shell_fail_cmd;
 
@@ -125,6 +131,8 @@ static int sim_shell(const char *cmd)
         if (!f.empty() && (any ? c.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : c == f)) return 1 << 8;
     }
     if (starts_with(c, "reboot")) plat_get()->reboot();
+    int st = 0;
+    if (sim_wifi_shell && sim_wifi_shell(c, &st)) return st;
     if (!sim_cmd_local(c)) return 0;
     return system(sim_cmd_map(c).c_str());
 }
@@ -147,6 +155,8 @@ static plat_exec_res_t sim_exec(const std::vector<std::string> &argv, const char
         line += '"';
     }
     sim_record(line);                       // standard input (passwords) is never recorded
+    int net_st = 0;
+    if (sim_wifi_exec && sim_wifi_exec(argv, &net_st)) return {net_st, {}};
     // Tools that only read and write files are run, from the host, on the mapped paths.
     static const char *const runnable[] = {"wpa_passphrase", "tar", "cp", "mv", "rm", "mkdir"};
     std::string base = argv[0].substr(argv[0].rfind('/') + 1);
@@ -173,6 +183,8 @@ static int sim_spawn(const std::vector<std::string> &argv)
     std::string line = "spawn";
     for (const auto &a : argv) line += " " + a;
     sim_record(line);
+    int pid = 0;
+    if (sim_wifi_spawn && sim_wifi_spawn(argv, &pid)) return pid;
     return 999999;
 }
 
