@@ -148,7 +148,7 @@ void netman_proc(void)
             mod_fing_req_cfm(MOD_EVE_FING_ENA, &f);
             v.svc_shutdown_flg = 0;
         }
-        if (changed) {
+        if (changed && !v.retry_wait_flg) {
             wifi_init_req_par_t r = {};
             r.rec = v.wifi_dev_rec_req;
             v.wifi_dev_rec_sent = v.wifi_dev_rec_req;
@@ -203,6 +203,9 @@ static void netman_change(const netman_wifi_change_par_t *m)
     if (rec_eq(m->rec, v.wifi_dev_rec_cur) && !m->force) return;
     v.online_fail_cnt = 0;
     v.busy_flg = 1;
+    // the link of the record in force is no longer the one to serve on: online again only by a
+    // report after the new set-up
+    __atomic_store_n(&v.wifi_online_flg, 0u, __ATOMIC_RELAXED);
     mod_netman_wifi_dev_rec_t req = m->rec;
     if (req.wifi_mode != WIFI_MODE_OFF && v.wifi_dev_rec_cur.wifi_mode != WIFI_MODE_OFF) {
         v.pending = *m;
@@ -275,6 +278,7 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
         v.phy_prot_str[sizeof(v.phy_prot_str) - 1] = 0;
         v.wifi_dev_rec_cur = v.wifi_dev_rec_sent;
         v.init_fail_cnt = 0;
+        v.retry_wait_flg = 0;
         if (mode_active(v.wifi_dev_rec_cur.wifi_mode)) {
             v.init_retry_sec = 0;
             unlink(NETMAN_REBOOT_MARK);
@@ -289,10 +293,11 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
                 return;
             }
             // The reboot did not bring the module back: retried with a growing pause, no reboot.
+            if (!v.init_retry_sec && app_board_dev_tst("ALA102")) app_board_dev_act_send("ALA102", 0, BOARD_KIND_ANOM2, 1);
             v.init_retry_sec = v.init_retry_sec ? std::min(v.init_retry_sec * 2, NETMAN_RETRY_MAX_SEC) : NETMAN_RETRY_FIRST_SEC;
             my_printf("[NMAN] WIFI INIT_KO retry in %u s\n", (unsigned)v.init_retry_sec);
-            if (app_board_dev_tst("ALA102")) app_board_dev_act_send("ALA102", 0, BOARD_KIND_ANOM2, 1);
             sys.wifi_hw_reset_ena_flg = 1;
+            v.retry_wait_flg = 1;
             retry_arm(v.init_retry_sec);
         } else {
             v.init_fail_cnt++;
@@ -409,6 +414,11 @@ static void netman_status(const wifi_status_par_t *s)
 
 static void netman_restart(void)
 {
+    if (netman_var.retry_wait_flg) {                    // the retry clock: the same record again
+        netman_var.retry_wait_flg = 0;
+        if (netman_var.st == 0) netman_proc();
+        return;
+    }
     if (netman_var.wifi_dev_rec_cur.wifi_mode == WIFI_MODE_OFF || netman_var.busy_flg) return;
     netman_wifi_change_par_t m = {};
     m.force = 1;

@@ -38,8 +38,15 @@ const wifi_if_ops_t *wifi_if_ops(void)
     return if_ops;
 }
 
+static void (*pause_fn)(u32 ms);
+void wifi_pause_fn_set(void (*fn)(u32 ms)) { pause_fn = fn; }
+
 void wifi_pause_ms(u32 ms)
 {
+    if (pause_fn) {
+        pause_fn(ms);
+        return;
+    }
     const u32 t0 = svc_tic_get(), tics = (ms + 99) / 100;
     while (svc_tic_get() - t0 < tics) {
         if (sys_flg_get(sys.exit_flg) && mod_get_self_id() != MOD_NUM) return;

@@ -131,6 +131,8 @@ inline constexpr u32 WIFI_STATUS_MS = 5000;
 int mod_wifi(u32 eve_id, u32 from_id, void *par);
 // Pauses the MOD_WIFI or MOD_NETMAN thread for ms on the tic source.
 void wifi_pause_ms(u32 ms);
+// Tests: the pause instead (NULL: the tic source).
+void wifi_pause_fn_set(void (*fn)(u32 ms));
 // Tool conventions: a wait status of 0, or exit code 1 or 7, is success. cmd_once runs once,
 // cmd_retry up to 5 times with 1 s pauses. 1 success.
 int wifi_res_ok(int status);
@@ -182,7 +184,8 @@ struct netman_var_t {
     u32 clone_dhcp_ini, clone_dhcp_end;
     u32 wifi_netmask;
     u8 init_fail_cnt;
-    u32 init_retry_sec;                 // after the one reboot: the next retry's pause (0 none)
+    u32 init_retry_sec;                 // after the one reboot: the last retry's pause (0 none)
+    u32 retry_wait_flg;                 // a set-up waits for the retry clock
 };
 extern netman_var_t netman_var;         // MOD_NETMAN's thread
 

@@ -108,7 +108,7 @@ static bool sim_cmd_local(const std::string &cmd)
 // The network model's share of the recorded commands (sim/sim_wifi.cpp): 1 when it answered the
 // command, with its wait status (or the started program's id).
 extern int sim_wifi_shell(const std::string &cmd, int *status) __attribute__((weak));
-extern int sim_wifi_exec(const std::vector<std::string> &argv, int *status) __attribute__((weak));
+extern int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string *out) __attribute__((weak));
 extern int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid) __attribute__((weak));
 
 // A recorded command that the simulated board makes fail (exit status 1); empty for none.
@@ -156,7 +156,8 @@ static plat_exec_res_t sim_exec(const std::vector<std::string> &argv, const char
     }
     sim_record(line);                       // standard input (passwords) is never recorded
     int net_st = 0;
-    if (sim_wifi_exec && sim_wifi_exec(argv, &net_st)) return {net_st, {}};
+    std::string net_out;
+    if (sim_wifi_exec && sim_wifi_exec(argv, &net_st, &net_out)) return {net_st, want_out ? net_out : std::string()};
     // Tools that only read and write files are run, from the host, on the mapped paths.
     static const char *const runnable[] = {"wpa_passphrase", "tar", "cp", "mv", "rm", "mkdir"};
     std::string base = argv[0].substr(argv[0].rfind('/') + 1);

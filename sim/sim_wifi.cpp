@@ -11,6 +11,7 @@
 //   module answer its own network name.
 //   Without the network harness the interface carries a loopback address of its own
 //   (SIM_WIFI_ADR), and a DHCP client gets a lease once associated.
+// "route -n" lists a default route for each interface that is up with an address.
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
 // wifi vanish | wifi state.
 #include <errno.h>
@@ -332,13 +333,23 @@ int sim_wifi_shell(const std::string &cmd, int *status)
     return cmd_line(m, cmd, status);
 }
 
-int sim_wifi_exec(const std::vector<std::string> &argv, int *status)
+int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string *out)
 {
     if (argv.empty()) return 0;
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     const std::string b = base(argv[0]);
     *status = 0;
+    if (b == "route") {
+        // the table lists the interfaces that are up with an address; changes are only recorded
+        if (argv.size() == 2 && argv[1] == "-n" && out) {
+            *out = "Kernel IP routing table\nDestination     Gateway         Genmask         Flags Metric Ref    Use Iface\n";
+            if (wlan_up(m) && (m.hostapd || m.bss || !sta_assoc(m).empty()))
+                *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 wlan0\n";
+            if (m.asix) *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 eth1\n";
+        }
+        return 1;
+    }
     if (b == "iwconfig" && argv.size() == 4 && argv[1] == "wlan0") {
         if (!wlan_up(m)) *status = SIM_FAIL;
         else if (argv[2] == "essid") m.essid_req = argv[3], m.essid_assoc = true;
