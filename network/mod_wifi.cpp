@@ -257,7 +257,8 @@ static void wifi_init_req(const wifi_init_req_par_t *req)
     app_db_set_rec_t set = {};
     mod_ssh_ena(app_db_set_load(&set) ? set.cloud_ena_flg : 0, 0, 0);
     mod_ssh_ena(0, 1, 0);
-    if (wifi_var.first_ini_flg) {
+    // the first configuration to apply (an OFF on the way to it does not count)
+    if (wifi_var.first_ini_flg && req->rec.wifi_mode != WIFI_MODE_OFF) {
         wifi_var.first_ini_flg = 0;
         if (req->rec.wifi_mode != WIFI_MODE_STA) {
             wifi_ap_scan(1);

@@ -309,8 +309,9 @@ int wifi_sta_dhcp_proc(void)
     if (!wifi_if_ops()->adr_get(sys.wifi_iface_str, nullptr, mask) || util_pnl_ip_adr_str_to_bin(mask) == 0) return 0;
     wifi_adr_set(lan ? wifi_var.lan_netmask_str : wifi_var.netmask_str, mask);
     my_printf("[WIFI] %s netmask: [%s]\n", "sta_dhcp_proc", mask);
-    file_copy(path_map("/etc/resolv.conf").c_str(),
-              path_map(std::string("/etc/resolv.conf.") + sys.wifi_iface_str + ".dhcp").c_str(), 0);
+    const std::string resolv = path_map("/etc/resolv.conf");
+    if (access(resolv.c_str(), F_OK) == 0)
+        file_copy(resolv.c_str(), path_map(std::string("/etc/resolv.conf.") + sys.wifi_iface_str + ".dhcp").c_str(), 0);
     return 1;
 }
 

@@ -207,6 +207,7 @@ static int sim_spawn_kill(int pid)
 static std::mutex mono_mx;
 static u64 mono_asleep_ns;        // total time suspended
 static u64 mono_asleep_since;     // host time the current suspend began, 0 awake
+static std::atomic<u64> mono_skip_ns;   // time skipped forward by hand (sim_mono_skip)
 
 static u64 host_mono_ns(void)
 {
@@ -223,7 +224,7 @@ static void sim_mono_get(struct timespec *ts)
     } else {
         const u64 host = host_mono_ns();
         std::lock_guard<std::mutex> g(mono_mx);
-        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns;
+        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns + mono_skip_ns.load();
     }
     ts->tv_sec = (time_t)(ns / 1000000000ull);
     ts->tv_nsec = (long)(ns % 1000000000ull);
@@ -403,6 +404,7 @@ void sim_mono_fake_set(int on, u64 ns)
     mono_fake = on;
 }
 void sim_mono_fake_add(u64 ns) { mono_fake_ns += ns; }
+void sim_mono_skip(u64 ns) { mono_skip_ns += ns; }
 void sim_mono_suspend_set(int asleep)
 {
     const u64 host = host_mono_ns();

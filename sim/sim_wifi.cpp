@@ -26,6 +26,7 @@
 #include "network/mod_wifi.h"
 #include "runtime/platform.h"
 #include "sim/sim_ctl.h"
+#include "sim/sim_platform.h"
 
 namespace {
 // The simulated board's own assumptions, named once.
@@ -237,7 +238,18 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
     return usage;
 }
 
+// clock skip MS: the board's monotonic clock jumps forward (the panel's periodic work comes at once).
+std::string ctl_clock(const std::vector<std::string> &a, std::string & /*out*/)
+{
+    char *end = nullptr;
+    const unsigned long ms = a.size() == 3 && a[1] == "skip" ? strtoul(a[2].c_str(), &end, 10) : 0;
+    if (!ms || *end || ms > 3600000) return "usage: clock skip <ms> (1..3600000)";
+    sim_mono_skip(static_cast<u64>(ms) * 1000000ull);
+    return "";
+}
+
 const int ctl_wifi_reg = [] {
+    sim_ctl_cmd_add("clock", "clock skip <ms>: the monotonic clock jumps forward", ctl_clock);
     sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | vanish | state: the Wi-Fi module and its air", ctl_wifi);
     return 1;
 }();

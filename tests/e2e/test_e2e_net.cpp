@@ -1,0 +1,162 @@
+// e2e: the panel's network mode on the simulated Wi-Fi module: a station online, offline and back
+// with the anomaly and its servers, the sixth loss restarting the module; the wired LAN set up
+// through OFF with the services back once online; a board without a module rebooting once.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include "e2e_panel.h"
+
+namespace {
+// 1 when a TCP connection to adr:port opens in the panel's network namespace.
+bool port_open(pid_t panel, const char *adr, u_int16_t port)
+{
+    pid_t c = fork();
+    if (c == 0) {
+        if (e2e::unshare_net_ok()) {
+            int ns = open(("/proc/" + std::to_string(panel) + "/ns/net").c_str(), O_RDONLY);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(2);
+        }
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, adr, &a.sin_addr);
+        _exit(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(c, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+class e2e_net : public e2e::installed_panel {
+protected:
+    std::string wifi_row(int ord)
+    {
+        std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = " +
+                                            std::to_string(ord) + " AND del_flg = 0");
+        return id.substr(0, id.find('\n'));
+    }
+    // The Wi-Fi device's stored parameters {par id, text}.
+    void wifi_par(int ord, const std::vector<std::pair<int, std::string>> &par)
+    {
+        const std::string id = wifi_row(ord);
+        ASSERT_FALSE(id.empty());
+        for (const auto &x : par)
+            ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + id + " AND par_id = " +
+                                                std::to_string(x.first) + "; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) "
+                                                "VALUES (" + id + ", " + std::to_string(x.first) + ", '" + x.second + "');"));
+    }
+    void sim_init(const std::string &lines) { e2e::write_file(p.path("/ramdisk/sim-init.txt"), lines); }
+    // The next status period, now.
+    void poll(void) { ctl("clock skip 5000"); }
+    bool up(void) { return port_open(p.pid, "127.0.0.3", 14001); }
+    bool wait_up(bool want, int ms = 20000)
+    {
+        return e2e::wait_until([&] { return up() == want; }, ms);
+    }
+    // Waits for cond with the clock moved on a second at each look (the module's pauses and
+    // retries run on it).
+    bool wait_skip(const std::function<bool()> &cond, int ms = 30000)
+    {
+        return e2e::wait_until([&] {
+            if (cond()) return true;
+            ctl("clock skip 1000");
+            return cond();
+        }, ms);
+    }
+};
+}   // namespace
+
+TEST_F(e2e_net, station_online_offline_back_and_the_sixth_loss)
+{
+    wifi_par(0, {{5, "2"}});
+    wifi_par(2, {{5, "2"}, {19, "home"}, {21, "secret123"}, {28, "2"}, {22, "1"}});
+    sim_init("wifi kind 2\nwifi ap home wpa2 secret123 190\n");
+    p.start();
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    ASSERT_TRUE(wait_up(true)) << p.out();
+    EXPECT_TRUE(p.has("[WIFI] Rssi level is 2"));
+    EXPECT_NE(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("sta_name=wlan drv_mode=1"), std::string::npos);
+    EXPECT_FALSE(p.has("wifi_ap_scan"));                    // a station does not scan first
+    const std::string conf = e2e::read_file(p.app("wpa_supplicant.conf"));
+    EXPECT_NE(conf.find("psk="), std::string::npos) << conf;
+    EXPECT_EQ(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("secret123"), std::string::npos);
+
+    // out of range: offline, the anomaly, the servers down; back: up again, stronger
+    ctl("wifi gone home");
+    poll();
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Offline")) << p.out();
+    EXPECT_EQ(p.count("[WIFI] ANOM C"), 2);
+    EXPECT_TRUE(wait_up(false)) << p.out();
+    ctl("wifi ap home wpa2 secret123 199");
+    poll();
+    ASSERT_TRUE(e2e::wait_until([&] { return p.count("[WIFI] STA/LAN Status Online") == 2; }, 20000)) << p.out();
+    EXPECT_TRUE(wait_up(true)) << p.out();
+    EXPECT_TRUE(p.has("[WIFI] Rssi level is 3"));
+    EXPECT_EQ(p.count("MOD_EVE_WIFI_INIT_REQ mode: 2"), 1);  // a loss does not set the module up again
+
+    // four more losses take the servers down each time; the sixth restarts the module once
+    for (int i = 2; i <= 6; i++) {
+        SCOPED_TRACE(i);
+        ctl("wifi gone home");
+        poll();
+        ASSERT_TRUE(e2e::wait_until([&] { return p.count("[WIFI] STA/LAN Status Offline") == i; }, 20000)) << p.out();
+        ctl("wifi ap home wpa2 secret123 199");
+        poll();
+        ASSERT_TRUE(wait_skip([&] { return p.count("[WIFI] STA/LAN Status Online") >= i + 1; })) << p.out();
+    }
+    ASSERT_TRUE(p.wait_log("[FING] Force WIFI module reboot")) << p.out();
+    ASSERT_TRUE(wait_skip([&] { return p.count("MOD_EVE_WIFI_INIT_REQ mode: 2") == 2; }))
+        << p.out();
+    EXPECT_TRUE(wait_skip([&] { return up(); })) << p.out();
+    EXPECT_EQ(p.count("[FING] Force WIFI module reboot"), 1);
+}
+
+// The wired LAN from a start: OFF first, then the LAN with its lease, route and name servers; the
+// servers open only after the online report, on the interface's address.
+TEST_F(e2e_net, wired_lan_through_off_services_after_online)
+{
+    wifi_par(0, {{5, "5"}});
+    wifi_par(3, {{5, "5"}, {22, "1"}});
+    p.start();
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    ASSERT_TRUE(wait_up(true)) << p.out();
+    const std::string o = p.out();
+    const size_t off = o.find("MOD_EVE_WIFI_INIT_REQ mode: 3"), lan = o.find("MOD_EVE_WIFI_INIT_REQ mode: 5"),
+                 online = o.find("[WIFI] STA/LAN Status Online"), srv = o.find("tcp_server_req id: 1, ena: 1");
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(lan, std::string::npos);
+    ASSERT_NE(srv, std::string::npos);
+    EXPECT_LT(off, lan);
+    EXPECT_LT(lan, online);
+    EXPECT_LT(online, srv);
+    const std::string cmds = e2e::read_file(p.path("/ramdisk/sim-commands.log"));
+    EXPECT_NE(cmds.find("shell modprobe asix.ko"), std::string::npos) << cmds;
+    EXPECT_NE(cmds.find("spawn /sbin/udhcpc -q -i eth1"), std::string::npos) << cmds;
+    EXPECT_NE(cmds.find("exec /sbin/route add default gw 127.0.0.1 dev eth1"), std::string::npos) << cmds;
+    EXPECT_TRUE(e2e::wait_until([&] { return port_open(p.pid, "127.0.0.3", 3333); }, 20000));
+}
+
+// No module answers: a start after five restarts reboots the board once (status 42); the start
+// after that reboot retries without rebooting, the anomaly raised.
+TEST_F(e2e_net, no_module_reboots_once)
+{
+    wifi_par(0, {{5, "1"}});
+    sim_init("wifi kind 0\n");
+    p.start();
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    ASSERT_TRUE(WIFEXITED(p.status)) << p.out();
+    EXPECT_EQ(WEXITSTATUS(p.status), 42) << p.out();
+    EXPECT_TRUE(p.has("WIFI MODULE COM FAILURE. FORCE SOM REBOOT!"));
+    EXPECT_EQ(p.count("[NMAN] WIFI INIT_KO Force module reboot"), 5);
+
+    p.start();
+    ASSERT_TRUE(p.wait_log("[NMAN] WIFI INIT_KO retry in 10 s", 60000)) << p.out();
+    EXPECT_FALSE(p.has("FORCE SOM REBOOT"));
+    EXPECT_TRUE(p.has("[WIFI] ANOM B"));
+    ctl("clock skip 10000");
+    ASSERT_TRUE(p.wait_log("[NMAN] WIFI INIT_KO retry in 20 s")) << p.out();
+    EXPECT_FALSE(p.has("FORCE SOM REBOOT"));
+    EXPECT_EQ(p.pid > 0, true);
+}
