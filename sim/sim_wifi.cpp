@@ -12,9 +12,18 @@
 //   Without the network harness the interface carries a loopback address of its own
 //   (SIM_WIFI_ADR), and a DHCP client gets a lease once associated.
 // "route -n" lists a default route for each interface that is up with an address.
+// The network harness (wifi host on, accepted only in a process that is alone in its pid
+// namespace): on an interface that really exists, ifconfig, route, "killall -TERM udhcpc|dhcpd"
+// and udhcpc (its lease script writing resolv.conf under the root) run as host programs, and the
+// address, hardware address and route requests read the real interface. Driver, iwconfig,
+// iwpriv, hostapd and supplicant commands stay with the model.
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
 // wifi vanish | wifi state.
 #include <errno.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +61,7 @@ struct sim_wifi_t {
     bool hostapd = false, bss = false;
     std::string ap_ssid, bss_ssid;
     bool dhcpc_wlan = false, dhcpc_lan = false;
+    bool host = false;                  // the network harness: host tools on real interfaces
 };
 sim_wifi_t &wm(void)
 {
@@ -134,9 +144,82 @@ std::string hostapd_ssid(void)
 bool word_is(const std::string &c, const char *w) { return c == w || c.rfind(std::string(w) + " ", 0) == 0; }
 std::string base(const std::string &p) { return p.substr(p.rfind('/') + 1); }
 
+// In the network harness (the process alone in its network, mount and pid namespaces) an
+// interface that really exists is served by the host's tools.
+bool host_iface(const sim_wifi_t &m, const std::string &iface) { return m.host && if_nametoindex(iface.c_str()) != 0; }
+
+int host_run(const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    std::vector<std::string> a = argv;
+    const std::string b = base(a[0]);
+    for (const char *d : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (access((std::string(d) + b).c_str(), X_OK) == 0) {
+            a[0] = std::string(d) + b;
+            break;
+        }
+    plat_exec_res_t r = plat_exec_direct(a, nullptr, out != nullptr);
+    if (out) *out = r.out;
+    return r.status;
+}
+
+std::vector<std::string> words(const std::string &c)
+{
+    std::vector<std::string> w;
+    std::istringstream in(c);
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+int host_spawn(const std::vector<std::string> &argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        std::vector<char *> a;
+        for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+// The DHCP client's lease script: address, default route and name servers under the root.
+std::string lease_script(void)
+{
+    const std::string root = plat_root_get(), path = root + "/ramdisk/udhcpc.script";
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fprintf(f, "#!/bin/sh\n"
+                   "R='%s'\n"
+                   "case \"$1\" in\n"
+                   "deconfig) ifconfig \"$interface\" 0.0.0.0 ;;\n"
+                   "bound|renew)\n"
+                   "  ifconfig \"$interface\" \"$ip\" netmask \"${subnet:-255.255.255.0}\"\n"
+                   "  while route del default dev \"$interface\" 2>/dev/null; do :; done\n"
+                   "  for r in $router; do route add default gw \"$r\" dev \"$interface\"; break; done\n"
+                   "  mkdir -p \"$R/etc\"; : > \"$R/etc/resolv.conf\"\n"
+                   "  for d in $dns; do echo \"nameserver $d\" >> \"$R/etc/resolv.conf\"; done ;;\n"
+                   "esac\n"
+                   "exit 0\n",
+                root.c_str());
+        fclose(f);
+        chmod(path.c_str(), 0700);
+    }
+    return path;
+}
+
 int cmd_line(sim_wifi_t &m, const std::string &c, int *st)
 {
     *st = 0;
+    const std::vector<std::string> w = words(c);
+    if (m.host && w.size() >= 2 && w[0] == "ifconfig" && host_iface(m, w[1])) {
+        *st = host_run(w);
+        return 1;
+    }
+    if (m.host && w.size() == 3 && w[0] == "killall" && (w[2] == "udhcpc" || w[2] == "dhcpd")) {
+        *st = host_run(w);
+        return 1;
+    }
     if (c == "modprobe unifi_sdio") {
         if (m.kind != 1) *st = SIM_FAIL;
         else m.unifi = true, m.vanished = false;
@@ -191,7 +274,8 @@ std::string lower(std::string s)
 std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
 {
     static const char *const usage =
-        "usage: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID | wifi vanish | wifi state";
+        "usage: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID | wifi vanish | wifi state | "
+        "wifi host on|off";
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (a.size() == 3 && a[1] == "kind") {
@@ -223,6 +307,12 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
             }
         return "no such access point";
     }
+    if (a.size() == 3 && a[1] == "host" && (a[2] == "on" || a[2] == "off")) {
+        // only a process alone in its pid namespace (the harness) may touch real interfaces
+        if (a[2] == "on" && getpid() != 1) return "not in the network harness";
+        m.host = a[2] == "on";
+        return "";
+    }
     if (a.size() == 2 && a[1] == "vanish") {
         m.vanished = true;
         return "";
@@ -250,7 +340,7 @@ std::string ctl_clock(const std::vector<std::string> &a, std::string & /*out*/)
 
 const int ctl_wifi_reg = [] {
     sim_ctl_cmd_add("clock", "clock skip <ms>: the monotonic clock jumps forward", ctl_clock);
-    sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | vanish | state: the Wi-Fi module and its air", ctl_wifi);
+    sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | vanish | state | host on|off: the Wi-Fi module and its air", ctl_wifi);
     return 1;
 }();
 
@@ -260,7 +350,7 @@ int sim_present(const char *iface, char *prot)
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (prot) prot[0] = 0;
-    if (iface && !strcmp(iface, "eth1")) return m.asix ? 1 : 0;
+    if (iface && !strcmp(iface, "eth1")) return m.asix && (!m.host || host_iface(m, iface)) ? 1 : 0;
     if (!iface || strcmp(iface, "wlan0") != 0 || !wlan_up(m)) return 0;
     if (prot) snprintf(prot, WIFI_PROT_STR_SIZE, "%s", SIM_WIFI_PROT);
     return 1;
@@ -302,6 +392,7 @@ int sim_adr_get(const char *iface, char *adr, char *netmask)
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) return wifi_if_board_ops.adr_get(iface, adr, netmask);
     if (adr) snprintf(adr, 16, "%s", SIM_WIFI_ADR);
     if (netmask) snprintf(netmask, 16, "%s", SIM_WIFI_MASK);
     return 1;
@@ -312,6 +403,7 @@ int sim_mac_get(const char *iface, u8 mac[6])
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) return wifi_if_board_ops.mac_get(iface, mac);
     memcpy(mac, strcmp(iface, "eth1") ? SIM_WIFI_MAC : SIM_LAN_MAC, 6);
     return 1;
 }
@@ -322,6 +414,12 @@ int sim_gw_get(const char *iface, char *gw)
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) {
+        std::ifstream f("/proc/net/route");            // the namespace's own table, not the root's
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return wifi_route_gw_parse(ss.str(), iface, gw);
+    }
     const bool lan = !strcmp(iface, "eth1");
     if (lan ? !m.dhcpc_lan : !(m.dhcpc_wlan && !sta_assoc(m).empty())) return 0;
     snprintf(gw, 16, "%s", SIM_WIFI_GW);
@@ -352,6 +450,10 @@ int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string
     std::lock_guard<std::mutex> g(m.mx);
     const std::string b = base(argv[0]);
     *status = 0;
+    if (b == "route" && m.host) {
+        *status = host_run(argv, out);
+        return 1;
+    }
     if (b == "route") {
         // the table lists the interfaces that are up with an address; changes are only recorded
         if (argv.size() == 2 && argv[1] == "-n" && out) {
@@ -396,6 +498,11 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
         m.ap_ssid = hostapd_ssid();
         m.hostapd = !m.ap_ssid.empty();
         *pid = m.hostapd ? 999998 : 0;
+        return 1;
+    }
+    if (b == "udhcpc" && host_iface(m, argv.back())) {
+        (argv.back() == "eth1" ? m.dhcpc_lan : m.dhcpc_wlan) = true;
+        *pid = host_spawn({"/usr/sbin/udhcpc", "-q", "-f", "-i", argv.back(), "-s", lease_script()});
         return 1;
     }
     if (b == "udhcpc") {

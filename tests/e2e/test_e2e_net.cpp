@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include "e2e_panel.h"
+#include "e2e_net_harness.h"
 
 namespace {
 // 1 when a TCP connection to adr:port opens in the panel's network namespace.
@@ -159,4 +159,64 @@ TEST_F(e2e_net, no_module_reboots_once)
     ASSERT_TRUE(p.wait_log("[NMAN] WIFI INIT_KO retry in 20 s")) << p.out();
     EXPECT_FALSE(p.has("FORCE SOM REBOOT"));
     EXPECT_EQ(p.pid > 0, true);
+}
+
+// The harness: the real dhcpd in the peer's namespace leases "eth1"; the default route and the
+// root's resolv.conf follow the lease; from the peer, a WebSocket client gets the version frame on
+// 14001 and openssl the TLS handshake on 3333, at the leased address.
+TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    wifi_par(0, {{5, "5"}});
+    wifi_par(3, {{5, "5"}, {22, "1"}});
+    sim_init("wifi host on\n");
+    net_harness::peer_t peer;
+    ASSERT_TRUE(peer.start());
+    const std::string dir = p.root + "/peer";            // the peer's files, beside the panel's own
+    e2e::write_file(dir + "/dhcpd.conf", "authoritative;\ndefault-lease-time 600;\nmax-lease-time 7200;\n"
+                                         "subnet 10.77.0.0 netmask 255.255.255.0 {\n  range 10.77.0.50 10.77.0.60;\n"
+                                         "  option routers 10.77.0.1;\n  option domain-name-servers 10.77.0.53;\n}\n");
+    e2e::write_file(dir + "/dhcpd.leases", "");
+    ASSERT_TRUE(net_harness::start(p, peer, "eth1", "lan0")) << p.out();
+    ASSERT_EQ(peer.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
+    peer.bg({"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", dir + "/dhcpd.conf", "-lf", dir + "/dhcpd.leases", "-pf",
+             dir + "/dhcpd.pid", "lan0"});
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    const std::string adr = net_harness::in_panel(p, "ip -4 -o addr show dev eth1");
+    const size_t at = adr.find("inet 10.77.0.");
+    ASSERT_NE(at, std::string::npos) << adr;
+    const std::string ip = adr.substr(at + 5, adr.find('/', at) - at - 5);
+    EXPECT_NE(net_harness::in_panel(p, "ip route").find("default via 10.77.0.1 dev eth1"), std::string::npos)
+        << net_harness::in_panel(p, "ip route");
+    EXPECT_TRUE(e2e::wait_until([&] {
+        return e2e::read_file(p.path("/etc/resolv.conf")).find("nameserver 10.77.0.53") != std::string::npos;
+    }, 10000)) << e2e::read_file(p.path("/etc/resolv.conf"));
+    ASSERT_TRUE(e2e::wait_until([&] { return p.has("tcp_server_req id: 2, ena: 1"); }, 20000)) << p.out();
+    const std::string peer_py = PANEL_SOURCE_DIR "/tests/network/net_peer.py";
+    std::string ws;
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c '(sleep 2) | timeout 10 "
+                                "/usr/bin/python3 " + peer_py + " ws ws://" + ip + ":14001/' 2>&1";
+        ws.clear();
+        if (FILE *f = popen(cmd.c_str(), "r")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof(b), f)) > 0) ws.append(b, n);
+            pclose(f);
+        }
+        return ws.find("recv ") != std::string::npos;
+    }, 30000)) << ws << p.out();
+    EXPECT_NE(ws.find("open"), std::string::npos) << ws;
+    std::string tls;
+    const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c 'echo | timeout 10 "
+                            "/usr/bin/openssl s_client -connect " + ip + ":3333' 2>&1";
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof(b), f)) > 0) tls.append(b, n);
+        pclose(f);
+    }
+    EXPECT_NE(tls.find("CONNECTED"), std::string::npos) << tls;
+    EXPECT_NE(tls.find("Cipher is"), std::string::npos) << tls;
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
