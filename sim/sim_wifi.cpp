@@ -14,7 +14,8 @@
 // "route -n" lists a default route for each interface that is up with an address.
 // The network harness (wifi host on, accepted only in a process that is alone in its pid
 // namespace): on an interface that really exists, ifconfig, route, "killall -TERM udhcpc|dhcpd"
-// and udhcpc (its lease script writing resolv.conf under the root) run as host programs, and the
+// udhcpc (its lease script writing resolv.conf under the root) and dhcpd (its files under the
+// root) run as host programs, and the
 // address, hardware address and route requests read the real interface. Driver, iwconfig,
 // iwpriv, hostapd and supplicant commands stay with the model.
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
@@ -204,6 +205,28 @@ std::string lease_script(void)
                 root.c_str());
         fclose(f);
         chmod(path.c_str(), 0700);
+    }
+    return path;
+}
+
+// The access point's DHCP server configuration for the host's dhcpd: the panel's file with its
+// reservations include under the root, and the lease file made.
+std::string dhcpd_host_conf(void)
+{
+    const std::string root = plat_root_get(), inc = "/etc/dhcpd-reservations.conf";
+    std::string conf = file_rd("/etc/dhcpd.conf");
+    for (size_t at = conf.find(inc); at != std::string::npos; at = conf.find(inc, at + root.size() + inc.size()))
+        conf.replace(at, inc.size(), root + inc);
+    if (access((root + inc).c_str(), F_OK) != 0)
+        if (FILE *f = fopen((root + inc).c_str(), "w")) fclose(f);
+    for (const char *d : {"/var", "/var/state", "/var/state/dhcp"}) mkdir((root + d).c_str(), 0755);
+    const std::string leases = root + "/var/state/dhcp/dhcpd.leases";
+    if (access(leases.c_str(), F_OK) != 0)
+        if (FILE *f = fopen(leases.c_str(), "w")) fclose(f);
+    const std::string path = root + "/ramdisk/dhcpd-host.conf";
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fputs(conf.c_str(), f);
+        fclose(f);
     }
     return path;
 }
@@ -513,6 +536,12 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
         }
         (lan ? m.dhcpc_lan : m.dhcpc_wlan) = true;
         *pid = 999997;
+        return 1;
+    }
+    if (b == "dhcpd" && host_iface(m, argv.back())) {
+        const std::string root = plat_root_get(), conf = dhcpd_host_conf();
+        *pid = host_spawn({"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", conf, "-lf", root + "/var/state/dhcp/dhcpd.leases",
+                           "-pf", root + "/ramdisk/dhcpd.pid", argv.back()});
         return 1;
     }
     if (b == "dhcpd") {

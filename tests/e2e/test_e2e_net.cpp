@@ -220,3 +220,39 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     EXPECT_NE(tls.find("Cipher is"), std::string::npos) << tls;
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
+
+// The harness as access point: the panel's /etc/dhcpd.conf served by the real dhcpd on a veth
+// "wlan0" leases a udhcpc client in the peer with the panel as its router; the hostapd.conf it
+// wrote is read by the real hostapd, which fails only at the driver (no radio here).
+TEST_F(e2e_net, harness_access_point_leases_a_client)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    wifi_par(0, {{5, "1"}});
+    sim_init("wifi host on\n");
+    net_harness::peer_t peer;
+    ASSERT_TRUE(peer.start());
+    const std::string dir = p.root + "/peer", lease = dir + "/lease.txt";
+    e2e::write_file(dir + "/lease.sh", "#!/bin/sh\n[ \"$1\" = bound ] && echo \"ip=$ip router=$router\" > " + lease + "\nexit 0\n");
+    chmod((dir + "/lease.sh").c_str(), 0755);
+    ASSERT_TRUE(net_harness::start(p, peer, "wlan0", "sta0")) << p.out();
+    ASSERT_TRUE(p.wait_log("[WIFI] AP Status Online", 60000)) << p.out();
+    ASSERT_EQ(peer.run("ip link set sta0 up"), 0);
+    peer.bg({"/usr/sbin/udhcpc", "-f", "-q", "-i", "sta0", "-s", dir + "/lease.sh"});
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(lease).find("router=192.168.100.1") != std::string::npos; },
+                                30000)) << e2e::read_file(lease) << p.out();
+    EXPECT_NE(e2e::read_file(lease).find("ip=192.168.100."), std::string::npos);
+
+    if (system("command -v hostapd >/dev/null 2>&1") == 0) {
+        std::string out;
+        const std::string cmd = "unshare -n -- timeout 10 hostapd " + p.app("hostapd.conf") + " 2>&1";
+        if (FILE *f = popen(cmd.c_str(), "r")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof(b), f)) > 0) out.append(b, n);
+            pclose(f);
+        }
+        EXPECT_EQ(out.find("Line "), std::string::npos) << out;           // no line refused
+        EXPECT_NE(out.find("nl80211"), std::string::npos) << out;         // it got as far as the driver
+    }
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();
+}
