@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <regex>
 #include "e2e_net_harness.h"
 
 namespace {
@@ -114,11 +115,18 @@ TEST_F(e2e_net, station_online_offline_back_and_the_sixth_loss)
 }
 
 // The wired LAN from a start: OFF first, then the LAN with its lease, route and name servers; the
-// servers open only after the online report, on the interface's address.
+// servers open only after the online report, on the interface's address; a bus display keypad is
+// told that the panel is online.
 TEST_F(e2e_net, wired_lan_through_off_services_after_online)
 {
     wifi_par(0, {{5, "5"}});
     wifi_par(3, {{5, "5"}, {22, "1"}});
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0;"
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, model_str, name_str, "
+                                    "sn_str, fw_ver_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA055', 'BS-KP1', "
+                                    "'keypad', '0000AB20', '', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '0000AB20';"));
+    dev_par_add("0000AB20", {{40, 1}});
+    sim_init("bus ifa on fw 12\nbus add 0000AB20 kbd\n");
     p.start();
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(wait_up(true)) << p.out();
@@ -136,6 +144,9 @@ TEST_F(e2e_net, wired_lan_through_off_services_after_online)
     EXPECT_NE(cmds.find("spawn /sbin/udhcpc -q -i eth1"), std::string::npos) << cmds;
     EXPECT_NE(cmds.find("exec /sbin/route add default gw 127.0.0.1 dev eth1"), std::string::npos) << cmds;
     EXPECT_TRUE(e2e::wait_until([&] { return port_open(p.pid, "127.0.0.3", 3333); }, 20000));
+    const std::regex re("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi 1 ");
+    EXPECT_TRUE(wait_skip([&] { return std::regex_search(e2e::ctl(p, "bus 0000AB20 rx"), re); }))
+        << e2e::ctl(p, "bus 0000AB20 rx") << p.out();
 }
 
 // No module answers: a start after five restarts reboots the board once (status 42); the start
@@ -145,7 +156,11 @@ TEST_F(e2e_net, no_module_reboots_once)
     wifi_par(0, {{5, "1"}});
     sim_init("wifi kind 0\n");
     p.start();
-    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] {                         // the module's pauses on a skipping clock
+        if (p.wait_exit(0)) return true;
+        e2e::ctl(p, "clock skip 1000");
+        return p.wait_exit(0);
+    }, 60000)) << p.out();
     ASSERT_TRUE(WIFEXITED(p.status)) << p.out();
     EXPECT_EQ(WEXITSTATUS(p.status), 42) << p.out();
     EXPECT_TRUE(p.has("WIFI MODULE COM FAILURE. FORCE SOM REBOOT!"));
@@ -221,6 +236,28 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
 
+// The same with a static address (10.77.0.9/24 through 10.77.0.1): set with ifconfig, the route
+// through its gateway, the servers there.
+TEST_F(e2e_net, harness_wired_lan_static_address)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    wifi_par(0, {{5, "5"}});
+    sim_init("wifi host on\n");
+    net_harness::peer_t peer;
+    ASSERT_TRUE(peer.start());
+    wifi_par(3, {{22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)}, {27, std::to_string(0x0A4D0001u)}});
+    ASSERT_TRUE(net_harness::start(p, peer, "eth1", "lan0")) << p.out();
+    ASSERT_EQ(peer.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    EXPECT_NE(net_harness::in_panel(p, "ip -4 -o addr show dev eth1").find("inet 10.77.0.9/24"), std::string::npos);
+    EXPECT_TRUE(e2e::wait_until([&] {
+        return net_harness::in_panel(p, "ip route").find("default via 10.77.0.1 dev eth1") != std::string::npos;
+    }, 10000)) << net_harness::in_panel(p, "ip route");
+    EXPECT_TRUE(e2e::wait_until([&] { return peer.run("echo | timeout 5 openssl s_client -connect 10.77.0.9:3333") == 0; },
+                                30000)) << p.out();
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();
+}
+
 // The harness as access point: the panel's /etc/dhcpd.conf served by the real dhcpd on a veth
 // "wlan0" leases a udhcpc client in the peer with the panel as its router; the hostapd.conf it
 // wrote is read by the real hostapd, which fails only at the driver (no radio here).
@@ -256,3 +293,4 @@ TEST_F(e2e_net, harness_access_point_leases_a_client)
     }
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
+
