@@ -277,6 +277,7 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
         memcpy(v.phy_prot_str, c->prot_str, sizeof(v.phy_prot_str));
         v.phy_prot_str[sizeof(v.phy_prot_str) - 1] = 0;
         v.wifi_dev_rec_cur = v.wifi_dev_rec_sent;
+        __atomic_store_n(&v.cur_mode_pub, v.wifi_dev_rec_cur.wifi_mode, __ATOMIC_RELAXED);
         v.init_fail_cnt = 0;
         v.retry_wait_flg = 0;
         if (mode_active(v.wifi_dev_rec_cur.wifi_mode)) {
@@ -296,14 +297,14 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
             if (!v.init_retry_sec && app_board_dev_tst("ALA102")) app_board_dev_act_send("ALA102", 0, BOARD_KIND_ANOM2, 1);
             v.init_retry_sec = v.init_retry_sec ? std::min(v.init_retry_sec * 2, NETMAN_RETRY_MAX_SEC) : NETMAN_RETRY_FIRST_SEC;
             my_printf("[NMAN] WIFI INIT_KO retry in %u s\n", (unsigned)v.init_retry_sec);
-            sys.wifi_hw_reset_ena_flg = 1;
+            sys_flg_set(sys.wifi_hw_reset_ena_flg, 1);
             v.retry_wait_flg = 1;
             retry_arm(v.init_retry_sec);
         } else {
             v.init_fail_cnt++;
             my_printf("[NMAN] WIFI INIT_KO Force module reboot (%d)\n", 5 - (int)v.init_fail_cnt);
             mod_send_from(MOD_NETMAN, MOD_NETMAN, MOD_EVE_NETMAN_WIFI_RESTART, nullptr);
-            sys.wifi_hw_reset_ena_flg = 1;
+            sys_flg_set(sys.wifi_hw_reset_ena_flg, 1);
         }
     } else {
         my_printf("[NMAN] WIFI WIFI_MODE_STA WIFI_AUTH_NONE RESTART\n");

@@ -91,6 +91,6 @@ u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode)
 {
     if (online) *online = __atomic_load_n(&netman_var.wifi_online_flg, __ATOMIC_RELAXED);
     if (level) *level = __atomic_load_n(&netman_var.wifi_rssi_lev, __ATOMIC_RELAXED);
-    if (mode) *mode = __atomic_load_n(&netman_var.wifi_dev_rec_cur.wifi_mode, __ATOMIC_RELAXED);
+    if (mode) *mode = __atomic_load_n(&netman_var.cur_mode_pub, __ATOMIC_RELAXED);
     return 1;
 }

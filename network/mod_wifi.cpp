@@ -132,7 +132,7 @@ static void wifi_dev_13_ch_tst(void)
                             "PREAMBLE=0,MAX_SCB=8,END") &&
              wifi_cmd_retry("iwpriv wlan0 AP_BSS_START");
     wifi_cmd_once("iwpriv wlan0 AP_BSS_STOP");
-    wifi_var.ch13_flg = ok ? 1 : 0;
+    __atomic_store_n(&wifi_var.ch13_flg, ok ? 1u : 0u, __ATOMIC_RELAXED);
     wifi_cmd_once("ifconfig wlan0 down");
     my_printf("[WIFI] %s res: %ld\n", "wifi_dev_13_ch_tst", (long)ok);
 }
@@ -158,7 +158,7 @@ static int install_detect(u32 sta_flg)
         return 0;
     }
     wifi_var.dev_id = 2;
-    wifi_var.ch13_flg = 1;
+    __atomic_store_n(&wifi_var.ch13_flg, 1u, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -168,8 +168,8 @@ static int install_known(u32 sta_flg)
     if (wifi_var.dev_id == 1) {
         if (wifi_cmd_once("killall -TERM unifi_helper")) wifi_pause_ms(500);
         if (wifi_cmd_once("rmmod -f unifi_sdio")) wifi_pause_ms(500);
-        if (sys.wifi_hw_reset_ena_flg) {
-            sys.wifi_hw_reset_ena_flg = 0;
+        if (sys_flg_get(sys.wifi_hw_reset_ena_flg)) {
+            sys_flg_set(sys.wifi_hw_reset_ena_flg, 0);
             svc_hw_wifi_res_on(1);
             wifi_pause_ms(1000);
             svc_hw_wifi_res_on(0);
@@ -178,7 +178,7 @@ static int install_known(u32 sta_flg)
     }
     if (wifi_cmd_once("rmmod -f sd8xxx")) wifi_pause_ms(500);
     if (wifi_cmd_once("rmmod -f mlan")) wifi_pause_ms(500);
-    sys.wifi_hw_reset_ena_flg = 0;
+    sys_flg_set(sys.wifi_hw_reset_ena_flg, 0);
     my_printf("[WIFI] %s APPLY HW RESET ini\n", "wifi_module_install");
     svc_hw_wifi_res_on(1);
     wifi_pause_ms(2000);
@@ -190,7 +190,7 @@ static int install_known(u32 sta_flg)
 int wifi_module_install(u32 ins_flg, u32 sta_flg)
 {
     my_printf("[WIFI] %s flag: %d, hw_reset: %d, dev_id: %d\n", "wifi_module_install", (int)ins_flg,
-              (int)sys.wifi_hw_reset_ena_flg, (int)wifi_var.dev_id);
+              (int)sys_flg_get(sys.wifi_hw_reset_ena_flg), (int)wifi_var.dev_id);
     const bool lan = strcmp(sys.wifi_iface_str, "eth1") == 0;
     int res;
     if (ins_flg) {
@@ -198,7 +198,7 @@ int wifi_module_install(u32 ins_flg, u32 sta_flg)
         else if (wifi_var.dev_id == 0) res = install_detect(sta_flg);
         else res = install_known(sta_flg);
         if (res) {
-            sys.wifi_ins_flg = 1;
+            sys_flg_set(sys.wifi_ins_flg, 1);
             if (!lan && wifi_var.dev_id == 2) {
                 if (access(path_map("/home/user/new/set_countrycode.sh").c_str(), F_OK) == 0) {
                     my_printf("%s Run set_countrycode.sh\n", "wifi_module_install");
@@ -211,7 +211,7 @@ int wifi_module_install(u32 ins_flg, u32 sta_flg)
         }
     } else if (lan) {
         res = wifi_cmd_once("rmmod -f asix.ko");
-        if (res) sys.wifi_ins_flg = 0;
+        if (res) sys_flg_set(sys.wifi_ins_flg, 0);
     } else {
         res = 1;
         if (wifi_var.dev_id <= 1) {
@@ -227,7 +227,7 @@ int wifi_module_install(u32 ins_flg, u32 sta_flg)
             res = wifi_cmd_once("rmmod -f sd8xxx");
             if (res) res = wifi_cmd_once("rmmod -f mlan");
         }
-        if (res) sys.wifi_ins_flg = 0;
+        if (res) sys_flg_set(sys.wifi_ins_flg, 0);
     }
     my_printf("[WIFI] %s END wifi_var.dev_id: %d\n", "wifi_module_install", (int)wifi_var.dev_id);
     my_printf("[WIFI] %s res: %d\n", "wifi_module_install", res);

@@ -186,6 +186,7 @@ struct netman_var_t {
     u8 init_fail_cnt;
     u32 init_retry_sec;                 // after the one reboot: the last retry's pause (0 none)
     u32 retry_wait_flg;                 // a set-up waits for the retry clock
+    u32 cur_mode_pub;                   // wifi_dev_rec_cur.wifi_mode for other threads (atomic)
 };
 extern netman_var_t netman_var;         // MOD_NETMAN's thread
 

@@ -268,7 +268,10 @@ int wifi_ip_mac_rd(u32 upd_flg)
     u8 mac[6];
     const int ok = wifi_if_ops()->mac_get(sys.wifi_iface_str, mac);
     if (ok) {
-        memcpy(wifi_var.mac, mac, 6);
+        {
+            std::lock_guard<std::mutex> g(wifi_adr_mx);
+            memcpy(wifi_var.mac, mac, 6);
+        }
         my_printf("[WIFI] %02x:%02x:%02x:%02x:%02x:%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     }
     if (upd_flg) {
