@@ -322,17 +322,14 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
     }
 }
 
+// Indication 55: u32 online, u8 current mode, u8 level.
 static void netman_status_ind(void)
 {
-    struct {
-        u32 online;
-        u8 mode, level;
-    } pay = {netman_var.wifi_online_flg ? 1u : 0u, static_cast<u8>(netman_var.wifi_dev_rec_cur.wifi_mode),
-             netman_var.wifi_rssi_lev};
     u8 b[6];
-    memcpy(b, &pay.online, 4);
-    b[4] = pay.mode;
-    b[5] = pay.level;
+    const u32 online = netman_var.wifi_online_flg ? 1 : 0;
+    memcpy(b, &online, 4);
+    b[4] = static_cast<u8>(netman_var.wifi_dev_rec_cur.wifi_mode);
+    b[5] = netman_var.wifi_rssi_lev;
     board_term_ind(TERM_IND_STATUS_WIFI_KIND, b, sizeof(b));
 }
 
