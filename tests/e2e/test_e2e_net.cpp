@@ -215,7 +215,7 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     const std::string peer_py = PANEL_SOURCE_DIR "/tests/network/net_peer.py";
     std::string ws;
     ASSERT_TRUE(e2e::wait_until([&] {
-        const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c '(sleep 2) | timeout 10 "
+        const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c '(sleep 1) | timeout 10 "
                                 "/usr/bin/python3 " + peer_py + " ws ws://" + ip + ":14001/' 2>&1";
         ws.clear();
         if (FILE *f = popen(cmd.c_str(), "r")) {
