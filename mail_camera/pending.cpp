@@ -4,7 +4,28 @@
 #include "runtime/log.h"
 #include "store/store.h"
 
-int mod_tvcc(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
+// MOD_TVCC: an enable or disable of a camera slot (119, {u32 on, u8 slot}) is confirmed at once
+// to its sender with 120 {u32 state, u8 slot}; no camera runs.
+#include <cstring>
+#include "runtime/mod.h"
+int mod_tvcc(u32 eve_id, u32 from_id, void *par)
+{
+    if (eve_id != 119 || !par || from_id >= MOD_NUM) return 1;
+    struct {
+        u32 st;
+        u8 slot, pad[3];
+    } cfm = {};
+    memcpy(&cfm, par, sizeof(cfm));
+    mod_send(from_id, 120, &cfm);
+    return 1;
+}
+// The clone access point's address pool: no camera reservations yet, so no pool (first = last).
+u32 mod_tvcc_ap_sta_clone_ip_upd(u32 /*ap_ip*/, u32 *pool_ini, u32 *pool_end)
+{
+    if (pool_ini) *pool_ini = 0;
+    if (pool_end) *pool_end = 0;
+    return 1;
+}
 
 // The e-mail outcome in the event log (the e-mail queue's prune calls it).
 void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /*user_id*/, const char * /*text*/)

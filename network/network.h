@@ -25,9 +25,10 @@ inline constexpr u32 TCP_SES_SLOT_MAX = 32;         // live sessions per slot
 inline constexpr u32 TCP_SES_ALL_MAX = 64;          // live sessions in all
 inline constexpr u32 TCP_HOST_SIZE = 256;
 inline constexpr const char *TCP_TUNNEL_ADR_DEF = "127.0.0.2";
-// The panel's LAN address in the sim profile: a loopback address of its own (network/pending.cpp).
+// The panel's LAN address in the sim profile without the network harness: the simulated Wi-Fi
+// module's interface carries this loopback address of its own (sim/sim_wifi.cpp).
 inline constexpr const char *NETMAN_SIM_LAN_ADR = "127.0.0.3";
-void mod_netman_lan_adr_get(char *adr);             // 16 bytes
+void mod_netman_lan_adr_get(char *adr);             // 16 bytes: the address of the interface in use
 
 // MOD_EVE_TCP_SERVER_ENA_REQ (104) and its answer MOD_EVE_TCP_SERVER_ENA_CFM (105).
 struct mod_tcp_server_ena_req_t {

@@ -5,7 +5,6 @@
 
 int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fing(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_wifi(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_wifi_eve(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
@@ -14,13 +13,16 @@ int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 #include <initializer_list>
 #include "runtime/log.h"
 #include "runtime/upcalls.h"
+#include "network/mod_wifi.h"
 
-void mod_wifi_ip_netmsk_gw_rd(const char * /*iface*/, char *adr, char *netmsk, char *gw)
+// The access-point scan of MOD_WIFI (ena 1 on, 0 off): not built, every scan fails.
+int wifi_ap_scan(u32 ena_flg)
 {
-    MY_PRINTF_LIM("[WIFI] mod_wifi_ip_netmsk_gw_rd: not built, no address\n");
-    for (char *out : {adr, netmsk, gw})
-        if (out) strcpy(out, "0.0.0.0");
+    if (ena_flg) MY_PRINTF_LIM("[WIFI] wifi_ap_scan: not built, no scan\n");
+    return 0;
 }
+// The camera finder is not built: a request to it is done at once.
+u32 mod_fing_req_cfm(u32 /*eve_id*/, fing_ena_par_t * /*req*/) { return 1; }
 
 // 1 while the modem's data link is up and routed.
 u32 mod_ppp_run_tst(void) { return 0; }
@@ -80,66 +82,12 @@ int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
 int mod_zel_ena(u32 /*flag*/) { return 1; }
 int mod_iot_ena(u32 /*flag*/) { return 1; }
 int mod_ssh_ena(u32 /*flag*/, u32 inst, u32 /*port_base*/) { return inst <= 1; }
-// The network manager is not built: the current Wi-Fi record is the Wi-Fi interface's stored one
-// (mode 6) or the factory record of the mode asked for; a new mode is not stored.
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode)
-{
-    if (mode != 6) return mod_netman_wifi_dev_rec_def_load(rec, mode);
-    app_db_dev_rec_t d;
-    if (!app_db_dev_unique_info_get(&d, "ALARM", "ALA102")) return 0;
-    *rec = d.par.wifi;
-    return 1;
-}
-int mod_netman_wifi_mode_change_save(u32 /*mode*/) { return 0; }
-// MOD_WIFI is not built: no request reaches a Wi-Fi interface, so every one fails.
-u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t * /*req*/)
-{
-    MY_PRINTF_LIM("[WIFI] mod_wifi_req_cfm: not built, request %u failed\n", static_cast<unsigned>(eve_id));
-    return 0;
-}
 
-// The network state readers of the bus keypad refresh: offline, no tunnel, until the modules land.
-u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode)
-{
-    if (online) *online = 0;
-    if (level) *level = 0;
-    if (mode) *mode = 0;
-    return 1;
-}
+// The tunnels' state for the bus keypad refresh: no tunnel until MOD_SSH lands.
 u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
 {
     if (st0) *st0 = 0;
     if (st1) *st1 = 0;
-    return 1;
-}
-
-// The Wi-Fi module supports 13 channels.
-u32 mod_wifi_dev_13_ch_tst(void) { return 0; }
-
-// The network manager is not built: at start it enables the LAN servers, slots 1 (web clients,
-// 14001) and 2 (apps, 3333 over TLS), on the panel's LAN address; in the sim profile that address
-// is a loopback address of its own. Its other events are accepted and ignored.
-#include "runtime/mod.h"
-#include "runtime/platform.h"
-void mod_netman_lan_adr_get(char *adr)
-{
-    if (plat_is_sim()) {
-        strcpy(adr, NETMAN_SIM_LAN_ADR);
-        return;
-    }
-    mod_wifi_ip_netmsk_gw_rd("eth1", adr, nullptr, nullptr);
-}
-int mod_netman(u32 eve_id, u32 /*from_id*/, void * /*par*/)
-{
-    if (eve_id != MOD_EVE_START) return 1;
-    char adr[MOD_WIFI_IP_STR_SIZE] = "";
-    mod_netman_lan_adr_get(adr);
-    if (!adr[0] || strcmp(adr, "0.0.0.0") == 0) {
-        my_printf("[NMAN] mod_netman: no LAN address, servers 1 and 2 not enabled\n");
-        return 1;
-    }
-    mod_tcp_server_start(1, TCP_SERVER_WS_WIFI, adr, 14001);
-    mod_tcp_server_start(1, TCP_SERVER_APK_WIFI, adr, 3333);
     return 1;
 }
 
@@ -159,7 +107,8 @@ void mod_zel_status_ind(void) {}
 void mod_iot_status_ind(void) {}
 
 // ---- the SSID page's readers of the Wi-Fi module (terminal/term_ssid.cpp) ----
-// MOD_WIFI is not built: the scan file counts when it is there and not empty; no WPS scan was made.
+// MOD_WIFI's scan and WPS are not built: the scan file counts when it is there and not empty; no
+// WPS scan was made.
 #include <sys/stat.h>
 u32 mod_wifi_ap_scan(void)
 {

@@ -198,7 +198,7 @@ void pd_off_full(pow_pd_t *pd)
     case 1:
         if (pd->cnt) pd->cnt--;
         if (pd->cnt <= PD_PH_A_CNT) {
-            if (sys.wifi_ins_flg) {
+            if (sys_flg_get(sys.wifi_ins_flg)) {
                 app_netman_wifi_off(PD_WHO);
                 ena_set(PD_ENA_MSK_WIFI_BIT);
             }
@@ -206,7 +206,14 @@ void pd_off_full(pow_pd_t *pd)
         }
         break;
     case 2: {
-        if (sys.wifi_ins_flg) break;
+        if (sys_flg_get(sys.wifi_ins_flg)) {
+            // a Wi-Fi set-up that finished after phase 1 looked: it is switched off as well
+            if (!(ena_get() & PD_ENA_MSK_WIFI_BIT)) {
+                app_netman_wifi_off(PD_WHO);
+                ena_set(PD_ENA_MSK_WIFI_BIT);
+            }
+            break;
+        }
         if (pd->cnt) pd->cnt--;
         if (pd->cnt > PD_PH_B_CNT) break;
         u32 mains_on = 0;
@@ -225,7 +232,7 @@ void pd_off_full(pow_pd_t *pd)
         break;
     }
     case 3:
-        if (sys.wifi_ins_flg) {
+        if (sys_flg_get(sys.wifi_ins_flg)) {
             my_printf("[POWT] %s Attention wifi waked up after PH_A\n", PD_WHO);
             pd->phase = 1;
             pd->cnt = PD_PH_A_CNT;
@@ -247,11 +254,11 @@ void pd_off_full(pow_pd_t *pd)
 void pd_fact(pow_pd_t *pd)
 {
     if (pd->fact_phase == 0) {
-        if (sys.wifi_ins_flg) app_netman_wifi_off(PD_WHO);
+        if (sys_flg_get(sys.wifi_ins_flg)) app_netman_wifi_off(PD_WHO);
         pd->fact_phase = 1;
         return;
     }
-    if (sys.wifi_ins_flg) return;
+    if (sys_flg_get(sys.wifi_ins_flg)) return;
     const u8 d = 1;
     u8 ans[PSC_CFM_PAYLOAD_MAX] = {}, n = 0;
     mod_psc_pdu_req_cfm_lock(PSC_PDU_SOM_PD_ENA, &d, 1, ans, sizeof(ans), &n, 1);

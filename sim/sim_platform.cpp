@@ -106,6 +106,12 @@ static bool sim_cmd_local(const std::string &cmd)
     return true;
 }
 
+// The network model's share of the recorded commands (sim/sim_wifi.cpp): 1 when it answered the
+// command, with its wait status (or the started program's id).
+extern int sim_wifi_shell(const std::string &cmd, int *status) __attribute__((weak));
+extern int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string *out) __attribute__((weak));
+extern int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid) __attribute__((weak));
+
 // A recorded command that the simulated board makes fail (exit status 1); empty for none.
 static std::string sim_shell_fail_cmd;
 
@@ -126,6 +132,8 @@ static int sim_shell(const char *cmd)
         if (!f.empty() && (any ? c.compare(0, f.size() - 1, f, 0, f.size() - 1) == 0 : c == f)) return 1 << 8;
     }
     if (starts_with(c, "reboot")) plat_get()->reboot();
+    int st = 0;
+    if (sim_wifi_shell && sim_wifi_shell(c, &st)) return st;
     if (!sim_cmd_local(c)) return 0;
     return system(sim_cmd_map(c).c_str());
 }
@@ -148,6 +156,9 @@ static plat_exec_res_t sim_exec(const std::vector<std::string> &argv, const char
         line += '"';
     }
     sim_record(line);                       // standard input (passwords) is never recorded
+    int net_st = 0;
+    std::string net_out;
+    if (sim_wifi_exec && sim_wifi_exec(argv, &net_st, &net_out)) return {net_st, want_out ? net_out : std::string()};
     // Tools that only read and write files are run, from the host, on the mapped paths.
     static const char *const runnable[] = {"wpa_passphrase", "tar", "cp", "mv", "rm", "mkdir"};
     std::string base = argv[0].substr(argv[0].rfind('/') + 1);
@@ -174,6 +185,8 @@ static int sim_spawn(const std::vector<std::string> &argv)
     std::string line = "spawn";
     for (const auto &a : argv) line += " " + a;
     sim_record(line);
+    int pid = 0;
+    if (sim_wifi_spawn && sim_wifi_spawn(argv, &pid)) return pid;
     return 999999;
 }
 
@@ -204,6 +217,7 @@ static int sim_spawn_kill(int pid)
 static std::mutex mono_mx;
 static u64 mono_asleep_ns;        // total time suspended
 static u64 mono_asleep_since;     // host time the current suspend began, 0 awake
+static std::atomic<u64> mono_skip_ns;   // time skipped forward by hand (sim_mono_skip)
 
 static u64 host_mono_ns(void)
 {
@@ -220,7 +234,7 @@ static void sim_mono_get(struct timespec *ts)
     } else {
         const u64 host = host_mono_ns();
         std::lock_guard<std::mutex> g(mono_mx);
-        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns;
+        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns + mono_skip_ns.load();
     }
     ts->tv_sec = (time_t)(ns / 1000000000ull);
     ts->tv_nsec = (long)(ns % 1000000000ull);
@@ -405,6 +419,7 @@ void sim_mono_fake_set(int on, u64 ns)
     mono_fake = on;
 }
 void sim_mono_fake_add(u64 ns) { mono_fake_ns += ns; }
+void sim_mono_skip(u64 ns) { mono_skip_ns += ns; }
 void sim_mono_suspend_set(int asleep)
 {
     const u64 host = host_mono_ns();

@@ -18,6 +18,8 @@ u32 sim_sys_time_get(void);                 // the simulated system clock
 // Monotonic clock: tests may freeze it and move it by hand.
 void sim_mono_fake_set(int on, u64 ns);
 void sim_mono_fake_add(u64 ns);
+// The running monotonic clock jumps forward by ns (the timers due in that time fire once).
+void sim_mono_skip(u64 ns);
 // 1: the board is suspended, its monotonic clock stands still; 0: it runs on from there.
 void sim_mono_suspend_set(int asleep);
 

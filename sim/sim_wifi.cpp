@@ -1,0 +1,552 @@
+// sim_wifi.cpp: the simulated board's Wi-Fi module, its air and the USB Ethernet adapter. The
+// panel's driver, wireless and interface tools are recorded by the platform and answered here; the
+// interface requests (the seam wifi_if_ops_t) read this model.
+//   module kind 1: "modprobe unifi_sdio" loads it; kind 2: "insmod mlan.ko" then "insmod
+//   sd8801.ko"; kind 0: no module answers (the SDIO insmod fails). "wlan0" exists while its
+//   driver is loaded and the module has not vanished; "eth1" while "asix.ko" is loaded.
+//   Station: wpa_supplicant associates with the access point whose name and passphrase are in
+//   wpa_supplicant.conf, and follows it out of range and back; "iwconfig wlan0 essid" associates
+//   with an open (or WEP with the key set) network once, and must be given again after a loss.
+//   Access point: hostapd (kind 2, from hostapd.conf) or "iwpriv AP_BSS_START" (kind 1) make the
+//   module answer its own network name.
+//   Without the network harness the interface carries a loopback address of its own
+//   (SIM_WIFI_ADR), and a DHCP client gets a lease once associated.
+// "route -n" lists a default route for each interface that is up with an address.
+// The network harness (wifi host on, accepted only in a process that is alone in its pid
+// namespace): on an interface that really exists, ifconfig, route, "killall -TERM udhcpc|dhcpd"
+// udhcpc (its lease script writing resolv.conf under the root) and dhcpd (its files under the
+// root) run as host programs, and the
+// address, hardware address and route requests read the real interface. Driver, iwconfig,
+// iwpriv, hostapd and supplicant commands stay with the model.
+// Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
+// wifi vanish | wifi state.
+#include <errno.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "network/mod_wifi.h"
+#include "runtime/platform.h"
+#include "sim/sim_ctl.h"
+#include "sim/sim_platform.h"
+
+namespace {
+// The simulated board's own assumptions, named once.
+constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.0.0.0", *SIM_WIFI_GW = "127.0.0.1";
+constexpr u8 SIM_WIFI_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, SIM_LAN_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f};
+constexpr const char *SIM_WIFI_PROT = "IEEE 802.11bgn";
+constexpr int SIM_FAIL = 2 << 8;         // exit code 2: not a success for the panel
+
+struct sim_ap_t {
+    std::string ssid, sec, key;          // sec: open, wep, wpa, wpa2
+    u32 signal;
+};
+
+struct sim_wifi_t {
+    std::mutex mx;
+    u32 kind = 2;
+    bool unifi = false, mlan = false, sd8801 = false, asix = false, vanished = false;
+    std::vector<sim_ap_t> aps;
+    bool supplicant = false;             // running, with the file's network
+    std::string sup_ssid, sup_psk;
+    std::string essid_req, wep_key;      // iwconfig's association
+    bool essid_assoc = false;
+    bool hostapd = false, bss = false;
+    std::string ap_ssid, bss_ssid;
+    bool dhcpc_wlan = false, dhcpc_lan = false;
+    bool host = false;                  // the network harness: host tools on real interfaces
+};
+sim_wifi_t &wm(void)
+{
+    static sim_wifi_t *m = new sim_wifi_t;       // threads may ask during exit
+    return *m;
+}
+
+bool wlan_up(const sim_wifi_t &m)
+{
+    if (m.vanished) return false;
+    return (m.kind == 1 && m.unifi) || (m.kind == 2 && m.mlan && m.sd8801);
+}
+
+const sim_ap_t *ap_find(const sim_wifi_t &m, const std::string &ssid)
+{
+    for (const auto &a : m.aps)
+        if (a.ssid == ssid) return &a;
+    return nullptr;
+}
+
+// The network the station is associated with now ("" none).
+std::string sta_assoc(sim_wifi_t &m)
+{
+    if (!wlan_up(m)) return "";
+    if (m.supplicant) {
+        const sim_ap_t *a = ap_find(m, m.sup_ssid);
+        if (a && (a->sec == "wpa" || a->sec == "wpa2") && a->key == m.sup_psk) return a->ssid;
+    }
+    if (m.essid_assoc) {
+        const sim_ap_t *a = ap_find(m, m.essid_req);
+        if (a && (a->sec == "open" || (a->sec == "wep" && a->key == m.wep_key))) return a->ssid;
+        m.essid_assoc = false;          // lost: iwconfig must ask again
+    }
+    return "";
+}
+
+std::string file_rd(const std::string &board_path)
+{
+    std::ifstream f(path_map(board_path));
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string hex_text(const std::string &h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+// wpa_supplicant.conf: the network block's ssid (quoted or hexadecimal) and psk (quoted).
+void supplicant_read(sim_wifi_t &m)
+{
+    m.sup_ssid.clear();
+    m.sup_psk.clear();
+    std::istringstream in(file_rd("/home/user/new/wpa_supplicant.conf"));
+    for (std::string l; std::getline(in, l);) {
+        size_t b = l.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        l = l.substr(b);
+        auto val = [&](const char *k) -> std::string {
+            std::string v = l.substr(strlen(k));
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+            return hex_text(v);
+        };
+        if (l.rfind("ssid=", 0) == 0) m.sup_ssid = val("ssid=");
+        else if (l.rfind("psk=", 0) == 0) m.sup_psk = l.size() > 5 && l[4] == '"' ? val("psk=") : l.substr(4);
+    }
+}
+
+std::string hostapd_ssid(void)
+{
+    std::istringstream in(file_rd("/home/user/new/hostapd.conf"));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("ssid=", 0) == 0) return l.substr(5);
+    return "";
+}
+
+bool word_is(const std::string &c, const char *w) { return c == w || c.rfind(std::string(w) + " ", 0) == 0; }
+std::string base(const std::string &p) { return p.substr(p.rfind('/') + 1); }
+
+// In the network harness (the process alone in its network, mount and pid namespaces) an
+// interface that really exists is served by the host's tools.
+bool host_iface(const sim_wifi_t &m, const std::string &iface) { return m.host && if_nametoindex(iface.c_str()) != 0; }
+
+int host_run(const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    std::vector<std::string> a = argv;
+    const std::string b = base(a[0]);
+    for (const char *d : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (access((std::string(d) + b).c_str(), X_OK) == 0) {
+            a[0] = std::string(d) + b;
+            break;
+        }
+    plat_exec_res_t r = plat_exec_direct(a, nullptr, out != nullptr);
+    if (out) *out = r.out;
+    return r.status;
+}
+
+std::vector<std::string> words(const std::string &c)
+{
+    std::vector<std::string> w;
+    std::istringstream in(c);
+    for (std::string x; in >> x;) w.push_back(x);
+    return w;
+}
+
+int host_spawn(const std::vector<std::string> &argv)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        std::vector<char *> a;
+        for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    return pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+// The DHCP client's lease script: address, default route and name servers under the root.
+std::string lease_script(void)
+{
+    const std::string root = plat_root_get(), path = root + "/ramdisk/udhcpc.script";
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fprintf(f, "#!/bin/sh\n"
+                   "R='%s'\n"
+                   "case \"$1\" in\n"
+                   "deconfig) ifconfig \"$interface\" 0.0.0.0 ;;\n"
+                   "bound|renew)\n"
+                   "  ifconfig \"$interface\" \"$ip\" netmask \"${subnet:-255.255.255.0}\"\n"
+                   "  while route del default dev \"$interface\" 2>/dev/null; do :; done\n"
+                   "  for r in $router; do route add default gw \"$r\" dev \"$interface\"; break; done\n"
+                   "  mkdir -p \"$R/etc\"; : > \"$R/etc/resolv.conf\"\n"
+                   "  for d in $dns; do echo \"nameserver $d\" >> \"$R/etc/resolv.conf\"; done ;;\n"
+                   "esac\n"
+                   "exit 0\n",
+                root.c_str());
+        fclose(f);
+        chmod(path.c_str(), 0700);
+    }
+    return path;
+}
+
+// The access point's DHCP server configuration for the host's dhcpd: the panel's file with its
+// reservations include under the root, and the lease file made.
+std::string dhcpd_host_conf(void)
+{
+    const std::string root = plat_root_get(), inc = "/etc/dhcpd-reservations.conf";
+    std::string conf = file_rd("/etc/dhcpd.conf");
+    for (size_t at = conf.find(inc); at != std::string::npos; at = conf.find(inc, at + root.size() + inc.size()))
+        conf.replace(at, inc.size(), root + inc);
+    if (access((root + inc).c_str(), F_OK) != 0)
+        if (FILE *f = fopen((root + inc).c_str(), "w")) fclose(f);
+    for (const char *d : {"/var", "/var/state", "/var/state/dhcp"}) mkdir((root + d).c_str(), 0755);
+    const std::string leases = root + "/var/state/dhcp/dhcpd.leases";
+    if (access(leases.c_str(), F_OK) != 0)
+        if (FILE *f = fopen(leases.c_str(), "w")) fclose(f);
+    const std::string path = root + "/ramdisk/dhcpd-host.conf";
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fputs(conf.c_str(), f);
+        fclose(f);
+    }
+    return path;
+}
+
+int cmd_line(sim_wifi_t &m, const std::string &c, int *st)
+{
+    *st = 0;
+    const std::vector<std::string> w = words(c);
+    if (m.host && w.size() >= 2 && w[0] == "ifconfig" && host_iface(m, w[1])) {
+        *st = host_run(w);
+        return 1;
+    }
+    if (m.host && w.size() == 3 && w[0] == "killall" && (w[2] == "udhcpc" || w[2] == "dhcpd")) {
+        *st = host_run(w);
+        return 1;
+    }
+    if (c == "modprobe unifi_sdio") {
+        if (m.kind != 1) *st = SIM_FAIL;
+        else m.unifi = true, m.vanished = false;
+    } else if (c == "modprobe asix.ko") {
+        m.asix = true;
+    } else if (word_is(c, "rmmod")) {
+        if (c.find("unifi_sdio") != std::string::npos) m.unifi = false, m.vanished = false;
+        if (c.find("sd8xxx") != std::string::npos) m.sd8801 = false, m.vanished = false;
+        if (c.find("mlan") != std::string::npos && c.find("sd8xxx") == std::string::npos) m.mlan = false;
+        if (c.find("asix") != std::string::npos) m.asix = false;
+        if (!wlan_up(m)) m.hostapd = m.bss = m.supplicant = m.essid_assoc = false;
+    } else if (word_is(c, "insmod")) {
+        if (c.find("mlan.ko") != std::string::npos) m.mlan = true;
+        else if (c.find("sd8801.ko") != std::string::npos) {
+            if (m.kind == 2 && m.mlan) m.sd8801 = true;
+            else *st = SIM_FAIL;
+        }
+    } else if (word_is(c, "killall")) {
+        const std::string what = c.substr(c.rfind(' ') + 1);
+        if (what == "hostapd") m.hostapd = false;
+        else if (what == "wpa_supplicant_wps") m.supplicant = false;
+        else if (what == "udhcpc") m.dhcpc_wlan = m.dhcpc_lan = false;
+    } else if (word_is(c, "ifconfig")) {
+        const bool lan = c.rfind("ifconfig eth1", 0) == 0;
+        if (lan ? !m.asix : !wlan_up(m)) *st = SIM_FAIL;
+    } else if (word_is(c, "iwpriv")) {
+        if (!wlan_up(m) || m.kind != 1) *st = SIM_FAIL;
+        else if (c == "iwpriv wlan0 AP_BSS_START") m.bss = true, m.ap_ssid = m.bss_ssid;
+        else if (c == "iwpriv wlan0 AP_BSS_STOP") m.bss = false;
+    } else if (c == "iwconfig wlan0 key off") {
+        m.wep_key.clear();
+    } else if (c.find("wpa_supplicant_wps") != std::string::npos && c.find(" -B") != std::string::npos) {
+        if (!wlan_up(m)) *st = SIM_FAIL;
+        else {
+            supplicant_read(m);
+            m.supplicant = true;
+        }
+    } else if (c.find("mlanutl") != std::string::npos || c.find("set_countrycode") != std::string::npos) {
+        if (!wlan_up(m)) *st = SIM_FAIL;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+std::string lower(std::string s)
+{
+    for (char &ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
+{
+    static const char *const usage =
+        "usage: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID | wifi vanish | wifi state | "
+        "wifi host on|off";
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (a.size() == 3 && a[1] == "kind") {
+        if (a[2] != "0" && a[2] != "1" && a[2] != "2") return usage;
+        m.kind = static_cast<u32>(a[2][0] - '0');
+        return "";
+    }
+    if (a.size() >= 5 && a[1] == "ap") {
+        const std::string sec = lower(a[3]);
+        const bool keyed = sec != "open";
+        if ((sec != "open" && sec != "wep" && sec != "wpa" && sec != "wpa2") || a.size() != (keyed ? 6u : 5u)) return usage;
+        char *end = nullptr;
+        const unsigned long sig = strtoul(a.back().c_str(), &end, 10);
+        if (*end || sig > 255 || a[2].empty() || a[2].size() > 32) return usage;
+        sim_ap_t ap = {a[2], sec, keyed ? a[4] : "", static_cast<u32>(sig)};
+        for (auto &x : m.aps)
+            if (x.ssid == ap.ssid) {
+                x = ap;
+                return "";
+            }
+        m.aps.push_back(ap);
+        return "";
+    }
+    if (a.size() == 3 && a[1] == "gone") {
+        for (size_t i = 0; i < m.aps.size(); i++)
+            if (m.aps[i].ssid == a[2]) {
+                m.aps.erase(m.aps.begin() + static_cast<long>(i));
+                return "";
+            }
+        return "no such access point";
+    }
+    if (a.size() == 3 && a[1] == "host" && (a[2] == "on" || a[2] == "off")) {
+        // only a process alone in its pid namespace (the harness) may touch real interfaces
+        if (a[2] == "on" && getpid() != 1) return "not in the network harness";
+        m.host = a[2] == "on";
+        return "";
+    }
+    if (a.size() == 2 && a[1] == "vanish") {
+        m.vanished = true;
+        return "";
+    }
+    if (a.size() == 2 && a[1] == "state") {
+        out += "kind " + std::to_string(m.kind) + "\n";
+        out += std::string("wlan0 ") + (wlan_up(m) ? "present" : "absent") + "\n";
+        out += std::string("eth1 ") + (m.asix ? "present" : "absent") + "\n";
+        out += "station " + sta_assoc(m) + "\n";
+        out += "ap " + std::string(m.hostapd || m.bss ? m.ap_ssid : "") + "\n";
+        return "";
+    }
+    return usage;
+}
+
+// clock skip MS: the board's monotonic clock jumps forward (the panel's periodic work comes at once).
+std::string ctl_clock(const std::vector<std::string> &a, std::string & /*out*/)
+{
+    char *end = nullptr;
+    const unsigned long ms = a.size() == 3 && a[1] == "skip" ? strtoul(a[2].c_str(), &end, 10) : 0;
+    if (!ms || *end || ms > 3600000) return "usage: clock skip <ms> (1..3600000)";
+    sim_mono_skip(static_cast<u64>(ms) * 1000000ull);
+    return "";
+}
+
+const int ctl_wifi_reg = [] {
+    sim_ctl_cmd_add("clock", "clock skip <ms>: the monotonic clock jumps forward", ctl_clock);
+    sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | vanish | state | host on|off: the Wi-Fi module and its air", ctl_wifi);
+    return 1;
+}();
+
+// ---- the interface seam ----
+int sim_present(const char *iface, char *prot)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (prot) prot[0] = 0;
+    if (iface && !strcmp(iface, "eth1")) return m.asix && (!m.host || host_iface(m, iface)) ? 1 : 0;
+    if (!iface || strcmp(iface, "wlan0") != 0 || !wlan_up(m)) return 0;
+    if (prot) snprintf(prot, WIFI_PROT_STR_SIZE, "%s", SIM_WIFI_PROT);
+    return 1;
+}
+
+int sim_essid_get(const char *iface, char *essid, int *err)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (!iface || strcmp(iface, "wlan0") != 0 || !wlan_up(m)) {
+        if (err) *err = ENODEV;
+        return 0;
+    }
+    std::string e = (m.hostapd || m.bss) ? m.ap_ssid : sta_assoc(m);
+    snprintf(essid, 33, "%s", e.c_str());
+    return 1;
+}
+
+int sim_level_get(const char *iface, u8 *level)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (!iface || strcmp(iface, "wlan0") != 0 || !wlan_up(m)) return 0;
+    const sim_ap_t *a = ap_find(m, sta_assoc(m));
+    if (!a) return 0;
+    *level = static_cast<u8>(a->signal);
+    return 1;
+}
+
+bool iface_live(sim_wifi_t &m, const char *iface)
+{
+    if (!iface) return false;
+    if (!strcmp(iface, "eth1")) return m.asix;
+    return !strcmp(iface, "wlan0") && wlan_up(m);
+}
+
+int sim_adr_get(const char *iface, char *adr, char *netmask)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) return wifi_if_board_ops.adr_get(iface, adr, netmask);
+    if (adr) snprintf(adr, 16, "%s", SIM_WIFI_ADR);
+    if (netmask) snprintf(netmask, 16, "%s", SIM_WIFI_MASK);
+    return 1;
+}
+
+int sim_mac_get(const char *iface, u8 mac[6])
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) return wifi_if_board_ops.mac_get(iface, mac);
+    memcpy(mac, strcmp(iface, "eth1") ? SIM_WIFI_MAC : SIM_LAN_MAC, 6);
+    return 1;
+}
+
+// The lease's default route: once the DHCP client runs on a link that is up.
+int sim_gw_get(const char *iface, char *gw)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    if (!iface_live(m, iface)) return 0;
+    if (host_iface(m, iface)) {
+        std::ifstream f("/proc/net/route");            // the namespace's own table, not the root's
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return wifi_route_gw_parse(ss.str(), iface, gw);
+    }
+    const bool lan = !strcmp(iface, "eth1");
+    if (lan ? !m.dhcpc_lan : !(m.dhcpc_wlan && !sta_assoc(m).empty())) return 0;
+    snprintf(gw, 16, "%s", SIM_WIFI_GW);
+    return 1;
+}
+}   // namespace
+
+const wifi_if_ops_t wifi_if_sim_ops = {
+    .present = sim_present,
+    .essid_get = sim_essid_get,
+    .level_get = sim_level_get,
+    .adr_get = sim_adr_get,
+    .mac_get = sim_mac_get,
+    .gw_get = sim_gw_get,
+};
+
+int sim_wifi_shell(const std::string &cmd, int *status)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    return cmd_line(m, cmd, status);
+}
+
+int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string *out)
+{
+    if (argv.empty()) return 0;
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    const std::string b = base(argv[0]);
+    *status = 0;
+    if (b == "route" && m.host) {
+        *status = host_run(argv, out);
+        return 1;
+    }
+    if (b == "route") {
+        // the table lists the interfaces that are up with an address; changes are only recorded
+        if (argv.size() == 2 && argv[1] == "-n" && out) {
+            *out = "Kernel IP routing table\nDestination     Gateway         Genmask         Flags Metric Ref    Use Iface\n";
+            if (wlan_up(m) && (m.hostapd || m.bss || !sta_assoc(m).empty()))
+                *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 wlan0\n";
+            if (m.asix) *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 eth1\n";
+        }
+        return 1;
+    }
+    if (b == "iwconfig" && argv.size() == 4 && argv[1] == "wlan0") {
+        if (!wlan_up(m)) *status = SIM_FAIL;
+        else if (argv[2] == "essid") m.essid_req = argv[3], m.essid_assoc = true;
+        else if (argv[2] == "key") m.wep_key = argv[3];
+        return 1;
+    }
+    if (b == "iwpriv" && argv.size() == 4 && argv[2] == "AP_SET_CFG") {
+        if (!wlan_up(m) || m.kind != 1) {
+            *status = SIM_FAIL;
+            return 1;
+        }
+        const std::string &c = argv[3];
+        const size_t s = c.find("SSID=\""), e = s == std::string::npos ? s : c.find('"', s + 6);
+        if (e == std::string::npos) *status = SIM_FAIL;
+        else m.bss_ssid = c.substr(s + 6, e - s - 6);
+        return 1;
+    }
+    return 0;
+}
+
+int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
+{
+    if (argv.empty()) return 0;
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    const std::string b = base(argv[0]);
+    if (b == "hostapd") {
+        if (!wlan_up(m) || m.kind != 2) {
+            *pid = 0;
+            return 1;
+        }
+        m.ap_ssid = hostapd_ssid();
+        m.hostapd = !m.ap_ssid.empty();
+        *pid = m.hostapd ? 999998 : 0;
+        return 1;
+    }
+    if (b == "udhcpc" && host_iface(m, argv.back())) {
+        (argv.back() == "eth1" ? m.dhcpc_lan : m.dhcpc_wlan) = true;
+        *pid = host_spawn({"/usr/sbin/udhcpc", "-q", "-f", "-i", argv.back(), "-s", lease_script()});
+        return 1;
+    }
+    if (b == "udhcpc") {
+        const bool lan = argv.back() == "eth1";
+        if (lan ? !m.asix : !wlan_up(m)) {
+            *pid = 0;
+            return 1;
+        }
+        (lan ? m.dhcpc_lan : m.dhcpc_wlan) = true;
+        *pid = 999997;
+        return 1;
+    }
+    if (b == "dhcpd" && host_iface(m, argv.back())) {
+        const std::string root = plat_root_get(), conf = dhcpd_host_conf();
+        *pid = host_spawn({"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", conf, "-lf", root + "/var/state/dhcp/dhcpd.leases",
+                           "-pf", root + "/ramdisk/dhcpd.pid", argv.back()});
+        return 1;
+    }
+    if (b == "dhcpd") {
+        *pid = wlan_up(m) ? 999996 : 0;
+        return 1;
+    }
+    return 0;
+}
