@@ -12,6 +12,7 @@
 //   MOD_EVE_GSM_SIM_EXPIRE_REQ      {u32 0, char terminal[]} months left before SIM expiry
 //   MOD_EVE_GSM_STATUS_REQ          the status block to the terminals
 //   MOD_EVE_GSM_PAUSE               {mod_gsm_pause_req_t} lend the modem to PPP or take it back
+//   MOD_EVE_PSC_IND_ITEM            {mod_psc_ind_t} items 6 and 72: a ring (mod_gsm_ring.cpp)
 // While powered down every event but install and start is ignored.
 #include "telephony/mod_gsm.h"
 #include <cstdio>
@@ -645,6 +646,10 @@ static void handler(u32 eve_id, void *par)
     case MOD_EVE_GSM_STATUS_REQ: status_send(); break;
     case MOD_EVE_GSM_PAUSE:
         if (par) pause_req(static_cast<const mod_gsm_pause_req_t *>(par));
+        gsm_ring_resume();
+        break;
+    case MOD_EVE_PSC_IND_ITEM:
+        if (par) gsm_ring_ind(static_cast<const mod_psc_ind_t *>(par));
         break;
     default: break;
     }
