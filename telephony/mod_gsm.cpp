@@ -12,7 +12,7 @@
 //   MOD_EVE_GSM_SIM_EXPIRE_REQ      {u32 0, char terminal[]} months left before SIM expiry
 //   MOD_EVE_GSM_STATUS_REQ          the status block to the terminals
 //   MOD_EVE_GSM_PAUSE               {mod_gsm_pause_req_t} lend the modem to PPP or take it back
-//   MOD_EVE_PSC_IND_ITEM            {mod_psc_ind_t} items 6 and 72: a ring (mod_gsm_ring.cpp)
+//   MOD_EVE_PSC_IND_ITEM            {mod_psc_ind_t} item 6 a ring, item 72 an SMS (mod_gsm_sms_in.cpp)
 // While powered down every event but install and start is ignored.
 #include "telephony/mod_gsm.h"
 #include <cstdio>
@@ -587,15 +587,15 @@ u32 mod_gsm_pause_req_cfm(u32 flag)
     return reply.result;
 }
 
-static void handler(u32 eve_id, void *par);
+static void handler(u32 eve_id, u32 from_id, void *par);
 
-int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
+int mod_gsm(u32 eve_id, u32 from_id, void *par)
 {
     if (gsm_var.pow_down_flg && eve_id != MOD_EVE_INSTALL && eve_id != MOD_EVE_START) return 1;
     const bool own = mod_get_self_id() == MOD_GSM;
     in_handler = own;
     try {
-        handler(eve_id, par);
+        handler(eve_id, from_id, par);
     } catch (const gsm_ending_t &) {
         my_printf("[GSM ] mod_gsm: event %u left for the exit or a power-down\n", eve_id);
     }
@@ -603,7 +603,7 @@ int mod_gsm(u32 eve_id, u32 /*from_id*/, void *par)
     return 1;
 }
 
-static void handler(u32 eve_id, void *par)
+static void handler(u32 eve_id, u32 from_id, void *par)
 {
     switch (eve_id) {
     case MOD_EVE_INSTALL:
@@ -646,10 +646,9 @@ static void handler(u32 eve_id, void *par)
     case MOD_EVE_GSM_STATUS_REQ: status_send(); break;
     case MOD_EVE_GSM_PAUSE:
         if (par) pause_req(static_cast<const mod_gsm_pause_req_t *>(par));
-        gsm_ring_resume();
         break;
     case MOD_EVE_PSC_IND_ITEM:
-        if (par) gsm_ring_ind(static_cast<const mod_psc_ind_t *>(par));
+        if (par) gsm_ring_ind(static_cast<const mod_psc_ind_t *>(par), from_id);
         break;
     default: break;
     }

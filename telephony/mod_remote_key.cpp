@@ -50,7 +50,12 @@ void remote_ins_dis(u32 eve_id, u32 area_msk)
     r->src = remote_src();
     remote_line_dev_get(&r->dev);
     r->u.user = remote_var.user_rec;
-    if (!mod_send(MOD_CEN, eve_id, r.get())) my_printf("[RMT ] remote_ins_dis: request %u not sent\n", eve_id);
+    if (!mod_send(MOD_CEN, eve_id, r.get())) {
+        my_printf("[RMT ] remote_ins_dis: request %u not sent\n", eve_id);
+        return;
+    }
+    my_printf("[RMT ] remote_ins_dis: request %u, areas %08X, origin %u, user %u\n", eve_id, r->area_msk,
+              static_cast<unsigned>(r->src), r->u.user.id);
 }
 
 // "#" alone in CMD: the notifications of the user's areas dropped and their calls ended.

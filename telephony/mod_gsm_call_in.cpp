@@ -1,8 +1,6 @@
-// mod_gsm_ring.cpp: MOD_GSM's incoming side: the co-processor's ring items (event 69: 6 a call,
-// 72 an SMS) and the incoming call, answered and handed to the voice menu (MOD_REMOTE) until one
-// of them ends it. MOD_GSM's thread; the call holds the telephone line and the GSM activity lock
-// from the ring to the hang-up.
-#include <pthread.h>
+// mod_gsm_call_in.cpp: MOD_GSM's incoming call: the caller's number read, the call answered and
+// handed to the voice menu (MOD_REMOTE) until the menu, the caller or an abort ends it. MOD_GSM's
+// thread, inside a ring item, under the telephone-line and GSM activity locks.
 #include <cstdio>
 #include <cstring>
 #include "engine/engine.h"
@@ -16,19 +14,7 @@
 #include "telephony/svc_gsm.h"
 
 namespace {
-inline constexpr u8 GSM_ITEM_RING = 6, GSM_ITEM_SMS = 72;
 inline constexpr u32 GSM_REMOTE_WAIT_MS = 10000;    // the menu's result after a stop
-
-// A ring that came while the modem was lent to PPP: handled again once the pause is over.
-mod_psc_ind_t ring_pending;
-bool ring_pending_flg;
-
-// Releases a lock of `sys` taken before it, when the scope is left (a modem pause leaves it by an
-// exception when the process ends or the board powers down).
-struct sys_unlock_at_end_t {
-    sys_mutex_id_t id;
-    ~sys_unlock_at_end_t() { sys_unlock(id); }
-};
 
 u32 in_aborted(void) { return gsm_aborted_tst(gsm_var.vox_in_run_msk, gsm_var.vox_in_abort_msk); }
 
@@ -119,67 +105,6 @@ void in_call(void)
     gsm_run(svc_gsm_hang_up);
     gsm_off_hook(0, 0, 1);
 }
-
-// 1 when the ring is to be ignored: modem off, maintenance running, calls off on a data modem.
-u32 ring_ignored(u8 code)
-{
-    if (!gsm_var.ena_flg || app_cen_exe_maint_tst()) return 1;
-    if (code != GSM_ITEM_RING || sys.gsm_hw_type != GSM_HW_V4) return 0;
-    app_db_dev_rec_t dev;
-    return gsm_dev_get(&dev) && dev.par.gsm.data_sms_only_flg;
-}
 }   // namespace
 
-void gsm_ring_ind(const mod_psc_ind_t *ind)
-{
-    const u8 code = ind->frame[1];
-    my_printf("[GSM ] ############### GSM RING ############### \n");
-    if (code != GSM_ITEM_RING && code != GSM_ITEM_SMS) return;
-    my_printf("[GSM ] RING A\n");
-    if (ring_ignored(code)) return;
-    my_printf("[GSM ] RING B\n");
-    if (gsm_var.paused_flg) {
-        // PPP sees the activity lock held and gives the modem back; the ring waits for that
-        my_printf("[GSM ] RING G\n");
-        if (!gsm_var.ring_lock_flg) {
-            sys_lock(SYS_MUTEX_GSM_ACT);
-            gsm_var.ring_lock_flg = 1;
-            my_printf("[GSM ] RING H\n");
-        }
-        ring_pending = *ind;
-        ring_pending_flg = true;
-        return;
-    }
-    my_printf("[GSM ] RING C\n");
-    if (pthread_mutex_trylock(&sys.mutex[SYS_MUTEX_TEL_LINE]) == 0) {
-        sys_unlock_at_end_t line = {SYS_MUTEX_TEL_LINE};
-        if (gsm_var.ring_lock_flg) {
-            my_printf("[GSM ] RING D\n");
-            gsm_var.ring_lock_flg = 0;          // the lock taken during the pause is this one
-        } else {
-            my_printf("[GSM ] RING E\n");
-            sys_lock(SYS_MUTEX_GSM_ACT);
-        }
-        sys_unlock_at_end_t act = {SYS_MUTEX_GSM_ACT};
-        if (code == GSM_ITEM_SMS) gsm_sms_in();
-        else in_call();
-    }
-    if (gsm_var.ring_lock_flg) {
-        my_printf("[GSM ] RING F\n");
-        gsm_var.ring_lock_flg = 0;
-        sys_unlock(SYS_MUTEX_GSM_ACT);
-    }
-}
-
-void gsm_ring_resume(void)
-{
-    if (!ring_pending_flg || gsm_var.paused_flg) return;
-    ring_pending_flg = false;
-    if (!mod_send_from(MOD_GSM, MOD_PSC, MOD_EVE_PSC_IND_ITEM, &ring_pending)) {
-        my_printf("[GSM ] gsm_ring_resume: ring not posted again\n");
-        if (gsm_var.ring_lock_flg) {
-            gsm_var.ring_lock_flg = 0;
-            sys_unlock(SYS_MUTEX_GSM_ACT);
-        }
-    }
-}
+void gsm_call_in(void) { in_call(); }

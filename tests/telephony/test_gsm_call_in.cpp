@@ -1,6 +1,5 @@
 // MOD_GSM's incoming calls against the simulated modem: the ring item answered and handed to the
-// voice menu with the caller's user, the call ended by the menu or by the caller, and the rings
-// that are ignored, dropped while the line is busy, or kept through a pause of the modem.
+// voice menu with the caller's user, the call ended by the menu or by the caller.
 #include <pthread.h>
 #include <unistd.h>
 #include <atomic>
@@ -18,7 +17,6 @@ enum menu_mode_t { MENU_END_AT_ONCE, MENU_CALLER_HANGS_UP };
 std::atomic<int> menu_mode{MENU_END_AT_ONCE};
 std::mutex rx;
 std::vector<std::string> remote_evs;        // "start <tel_dev> <user> <out>", "stop", "end"
-std::vector<u32> gsm_evs;                   // MOD_GSM's own posts (event ids)
 
 void menu_end(void)
 {
@@ -29,11 +27,6 @@ void menu_end(void)
 
 void rec(u32 mod, u32 eve, const void *par)
 {
-    if (mod == MOD_GSM) {
-        std::lock_guard<std::mutex> g(rx);
-        gsm_evs.push_back(eve);
-        return;
-    }
     if (mod != MOD_REMOTE) return;
     std::string e;
     if (eve == MOD_EVE_REMOTE_START) {
@@ -99,7 +92,6 @@ protected:
         ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
         user_d = u.id;
         remote_evs.clear();
-        gsm_evs.clear();
         menu_mode = MENU_END_AT_ONCE;
         gsm_test::stub_rec = rec;
         sys.mod_gsm_present_flg = 0;
@@ -121,12 +113,6 @@ protected:
         svc_db_install(0, 1);
         if (chdir(old_cwd.c_str()) != 0) {}
         gsm_env::TearDown();
-    }
-    static u32 cmd_cnt(const std::string &cmd)
-    {
-        u32 n = 0;
-        for (const auto &c : sim_modem_cmds_get()) n += c == cmd;
-        return n;
     }
     // The activity lock is free for another thread.
     static bool act_free(void)
@@ -160,7 +146,7 @@ TEST_F(gsm_ring_env, incoming_call_handed_to_the_menu_with_the_callers_user)
         menu_mode = c.mode;
         sim_modem_ring(c.number);
         const mod_psc_ind_t ind = ring_item(6);
-        gsm_ring_ind(&ind);
+        gsm_ring_ind(&ind, MOD_PSC);
         std::string want = c.evs;
         if (want.find(" D ") != std::string::npos) want.replace(want.find(" D "), 3, " " + std::to_string(c.user) + " ");
         EXPECT_TRUE(test_wait_until([&] { return remote_log() == want; })) << remote_log();
@@ -175,71 +161,4 @@ TEST_F(gsm_ring_env, incoming_call_handed_to_the_menu_with_the_callers_user)
         app_db_log_rec_cnt_get(&n, w.c_str(), 0);
         EXPECT_GE(n, 1u);
     }
-}
-
-TEST_F(gsm_ring_env, rings_ignored_dropped_or_kept_through_a_pause)
-{
-    const u32 ata = cmd_cnt("ATA");
-    // the modem switched off: only the first two lines
-    gsm_var.ena_flg = 0;
-    const mod_psc_ind_t ind = ring_item(6);
-    gsm_ring_ind(&ind);
-    EXPECT_EQ(log.count("[GSM ] RING A"), 1);
-    EXPECT_EQ(log.count("[GSM ] RING B"), 0);
-    gsm_var.ena_flg = 1;
-    // another item code: nothing but the banner
-    const mod_psc_ind_t other = ring_item(12);
-    gsm_ring_ind(&other);
-    EXPECT_EQ(log.count("[GSM ] RING A"), 1);
-    // the line busy with another call: dropped, the lock of the ring given back
-    {
-        std::atomic<bool> held{false}, done{false};
-        std::thread t([&] {
-            pthread_mutex_lock(&sys.mutex[SYS_MUTEX_TEL_LINE]);
-            held = true;
-            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_TEL_LINE]);
-        });
-        while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        gsm_ring_ind(&ind);
-        done = true;
-        t.join();
-        EXPECT_EQ(log.count("[GSM ] RING C"), 1);
-        EXPECT_EQ(log.count("[GSM ] RING E"), 0);
-        EXPECT_EQ(cmd_cnt("ATA"), ata);
-    }
-    // the modem lent to PPP: the ring holds the activity lock and waits for the pause's end
-    {
-        std::lock_guard<std::mutex> g(rx);
-        gsm_evs.clear();
-    }
-    gsm_var.paused_flg = 1;
-    gsm_ring_ind(&ind);
-    EXPECT_EQ(log.count("[GSM ] RING H"), 1);
-    EXPECT_EQ(gsm_var.ring_lock_flg, 1u);
-    EXPECT_FALSE(act_free());
-    gsm_ring_resume();                      // still paused: nothing posted
-    EXPECT_TRUE(gsm_evs.empty());
-    gsm_var.paused_flg = 0;
-    gsm_ring_resume();
-    ASSERT_TRUE(test_wait_until([] {
-        std::lock_guard<std::mutex> g(rx);
-        return !gsm_evs.empty();
-    }));
-    EXPECT_EQ(gsm_evs[0], static_cast<u32>(MOD_EVE_PSC_IND_ITEM));    // the ring again, from the link
-    sim_modem_ring("+39333999888");
-    gsm_ring_ind(&ind);                     // the ring posted again, handled now
-    EXPECT_EQ(log.count("[GSM ] RING D"), 1);
-    EXPECT_EQ(cmd_cnt("ATA"), ata + 1);
-    EXPECT_EQ(gsm_var.ring_lock_flg, 0u);
-    EXPECT_TRUE(act_free());
-    // a calls-off data modem ignores rings
-    app_db_dev_rec_t d = {};
-    ASSERT_EQ(app_db_dev_unique_info_get(&d, "ALARM", "ALA004"), 1u);
-    d.par.gsm.data_sms_only_flg = 1;
-    u32 changed = 0;
-    ASSERT_EQ(app_db_dev_rec_update(&d, &changed), 1u);
-    log.clear();
-    gsm_ring_ind(&ind);
-    EXPECT_EQ(log.count("[GSM ] RING B"), 0);
 }
