@@ -296,7 +296,7 @@ int remote_prompt(const u16 *list, u32 cnt, u32 short_flg)
     if (short_flg) remote_psc(REMOTE_PSC_PROMPT, &open, 1);
     const int ok = remote_aud_ops->play(1, list, cnt);
     if (!short_flg) return ok;
-    while (ok && remote_aud_ops->busy()) usleep(10000);
+    for (u32 ms = 0; ok && ms < REMOTE_PROMPT_MAX_MS && remote_aud_ops->busy(); ms += 10) usleep(10000);
     remote_psc(REMOTE_PSC_PROMPT, &shut, 1);
     remote_play_end();
     return ok;

@@ -31,6 +31,7 @@ inline constexpr u32 REMOTE_DTMF_MAX = 8;           // symbols kept of one entry
 inline constexpr u32 REMOTE_TIMER_MS = 50;          // one step of the menu (software timer 12)
 inline constexpr u32 REMOTE_WINDOW_TIC = 600;       // the entry window, 60 s (tic 9)
 inline constexpr u32 REMOTE_PAUSE_TIC = 10;         // between two plays of the event message
+inline constexpr u32 REMOTE_PROMPT_MAX_MS = 30000;  // a short prompt is waited for at most this long
 // Co-processor requests of the DTMF detector and the prompt path.
 inline constexpr u8 REMOTE_PSC_DTMF = 14, REMOTE_PSC_PROMPT = 18, REMOTE_DTMF_FUNC_DETECT = 5;
 inline constexpr u8 REMOTE_ITEM_DTMF = 15;          // indication item of one received symbol

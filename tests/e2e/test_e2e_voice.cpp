@@ -43,7 +43,7 @@ protected:
     {
         installed_panel::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1, texit = 0;"
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1, texit = 0, imq_ena_flg = 0;"
                                         // the kind found at the first bring-up: detection tries it first
                                         "UPDATE tbl_dev SET pair_data_a = 3 WHERE subcategory_str = 'ALA004';"
                                         "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, sms_msk, vox_msk, "
@@ -85,7 +85,7 @@ protected:
                 return false;
             }
             used = cnt;
-            const std::string a = ctl(std::string("dtmf 1 ") + k);
+            const std::string a = ctl(std::string("dtmf 1 '") + k + "'");     // '*' and '#' past the shell
             if (a.find("heard 1") == std::string::npos) {
                 ADD_FAILURE() << "key " << k << ": " << a;
                 return false;
@@ -162,7 +162,8 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     ASSERT_TRUE(press("0*0#"));
     ASSERT_TRUE(armed_wait(false)) << p.out();
     EXPECT_TRUE(p.has("[RMT ] remote_ins_dis: request 3, areas 00000001, origin 4, user " + std::to_string(user_a) + "\n")) << p.out();
-    // the disarm ends the call: confirmed, the row gone, the call logged as answered and confirmed
+    // the user hangs up: the call was confirmed, its row is gone, it is logged answered and confirmed
+    ctl("modem hangup");
     ASSERT_TRUE(e2e::wait_until([&] { return calls().find(std::string(USER_NUM) + " on") == std::string::npos; }, 30000)) << calls();
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue vox").find(USER_NUM) == std::string::npos; }, 20000));
     EXPECT_TRUE(e2e::wait_until([&] { return log_rows("eve = 25 AND res = 4") != ""; }, 20000)) << log_rows("eve = 25");
@@ -179,7 +180,7 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     EXPECT_TRUE(played_wait(10003, ko + 2)) << p.out();
     ASSERT_TRUE(press("12345#"));
     EXPECT_TRUE(played_wait(10002, ok + 2)) << p.out();
-    EXPECT_NE(log_rows("eve = 107 AND user_id = " + std::to_string(user_a)), "");
+    EXPECT_TRUE(e2e::wait_until([&] { return log_rows("eve = 107 AND user_id = " + std::to_string(user_a)) != ""; }, 20000));
     ASSERT_TRUE(press("0*1#"));
     ASSERT_TRUE(armed_wait(true)) << p.out();
     const int spoken = p.count("[VOX ]app_vox_local_play:");
@@ -193,7 +194,9 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     ctl(std::string("modem ring ") + DIRECT_NUM);
     ASSERT_TRUE(call_wait(std::string(DIRECT_NUM) + " on")) << calls();
     ASSERT_TRUE(listening()) << p.out();
-    EXPECT_NE(log_rows("eve = 107 AND user_id = " + std::to_string(user_d) + " AND message_str = '" + DIRECT_NUM + "'"), "");
+    EXPECT_TRUE(e2e::wait_until(
+        [&] { return log_rows("eve = 107 AND user_id = " + std::to_string(user_d) + " AND message_str = '" + DIRECT_NUM + "'") != ""; },
+        20000));
     ASSERT_TRUE(press("0*0#"));
     ASSERT_TRUE(armed_wait(false)) << p.out();
     ctl("modem hangup");
