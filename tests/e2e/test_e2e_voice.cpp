@@ -6,6 +6,8 @@
 // user calling is asked no code, the same number withheld is. Prompts take their real time: keys
 // are pressed only while the co-processor listens (its detection on), as a caller hears the beep.
 // The voice files are the installer's own short ones (custom/), so each prompt lasts about 1 s.
+// The 60 s entry window runs on the monotonic clock, which the simulated board does not move: the
+// menu's tests (tests/telephony/test_remote.cpp) take it on their fake clock.
 #include <ctime>
 #include "e2e_panel.h"
 
