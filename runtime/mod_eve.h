@@ -68,6 +68,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_RELAY_SMS_ST = 75,          // MOD_RELAY: {relay's device record, SMS sender's user record}
     MOD_EVE_RELAY_STATUS = 76,          // MOD_RELAY: {u32 type, u32 area mask, device record, u32 extra}
     MOD_EVE_RELAY_TEST = 77,            // MOD_RELAY: {u8 command 15 on, 16 off, 17 stop; u32 device id at byte 4}
+    MOD_EVE_REMOTE_PUT_LOGIN_ANSW = 78, // MOD_REMOTE: {mod_login_res_t} the verdict on a code, posted to itself
     MOD_EVE_REMOTE_END = 79,            // MOD_REMOTE: the call is over
     MOD_EVE_REMOTE_START = 80,          // MOD_REMOTE: {mod_remote_start_t} start the voice menu
     MOD_EVE_REMOTE_STOP = 81,           // MOD_REMOTE: the call dropped or was aborted

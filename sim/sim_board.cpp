@@ -6,6 +6,7 @@
 #include "sim/sim_board.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_ctl.h"
+#include "sim/sim_dtmf.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
 #include "sim/sim_pow.h"
@@ -39,6 +40,7 @@ int sim_board_start(const char *root)
     sim_radio_reset();
     sim_bus_reset();
     sim_wire_reset();
+    sim_dtmf_reset();
     sim_pow_board_set(1);
     sim_touch_start(root);                  // a board without it shows no touch screen
     sim_init_run(dir + "/sim-init.txt");

@@ -3,6 +3,7 @@
 // the outgoing queue items). For the module and its tests.
 #pragma once
 #include <atomic>
+#include "runtime/psc.h"
 #include "runtime/types.h"
 #include "store/store.h"
 #include "telephony/telephony.h"
@@ -117,3 +118,7 @@ void gsm_term_alert(const char *term_str, const char *text, u32 tout_sec, u32 sh
 // The access technology of an answer to AT+QENG="servingcell" (bytes as read); 1 when one was
 // found (GSM 0, WCDMA 1, LTE 2 in *tech).
 u32 gsm_serving_cell_parse(const char *answ, u32 len, u32 *tech);
+// The incoming side: event 69, a ring (6) or SMS (72) item of the co-processor from its sender; and
+// the incoming call of a ring (mod_gsm_call_in.cpp), run under the telephone-line and activity locks.
+void gsm_ring_ind(const mod_psc_ind_t *ind, u32 from_id);
+void gsm_call_in(void);

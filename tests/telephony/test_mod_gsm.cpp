@@ -10,6 +10,7 @@
 #include "store/store.h"
 #include "telephony/app_notify.h"
 #include "telephony/mod_gsm.h"
+#include "telephony/mod_remote.h"
 #include "telephony/app_vig.h"
 #include "sim/sim_vig.h"
 #include "sim/sim_cid.h"
@@ -371,9 +372,15 @@ TEST_F(gsm_mod_env, serving_cell_answers)
 
 namespace {
 std::atomic<int> pending_at_start{-1};
+// The voice menu stands in here as one that ends at once, unconfirmed.
 void rec_pending(u32 mod, u32 eve, const void *par)
 {
-    if (mod == MOD_REMOTE && eve == MOD_EVE_REMOTE_START) pending_at_start = static_cast<int>(mod_cen_eve_pending_tst(1));
+    if (mod == MOD_REMOTE && eve == MOD_EVE_REMOTE_START) {
+        pending_at_start = static_cast<int>(mod_cen_eve_pending_tst(1));
+        sys_guard g(SYS_MUTEX_REMOTE);
+        remote_var.res = REMOTE_RES_NONE;
+        remote_var.st = REMOTE_ST_END;
+    }
     rec(mod, eve, par);
 }
 }   // namespace
