@@ -1,5 +1,5 @@
-// e2e: the voice menu in modem calls, through the real panel with the simulated modem, co-processor
-// and sound card. One panel (the modem's bring-up takes most of a minute): an alarm's call that
+// e2e: the voice menu in modem calls, through the real panel with the simulated modem (at ten
+// times its pace), co-processor and sound card. One panel: an alarm's call that
 // nobody confirms is retried; the retry is confirmed with "5", and on that call "0*0#" is refused
 // until the code is entered and then disarms; an incoming call from an unknown number asks the
 // code (a wrong one gets another try), then arms, speaks the state and stops the alarm; a direct
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
 {
-    p.start();
+    p.start({"--sim-modem-fast", "10"});
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 150000)) << p.out();
     ASSERT_TRUE(armed_wait(true)) << p.out();
     const std::string gsm_id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA004' AND del_flg = 0");
