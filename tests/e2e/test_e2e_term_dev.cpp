@@ -90,7 +90,8 @@ TEST_F(e2e_term_dev, installer_lists_saves_routes_and_commands_devices)
     ASSERT_TRUE(p.wait_log("[BUS ] node table uploaded", 90000)) << p.out();
     client_t screen, other;
     ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
-    ASSERT_TRUE(other.ws(p.pid, LAN_ADR)) << other.c.buf;
+    // the LAN servers open once the network manager has the interface online
+    ASSERT_TRUE(e2e::wait_until([&] { return other.ws(p.pid, LAN_ADR); }, 30000)) << other.c.buf << p.out();
     ctl("radio cfg listen 0");
     ctl("radio add 1001 detector");
     ctl("radio add AB0001 repeater");

@@ -85,7 +85,8 @@ TEST_F(e2e_term_scene, scenes_dashboard_and_catalogue_from_clients)
     ctl("radio add 4501 relay");
     client_t screen, web;
     ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
-    ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
+    // the LAN servers open once the network manager has the interface online
+    ASSERT_TRUE(e2e::wait_until([&] { return web.ws(p.pid, LAN_ADR); }, 30000)) << web.c.buf << p.out();
     ASSERT_NE(login(web, OWNER_CODE, "CODE"), "") << web.c.buf;
     const std::string relay = tag_of("sn_str = '00004501'"), cen = tag_of("subcategory_str = 'ALA001' AND del_flg = 0");
     const std::string relay_id = q("SELECT id FROM tbl_dev WHERE sn_str = '00004501'");
