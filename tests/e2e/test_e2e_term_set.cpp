@@ -94,6 +94,16 @@ TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
                                         "ip_adr = 3232235777, ip_port = 9000 WHERE id = 3;"));
     for (const char *f : {"custom/audio/wav/00005.wav", "custom/audio/wav/10001.wav", "tvcc/AL002_1_2_250101_120000_250101_120001.jpg"})
         e2e::write_file(p.app(f), "x");
+    // the station's network in range of the simulated Wi-Fi module, so that it comes online
+    const auto par_set = [&](int ord, int id, const std::string &v) {
+        return "DELETE FROM tbl_dev_par WHERE par_id = " + std::to_string(id) + " AND dev_id = (SELECT id FROM tbl_dev WHERE "
+               "subcategory_str = 'ALA102' AND ord = " + std::to_string(ord) + "); INSERT INTO tbl_dev_par (dev_id, par_id, par_val) "
+               "SELECT id, " + std::to_string(id) + ", '" + v + "' FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = " +
+               std::to_string(ord) + ";";
+    };
+    ASSERT_TRUE(e2e::sql_exec(db(), par_set(2, 5, "2") + par_set(2, 19, "home") + par_set(2, 21, "secret123") + par_set(2, 28, "2") +
+                                        par_set(2, 22, "1")));
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi kind 2\nwifi ap home wpa2 secret123 190\n");
     start();
     client_t screen, web;
     ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
