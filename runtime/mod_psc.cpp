@@ -345,9 +345,22 @@ int psc_thread_tst(void)
 }
 }   // namespace
 
+static thread_local int (*psc_wait_abort)(void) = nullptr;
+
+void mod_psc_wait_abort_set(int (*abort_fn)(void)) { psc_wait_abort = abort_fn; }
+
 int mod_psc_pdu_req_cfm(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len)
 {
     if (n > PSC_REQ_CFM_DATA_MAX || !psc_thread_tst()) return 0;
+    if (psc_wait_abort) {
+        while (pthread_mutex_trylock(&sys.mutex[SYS_MUTEX_PSC]) != 0) {
+            if (psc_wait_abort()) return 0;
+            usleep(10000);
+        }
+        const int r = psc_req_cfm_do(code, data, n, out, out_max, out_len);
+        sys_unlock(SYS_MUTEX_PSC);
+        return r;
+    }
     sys_guard g(SYS_MUTEX_PSC);
     return psc_req_cfm_do(code, data, n, out, out_max, out_len);
 }

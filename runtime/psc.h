@@ -60,6 +60,10 @@ static_assert(sizeof(mod_psc_pdu_res_t) == 236);
 // n answer bytes are copied and n stored at *out_len (0 and nothing copied when n > out_max).
 // 0: time-out, read failure, size refused, other code.
 int mod_psc_pdu_req_cfm(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len);
+// For the calling thread: while its request waits for the link (another thread holds it, as the
+// power-down does across its suspend), a predicate that turns true makes the request fail at once.
+// NULL (the default) waits as long as it takes.
+void mod_psc_wait_abort_set(int (*abort_fn)(void));
 // The same, holding the link across calls: keep != 0 leaves the link mutex taken after the call;
 // keep 0 first releases the one held from the previous call. Only the power-down thread uses it.
 int mod_psc_pdu_req_cfm_lock(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len, u32 keep);

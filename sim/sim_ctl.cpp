@@ -25,16 +25,17 @@ inline constexpr u32 SIM_CTL_LINE_MAX = 4096;
 inline constexpr int SIM_CTL_WAIT_MS = 100;
 inline constexpr int SIM_CTL_BACKOFF_MS = 200;      // after a failed accept (no descriptor left)
 
+// A client's thread is detached: it sets done as its last step, and the record goes once done is
+// seen. So no finished thread waits to be joined when the board ends at once (a reboot's _exit).
 struct ctl_client_t {
     int fd;
-    std::atomic<bool> done{false};  // the thread has closed fd and ends
-    std::thread thread;
+    std::atomic<bool> done{false};  // the thread has closed fd and touches the record no more
 };
 
 std::mutex ctl_mx;                      // the command table; one command runs at a time
 std::vector<sim_cmd_t> &ctl_tbl(void);
 std::atomic<bool> ctl_run{false};
-std::thread ctl_thread;                 // the listening thread; it joins every client it started
+std::thread ctl_thread;                 // the listening thread; it waits for every client it started
 int ctl_fd = -1;
 std::string ctl_path;
 
@@ -174,15 +175,18 @@ void ctl_client(ctl_client_t *c)
     c->done = true;
 }
 
-// Joins the clients that have ended (all of them when all is set, once they see ctl_run false).
+// Forgets the clients that have ended (all of them when all is set, waiting for each to see
+// ctl_run false and end).
 void ctl_reap(std::list<ctl_client_t> &clients, bool all)
 {
     for (auto it = clients.begin(); it != clients.end();) {
-        if (!all && !it->done.load()) {
-            ++it;
-            continue;
+        if (!it->done.load()) {
+            if (!all) {
+                ++it;
+                continue;
+            }
+            while (!it->done.load()) usleep(10000);
         }
-        if (it->thread.joinable()) it->thread.join();
         it = clients.erase(it);
     }
 }
@@ -215,7 +219,7 @@ void ctl_listen(int lfd)
         ctl_client_t &c = clients.emplace_back();
         c.fd = fd;
         try {
-            c.thread = std::thread(ctl_client, &c);
+            std::thread(ctl_client, &c).detach();
         } catch (const std::system_error &) {
             close(fd);
             clients.pop_back();

@@ -596,11 +596,15 @@ int mod_gsm(u32 eve_id, u32 from_id, void *par)
     if (gsm_var.pow_down_flg && eve_id != MOD_EVE_INSTALL && eve_id != MOD_EVE_START) return 1;
     const bool own = mod_get_self_id() == MOD_GSM;
     in_handler = own;
+    // a power-down takes the co-processor link before it waits for the modem's activity lock: a
+    // request of ours that waits for the link gives up then, and the next pause leaves the work
+    if (own) mod_psc_wait_abort_set([] { return ending() ? 1 : 0; });
     try {
         handler(eve_id, from_id, par);
     } catch (const gsm_ending_t &) {
         my_printf("[GSM ] mod_gsm: event %u left for the exit or a power-down\n", eve_id);
     }
+    if (own) mod_psc_wait_abort_set(nullptr);
     in_handler = false;
     return 1;
 }
