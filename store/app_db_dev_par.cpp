@@ -132,7 +132,7 @@ void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
 
 u32 dev_par_rec_read(app_db_dev_rec_t *rec)
 {
-    static const char sql[] = "SELECT * FROM tbl_dev_par WHERE dev_id = ? ORDER BY id";
+    static const char sql[] = "SELECT par_id, par_val FROM tbl_dev_par WHERE dev_id = ? ORDER BY id";
     const svc_db_bind_t b[1] = {svc_db_bind_u32(rec->id)};
     svc_db_qres_t q = nullptr;
     dev_stmt_cnt_inc();
@@ -141,8 +141,8 @@ u32 dev_par_rec_read(app_db_dev_rec_t *rec)
     const u32 sel = cls && cls->rd_sel ? cls->rd_sel(rec) : 1;
     while (svc_db_step(q)) {
         u32 len = 0;
-        const char *val = svc_db_col_text(q, 3, &len);
-        if (val) dev_par_apply_cls(rec, cls, sel, svc_db_col_u32(q, 2), val, len);
+        const char *val = svc_db_col_text(q, 1, &len);
+        if (val) dev_par_apply_cls(rec, cls, sel, svc_db_col_u32(q, 0), val, len);
     }
     svc_db_qres_free(&q);
     return 1;
