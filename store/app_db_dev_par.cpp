@@ -91,12 +91,11 @@ u32 dev_par_rec_insert(const app_db_dev_rec_t *rec)
     return 1;
 }
 
-void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
+// The class and its read selector depend on the common fields alone (codes, ord), which no parameter
+// row sets: a reader of many rows takes them once.
+static void dev_par_apply_cls(app_db_dev_rec_t *rec, const dev_cls_t *cls, u32 sel, u32 par_id, const char *val, u32 len)
 {
-    if (!rec || !val || len > 254) return;
-    const dev_cls_t *cls = dev_cls_get(rec);
-    if (!cls) return;
-    const u32 sel = cls->rd_sel ? cls->rd_sel(rec) : 1;
+    if (!cls || !val || len > 254) return;
     for (u32 i = 0; i < cls->cnt; i++) {
         const dev_par_desc_t &d = cls->desc[i];
         if (d.par_id != par_id || !(d.rd_msk & sel)) continue;
@@ -123,17 +122,27 @@ void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
     }
 }
 
+void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
+{
+    if (!rec || !val || len > 254) return;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    if (!cls) return;
+    dev_par_apply_cls(rec, cls, cls->rd_sel ? cls->rd_sel(rec) : 1, par_id, val, len);
+}
+
 u32 dev_par_rec_read(app_db_dev_rec_t *rec)
 {
-    static const char sql[] = "SELECT * FROM tbl_dev_par WHERE dev_id = ? ORDER BY id";
+    static const char sql[] = "SELECT par_id, par_val FROM tbl_dev_par WHERE dev_id = ? ORDER BY id";
     const svc_db_bind_t b[1] = {svc_db_bind_u32(rec->id)};
     svc_db_qres_t q = nullptr;
     dev_stmt_cnt_inc();
     if (!svc_db_conn_query(SVC_DB_FILE, sql, b, 1, &q)) return 0;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    const u32 sel = cls && cls->rd_sel ? cls->rd_sel(rec) : 1;
     while (svc_db_step(q)) {
         u32 len = 0;
-        const char *val = svc_db_col_text(q, 3, &len);
-        if (val) dev_par_apply(rec, svc_db_col_u32(q, 2), val, len);
+        const char *val = svc_db_col_text(q, 1, &len);
+        if (val) dev_par_apply_cls(rec, cls, sel, svc_db_col_u32(q, 0), val, len);
     }
     svc_db_qres_free(&q);
     return 1;

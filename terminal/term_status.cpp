@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 #include "runtime/countdown.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -81,9 +81,12 @@ u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d)
 
 namespace {
 
-// Every status row in table order, folded per device; 0 when the table cannot be read.
-u32 status_rows_rd(std::unordered_map<u32, status_dev_st_t> *out)
+// Every status row in table order, folded per device (indexed by device id, one slot per id the
+// rows can name); 0 when the table cannot be read.
+using status_rows_t = std::vector<status_dev_st_t>;
+u32 status_rows_rd(status_rows_t *out)
 {
+    out->assign(VDEV_DEV_ID_MSK + 1, status_dev_st_t{});
     svc_db_qres_t q = nullptr;
     if (!svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", nullptr, 0, &q)) {
         svc_db_qres_free(&q);
@@ -91,7 +94,7 @@ u32 status_rows_rd(std::unordered_map<u32, status_dev_st_t> *out)
     }
     while (svc_db_step(q)) {
         const u32 vdev = svc_db_col_u32(q, 0), flg = svc_db_col_u32(q, 1);
-        status_dev_st_t &st = (*out)[vdev & VDEV_DEV_ID_MSK];
+        status_dev_st_t &st = (*out)[vdev & VDEV_DEV_ID_MSK];   // in range: the mask is the size
         st.state = app_term_status_state_of(st.state, vdev, flg);
         if (vdev & VDEV_BAT_BIT) {
             st.bat_flg = 1;
@@ -109,11 +112,18 @@ std::string tr(const char *key)
     return t;
 }
 
-void prop_add(mxml_node_t *props, const std::string &name)
+void prop_add(mxml_node_t *props, const char *name)
 {
     mxml_node_t *p = app_xml_NewElement(props, "Property");
-    app_xml_ElementSetAttr(p, "name", name.c_str());
+    app_xml_ElementSetAttr(p, "name", name);
     app_xml_ElementSetAttr(p, "value", "");
+}
+// A property named by its label, a space and a value.
+void prop_add(mxml_node_t *props, const std::string &label, const char *value)
+{
+    thread_local std::string name;      // grown once per thread: no allocation per device
+    name.assign(label).append(1, ' ').append(value);
+    prop_add(props, name.c_str());
 }
 
 // The "Properties" of a device; the translations are looked up once per answer.
@@ -136,13 +146,13 @@ void status_dev_append(mxml_node_t *devs, const app_db_dev_rec_t &d, const statu
     if (sub_is(d, {"ALA017"})) {
         char ip[16] = "";
         if (!util_pnl_ip_adr_bin_to_str(d.par.cam.ip, ip)) ip[0] = 0;
-        prop_add(props, t.mac + " " + d.sn_str);
-        prop_add(props, t.ip + " " + ip);
+        prop_add(props, t.mac, d.sn_str);
+        prop_add(props, t.ip, ip);
     } else if (sub_is(d, {"ALA008"})) {
         prop_add(props, "");
     } else {
-        prop_add(props, t.fw + " " + d.fw_ver_str);
-        if (st && st->bat_flg) prop_add(props, st->bat_low_flg ? t.bat_ko : t.bat_ok);
+        prop_add(props, t.fw, d.fw_ver_str);
+        if (st && st->bat_flg) prop_add(props, (st->bat_low_flg ? t.bat_ko : t.bat_ok).c_str());
     }
 }
 
@@ -157,8 +167,9 @@ bool status_full_tst(const app_db_dev_rec_t &d)
 template <size_t N> void col_copy(char (&field)[N], svc_db_qres_t q, u32 col)
 {
     const char *t = svc_db_col_text(q, col, nullptr);
-    if (t && strlen(t) < N) snprintf(field, N, "%s", t);      // a text that does not fit reads as empty
-    else field[0] = 0;
+    const size_t n = t ? strnlen(t, N) : N;
+    if (n < N) memcpy(field, t, n);         // a text that does not fit reads as empty
+    field[n < N ? n : 0] = 0;
 }
 
 bool status_out_tst(const app_db_dev_rec_t &d)
@@ -215,7 +226,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
     mxml_node_t *f = mxmlFindElement(req, req, "Device", nullptr, nullptr, MXML_DESCEND);
     const std::string filter = f ? app_xml_get_element_value(f) : "";
-    std::unordered_map<u32, status_dev_st_t> st;
+    status_rows_t st;
     const u32 st_ok = status_rows_rd(&st);
     const status_tr_t t = {tr("@PropertyFwVer"), tr("@PropertyTvccMacAddress"), tr("@PropertyTvccIpAddress"),
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
@@ -240,10 +251,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             if (status_full_tst(d) && (!app_db_dev_load(&d) || d.del_flg)) continue;
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
-            if (st_ok) {
-                auto it = st.find(d.id);
-                s = it == st.end() ? &none : &it->second;
-            }
+            if (st_ok) s = d.id < st.size() ? &st[d.id] : &none;
             status_dev_append(devs, d, s, t);
             if (apk && status_out_tst(d)) status_out_ask(d);
         }
