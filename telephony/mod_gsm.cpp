@@ -563,7 +563,9 @@ void mod_gsm_pow_down_ena(u32 flag)
     if (!sys_flg_get(sys.mod_gsm_present_flg)) return;
     if (flag) {
         pow_down_req_flg = 1;
-        sys_lock(SYS_MUTEX_GSM_ACT);
+        // the power-down holds the co-processor link here: a polled wait, which the modem's work
+        // ends at its next pause or link wait, takes the lock without ordering it after the link
+        while (pthread_mutex_trylock(&sys.mutex[SYS_MUTEX_GSM_ACT]) != 0) usleep(10000);
         pow_down_req_flg = 0;
         while (!mod_ppp_idle_tst()) usleep(100000);     // the caller's thread: not the modem's pauses
         svc_hw_gsm_pow_on(0);
