@@ -21,14 +21,16 @@
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
+#include "terminal/term_pnp.h"
 #include "terminal/term_scene.h"
+#include "terminal/term_test.h"
 
 term_var_t term_var;
 
 term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
     {.type = "PAIRING", .proc = app_term_pairing_req_cfm}, {.type = "STATUS", .proc = app_term_status_req_cfm},
-    {.type = "STATE", .proc = app_term_state_req_cfm}, {.type = "TEST", .proc = nullptr},
-    {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = nullptr},
+    {.type = "STATE", .proc = app_term_state_req_cfm}, {.type = "TEST", .proc = app_term_test_req_cfm},
+    {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = app_term_pnp_req_cfm},
     {.type = "INFO", .proc = app_term_info_req_cfm}, {.type = "FILE", .proc = nullptr},
     {.type = "LOGS", .proc = app_term_logs_req_cfm}, {.type = "DEVICE_CMD", .proc = app_term_devcmd_req_cfm},
     {.type = "SCENE_NEW", .proc = app_term_scenenew_req_cfm},    {.type = "SCENE_EDIT", .proc = app_term_sceneedit_req_cfm},

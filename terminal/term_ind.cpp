@@ -7,6 +7,7 @@
 #include <string>
 #include "runtime/log.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_pnp.h"
 #include "terminal/term_ssid.h"
 
 // Readers of the network and modem modules (their pending.cpp until they land).
@@ -225,6 +226,13 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
     case TERM_IND_STATUS_SESSION:
         builtin_state(eve, "ALARM", "ALA103", pay_u32(ind, 0) ? "S10302" : "S10301");
         return 1;
+    case TERM_IND_PNP: {
+        mod_pnp_ind_t p;
+        static_assert(sizeof(p) <= MOD_TERM_IND_PAY_SIZE);
+        memcpy(&p, ind->pay, sizeof(p));
+        p.mac[sizeof(p.mac) - 1] = 0;
+        return app_term_pnp_ind(eve, p.step, &p.rec, p.result, p.mac_flg ? p.mac : "");
+    }
     case TERM_IND_RF_TEST:
         return app_term_test_rf_ind(eve, pay_str(ind, 0).c_str());
     case TERM_IND_LOGIN: {

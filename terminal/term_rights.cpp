@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "runtime/timer.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_test.h"
 
 static u32 term_mono_sec(void) { return drv_mono_ms_get() / 1000; }
 u32 (*term_clock_fn)(void) = term_mono_sec;
@@ -52,7 +53,9 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "SSID", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},
-    {.type = "TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "TEST", .page = "SIR", .act = nullptr, .need = TERM_RIGHT_OPEN},          // a voice sample
+    {.type = "TEST", .page = "MAC", .act = "LOAD", .need = TERM_RIGHT_OPEN},           // reads the identity
+    {.type = "TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},        // identity write, radio log
     {.type = "PNP", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},         // enrolment
     {.type = "FACT_TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = nullptr, .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},        // every other request
@@ -100,6 +103,10 @@ u32 term_right_tst(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *s)
         for (mxml_node_t *n = mxmlFindElement(req, req, "type", nullptr, nullptr, MXML_DESCEND); n;
              n = mxmlFindElement(n, req, "type", nullptr, nullptr, MXML_DESCEND))
             page = app_xml_get_element_value(n);
+    } else if (type && strcmp(type, "TEST") == 0) {
+        // its "type" and "act" as the handler reads them
+        page = term_test_last_text(req, "type");
+        act = term_test_last_text(req, "act");
     }
     const term_right_t need = term_right_need(type, page, act);
     const u32 role = s && s->user_id ? s->role : 0;

@@ -72,7 +72,7 @@ TEST_F(term, request_checks_and_response_envelope)
         {"type FOO", "<Request id=\"7\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" type=\"FOO\"/>", COM_SOURCE_WS_WIFI, ""},
         {"type compared exactly", "<Request id=\"7\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" type=\"status\"/>",
          COM_SOURCE_WS_WIFI, ""},
-        {"row without a handler", "<Request id=\"7\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" type=\"TEST\"/>",
+        {"row without a handler", "<Request id=\"7\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" type=\"FILE\"/>",
          COM_SOURCE_WS_WIFI, ""},
         {"handler answering 0", "<Request id=\"7\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" type=\"STATE\"/>",
          COM_SOURCE_WS_WIFI, ""},
