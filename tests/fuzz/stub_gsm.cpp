@@ -6,11 +6,19 @@
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/drivers/drv_rsc.h"
 #include "runtime/log.h"
+#include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "stub_gsm.h"
 
 sys_t sys;
+
+// The platform as the modem service asks it: the board's pace (no simulated modem).
+const plat_ops_t *plat_get(void)
+{
+    static const plat_ops_t ops = {};
+    return &ops;
+}
 
 namespace {
 std::deque<u8> rx;
