@@ -217,7 +217,9 @@ TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
     static const int pause[] = {0, 0, 30, 60};
     for (u32 i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
+        const u32 before = svc_db_clock_get();
         init(1);
+        const u32 after = svc_db_clock_get();
         EXPECT_EQ(status().st, GSM_ST_OFF);
         EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT - 1 - i);
         if (pause[i] == 0) {
@@ -225,7 +227,9 @@ TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
             EXPECT_EQ(gsm_var.retry_due_ts, 0u);
         } else {
             EXPECT_EQ(init_posts(), "");
-            EXPECT_EQ(static_cast<int>(gsm_var.retry_due_ts - svc_db_clock_get()), pause[i]);
+            // the clock may tick during the bring-up
+            EXPECT_LE(static_cast<int>(gsm_var.retry_due_ts - after), pause[i]);
+            EXPECT_GE(static_cast<int>(gsm_var.retry_due_ts - before), pause[i]);
         }
     }
     // back: a good bring-up resets the count-down and the pauses
