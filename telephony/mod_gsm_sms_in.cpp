@@ -74,6 +74,17 @@ void run_forget(u32 idx)
         if (v.run_used[i] && v.run[i].idx == idx) v.run_used[i] = 0;
 }
 
+// The reader passes over the SMS that ran already and are still on the SIM.
+int run_skip(u32 idx, const char *num, const char *txt)
+{
+    gsm_sms_in_t s = {};
+    s.idx = idx;
+    if (strlen(num) >= sizeof(s.num) || strlen(txt) >= sizeof(s.text)) return 0;
+    memcpy(s.num, num, strlen(num) + 1);
+    memcpy(s.text, txt, strlen(txt) + 1);
+    return run_find(&s) >= 0;
+}
+
 u32 del_idx;                                // the index svc_gsm_sms_del works on
 u32 del_step(void) { return svc_gsm_sms_del(del_idx); }
 
@@ -285,6 +296,7 @@ void gsm_ring_pause_end(void)
 
 u32 gsm_sms_in(void)
 {
+    svc_gsm_sms_in_skip_set(run_skip);
     if (gsm_run(svc_gsm_sms_in_check) != SVC_GSM_RES_DATA) return 0;
     gsm_sms_in_t sms = {};
     u32 idx = 0;

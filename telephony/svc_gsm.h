@@ -66,6 +66,11 @@ struct svc_gsm_t {
     u16 sms_idx;
     char num_buf[SVC_GSM_NUM_MAX + 1];
     u8 num_len;
+    // the first entry of a listing the reader passed over, given when no other one is there
+    u8 skip_flg, skip_num_len;
+    u16 skip_idx, skip_txt_len;
+    char skip_num[SVC_GSM_NUM_MAX + 1];
+    char skip_txt[SVC_GSM_TXT_MAX + 1];
     u8 part_seq, part_tot, part_ref;
     u32 dig_brk_flg;
     // kept across power cycles (not across install)

@@ -9,6 +9,9 @@
 namespace {
 inline constexpr u32 GSM_SMS_TOUT = 1800;           // tics of every SMS and USSD wait
 enum : u8 { SMS_DRAIN = 20 };
+int (*sms_in_skip)(u32 idx, const char *num, const char *txt);
+u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size);
+bool sms_in_skip_tst(void);
 
 // Wrong answers drain the input (quiet 1 s, or 2 s with nothing) before the failure.
 u32 sms_drain_start(void)
@@ -277,6 +280,7 @@ u32 svc_gsm_sms_in_check(void)
         g.op = GSM_OP_SMS_IN;
         gsm_cs_set(1);
         g.step = 1;
+        g.skip_flg = 0;
     } else if (g.state != SVC_GSM_ST_RUN || g.op != GSM_OP_SMS_IN) {
         return SVC_GSM_RES_ERR;
     }
@@ -321,7 +325,47 @@ u32 svc_gsm_sms_in_check(void)
         g.step = 5;
         return SVC_GSM_RES_RUN;
     }
-    case 5: return sms_in_scan();
+    case 5: {
+        u32 r = sms_in_scan();
+        if (g.step == 6 && sms_in_skip_tst()) {
+            if (!g.skip_flg) {
+                g.skip_flg = 1;
+                g.skip_idx = g.sms_idx;
+                g.skip_num_len = g.num_len;
+                g.skip_txt_len = g.txt_rx_len;
+                memcpy(g.skip_num, g.num_buf, sizeof(g.skip_num));
+                memcpy(g.skip_txt, g.txt_buf, sizeof(g.skip_txt));
+            }
+            gsm_rx_buf_clear();
+            g.step = 7;
+        }
+        return r;
+    }
+    case 7: {
+        // after a passed-over entry: the next one, or the listing's end
+        u32 r = gsm_match_all("\n+CMGL:");
+        if (r == SVC_GSM_RES_OK) {
+            gsm_rx_buf_clear();
+            gsm_num_start();
+            g.step = 4;
+            return SVC_GSM_RES_RUN;
+        }
+        if (r == SVC_GSM_RES_ERR) {
+            r = gsm_match_all("\n\r\nOK\r\n");
+            if (r == SVC_GSM_RES_OK) {
+                // only passed-over entries: the first is given again, so its delete is retried
+                g.sms_idx = g.skip_idx;
+                g.num_len = g.skip_num_len;
+                g.txt_rx_len = g.skip_txt_len;
+                memcpy(g.num_buf, g.skip_num, sizeof(g.skip_num));
+                memcpy(g.txt_buf, g.skip_txt, sizeof(g.skip_txt));
+                g.flags |= GSM_FLG_SMS_RDY;
+                return gsm_op_end(SVC_GSM_RES_DATA);
+            }
+            if (r == SVC_GSM_RES_ERR) return sms_drain_start();
+        }
+        return gsm_tic_tout(100) ? gsm_op_end(SVC_GSM_RES_TOUT) : SVC_GSM_RES_RUN;
+    }
     case 6:
         if (!gsm_rx_empty_tst(2, 2)) return SVC_GSM_RES_RUN;
         g.flags |= GSM_FLG_SMS_RDY;
@@ -331,12 +375,24 @@ u32 svc_gsm_sms_in_check(void)
     }
 }
 
+void svc_gsm_sms_in_skip_set(int (*skip)(u32 idx, const char *num, const char *txt))
+{
+    sms_in_skip = skip;
+}
+
 u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_size)
 {
     auto &g = svc_gsm;
     if (!(g.flags & GSM_FLG_SMS_RDY)) return 0;
     g.flags &= static_cast<u8>(~GSM_FLG_SMS_RDY);
     if (idx) *idx = g.sms_idx;                          // also for a text not given: it can be deleted
+    return sms_in_decode(num, num_size, txt, txt_size);
+}
+
+namespace {
+u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size)
+{
+    auto &g = svc_gsm;
     if (!num || !txt || g.txt_rx_len == 0) return 0;
     u32 tlen = 0;
     if (ucs2_set()) {
@@ -352,6 +408,16 @@ u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_siz
     txt[g.txt_rx_len] = 0;
     return g.txt_rx_len;
 }
+
+// The entry just read is one the caller passes over.
+bool sms_in_skip_tst(void)
+{
+    if (!sms_in_skip) return false;
+    char num[SVC_GSM_NUM_MAX + 1], txt[SVC_GSM_TXT_MAX + 1];
+    if (!sms_in_decode(num, sizeof(num), txt, sizeof(txt))) return false;
+    return sms_in_skip(svc_gsm.sms_idx, num, txt) != 0;
+}
+}   // namespace
 
 u32 svc_gsm_sms_del(u32 idx)
 {

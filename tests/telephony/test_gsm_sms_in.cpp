@@ -1,6 +1,6 @@
 // Received SMS read from the simulated modem through MOD_GSM's ring-indicator item and its tick:
-// each SMS runs once, also when its delete fails or when a 2G modem keeps it at index 0, and an
-// indication that meets a pause waits for its end.
+// each SMS runs once, also when its delete fails or when a 2G modem keeps it at index 0 (and hides
+// none after it), and an indication that meets a pause waits for its end.
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -152,7 +152,13 @@ TEST_F(sms_in_env, each_sms_runs_once_on_the_4g_modem)
     EXPECT_EQ(answers(), 0u);
     EXPECT_EQ(inbox(), "5 ");
     EXPECT_EQ(count_cmd("AT+CMGD= 5"), 2);
+    // ... and hides none after it
+    ASSERT_EQ(sim_modem_sms_in(ANN, "C?", 9), 1);
+    item(GSM_IND_SMS);
+    EXPECT_EQ(answers(), 1u);
+    EXPECT_EQ(inbox(), "5 9 ");
     sim_modem_fault_clear("");
+    item(GSM_IND_SMS);
     item(GSM_IND_SMS);
     EXPECT_EQ(answers(), 0u);
     EXPECT_EQ(inbox(), "");
@@ -188,6 +194,11 @@ TEST_F(sms_in_env, the_2g_modems_keep_index_0_and_run_it_once)
     for (int i = 0; i < 3; i++) item(GSM_IND_SMS);
     EXPECT_EQ(answers(), 0u);
     EXPECT_EQ(count_cmd("AT+CMGD="), 0);
+    EXPECT_EQ(inbox(), "0 ");
+    // the kept one hides none after it
+    ASSERT_EQ(sim_modem_sms_in_at(ANN, "C?", 1), 1);
+    item(GSM_IND_SMS);
+    EXPECT_EQ(answers(), 1u);
     EXPECT_EQ(inbox(), "0 ");
 }
 
