@@ -425,7 +425,13 @@ static u32 inst_run(const app_db_dev_rec_t *carrier)
 
 u32 app_db_install(u32 /*mode*/, const app_db_dev_rec_t *carrier)
 {
-    if (inst_run(carrier)) return 1;
+    // One transaction: a new root is written in one commit, not in hundreds. What ran before a
+    // failed step is committed all the same, as it was step by step.
+    const u32 trans = svc_db_conn_transaction_start(SVC_DB_FILE);
+    const u32 ok = inst_run(carrier);
+    // stopped also when its BEGIN failed (the statements then ran one by one)
+    if (!svc_db_conn_transaction_stop(SVC_DB_FILE, 1) && trans) my_printf("[DB  ] app_db_install: commit failed\n");
+    if (ok) return 1;
     my_printf("APP DB INSTALL KO failure!\n");
     return 0;
 }
