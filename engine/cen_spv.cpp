@@ -56,17 +56,24 @@ static std::unordered_set<u32> spv_queued(u32 *ok)
 }
 
 // The SPV virtual devices silent for more than window_sec (their last-heard time, par, before the
-// panel clock less the window), in id order.
-static std::vector<u32> spv_silent_ids(u32 window_sec)
+// panel clock less the window), in id order; with unqueued_flg only those not in the supervision
+// queue. ok 0 when they could not be read.
+static std::vector<u32> spv_silent_ids(u32 window_sec, u32 unqueued_flg, u32 *ok)
 {
     std::vector<u32> ids;
+    *ok = 1;
     const u32 now = cen_now();
     if (now <= window_sec) return ids;
     static const char sql[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? ORDER BY id ASC";
+    static const char sql_unqueued[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? "
+                                       "AND vdev_id NOT IN (SELECT vdev_id FROM tbl_exe_vdev_eve_spv) ORDER BY id ASC";
     const svc_db_bind_t b[3] = {svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(now - window_sec)};
     svc_db_qres_t q = nullptr;
-    if (svc_db_conn_query(SVC_DB_RAM, sql, b, 3, &q))
+    *ok = svc_db_conn_query(SVC_DB_RAM, unqueued_flg ? sql_unqueued : sql, b, 3, &q);
+    if (*ok) {
         while (svc_db_step(q)) ids.push_back(svc_db_col_u32(q, 0));
+        *ok = !svc_db_qres_err_tst(q);
+    }
     svc_db_qres_free(&q);
     return ids;
 }
@@ -79,13 +86,21 @@ static std::vector<u32> spv_silent_ids(u32 window_sec)
 // enters the queue.
 static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg, u32 count_flg)
 {
-    std::vector<u32> ids = spv_silent_ids(window_sec);
-    if (ids.empty()) return 0;
-    u32 queued_ok = 0, lost = 0;
-    const auto queued = spv_queued(&queued_ok);
-    if (!count_flg && queued_ok) {
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](u32 v) { return queued.count(v) != 0; }), ids.end());
+    u32 ids_ok = 0, queued_ok = 0, lost = 0;
+    std::unordered_set<u32> queued;
+    // without count_flg the devices not queued yet, in one statement (none when all are)
+    std::vector<u32> ids = spv_silent_ids(window_sec, count_flg ? 0 : 1, &ids_ok);
+    if (!count_flg && ids_ok) {
         if (ids.empty()) return 0;
+        queued_ok = 1;                              // queued: none of ids
+    } else {
+        if (!ids_ok && !count_flg) ids = spv_silent_ids(window_sec, 0, &ids_ok);
+        if (ids.empty()) return 0;
+        queued = spv_queued(&queued_ok);
+        if (!count_flg && queued_ok) {
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&](u32 v) { return queued.count(v) != 0; }), ids.end());
+            if (ids.empty()) return 0;
+        }
     }
     const auto devs = spv_dev_rows(ids);
     const u32 eve_area_msk = app_cen_exe_area_capability_get() & app_db_area_ena_get();
