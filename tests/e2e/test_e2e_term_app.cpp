@@ -52,11 +52,15 @@ std::string at_text(const std::string &doc, const std::string &name)
     return b == std::string::npos ? "<none>" : doc.substr(a, b - a);
 }
 
-// A configuration document without its time of writing.
+// A configuration document without its changing parts: the time of writing and the clock.
 std::string undated(std::string doc)
 {
     size_t a = doc.find(" lastModified=\"");
     if (a != std::string::npos) doc.erase(a, doc.find('"', a + 15) + 1 - a);
+    // the clock's reading, which may tick between the two documents
+    a = doc.find("<Rtc>");
+    size_t b = a == std::string::npos ? a : doc.find("</Rtc>", a);
+    if (b != std::string::npos) doc.erase(a + 5, b - a - 5);
     return doc;
 }
 
