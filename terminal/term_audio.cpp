@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ using namespace term_page;
 constexpr u32 AUD_CMD_REC = 4, AUD_CMD_STOP = 5;
 constexpr u32 AUD_ST_NOT_READY = 0, AUD_ST_IDLE = 1, AUD_ST_PLAYING = 2, AUD_ST_RECORDING = 3;
 constexpr u32 AUD_LIST_MAX = 16;
+constexpr const char *TERM_AUD_CUSTOM_DIR = "custom/audio/wav";    // the recordings, in the application folder
 
 // A decimal number of at most 9 digits and nothing else; 0 for anything else.
 u32 dec(const char *t)
@@ -173,7 +175,7 @@ const char *msg_act(const char *act, u32 num, mxml_node_t *req_item, mxml_node_t
     const u16 n16 = static_cast<u16>(num);
     if (strcmp(act, "DELETE") == 0) {
         char path[48];
-        snprintf(path, sizeof(path), "custom/audio/wav/%05lu.wav", static_cast<unsigned long>(num));
+        snprintf(path, sizeof(path), "%s/%05lu.wav", TERM_AUD_CUSTOM_DIR, static_cast<unsigned long>(num));
         if (unlink(path) != 0 && errno != ENOENT) {
             my_printf("[TERM] audio page: %s not deleted (%d)\n", path, errno);
             return "ERROR";
@@ -186,6 +188,8 @@ const char *msg_act(const char *act, u32 num, mxml_node_t *req_item, mxml_node_t
         u32 sec = dec(child_get(req_item, "sec_max"));
         if (!sec || sec > max) sec = max;           // never longer than the message allows
         if (!sec) return "0";                       // no such message
+        std::error_code ec;                         // a new panel has no custom recording yet
+        std::filesystem::create_directories(TERM_AUD_CUSTOM_DIR, ec);
         const u16 list[2] = {n16, static_cast<u16>(sec)};
         return term_aud_fn.act(AUD_CMD_REC, list, 2) ? "1" : "0";
     }
