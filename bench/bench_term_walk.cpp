@@ -6,6 +6,7 @@
 // Aim: ratio at most 2. Counters: ratio and the microseconds of each side.
 #include <benchmark/benchmark.h>
 #include <mxml.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "bench_env.h"
 #include "bench_sync.h"
 #include "runtime/mod_int.h"
+#include "runtime/platform.h"
 #include "runtime/util.h"
 #include "store/store.h"
 #include "terminal/term_walk.h"
@@ -28,14 +30,21 @@ u32 areas(u32 *n)
 }
 
 struct env_t {
-    std::string dir;
+    std::string dir, app;
     env_t()
     {
         dir = bench::sim_root("/tmp/panel-bench-term-walk-XXXXXX", bench_clock);
         mod_send_hook_set(sink);
         util_pnl_area_cnt_hook_set(areas);
-        svc_db_open_path((dir + "/pnl.db").c_str());
-        app_db_install(1, nullptr);
+        // the configuration file and the memory database of the runtime tables, as the panel opens them
+        app = path_map(PLAT_APP_DIR);
+        std::filesystem::create_directories(app);
+        std::filesystem::create_directories(path_map("/ramdisk"));
+        std::filesystem::copy(PANEL_DATA_DIR, app + "/data", std::filesystem::copy_options::recursive);
+        if (chdir(app.c_str()) != 0 || !svc_db_install(1, 1) || !app_db_install(1, nullptr)) {
+            fprintf(stderr, "bench_term_walk: no database\n");
+            exit(1);
+        }
         svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par", nullptr);
         for (u32 i = 0; i < DEV_NUM; i++) {
             app_db_dev_rec_t r;
@@ -103,7 +112,7 @@ void BM_walk_load_200_vs_raw(benchmark::State &state)
     std::vector<shape_t> shape;
     shape_walk(rsp, 0, &shape);
     mxmlDelete(rsp);
-    bench_sync::raw_db raw(e.dir + "/pnl.db");
+    bench_sync::raw_db raw(e.app + "/data/pnl.db");
     sqlite3_stmt *devs = raw.prep("SELECT d.*, p.par_id, p.par_val FROM tbl_dev d LEFT JOIN tbl_dev_par p ON p.dev_id = d.id "
                                   "WHERE d.category_str = 'ALARM' AND d.del_flg = 0 ORDER BY d.parent_id, d.ord, p.id");
     const char *ram = "SELECT 0, id, dev_id, ts, spv_flg, bat_flg, ala_flg, tam_flg, rf_flg FROM tbl_exe_test WHERE mode = 1 "
