@@ -368,7 +368,7 @@ int app_term_menu_test_result_ind(mxml_node_t *eve, u32 dev_id, u32 kind, u32 ev
         return 1;
     }
     app_db_dev_rec_t d;
-    const u32 known = dev_rd(dev_id, &d);
+    const u32 known = (kind == 2 || kind == 3) && dev_rd(dev_id, &d);
     if (kind == 3) {
         std::unique_ptr<char, void (*)(void *)> buf(static_cast<char *>(my_malloc(TERM_SNAP_BUF_SIZE)), my_free);
         u32 ts = 0, got = 0;
