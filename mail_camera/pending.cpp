@@ -76,3 +76,15 @@ u32 mod_tvcc_alarm_ima_get(const app_db_dev_rec_t * /*dev*/, u32 /*idx*/, char *
     if (ts) *ts = 0;
     return 0;
 }
+
+// The installer's single tests: no test mail is queued and no test picture is asked while the
+// e-mail queue and MOD_TVCC are not built.
+void app_email_test_send(const char *to, const char * /*text*/, u32 bearer)
+{
+    MY_PRINTF_LIM("[MAIL] app_email_test_send: not built, test mail to [%s] bearer %u not sent\n", to ? to : "", bearer);
+}
+u32 mod_tvcc_test(const app_db_dev_rec_t *dev)
+{
+    MY_PRINTF_LIM("[TVCC] mod_tvcc_test: not built, no test picture of %u\n", dev ? dev->id : 0);
+    return 0;                               // nothing asked: no picture will come
+}

@@ -9,6 +9,7 @@
 #include "terminal/mod_term.h"
 #include "terminal/term_pnp.h"
 #include "terminal/term_ssid.h"
+#include "terminal/term_walk.h"
 
 // Readers of the network and modem modules (their pending.cpp until they land).
 u32 mod_ppp_internet_run_tst(u32 flag);
@@ -254,6 +255,16 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         memcpy(&rec, ind->pay + 4, sizeof(rec));
         return app_term_menu_ssid_wps_ind(eve, pay_u32(ind, 0), &rec);
     }
+    case TERM_IND_TEST_METER: {
+        // u8 count, then the levels as far as the payload holds them
+        s16 lev[(MOD_TERM_IND_PAY_SIZE - 1) / 2];
+        u32 n = pay_u8(ind, 0);
+        if (n > sizeof(lev) / sizeof(lev[0])) n = sizeof(lev) / sizeof(lev[0]);
+        memcpy(lev, ind->pay + 1, n * sizeof(s16));
+        return app_term_menu_test_meter_ind(eve, n, lev);
+    }
+    case TERM_IND_TEST_RESULT:
+        return app_term_menu_test_result_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4), pay_u32(ind, 8));
     case TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT:
         return app_term_devcmd_photopir_ondemand_result_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4));
     case TERM_IND_ALERT:

@@ -8,12 +8,14 @@
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_audio.h"
 #include "terminal/term_dev.h"
 #include "terminal/term_page.h"
 #include "terminal/term_scene.h"
 #include "terminal/term_set.h"
 #include "terminal/term_ssid.h"
 #include "terminal/term_vig.h"
+#include "terminal/term_walk.h"
 
 namespace {
 using namespace term_page;
@@ -27,13 +29,13 @@ struct term_menu_desc_t {
 // The pages, matched exactly.
 const term_menu_desc_t term_menu_tbl[] = {
     {.page = "DEV", .proc = app_term_menu_dev_req_cfm},
-    {.page = "TEST", .proc = nullptr},
+    {.page = "TEST", .proc = app_term_menu_test_req_cfm},
     {.page = "AREA", .proc = app_term_menu_area_req_cfm},
     {.page = "EXPO", .proc = app_term_menu_expo_req_cfm},
     {.page = "ROOM", .proc = app_term_menu_room_req_cfm},
     {.page = "USER", .proc = app_term_menu_user_req_cfm},
     {.page = "SET", .proc = app_term_menu_set_req_cfm},
-    {.page = "AUDIO", .proc = nullptr},
+    {.page = "AUDIO", .proc = app_term_menu_audio_req_cfm},
     {.page = "LOG", .proc = app_term_menu_log_req_cfm},
     {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
     {.page = "UTILITY", .proc = nullptr},

@@ -51,6 +51,10 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "VIG", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "UTILITY", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "AUDIO", .act = "PLAY", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "AUDIO", .act = "STOP", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "AUDIO", .act = "ST_GET", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "AUDIO", .act = nullptr, .need = TERM_RIGHT_INST},            // a recording, a deletion
     {.type = "MENU", .page = "SSID", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},
     {.type = "TEST", .page = "SIR", .act = nullptr, .need = TERM_RIGHT_OPEN},          // a voice sample

@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "terminal/mod_login.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_audio.h"
 #include "terminal/term_set.h"
 
 namespace {
@@ -94,6 +95,7 @@ bool setup(void)
     mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     term_login_fn = login_direct;
     term_set_erase_ops = &erase_ops;
+    term_aud_fn.sleep_ms = [](u32) {};     // ST_GET's wait for the audio service, which never starts here
     mod_com_term_client_t c = {};
     c.ses_id = 7;
     c.kind = COM_SOURCE_WS_LOCAL;

@@ -30,7 +30,7 @@ TEST_F(menu_pages, dispatch_echoes_act_and_page_only_for_known_words)
         {"no page", "<act>LOAD</act>", ""},
         {"empty act", "<act></act><page>AREA</page>", ""},
         {"lower-case page: no page", "<act>LOAD</act><page>area</page>", "<act>LOAD</act><page>area</page>"},
-        {"a page not built", "<act>LOAD</act><page>AUDIO</page>", "<act>LOAD</act><page>AUDIO</page>"},
+        {"a page not built", "<act>LOAD</act><page>UTILITY</page>", "<act>LOAD</act><page>UTILITY</page>"},
         {"an action the page does not know", "<act>FOO</act><page>AREA</page>", "<act>FOO</act><page>AREA</page>"},
         {"found at any depth", "<x><page>EXPO</page></x><y><act>FOO</act></y>", "<act>FOO</act><page>EXPO</page>"},
     };
