@@ -22,6 +22,7 @@
 #include "runtime/psc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
+#include "runtime/utility.h"
 
 rf_var_t rf_var;
 int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len) = mod_psc_pdu_req_cfm;
@@ -271,6 +272,7 @@ static void rf_tx_next(void)
 // the next.
 static void rf_tx_result(u8 result)
 {
+    mod_fact_test_ind_send(RF_FACT_TEST_TX_ITEM, result, nullptr);     // the factory test's transmit step
     if (rf_var.quiet_flg) {
         my_printf("[RF  ] rf_tx_result: late result %u of a transmission already failed, dropped\n", result);
         return;
