@@ -5,7 +5,8 @@
 // The co-processor's result names no request: it belongs to the one in flight. One that has had
 // no result within the guard time fails, and the FIFO then stays quiet for RF_TX_QUIET_SEC, so
 // that its late result is dropped instead of being taken for the next request.
-//   MOD_EVE_PSC_IND_ITEM       item 34: a radio frame; item 54 {result}: the transmit result
+//   MOD_EVE_PSC_IND_ITEM       item 34: a radio frame; item 54 {result}: the transmit result (also
+//                              reported to the factory test)
 //   MOD_EVE_COUNTDOWN_EXPIRED  the transmit guard (no result in time), the end of the quiet time
 //                              after it, or the next start try
 //   MOD_EVE_RF_DEV_DEL         {device record} delete a radio device

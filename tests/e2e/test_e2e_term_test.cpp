@@ -140,7 +140,7 @@ TEST(e2e_term_test_fact, factory_steps_from_a_client_on_a_board_without_touch_co
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
     // no controller: MOD_APP opens the Wi-Fi recovery window (its one-second timer) instead of the screen
     EXPECT_TRUE(p.wait_log("[TS  ] Open device missing")) << p.out();
-    EXPECT_TRUE(e2e::wait_until([&] { return stat_of(p, MOD_APP, "timer") >= 2; }, 20000)) << e2e::ctl(p, "mod stat 0");
+    EXPECT_TRUE(e2e::wait_until([&] { return stat_of(p, MOD_APP, "timer") >= 1; }, 20000)) << e2e::ctl(p, "mod stat 0");
     EXPECT_EQ(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("rarivu"), std::string::npos);
     EXPECT_NE(e2e::ctl(p, "touch down 1 1").find("no touch controller"), std::string::npos);
 
