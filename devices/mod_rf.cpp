@@ -5,7 +5,8 @@
 // The co-processor's result names no request: it belongs to the one in flight. One that has had
 // no result within the guard time fails, and the FIFO then stays quiet for RF_TX_QUIET_SEC, so
 // that its late result is dropped instead of being taken for the next request.
-//   MOD_EVE_PSC_IND_ITEM       item 34: a radio frame; item 54 {result}: the transmit result
+//   MOD_EVE_PSC_IND_ITEM       item 34: a radio frame; item 54 {result}: the transmit result (also
+//                              reported to the factory test)
 //   MOD_EVE_COUNTDOWN_EXPIRED  the transmit guard (no result in time), the end of the quiet time
 //                              after it, or the next start try
 //   MOD_EVE_RF_DEV_DEL         {device record} delete a radio device
@@ -22,6 +23,7 @@
 #include "runtime/psc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
+#include "runtime/utility.h"
 
 rf_var_t rf_var;
 int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len) = mod_psc_pdu_req_cfm;
@@ -271,6 +273,7 @@ static void rf_tx_next(void)
 // the next.
 static void rf_tx_result(u8 result)
 {
+    mod_fact_test_ind_send(RF_FACT_TEST_TX_ITEM, result, nullptr);     // the factory test's transmit step
     if (rf_var.quiet_flg) {
         my_printf("[RF  ] rf_tx_result: late result %u of a transmission already failed, dropped\n", result);
         return;

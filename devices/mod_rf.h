@@ -13,6 +13,7 @@ inline constexpr u32 RF_TX_FRAME_MAX = 216;         // most data bytes of one co
 inline constexpr u8 RF_PDU_START = 29, RF_PDU_DEL = 33, RF_PDU_TX = 35, RF_PDU_ID_RD = 37,
                     RF_PDU_ID_WR = 38, RF_PDU_REG = 44;
 inline constexpr u8 RF_ITEM_FRAME = 34, RF_ITEM_TX_RES = 54;
+inline constexpr u32 RF_FACT_TEST_TX_ITEM = 5;        // a transmit result to the factory test
 
 inline u32 rf_be32(const u8 *p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 inline void rf_put32(u8 *p, u32 v)

@@ -9,7 +9,11 @@
 //   PDU 38 three u32                radio identity written; {1}
 //   PDU 42 4 bytes                  jamming detection set up; {1}
 //   PDU 44 serial, pairing (11)     registered; {1}
+//   PDU 53 {1|2|3}                  the radio log's mode; {1}
+//   PDU 53 {4|5}                    the 868 MHz test's phase; {test_phase_ans}; {0} for another byte
+//   PDU 35 test frame of the phase  {test_tx_ans}, then item 54 {test_tx_result} (sim_radio_cfg_t)
 #include <cstdio>
+#include <cstring>
 #include "runtime/log.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_radio_int.h"
@@ -178,6 +182,28 @@ u8 accept(var_t &v, const u8 *p, u32 n)
     return 1;
 }
 
+// 1 when the transmit frame is the 868 MHz test's (its phase byte any of the two).
+bool test_frame_tst(const u8 *p, u32 n)
+{
+    static const u8 head[7] = {0x34, 0x00, 0x00, 0x00, 0x01, 0x02, 0x06};
+    return n == 10 && memcmp(p, head, sizeof(head)) == 0 && (p[7] == 0x43 || p[7] == 0x86) && p[8] == 0x01 &&
+           p[9] == 0x00;
+}
+
+// The test frame under the lock: taken when it belongs to the phase entered.
+void test_tx(var_t &v, const u8 *p, std::vector<u8> *ans)
+{
+    const u8 want = v.test_phase == 4 ? 0x43 : v.test_phase == 5 ? 0x86 : 0;
+    if (!want || p[7] != want) {
+        *ans = {0};
+        return;
+    }
+    *ans = {v.cfg.test_tx_ans};
+    if (v.cfg.test_tx_ans != 1) return;                 // refused: nothing goes on the air
+    v.test_tx_cnt++;
+    later(v, 54, {v.cfg.test_tx_result});
+}
+
 // The co-processor's radio requests; called under its lock.
 int radio_psc_model(u8 code, const u8 *p, u32 n, std::vector<u8> *ans)
 {
@@ -202,6 +228,10 @@ int radio_psc_model(u8 code, const u8 *p, u32 n, std::vector<u8> *ans)
         *ans = {1};
         return 1;
     case 35: {
+        if (test_frame_tst(p, n)) {
+            test_tx(v, p, ans);
+            return 1;
+        }
         std::vector<sim_radio_attr_t> attrs;
         v.tx_cnt++;
         if ((v.cfg.need_start && !v.started) || n < 6 || !sim_radio_attrs_parse(p + 6, n - 6, p[4], &attrs)) {
@@ -222,6 +252,16 @@ int radio_psc_model(u8 code, const u8 *p, u32 n, std::vector<u8> *ans)
     case 42:
         v.jam_cfg.assign(p, p + n);
         *ans = {static_cast<u8>(n == 4 ? 1 : 0)};
+        return 1;
+    case 53:
+        if (n == 1 && p[0] >= 1 && p[0] <= 3) {             // the radio log's mode
+            v.log_mode = p[0];
+            v.test_phase = 0;
+            *ans = {1};
+            return 1;
+        }
+        v.test_phase = n == 1 && (p[0] == 4 || p[0] == 5) ? p[0] : 0;
+        *ans = {v.test_phase ? v.cfg.test_phase_ans : static_cast<u8>(0)};
         return 1;
     case 44:
         if (n != 11) { *ans = {0}; return 1; }
@@ -293,6 +333,9 @@ void sim_radio_reset(void)
     v.started = v.learn = 0;
     v.jam_cfg.clear();
     v.ident.clear();
+    v.log_mode = 0;
+    v.test_phase = 0;
+    v.test_tx_cnt = 0;
     v.tx_cnt = v.tx_ok_cnt = v.tx_bad_cnt = 0;
     v.out.clear();
 }
@@ -428,6 +471,8 @@ std::string sim_radio_air_state(void)
     std::string o = "started " + std::to_string(v.started) + "\nlearn " + std::to_string(v.learn) + "\n";
     o += "jam-cfg " + (v.jam_cfg.empty() ? std::string("none") : sim_hex_str(v.jam_cfg.data(), (u32)v.jam_cfg.size())) + "\n";
     o += "tx " + std::to_string(v.tx_cnt) + " ok " + std::to_string(v.tx_ok_cnt) + " refused " + std::to_string(v.tx_bad_cnt) + "\n";
+    o += "log " + std::to_string(v.log_mode) + "\ntest " + std::to_string(v.test_phase) + " tx " +
+         std::to_string(v.test_tx_cnt) + "\n";
     char line[96];
     for (const auto &r : v.reg) {
         snprintf(line, sizeof(line), "reg %08X %08X %02X %02X %02X\n", r.first, r.second.seed, r.second.rx_mode,

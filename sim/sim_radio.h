@@ -27,6 +27,15 @@ struct sim_radio_cfg_t {
     u8 kind_report = 2;             // frame kind of a device's event report
     u8 kind_alive = 3;              // ... of its periodic sign of life
     u8 kind_keypad = 4;             // ... of a keypad's codes, tags and requests
+    // The 868 MHz radio test of the production line: PDU 53 {4 start, 5 continue} enters a test
+    // phase, answered {test_phase_ans}; then PDU 35 with the phase's test frame
+    //   34 00 00 00 01 02 06 X 01 00      X 0x43 (start) / 0x86 (continue)
+    // is answered {test_tx_ans} and, when that is 1, followed after the air time by item 54
+    // {test_tx_result}; the frame of another phase, or one before any phase, is answered {0}.
+    // Nothing of it reaches a device.
+    u8 test_phase_ans = 1;
+    u8 test_tx_ans = 1;
+    u8 test_tx_result = 1;
 };
 
 enum sim_radio_type_t : u32 {
@@ -112,7 +121,8 @@ void sim_radio_rx_clear(u32 sn);
 // The device's state, one "name value" a line: type, registered, via, battery, inputs; relay
 // output, siren status, the keypad's and keyfob's last answer, a repeater's held configurations.
 std::string sim_radio_dev_state(u32 sn);
-// The air: "started", "learn", "jam-cfg", the registry (one "reg <serial> <pairing hex>" a line)
+// The air: "started", "learn", "jam-cfg", "tx ...", "log <radio log mode>", "test <phase> tx <test
+// frames taken>", the registry (one "reg <serial> <pairing hex>" a line)
 // and the devices (one "dev <serial> <type>" a line).
 std::string sim_radio_air_state(void);
 u32 sim_radio_registered_tst(u32 sn);

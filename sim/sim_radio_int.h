@@ -56,6 +56,9 @@ struct var_t {
     u32 learn = 0;                  // PDU 30 {1} .. {0}
     std::vector<u8> jam_cfg;        // last PDU 42
     std::vector<u8> ident;          // last PDU 38
+    u8 log_mode = 0;                // the radio log's mode (PDU 53 {1..3}), 0 none yet
+    u8 test_phase = 0;              // the 868 MHz test's phase (PDU 53): 4, 5, 0 none
+    u32 test_tx_cnt = 0;            // its test frames answered {test_tx_ans}
     u32 tx_cnt = 0, tx_ok_cnt = 0, tx_bad_cnt = 0;
     std::deque<item_t> out;         // items due later
     std::thread thread;

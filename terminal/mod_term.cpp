@@ -21,6 +21,7 @@
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
+#include "terminal/term_fact_test.h"
 #include "terminal/term_pnp.h"
 #include "terminal/term_scene.h"
 #include "terminal/term_test.h"
@@ -36,7 +37,7 @@ term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
     {.type = "SCENE_NEW", .proc = app_term_scenenew_req_cfm},    {.type = "SCENE_EDIT", .proc = app_term_sceneedit_req_cfm},
     {.type = "SCENE_DELETE", .proc = app_term_scenedelete_req_cfm}, {.type = "SCENE_LOAD", .proc = app_term_sceneload_req_cfm},
     {.type = "SCENE_CMD", .proc = app_term_scenecmd_req_cfm},    {.type = "ALARM", .proc = app_term_alarm_req_cfm},
-    {.type = "CHANGE_DEVICE", .proc = app_term_devchg_req_cfm}, {.type = "FACT_TEST", .proc = nullptr},
+    {.type = "CHANGE_DEVICE", .proc = app_term_devchg_req_cfm}, {.type = "FACT_TEST", .proc = app_term_fact_test_req_cfm},
 };
 
 term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM] = {

@@ -8,8 +8,10 @@
 //   MOD_EVE_TOUCH_WAKEUP_ENA   {mod_pow_req_t} wake-up mode on, answered 1
 #include "terminal/mod_touch.h"
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include "runtime/app.h"
@@ -21,6 +23,9 @@
 #include "runtime/upcalls.h"
 
 touch_var_t touch_var;
+static_assert(sizeof(touch_ev_t) == sizeof(struct input_event) &&
+              offsetof(touch_ev_t, type) == offsetof(struct input_event, type) &&
+              offsetof(touch_ev_t, value) == offsetof(struct input_event, value));
 
 namespace {
 constexpr u32 TOUCH_NAME_MAX = 64;          // bytes of the name file read

@@ -10,16 +10,16 @@ inline constexpr const char *TOUCH_NAME_FILE = "/sys/class/input/event0/device/n
 inline constexpr const char *TOUCH_DEV_FILE = "/dev/input/event0";
 inline constexpr const char *TOUCH_NAME_STR = "SX8650 Touchscreen";    // the name's first 18 bytes
 
-// The board's input-event record (32-bit time fields), as the event device hands it out.
-//   0 sec u32 | 4 usec u32 | 8 type u16 | 10 code u16 | 12 value s32
+// The platform's input-event record, as the event device hands it out: the time in two longs,
+// then u16 type | u16 code | s32 value (16 bytes on the board's 32-bit ARM, 24 on x86-64).
 struct touch_ev_t {
-    u32 sec;
-    u32 usec;
+    unsigned long sec;
+    unsigned long usec;
     u16 type;
     u16 code;
     s32 value;
 };
-static_assert(sizeof(touch_ev_t) == 16);
+static_assert(sizeof(touch_ev_t) == 2 * sizeof(unsigned long) + 8);
 inline constexpr u16 TOUCH_EV_KEY = 1, TOUCH_EV_ABS = 3;
 inline constexpr u16 TOUCH_BTN_TOUCH = 330, TOUCH_ABS_X = 0, TOUCH_ABS_Y = 1, TOUCH_ABS_PRESSURE = 24;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include "runtime/log.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_fact_test.h"
 #include "terminal/term_pnp.h"
 #include "terminal/term_ssid.h"
 #include "terminal/term_walk.h"
@@ -236,6 +237,8 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
     }
     case TERM_IND_RF_TEST:
         return app_term_test_rf_ind(eve, pay_str(ind, 0).c_str());
+    case TERM_IND_FACT_TEST:
+        return app_term_fact_test_ind(eve, pay_u32(ind, 0), pay_u32(ind, 4), pay_str(ind, 8, 64).c_str());
     case TERM_IND_LOGIN: {
         mod_login_res_t r;
         static_assert(sizeof(r) <= MOD_TERM_IND_PAY_SIZE);

@@ -61,7 +61,7 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "TEST", .page = "MAC", .act = "LOAD", .need = TERM_RIGHT_OPEN},           // reads the identity
     {.type = "TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},        // identity write, radio log
     {.type = "PNP", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},         // enrolment
-    {.type = "FACT_TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "FACT_TEST", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},   // the factory-test start: its handler
     {.type = nullptr, .page = nullptr, .act = nullptr, .need = TERM_RIGHT_USER},        // every other request
 };
 

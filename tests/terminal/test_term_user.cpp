@@ -78,7 +78,15 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"MENU", "TEST", "START", "0100"},
         {"PNP", nullptr, nullptr, "0100"},
         {"TEST", nullptr, nullptr, "0100"},
-        {"FACT_TEST", nullptr, nullptr, "0100"},
+        {"TEST", "SIR", nullptr, "1111"},                  // a voice sample
+        {"TEST", "SIR", "START", "1111"},
+        {"TEST", "MAC", "LOAD", "1111"},                   // reads the radio identity
+        {"TEST", "MAC", "SAVE", "0100"},                   // can cut every radio device off
+        {"TEST", "MAC", nullptr, "0100"},
+        {"TEST", "RF", "START", "0100"},                   // every received frame
+        {"TEST", "RF", "STOP", "0100"},
+        {"TEST", "CEN_SN", nullptr, "0100"},
+        {"FACT_TEST", nullptr, nullptr, "1111"},           // bound to the factory-test start instead
         {"DEVICE_CMD", nullptr, nullptr, "1111"},          // a code or the login, checked by the handler
         {"MENU", "LOG", "QUERY", "1111"},
         {"SCENE_NEW", nullptr, nullptr, "0110"},

@@ -1,5 +1,6 @@
 // test_touch.cpp: MOD_TOUCH: the controller's detection, the reader's reports to MOD_POW, and the
-// wake-up mode's requests. The controller is a name file and a FIFO in the test's root.
+// wake-up mode's requests. The controller is a name file and a FIFO in the test's root, made by
+// the test or by the simulated board.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "runtime/mod_int.h"
 #include "runtime/test_env.h"
 #include "runtime/upcalls.h"
+#include "sim/sim_touch.h"
 #include "terminal/mod_touch.h"
 
 namespace {
@@ -272,4 +274,61 @@ TEST_F(touch_env, wake_up_mode_requests_are_answered)
     EXPECT_EQ(reply.done, 1u);
     EXPECT_EQ(reply.result, 1u);
     EXPECT_EQ(touch_var.wakeup_flg.load(), 0u);
+}
+
+TEST_F(touch_env, wake_up_request_gives_up_when_the_module_does_not_run)
+{
+    // nobody answers, and MOD_TOUCH's thread does not run here: no wait for ever
+    mod_pow_req_t r = {};
+    log.clear();
+    EXPECT_EQ(mod_touch_req_cfm(MOD_EVE_TOUCH_WAKEUP_ENA, &r), 0u);
+    ASSERT_EQ(sent_to(MOD_TOUCH).size(), 2u);                      // the start of SetUp, then this one
+    EXPECT_EQ(sent_to(MOD_TOUCH)[1].eve, MOD_EVE_TOUCH_WAKEUP_ENA);
+    EXPECT_EQ(log.count("mod_touch_req_cfm: event 115 not answered, given up"), 1) << log.all();
+}
+
+// The simulated board's controller of each kind, as MOD_TOUCH finds it, and its touches.
+TEST_F(touch_env, simulated_controller_of_each_kind)
+{
+    static const struct {
+        sim_touch_ctl_t ctl;
+        u32 st, running;
+        const char *log, *put;          // what a touch written to the board's device gives
+    } cases[] = {
+        {SIM_TOUCH_OK, TOUCH_ST_PRESENT, 1, "", ""},
+        {SIM_TOUCH_TRAILING, TOUCH_ST_PRESENT, 1, "", ""},
+        {SIM_TOUCH_OTHER, TOUCH_ST_MISSING, 0, "[TS  ] Open device missing\n", ""},
+        {SIM_TOUCH_MISSING, TOUCH_ST_MISSING, 0, "[TS  ] /sys/class/input/event0/device/name Open failure\n",
+         "no touch controller"},
+        {SIM_TOUCH_NO_DEV, TOUCH_ST_PRESENT, 0, "[TS  ] /dev/input/event0 Open device failure\n", "no touch controller"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ctl);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(sim_touch_start(root.c_str()), 1);
+        ASSERT_EQ(sim_touch_controller_set(c.ctl), 1);
+        log.clear();
+        mod_touch(MOD_EVE_TOUCH_START, MOD_TOUCH, nullptr);
+        EXPECT_EQ(app_reports(), std::vector<u32>{c.st});
+        EXPECT_EQ(touch_var.run_flg.load(), c.running);
+        if (*c.log) {
+            EXPECT_EQ(log.count(c.log), 1) << log.all();
+        }
+        if (c.ctl == SIM_TOUCH_OK || c.ctl == SIM_TOUCH_TRAILING) {
+            // a touch with movement: one down and one up, the positions kept
+            EXPECT_EQ(sim_touch_put("down", 1, 120, 80), "");
+            EXPECT_EQ(sim_touch_put("move", 1, 130, 90), "");
+            EXPECT_EQ(sim_touch_put("move", 1, 140, 95), "");
+            EXPECT_EQ(sim_touch_put("up", 0, 0, 0), "");
+            EXPECT_TRUE(test_wait_until([] { return pow_events() == "66,67"; })) << pow_events();
+            EXPECT_EQ(touch_var.x.load(), 140u);
+            EXPECT_EQ(touch_var.y.load(), 95u);
+            EXPECT_NE(sim_touch_state().find("records 12\n"), std::string::npos) << sim_touch_state();
+        } else {
+            EXPECT_EQ(sim_touch_put("down", 1, 1, 2), c.put);     // no reader runs to take it
+        }
+        EXPECT_EQ(pow_events(), c.running ? "66,67" : "");
+        sim_touch_stop();
+    }
 }
