@@ -146,7 +146,7 @@ TEST_F(e2e_term_scene, scenes_dashboard_and_catalogue_from_clients)
     EXPECT_EQ(elem(dims, "res"), "LOADED");
     EXPECT_NE(dims.find("commercial=\"AU-DIM2\" name=\"Dimmer 1-100%\""), std::string::npos) << dims;
 
-    // the dashboard: the schedule is built again when maintenance ends; right then it is not ready
+    // the dashboard: the schedule is built again when maintenance ends
     ASSERT_NE(login(screen, INST_CODE, "SETTINGS_INST"), "") << screen.c.buf;
     ASSERT_TRUE(e2e::wait_until([&] { return elem(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")), "dato0") == "4"; }, 20000));
     std::string out_id, dash_id;
@@ -154,7 +154,11 @@ TEST_F(e2e_term_scene, scenes_dashboard_and_catalogue_from_clients)
                       load = doc("MENU", "<act>LOAD</act><page>DASH</page>", &dash_id);
     screen.send(framed("<Requests>" + logout + load + "</Requests>"));
     EXPECT_EQ(elem(screen.next({"<Response", "id=\"" + out_id + "\""}), "res"), "OK");
-    EXPECT_EQ(elem(screen.next({"<Response", "id=\"" + dash_id + "\""}), "res"), "WAIT") << screen.c.buf;
+    {
+        // not ready until the engine has built it again, which may already be done
+        const std::string res = elem(screen.next({"<Response", "id=\"" + dash_id + "\""}), "res");
+        EXPECT_TRUE(res == "WAIT" || res == "LOADED") << screen.c.buf;
+    }
     std::string dash;
     EXPECT_TRUE(e2e::wait_until([&] {
         dash = menu(screen, "DASH", "LOAD");

@@ -171,7 +171,9 @@ TEST_F(e2e_term_walk, voice_messages_listed_recorded_played_and_deleted)
 
     // a recording of 2 s: refused a second time while it runs, then listed
     EXPECT_EQ(elem(menu("AUDIO", "DELETE", item(s)), "res"), "DELETED");
-    EXPECT_EQ(elem(menu("AUDIO", "REC", item(s, "<sec_max>2</sec_max>")), "res"), "1");
+    // (refused while the start's own sounds still play on the panel's speaker)
+    EXPECT_TRUE(e2e::wait_until([&] { return elem(menu("AUDIO", "REC", item(s, "<sec_max>2</sec_max>")), "res") == "1"; }, 15000))
+        << ctl("audio streams");
     EXPECT_EQ(elem(menu("AUDIO", "REC", item(s, "<sec_max>1</sec_max>")), "res"), "0");
     EXPECT_EQ(elem(menu("AUDIO", "ST_GET", item(s)), "st"), "3");
     EXPECT_EQ(elem(menu("AUDIO", "ST_GET", item("20005")), "st"), "1");
