@@ -278,4 +278,8 @@ u32 mod_gsm_vox_in_run_tst(u32 area_msk);
 void mod_pstn_vox_out_async_abort(u32 area_msk);
 void mod_pstn_vox_in_async_abort(u32 area_msk);
 void mod_pstn_vig_out_async_abort(u32 area_msk);
+// 1 while the landline's voice call, incoming call or report call concerns one of the areas.
+u32 mod_pstn_vox_out_run_tst(u32 area_msk);
+u32 mod_pstn_vox_in_run_tst(u32 area_msk);
+u32 mod_pstn_vig_out_run_tst(u32 area_msk);
 void mod_tvcc_alarm_async_abort(u32 area_msk);

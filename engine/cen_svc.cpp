@@ -422,6 +422,7 @@ u32 mod_cen_eve_pending_tst(u32 area_msk)
 {
     if (cen_var.area_eve_run_msk & area_msk) return 1;
     if (mod_gsm_vox_out_run_tst(area_msk) || mod_gsm_vox_in_run_tst(area_msk) || mod_gsm_vig_out_run_tst(area_msk)) return 1;
+    if (mod_pstn_vox_out_run_tst(area_msk) || mod_pstn_vox_in_run_tst(area_msk) || mod_pstn_vig_out_run_tst(area_msk)) return 1;
     return app_db_exe_vox_present_tst(area_msk) || app_db_exe_sms_present_tst(area_msk) ||
            app_db_exe_zel_push_present_tst(area_msk) || app_db_exe_vig_present_tst(area_msk);
 }

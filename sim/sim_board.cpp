@@ -10,6 +10,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
 #include "sim/sim_pow.h"
+#include "sim/sim_pstn.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
 #include "sim/sim_radio.h"
@@ -41,6 +42,7 @@ int sim_board_start(const char *root)
     sim_bus_reset();
     sim_wire_reset();
     sim_dtmf_reset();
+    sim_pstn_reset();
     sim_pow_board_set(1);
     sim_touch_start(root);                  // a board without it shows no touch screen
     sim_init_run(dir + "/sim-init.txt");

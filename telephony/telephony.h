@@ -159,3 +159,14 @@ u32 mod_gsm_cre_run_tst(void);                      // 1 while a credit check wa
 u32 mod_gsm_cre_preactions(u32 *reason);
 void mod_gsm_pow_down_ena(u32 flag);                // 1 supply off and the lock kept, 0 wake up
 u32 mod_gsm_pause_req_cfm(u32 flag);                // MOD_PPP: lend (1) or take back (0); the result
+
+// ---- MOD_PSTN, the landline communicator (mod_pstn*.cpp): doors for other modules, any thread ----
+int mod_pstn(u32 eve_id, u32 from_id, void *par);
+// OR the areas into the abort mask of the outgoing call, the incoming call or the Contact ID call.
+void mod_pstn_vox_out_async_abort(u32 area_msk);
+void mod_pstn_vox_in_async_abort(u32 area_msk);
+void mod_pstn_vig_out_async_abort(u32 area_msk);
+// 1 while that call runs for one of the areas.
+u32 mod_pstn_vox_out_run_tst(u32 area_msk);
+u32 mod_pstn_vox_in_run_tst(u32 area_msk);
+u32 mod_pstn_vig_out_run_tst(u32 area_msk);
