@@ -18,6 +18,7 @@
 #include "telephony/app_notify.h"
 #include "telephony/app_vig.h"
 #include "telephony/mod_gsm.h"
+#include "telephony/mod_remote.h"
 #include "telephony/svc_gsm.h"
 
 u32 mod_remote_res_get(u8 *result, u32 *user_id);   // telephony/: the voice menu's result, 1 when over
@@ -172,18 +173,12 @@ void call_end(u32 keep_codec)
     gsm_off_hook(0, 0, keep_codec);
 }
 
-struct remote_start_t {                     // MOD_EVE_REMOTE_START, 212 bytes zero-filled
-    u8 tel_dev;                             // 1 the modem line
-    u32 user_id, vox_mode_out_flg, kind, dev_id, test_flg;
-    u8 pad[188];
-};
-static_assert(sizeof(remote_start_t) == 212);
 
 // The voice menu of an answered call until it ends; its result (1 confirmed, 2 alarm stopped).
 u8 remote_session(const app_db_exe_vox_rec_t &r)
 {
-    remote_start_t s = {};
-    s.tel_dev = 1;
+    mod_remote_start_t s = {};
+    s.tel_dev = REMOTE_TEL_GSM;
     s.user_id = r.user_id;
     s.vox_mode_out_flg = 1;
     s.kind = r.num;
