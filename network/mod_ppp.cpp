@@ -78,6 +78,7 @@ const ppp_io_t ppp_io_def = {
     .shell = my_system,
     .probe = internet_connection_tst,
     .iface_tst = [](const char *name) -> u32 { return if_nametoindex(name) != 0; },
+    .script_tst = []() -> u32 { return access(path_map(PPP_PON_SCRIPT).c_str(), X_OK) == 0; },
     .pid_alive = [](int pid) -> u32 { return pid > 1 && (kill(pid, 0) == 0 || errno == EPERM); },
     .gsm_pause = mod_gsm_pause_req_cfm,
     .route_set = def_route_set,
@@ -356,7 +357,13 @@ void ppp_cycle(void)
         st_set(PPP_ST_IDLE);
         break;
     case PPP_ST_IDLE:
-        if (ld(&ppp_var.ena_flg) && ld(&ppp_var.run_msk) && !gsm_busy_tst() && ppp_io()->gsm_pause(1)) st_set(PPP_ST_START);
+        if (!ld(&ppp_var.ena_flg) || !ld(&ppp_var.run_msk)) break;
+        // without its start script the link cannot come up: the modem is not taken for nothing
+        if (!ppp_io()->script_tst()) {
+            MY_PRINTF_LIM("[PPP ] %s no start script: link not started\n", __func__);
+            break;
+        }
+        if (!gsm_busy_tst() && ppp_io()->gsm_pause(1)) st_set(PPP_ST_START);
         break;
     case PPP_ST_START: st_start(); break;
     case PPP_ST_UP:
@@ -383,7 +390,7 @@ void ppp_on_step(void)
     st_(&ppp_var.pppd_on_flg, 1);
     my_printf(PPP_MARK " PPP_ON\n");
     ppp_io()->shell("rm /etc/ppp/log.txt");
-    const int res = ppp_io()->shell("/etc/ppp/pon.sh");
+    const int res = ppp_io()->shell(PPP_PON_SCRIPT);
     my_printf("[PPP ] %s pon.sh sys_res: %d\n", __func__, res);
     st_(&ppp_var.pppd_on_flg, 0);
 }

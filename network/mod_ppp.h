@@ -7,6 +7,7 @@ inline constexpr u32 PPP_CYCLE_MS = 250;
 inline constexpr u32 PPP_STEP_TICS = 50, PPP_WAIT_TICS = 300;     // 5 s and 30 s in 100 ms tics
 inline constexpr const char *PPP_IFACE = "ppp0";
 inline constexpr const char *PPP_PID_FILE = "/var/run/ppp0.pid";
+inline constexpr const char *PPP_PON_SCRIPT = "/etc/ppp/pon.sh";
 // The host the probes ask "GET /generate_204" on port 80: the first line of this file of the
 // application's data, else PPP_PROBE_HOST_SIM (sim profile) or PPP_PROBE_HOST_BOARD.
 inline constexpr const char *PPP_PROBE_HOST_FILE = "/home/user/new/data/generic/probe_host.txt";
@@ -22,6 +23,7 @@ struct ppp_io_t {
     int (*shell)(const char *cmd);              // raw wait status
     u32 (*probe)(const char *iface);            // internet_connection_tst
     u32 (*iface_tst)(const char *name);         // the interface exists
+    u32 (*script_tst)(void);                    // the start script is installed
     u32 (*pid_alive)(int pid);                  // a process of that id runs
     u32 (*gsm_pause)(u32 flag);                 // mod_gsm_pause_req_cfm
     u32 (*route_set)(const char *iface);        // default route and name servers to the interface

@@ -1,7 +1,9 @@
 // e2e: IP delivery through the real process. An alarm in an armed area mails each entitled user,
 // in id order, over STARTTLS with AUTH LOGIN to aiosmtpd (its own line limit, the test CA as the
 // root's trust anchors), and its DC-09 report reaches the npm receiver over TCP; the mails are
-// read back with Python's email package. The peers run in the panel's own network namespace.
+// read back with Python's email package. With a 2G modem, a server that refuses the mail (smtp-sink)
+// and a receiver that is not there hand the mail and the report to the modem. The peers run in
+// the panel's own network namespace.
 #include <filesystem>
 #include "e2e_panel.h"
 
@@ -115,6 +117,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     }
     const int det = device("ALA009", "00005001", {{58, 1}, {59, 2}});
     device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem fitted off\n");
     // the zone the panel follows
     std::filesystem::create_directories(p.path("/etc"));
     std::filesystem::create_symlink("/usr/share/zoneinfo/Etc/GMT-1", p.path("/etc/localtime"));
@@ -172,4 +175,49 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
         return e2e::read_file(dir + "/sia.log").find(" 1234 ") != std::string::npos &&
                e2e::read_file(dir + "/sia.log").find("BA" + std::to_string(det)) != std::string::npos;
     }, 30000)) << e2e::read_file(dir + "/sia.log") << p.out();
+}
+
+TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "the peers run in the panel's own network namespace (root only)";
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0) GTEST_SKIP() << "smtp-sink (postfix) not installed";
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+                                    "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, "
+                                    "email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2526, 0, 'panel', 'secret', "
+                                    "'panel@example.test');"
+                                    "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+                                    "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, "
+                                    "sms_telnum_str, periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, "
+                                    "ip_port_alt) VALUES (1, 0, -1, 255, 255, 255, 1, '1234', 0, '', '', 0, 2130706433, 9001, '', 0, "
+                                    "255, 'centre', 1, '', 0, 0);"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    user("Anna", "anna@example.test", 1, 1);
+    device("ALA009", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 2\n");
+    // the mail server refuses with 5xx
+    p.ns_setup = "(/usr/sbin/smtp-sink -u nobody -f MAIL 127.0.0.1:2526 16 > '" + dir + "/sink.log' 2>&1 & echo $! > '" + dir +
+                 "/smtp.pid')";
+    p.start({"--sim-modem-fast", "10"});
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    // the report: three refused connections, then the modem's socket to the same receiver
+    ASSERT_TRUE(p.wait_log("[WEVE] wifi_vig_sia: receiver", 20000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem cmds").find("AT#SKTD=0,9001,") != std::string::npos; }, 20000))
+        << ctl("modem cmds");
+    // the mail: refused over IP (the sink refuses the login with 535), then sent by the modem's own
+    // mail client 5 s later
+    ASSERT_TRUE(p.wait_log("######## EMAIL RESULT: 77 - authentication failed (method PLAIN)", 20000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem mails").find("anna@example.test") != std::string::npos; }, 30000))
+        << ctl("modem mails") << p.out();
+    EXPECT_EQ(p.out().find("secret"), std::string::npos);
 }

@@ -15,7 +15,7 @@ namespace {
 struct fake_t {
     u32 tic = 1000;
     std::vector<std::string> cmds;
-    u32 iface = 0, alive = 0, pause_ok = 1, route_ok = 1, drops = 0, restores = 0;
+    u32 iface = 0, alive = 0, pause_ok = 1, route_ok = 1, drops = 0, restores = 0, script = 1;
     std::vector<u32> pauses;
     u32 probe_res = 0;
     std::vector<std::string> probed;
@@ -38,6 +38,7 @@ const ppp_io_t io = {
         return f.probe_res;
     },
     .iface_tst = [](const char *) { return f.iface; },
+    .script_tst = [] { return f.script; },
     .pid_alive = [](int) { return f.alive; },
     .gsm_pause = [](u32 flag) {
         f.pauses.push_back(flag);
@@ -152,6 +153,12 @@ TEST_F(ppp, start_run_and_stop_with_the_modem_lent_and_given_back)
     EXPECT_TRUE(free_elsewhere(SYS_MUTEX_PPP));
     EXPECT_TRUE(free_elsewhere(SYS_MUTEX_WIFI));
     EXPECT_EQ(mod_ppp_idle_tst(), 1u);
+    // without the start script the modem is not taken
+    f.script = 0;
+    mod_ppp_run_set(PPP_RUN_VIG, 1);
+    cycles(3);
+    EXPECT_EQ(ppp_var.st, PPP_ST_IDLE);
+    EXPECT_EQ(f.pauses, (std::vector<u32>{1, 0}));
 }
 
 TEST_F(ppp, start_failures_end_in_the_stop_sequence)
