@@ -263,9 +263,9 @@ void app_email_test_send(const char *to, const char *text, u32 bearer)
 u32 wifi_email_out(void)
 {
     app_db_dev_rec_t gsm = {}, wifi = {}, panel = {};
-    app_db_dev_unique_info_get(&gsm, "ALARM", "ALA004");
     app_db_exe_email_rec_t r;
-    if (!app_db_exe_email_rd(&r, APP_DB_EXE_DEV_WIFI)) return 0;
+    if (!app_db_exe_email_rd(&r, APP_DB_EXE_DEV_WIFI)) return 0;     // idle: no device read
+    app_db_dev_unique_info_get(&gsm, "ALARM", "ALA004");
     const u32 ppp = mod_ppp_run_tst();
     if (r.type == 2 && !ppp) {
         app_db_exe_email_attach_free(&r);

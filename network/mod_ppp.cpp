@@ -163,14 +163,15 @@ void probes_watch(void)
     const u32 wifi_ok = ld(&ppp_var.wifi_ok_flg), ppp_ok = ld(&ppp_var.ppp_ok_flg);
     if (wifi_ok == ppp_var.last_wifi_ok && ppp_ok == ppp_var.last_ppp_ok) return;
     my_printf("[PPP ] ############ WIFI OK FLG: %lu, PPP OK FLG: %lu, sys.pd_ena_msk: 0x%02x\n",
-              static_cast<unsigned long>(wifi_ok), static_cast<unsigned long>(ppp_ok), sys.pd_ena_msk);
+              static_cast<unsigned long>(wifi_ok), static_cast<unsigned long>(ppp_ok),
+              __atomic_load_n(&sys.pd_ena_msk, __ATOMIC_ACQUIRE));
     if (__atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) == GSM_HW_4G) cloud_bit_upd(wifi_ok);
     if (ld(&sys.wifi_init_flg)) {
         pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
         st_(&sys.wifi_init_flg, 0);
         pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
         my_printf("[PPP ] %s WIFI reinit. Reboot disabled\n", __func__);
-    } else if (ppp_var.last_wifi_ok && !wifi_ok && sys.pd_ena_msk == 0) {
+    } else if (ppp_var.last_wifi_ok && !wifi_ok && __atomic_load_n(&sys.pd_ena_msk, __ATOMIC_ACQUIRE) == 0) {
         app_db_set_rec_t s;
         if (app_db_set_load(&s) && s.wifi_internet_reboot_ena_flg) {
             my_printf("[PPP ] %s Force WIFI module reboot\n", __func__);
