@@ -149,16 +149,21 @@ void cloud_bit_upd(u32 wifi_ok)
     mod_ppp_run_set(PPP_RUN_CLOUD, on);
 }
 
+// MOD_WIFI's reconfiguration flag (under SYS_MUTEX_WIFI_INI, as MOD_WIFI sets it); clear_flg
+// clears it. Its value before.
+u32 wifi_init_tst(u32 clear_flg)
+{
+    sys_guard g(SYS_MUTEX_WIFI_INI);
+    const u32 v = sys.wifi_init_flg;
+    if (clear_flg) sys.wifi_init_flg = 0;
+    return v;
+}
+
 void probes_watch(void)
 {
-    if (ld(&sys.wifi_init_flg)) {
-        if (ppp_var.last_wifi_ok == 0) {
-            pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
-            st_(&sys.wifi_init_flg, 0);
-            pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
-        } else {
-            st_(&ppp_var.wifi_ok_flg, 0);       // the Wi-Fi internet must be proven again
-        }
+    if (wifi_init_tst(0)) {
+        if (ppp_var.last_wifi_ok == 0) wifi_init_tst(1);
+        else st_(&ppp_var.wifi_ok_flg, 0);      // the Wi-Fi internet must be proven again
     }
     const u32 wifi_ok = ld(&ppp_var.wifi_ok_flg), ppp_ok = ld(&ppp_var.ppp_ok_flg);
     if (wifi_ok == ppp_var.last_wifi_ok && ppp_ok == ppp_var.last_ppp_ok) return;
@@ -166,10 +171,7 @@ void probes_watch(void)
               static_cast<unsigned long>(wifi_ok), static_cast<unsigned long>(ppp_ok),
               __atomic_load_n(&sys.pd_ena_msk, __ATOMIC_ACQUIRE));
     if (__atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) == GSM_HW_4G) cloud_bit_upd(wifi_ok);
-    if (ld(&sys.wifi_init_flg)) {
-        pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
-        st_(&sys.wifi_init_flg, 0);
-        pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_INI]);
+    if (wifi_init_tst(1)) {
         my_printf("[PPP ] %s WIFI reinit. Reboot disabled\n", __func__);
     } else if (ppp_var.last_wifi_ok && !wifi_ok && __atomic_load_n(&sys.pd_ena_msk, __ATOMIC_ACQUIRE) == 0) {
         app_db_set_rec_t s;
