@@ -4,6 +4,7 @@
 // the Wi-Fi or LAN route back, the modem given back). The start-script thread runs pon.sh, which
 // lasts as long as the daemon; the probe threads keep the internet flags.
 //   MOD_EVE_INSTALL          clear ppp_var (the seams kept)
+//   MOD_EVE_EXIT             the threads asked to end, waited for
 //   MOD_EVE_START            start the four threads, detached
 //   MOD_EVE_PPP_GSM_REG      the 4G modem is registered: the link may run
 //   MOD_EVE_PPP_GSM_UNREG    it is not
@@ -330,11 +331,28 @@ struct thread_t {
 };
 const thread_t ppp_threads[] = {{"ppp_thread", cycle_thread_step}, {"ppp_on_thread", on_thread_step},
                                 {"wifi_tst_thread", ppp_wifi_tst_step}, {"ppp_tst_thread", ppp_ppp_tst_step}};
+// The threads end at the exit: their pauses are cut into slices that look at the flag.
+u32 exit_flg, run_cnt;
+constexpr u32 PPP_SLICE_MS = 50, PPP_EXIT_WAIT_MS = 6000;
 void *thread_loop(void *arg)
 {
     const thread_t *t = static_cast<const thread_t *>(arg);
-    for (;;) ppp_io()->sleep_ms(t->step());
+    while (!ld(&exit_flg)) {
+        const u32 ms = t->step();
+        for (u32 slept = 0; slept < ms && !ld(&exit_flg); slept += PPP_SLICE_MS)
+            ppp_io()->sleep_ms(ms - slept < PPP_SLICE_MS ? ms - slept : PPP_SLICE_MS);
+    }
+    __atomic_sub_fetch(&run_cnt, 1, __ATOMIC_ACQ_REL);
     return nullptr;
+}
+// At the exit: the threads asked to end and waited for (a start script still running keeps its
+// thread; it ends with the process).
+void threads_stop(void)
+{
+    st_(&exit_flg, 1);
+    auto left = [] { return ld(&run_cnt) - (ld(&run_cnt) && ld(&ppp_var.pppd_on_flg) ? 1 : 0); };
+    for (u32 waited = 0; left() > 0 && waited < PPP_EXIT_WAIT_MS; waited += 10) usleep(10000);
+    if (left()) my_printf("[PPP ] mod_ppp: %u threads still running at the exit\n", ld(&run_cnt));
 }
 u32 cycle_thread_step(void)
 {
@@ -421,7 +439,9 @@ int mod_ppp(u32 eve_id, u32 /*from_id*/, void * /*par*/)
         break;
     }
     case MOD_EVE_START: {
+        st_(&exit_flg, 0);
         for (const thread_t &t : ppp_threads) {
+            __atomic_add_fetch(&run_cnt, 1, __ATOMIC_ACQ_REL);
             pthread_t tid;
             pthread_attr_t a;
             pthread_attr_init(&a);
@@ -429,12 +449,14 @@ int mod_ppp(u32 eve_id, u32 /*from_id*/, void * /*par*/)
             const int err = pthread_create(&tid, &a, thread_loop, const_cast<thread_t *>(&t));
             pthread_attr_destroy(&a);
             if (err) {
+                __atomic_sub_fetch(&run_cnt, 1, __ATOMIC_ACQ_REL);
                 my_printf("THREAD %s START ERROR %lu ON mod_ppp \n", t.name, static_cast<unsigned long>(err));
                 break;
             }
         }
         break;
     }
+    case MOD_EVE_EXIT: threads_stop(); break;
     case MOD_EVE_PPP_GSM_REG: st_(&ppp_var.ena_flg, 1); break;
     case MOD_EVE_PPP_GSM_UNREG: st_(&ppp_var.ena_flg, 0); break;
     default: break;
