@@ -74,3 +74,22 @@ s32 smtp_sendmail_buf_len(smtp_account_t *acc, smtp_list_t *rcpts, smtp_msg_buf_
 // place of the system's (the board's /etc/ssl/certs, through the path map). NULL restores the
 // system's. Set before a submission starts; 1.
 int smtp_tls_ca_set(const char *ca_file);
+
+// ---- the e-mail queue (app_email*.cpp) ----
+struct app_db_dev_rec_t;
+// One alarm mail per user entitled to the areas of area_msk (mail enabled, an address, one of the
+// areas): subject and body the subject text, the picture from its base64 text (empty: none), ts
+// the event time. The two leading parameters are not read. Engine and camera threads.
+void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
+                        const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
+// One test mail to `to` over bearer 2 (modem) or 3 (IP); nothing when that bearer is not there.
+void app_email_test_send(const char *to, const char *text, u32 bearer);
+// The alarm subject into out (out_size bytes): the text, device B's and device A's names and,
+// with cnt, " <idx + 1> / <cnt>". 1 when it fits, else 0 with the text built so far.
+u32 app_email_msg_eve_build(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev_b, u32 area_msk, char *out,
+                            u32 out_size, u32 idx, u32 cnt, u32 tecno_flg);
+// One mail's outcome in the event log (the Wi-Fi or the GSM device; nothing for others or NULL).
+void app_email_out_log_write(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, const char *text);
+// The IP bearer's next due mail composed and sent: 1 when a row was handled, 0 when none could
+// be taken. MOD_WIFI_EVE's thread only (it blocks for the SMTP dialogue).
+u32 wifi_email_out(void);

@@ -27,12 +27,6 @@ u32 mod_tvcc_ap_sta_clone_ip_upd(u32 /*ap_ip*/, u32 *pool_ini, u32 *pool_end)
     return 1;
 }
 
-// The e-mail outcome in the event log (the e-mail queue's prune calls it).
-void app_email_out_log_write(u32 /*ok*/, const app_db_dev_rec_t * /*dev*/, u32 /*user_id*/, const char * /*text*/)
-{
-    MY_PRINTF_LIM("[MAIL] app_email_out_log_write: not built, outcome not logged\n");
-}
-
 // The cameras' set-up after an enrolment: nothing to tell while MOD_TVCC is not built.
 void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode)
 {
@@ -47,18 +41,6 @@ void mod_tvcc_alarm(const app_db_dev_rec_t * /*dev*/, u32 log_id, u32 kind, u32 
 {
     MY_PRINTF_LIM("[TVCC] mod_tvcc_alarm: not built, kind %u log %u areas %08X dropped\n", kind, log_id, area_msk);
 }
-u32 app_email_msg_eve_build(const app_db_dev_rec_t * /*dev_a*/, const app_db_dev_rec_t * /*dev_b*/, u32 /*area_msk*/,
-                            char *out, u32 out_size, u32 /*idx*/, u32 /*cnt*/, u32 /*tecno_flg*/)
-{
-    if (out && out_size) out[0] = 0;
-    return 0;                               // no subject built
-}
-void app_email_def_send(const app_db_dev_rec_t * /*dev*/, const void * /*unused*/, const char * /*subject*/,
-                        const char * /*att_name*/, const char * /*att_b64*/, u32 /*ts*/, u32 /*abort_msk*/, u32 area_msk)
-{
-    MY_PRINTF_LIM("[MAIL] app_email_def_send: not built, mail for areas %08X dropped\n", area_msk);
-}
-
 // The camera pictures the terminal asks for: none is taken while MOD_TVCC is not built.
 u32 mod_tvcc_rt_ima_get(const u32 * /*dev_id*/, char *dst, u32 dst_max, u32 *ts)
 {

@@ -86,6 +86,16 @@ void mod_ppp_run_set(u32 msk, u32 on);
 u32 mod_ppp_internet_run_tst(u32 ppp_flg);          // 1 when the internet answers over that link
 u32 mod_ppp_idle_tst(void);                           // 1 while the PPP link is idle
 
+// ---- MOD_WIFI_EVE, the IP dispatcher (mod_wifi_eve.cpp), its thread ----
+int mod_wifi_eve(u32 eve_id, u32 from_id, void *par);
+// One due cloud push to the "CLOUD" session, one SIA report over IP: 1 handled, 0 none (or the
+// report waits for the PPP link).
+u32 wifi_push_out(void);
+u32 wifi_vig_sia(void);
+int mod_wifi_eve_tcp_ws_send(const char *doc);      // nothing is sent: 0
+// The cloud link's registration time (panel clock), 0 while it is not registered.
+u32 mod_cloud_registered_ts_get(void);
+
 // Socket adapters of the SIA exchange.
 struct udp_socket_peer_t {
     socket_ses_t *ses;              // the UDP socket

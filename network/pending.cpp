@@ -5,9 +5,7 @@
 
 int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fing(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_wifi_eve(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_ppp(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 #include <cstring>
 #include <initializer_list>
@@ -24,13 +22,6 @@ int wifi_ap_scan(u32 ena_flg)
 // The camera finder is not built: a request to it is done at once.
 u32 mod_fing_req_cfm(u32 /*eve_id*/, fing_ena_par_t * /*req*/) { return 1; }
 
-// 1 while the modem's data link is up and routed.
-u32 mod_ppp_run_tst(void) { return 0; }
-// MOD_PPP is not built: it is always idle, a user's request starts nothing, and no internet answers
-// over any link.
-u32 mod_ppp_idle_tst(void) { return 1; }
-void mod_ppp_run_set(u32 /*msk*/, u32 /*on*/) {}
-u32 mod_ppp_internet_run_tst(u32 /*ppp_flg*/) { return 0; }
 
 #include "network/network.h"
 
@@ -67,6 +58,7 @@ void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
     if (out) out[0] = 0;                    // no token
 }
 void mod_cloud_registered_set(u32 /*flg*/) {}
+u32 mod_cloud_registered_ts_get(void) { return 0; }      // never registered: no pushes leave
 // The home-automation bus frames of the device commands: not sent until MOD_IOT is built.
 int app_iot_def_send(u32 address, u32 code, u32 /*word1*/, u32 /*word2*/, u32 /*index*/)
 {

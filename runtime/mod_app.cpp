@@ -145,7 +145,7 @@ int app_start_steps(void)
 
     const u32 pstn = cfg & 0x01;
     mod_send(MOD_PSTN, MOD_EVE_PSTN_INIT, &pstn);
-    sys.gsm_hw_type = 0;
+    __atomic_store_n(&sys.gsm_hw_type, static_cast<u8>(0), __ATOMIC_RELEASE);     // read by other threads
     u32 gsm[64] = {};
     gsm[0] = (cfg >> 1) & 0x01;
     gsm[1] = (cfg >> 3) & 0x01;

@@ -151,7 +151,7 @@ u32 app_db_exe_email_prune(u32 age_sec)
     std::vector<app_db_exe_email_rec_t> rows;
     svc_db_bind_t b = svc_db_bind_u32(age_sec);
     svc_db_qres_t q = nullptr;
-    if (!app_db_tbl_select_bind(&email_tbl, "ts < (strftime('%s', 'now') - ?)", &b, 1, nullptr, 0, 0, &q)) return 0;
+    if (!app_db_tbl_select_bind(&email_tbl, "dev = 3 AND ts < (strftime('%s', 'now') - ?)", &b, 1, nullptr, 0, 0, &q)) return 0;
     app_db_exe_email_rec_t rec;
     while (app_db_exe_email_rec_fetch(&rec, &q)) {
         app_db_exe_email_attach_free(&rec);     // the prune sends nothing: no copy kept

@@ -246,7 +246,7 @@ static u32 q_ip_bearer(void) { return mod_ppp_run_tst() ? APP_DB_EXE_DEV_GSM : A
 u32 app_db_exe_vig_prune(u32 age_sec)
 {
     u32 done = 0;
-    for (u32 id : q_overdue_ids(&vig_tbl, age_sec, "(type = 1) AND ")) {
+    for (u32 id : q_overdue_ids(&vig_tbl, age_sec, "(type = 1) AND (dev = 3) AND ")) {
         app_db_exe_vig_rec_t rec;
         if (app_db_tbl_load(&vig_tbl, id, &rec) && rec.test_mode == 0) app_vig_log_write(0, rec.num, q_ip_bearer());
         app_db_exe_vig_rec_delete(&id);

@@ -196,7 +196,8 @@ u32 app_db_exe_vox_present_tst(u32 area_msk);
 u32 app_db_exe_zel_push_present_tst(u32 area_msk);
 u32 app_db_exe_vig_present_tst(u32 area_msk);
 
-// Removes rows overdue by more than age_sec (vig: IP reports only); 1 when any was removed.
+// Removes rows overdue by more than age_sec (email and vig: of the IP bearer only, vig: SIA reports
+// only; a row moved to the modem keeps its tries); 1 when any was removed.
 u32 app_db_exe_email_prune(u32 age_sec);
 u32 app_db_exe_push_prune(u32 age_sec);
 u32 app_db_exe_vig_prune(u32 age_sec);

@@ -111,7 +111,8 @@ TEST_F(cen_alarm, confirmed_alarm_fans_out_in_order)
     EXPECT_EQ(seq_take(), "relay11 relay12");               // the device activity's own relay events
     EXPECT_EQ(rows(), "3");                                 // no delay: confirmed at once
     tick();
-    EXPECT_EQ(seq_take(), "T35 monitor @ALERT_ALARM_ID sms3 vox3 vig0 zel1 cld3 tvcc3 mail T35 T2 T24 sir tagreader concrf "
+    // (the alarm mail is queued by the real producer, which logs no call: it is seen end to end)
+    EXPECT_EQ(seq_take(), "T35 monitor @ALERT_ALARM_ID sms3 vox3 vig0 zel1 cld3 tvcc3 T35 T2 T24 sir tagreader concrf "
                           "relay1 wire1 wire19 scene1");
     auto v = sent_take();
     for (const auto &m : v)

@@ -3,9 +3,11 @@
 until its standard input closes.
 
   smtp_peer.py aiosmtpd --out DIR [--cert F --key F] [--user U:P] [--cram U:P] [--plain-ok]
-                        [--pipelining] [--exclude MECH,...]
+                        [--pipelining] [--exclude MECH,...] [--port N] [--default-limit]
       every message goes to DIR/<n>.eml (the data as received, dot-stuffing undone) and
-      DIR/<n>.env (sender, recipients, mechanism and user); --sni-log prints "SNI <name>".
+      DIR/<n>.env (sender, recipients, mechanism and user); --sni-log prints "SNI <name>";
+      --port listens on that port (default any free one); --default-limit keeps the server's
+      own line length limit.
   smtp_peer.py tls-close --cert F --key F --mode eof|notify
       one dialogue up to STARTTLS and the EHLO behind it, then the TCP connection ends without
       a TLS close notification (eof) or with one (notify).
@@ -43,7 +45,8 @@ def tls_context(args):
 def run_aiosmtpd(args):
     from aiosmtpd.controller import Controller
     from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
-    SMTP.line_length_limit = 8192           # the tests send lines longer than one data read
+    if not args.default_limit:
+        SMTP.line_length_limit = 8192       # the tests send lines longer than one data read
 
     user = args.user.split(":", 1) if args.user else None
     cram = args.cram.split(":", 1) if args.cram else None
@@ -97,7 +100,7 @@ def run_aiosmtpd(args):
         kw["tls_context"] = tls_context(args)
     exclude = [m for m in (args.exclude or "").split(",") if m]
     sock = socket.socket()
-    sock.bind(("127.0.0.1", 0))
+    sock.bind(("127.0.0.1", args.port))
     sock.listen(16)
     port = sock.getsockname()[1]
 
@@ -157,6 +160,8 @@ def main():
     ap.add_argument("--plain-ok", action="store_true")
     ap.add_argument("--pipelining", action="store_true")
     ap.add_argument("--exclude")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--default-limit", action="store_true")
     ap.add_argument("--sni-log", action="store_true")
     ap.add_argument("--mode", choices=["eof", "notify"], default="eof")
     args = ap.parse_args()

@@ -217,11 +217,17 @@ TEST_F(queue_env, prunes_of_the_ip_dispatcher)
     app_db_exe_email_rec_t fresh;
     app_db_exe_email_rec_getdef(&fresh);
     fresh.ts = NOW - 300;                                   // not older than the age
+    fresh.dev = 3;
     ASSERT_EQ(app_db_exe_email_put(&fresh), 1u);
+    app_db_exe_email_rec_t modem;                           // moved to the modem: MOD_GSM's
+    app_db_exe_email_rec_getdef(&modem);
+    modem.dev = 2;
+    modem.ts = NOW - 1000;
+    ASSERT_EQ(app_db_exe_email_put(&modem), 1u);
     EXPECT_EQ(app_db_exe_email_prune(300), 1u);
     EXPECT_EQ(log.count("[PPP ] EMAIL aborted"), 3);
-    EXPECT_EQ(log.count("app_email_out_log_write"), 1);    // only the event mail is logged as failed
-    EXPECT_EQ(cnt("tbl_exe_email"), 1u);
+    EXPECT_EQ(cnt("tbl_exe_email"), 2u);
+    EXPECT_EQ(qr("SELECT group_concat(dev) FROM tbl_exe_email"), "3,2");
     EXPECT_EQ(sys.heap_cnt, heap0);
     EXPECT_EQ(app_db_exe_email_prune(300), 0u);
 
@@ -241,13 +247,21 @@ TEST_F(queue_env, prunes_of_the_ip_dispatcher)
             g.type = type;
             g.test_mode = test_mode;
             g.ts = NOW - 1000;
+            g.dev = 3;
             ASSERT_EQ(app_db_exe_vig_put(&g), 1u);
         }
     }
+    app_db_exe_vig_rec_t on_modem;                          // a DC-09 report moved to the modem
+    app_db_exe_vig_rec_getdef(&on_modem);
+    on_modem.type = 1;
+    on_modem.dev = 2;
+    on_modem.ts = NOW - 1000;
+    ASSERT_EQ(app_db_exe_vig_put(&on_modem), 1u);
     EXPECT_EQ(app_db_exe_vig_prune(300), 1u);
     EXPECT_EQ(log.count("[PPP ] VIG aborted"), 2);
     EXPECT_EQ(log.count("app_vig_log_write"), 1);          // the test report is not logged
-    EXPECT_EQ(qr("SELECT group_concat(type) FROM tbl_exe_vig"), "0,0");     // telephone reports stay
+    // telephone reports and the modem's stay
+    EXPECT_EQ(qr("SELECT group_concat(type || ':' || dev) FROM tbl_exe_vig"), "0:3,0:3,1:2");
 }
 
 TEST_F(queue_env, receiving_centre_reports)

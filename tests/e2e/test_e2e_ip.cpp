@@ -1,0 +1,223 @@
+// e2e: IP delivery through the real process. An alarm in an armed area mails each entitled user,
+// in id order, over STARTTLS with AUTH LOGIN to aiosmtpd (its own line limit, the test CA as the
+// root's trust anchors), and its DC-09 report reaches the npm receiver over TCP; the mails are
+// read back with Python's email package. With a 2G modem, a server that refuses the mail (smtp-sink)
+// and a receiver that is not there hand the mail and the report to the modem. The peers run in
+// the panel's own network namespace.
+#include <filesystem>
+#include "e2e_panel.h"
+
+namespace {
+// <build>/peers: beside the tests/ folder of this program.
+std::string peers_dir(void)
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (exe.parent_path().parent_path() / "peers").string();
+}
+bool has_cmd(const char *c) { return system((std::string("command -v ") + c + " >/dev/null 2>&1").c_str()) == 0; }
+
+class e2e_ip : public e2e::installed_panel {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        installed_panel::SetUp();
+        dir = p.root + "/peer";
+        std::filesystem::create_directories(dir + "/out");
+    }
+    void TearDown() override
+    {
+        installed_panel::TearDown();
+        for (const char *f : {"/smtp.pid", "/sia.pid"}) {
+            const int pid = atoi(e2e::read_file(dir + f).c_str());
+            if (pid > 1) kill(pid, SIGTERM);
+        }
+    }
+    int device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
+    {
+        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                        "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', '" + sub + "', 'Hall " + sn + "', '" + sn +
+                                        "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
+        return dev_par_add(sn, par);
+    }
+    void user(const std::string &name, const std::string &email, int mail_on, int areas)
+    {
+        EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, "
+                                        "area_ins_msk, area_dis_msk, email_ena_flg) VALUES (0, 1, '24680', '" + name + "', '', '" +
+                                        email + "', 3, " + std::to_string(areas) + ", " + std::to_string(areas) + ", " +
+                                        std::to_string(mail_on) + ");"));
+    }
+    // A test CA and a server certificate for 127.0.0.1 under dir; the CA as the root's anchors.
+    bool certs(void)
+    {
+        const std::string d = dir;
+        const std::string cmd =
+            "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj '/CN=Mail Test CA' "
+            "-addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 && openssl req -newkey rsa:2048 -nodes -keyout srv.key "
+            "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+            "openssl x509 -req -in srv.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 2 -extfile ext.cnf "
+            ">/dev/null 2>&1";
+        if (system(cmd.c_str()) != 0) return false;
+        std::filesystem::create_directories(p.path("/etc/ssl/certs"));
+        std::filesystem::copy_file(d + "/ca.crt", p.path("/etc/ssl/certs/ca-certificates.crt"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        return true;
+    }
+    // Python's email package over a captured message: "subject|date|from|to|parts|text".
+    std::string parsed(int n)
+    {
+        const std::string py = "import email,sys\n"
+                               "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                               "parts=[x.get_content_type() for x in m.walk()]\n"
+                               "t=[x for x in m.walk() if x.get_content_type()=='text/plain'][0]\n"
+                               "print('|'.join([m['Subject'],m['Date'],m['From'],m['To'],','.join(parts),"
+                               "t.get_payload(decode=True).decode('utf-8').strip()]))\n";
+        e2e::write_file(dir + "/parse.py", py);
+        std::string out;
+        const std::string cmd = "/usr/bin/python3 '" + dir + "/parse.py' '" + dir + "/out/" + std::to_string(n) + ".eml' 2>&1";
+        if (FILE *f = popen(cmd.c_str(), "r")) {
+            char b[4096];
+            size_t k;
+            while ((k = fread(b, 1, sizeof(b), f)) > 0) out.append(b, k);
+            pclose(f);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+};
+}   // namespace
+
+TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "the peers run in the panel's own network namespace (root only)";
+    if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0 || !has_cmd("openssl"))
+        GTEST_SKIP() << "python3-aiosmtpd or openssl not installed";
+    const std::string js = peers_dir() + "/node_modules/iobroker.sia/build/lib/sia.js";
+    const bool sia = std::filesystem::exists(js) && has_cmd("node");
+    ASSERT_TRUE(certs());
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+                                    "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, "
+                                    "email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2525, 1, 'panel', 'secret', "
+                                    "'panel@example.test');"
+                                    "UPDATE tbl_dev SET name_str = 'Casa' WHERE subcategory_str = 'ALA001';"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    user("Bruno", "bruno@example.test", 1, 1);
+    user("Nomail", "nomail@example.test", 0, 1);
+    user("Other", "other@example.test", 1, 2);          // another area
+    user("Anna", "anna@example.test", 1, 3);
+    if (sia) {
+        ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+            "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+            "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, -1, 255, 255, 255, "
+            "1, '1234', 0, '', '', 0, 2130706433, 9000, '', 0, 255, 'centre', 1, '', 0, 0);"));
+    }
+    const int det = device("ALA009", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem fitted off\n");
+    // the zone the panel follows
+    std::filesystem::create_directories(p.path("/etc"));
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Etc/GMT-1", p.path("/etc/localtime"));
+    // the peers in the panel's namespace: the mail server (its own line limit) reads a fifo whose
+    // writer is the panel, so it ends with it; the receiver is ended by the test
+    p.ns_setup = "mkfifo '" + dir + "/in' && (/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
+                 dir + "/out' --port 2525 --cert '" + dir + "/srv.crt' --key '" + dir + "/srv.key' --user panel:secret "
+                 "--exclude PLAIN,CRAM-MD5 --default-limit < '" + dir + "/in' > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
+                 "/smtp.pid'); exec 8> '" + dir + "/in'";
+    if (sia) {
+        p.ns_setup += "; (SIA_PEER_PORT=9000 node " PANEL_SOURCE_DIR "/tests/peers/sia_peer.js '" + js + "' 1234 > '" + dir +
+                      "/sia.log' 2>&1 & echo $! > '" + dir + "/sia.pid')";
+    }
+    p.start();
+    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
+        << e2e::read_file(dir + "/smtp.log");
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 30000))
+        << p.out() << e2e::read_file(dir + "/smtp.log");
+    const std::string hall = "Hall 00005001";
+    const std::string e1 = e2e::read_file(dir + "/out/1.env"), e2 = e2e::read_file(dir + "/out/2.env");
+    EXPECT_NE(e1.find("rcpt bruno@example.test"), std::string::npos) << e1;      // user ids in order
+    EXPECT_NE(e2.find("rcpt anna@example.test"), std::string::npos) << e2;
+    for (const std::string &e : {e1, e2}) {
+        EXPECT_NE(e.find("auth LOGIN panel"), std::string::npos) << e;
+        EXPECT_NE(e.find("tls 1"), std::string::npos) << e;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/3.eml"));
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        const std::string got = parsed(n);
+        const std::string subj = got.substr(0, got.find('|'));
+        EXPECT_NE(subj.find(hall), std::string::npos) << got;
+        EXPECT_EQ(subj.size() >= 5 ? subj.substr(subj.size() - 5) : subj, " Casa") << got;
+        EXPECT_NE(got.find(" +0100|panel@example.test|"), std::string::npos) << got;   // the zone set
+        EXPECT_NE(got.find("|multipart/mixed,text/plain|"), std::string::npos) << got;  // no picture part
+        EXPECT_NE(got.find(hall + " Casa"), std::string::npos) << got;
+        // a camera-less mail: exactly the fixed lines
+        const std::string eml = e2e::read_file(dir + "/out/" + std::to_string(n) + ".eml");
+        EXPECT_EQ(std::count(eml.begin(), eml.end(), '\n'), 17) << eml;
+        EXPECT_NE(eml.find("\r\nFine messaggio\r\n"), std::string::npos);
+    }
+    EXPECT_NE(p.out().find("######## EMAIL RESULT: 0 - OK ######## "), std::string::npos);
+    EXPECT_EQ(p.out().find("secret"), std::string::npos);                     // the password never logged
+    if (!sia) GTEST_SKIP() << "mails checked; the npm receiver is not installed at " << js;
+    EXPECT_TRUE(e2e::wait_until([&] {
+        return e2e::read_file(dir + "/sia.log").find(" 1234 ") != std::string::npos &&
+               e2e::read_file(dir + "/sia.log").find("BA" + std::to_string(det)) != std::string::npos;
+    }, 30000)) << e2e::read_file(dir + "/sia.log") << p.out();
+}
+
+TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "the peers run in the panel's own network namespace (root only)";
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0) GTEST_SKIP() << "smtp-sink (postfix) not installed";
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+                                    "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, "
+                                    "email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2526, 0, 'panel', 'secret', "
+                                    "'panel@example.test');"
+                                    "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+                                    "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, "
+                                    "sms_telnum_str, periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, "
+                                    "ip_port_alt) VALUES (1, 0, -1, 255, 255, 255, 1, '1234', 0, '', '', 0, 2130706433, 9001, '', 0, "
+                                    "255, 'centre', 1, '', 0, 0);"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    user("Anna", "anna@example.test", 1, 1);
+    device("ALA009", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 2\n");
+    // the mail server refuses with 5xx
+    p.ns_setup = "(/usr/sbin/smtp-sink -u nobody -f MAIL 127.0.0.1:2526 16 > '" + dir + "/sink.log' 2>&1 & echo $! > '" + dir +
+                 "/smtp.pid')";
+    p.start({"--sim-modem-fast", "10"});
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    // the report: three refused connections, then the modem's socket to the same receiver
+    ASSERT_TRUE(p.wait_log("[WEVE] wifi_vig_sia: receiver", 20000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem cmds").find("AT#SKTD=0,9001,") != std::string::npos; }, 20000))
+        << ctl("modem cmds");
+    // the mail: refused over IP (the sink refuses the login with 535), then sent by the modem's own
+    // mail client 5 s later
+    ASSERT_TRUE(p.wait_log("######## EMAIL RESULT: 77 - authentication failed (method PLAIN)", 20000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem mails").find("anna@example.test") != std::string::npos; }, 30000))
+        << ctl("modem mails") << p.out();
+    EXPECT_EQ(p.out().find("secret"), std::string::npos);
+}
