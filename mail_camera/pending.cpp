@@ -59,12 +59,7 @@ u32 mod_tvcc_alarm_ima_get(const app_db_dev_rec_t * /*dev*/, u32 /*idx*/, char *
     return 0;
 }
 
-// The installer's single tests: no test mail is queued and no test picture is asked while the
-// e-mail queue and MOD_TVCC are not built.
-void app_email_test_send(const char *to, const char * /*text*/, u32 bearer)
-{
-    MY_PRINTF_LIM("[MAIL] app_email_test_send: not built, test mail to [%s] bearer %u not sent\n", to ? to : "", bearer);
-}
+// The installer's single test of a camera: no test picture is asked while MOD_TVCC is not built.
 u32 mod_tvcc_test(const app_db_dev_rec_t *dev)
 {
     MY_PRINTF_LIM("[TVCC] mod_tvcc_test: not built, no test picture of %u\n", dev ? dev->id : 0);
