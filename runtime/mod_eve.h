@@ -110,7 +110,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_WIRE_STATUS = 133,          // MOD_WIRE: {u32 0, u32 0, u32 type, u32 area mask, device record}
     MOD_EVE_TERM_APK_INS_DIS_RSP = 136, // MOD_TERM: {char[64] session, char[36] request id, u32 result}
     MOD_EVE_SCENE_REBUILD = 137,        // MOD_SCENE: rebuild the schedule
-    MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger}
+    MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger, u32 remote (1: from outside, no disarming)}
     MOD_EVE_CLOUD_TELEGEST_RETRIG = 141, // MOD_CLOUD: the remote-assistance window again
     MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
     MOD_EVE_REPEATER_REFRESH = 144,     // MOD_REPEATER: configure the pending devices
