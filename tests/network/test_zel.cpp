@@ -532,3 +532,9 @@ TEST_F(zel, indications_go_to_each_open_session_with_its_own_counter)
     ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, CLIENT0, TCP_SERVER_ZEL_WS);
     EXPECT_EQ(send(), (std::vector<std::string>{"42:<I|2"})) << "no client, nothing sent";
 }
+
+TEST(zel_peer, test_peer_checks_its_frames)
+{
+    std::string cmd = std::string("/usr/bin/python3 ") + PANEL_SOURCE_DIR + "/tests/network/zel_peer.py selftest";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
