@@ -14,8 +14,18 @@
 //   MOD_EVE_IOT_TX_MSG               {mod_iot_tx_msg_t} a bus frame to send, its scene to start
 #include "network/mod_iot.h"
 #include <cstring>
+#include <mutex>
 
 iot_var_t iot_var;
+// The gateway and the shown status, read by the terminal's thread (mod_iot_status_ind).
+static std::mutex iot_st_mx;
+
+static void iot_st_set(u32 client_id, u32 shown)
+{
+    std::lock_guard<std::mutex> g(iot_st_mx);
+    iot_var.client_id = client_id;
+    iot_var.shown = shown;
+}
 int (*iot_close_fn)(u32 ses_id) = mod_tcp_client_disconnect;
 
 inline constexpr u32 TERM_IND_STATUS_IOT_NUM = 67;
@@ -155,8 +165,14 @@ void mod_iot_status_ind(void)
     struct {
         u32 shown;
         char ip[16];
-    } pay = {iot_var.shown, ""};
-    if (!iot_var.client_id || !mod_tcp_client_info_get(iot_var.client_id, pay.ip, nullptr)) strcpy(pay.ip, "0.0.0.0");
+    } pay = {0, ""};
+    u32 client;
+    {
+        std::lock_guard<std::mutex> g(iot_st_mx);
+        pay.shown = iot_var.shown;
+        client = iot_var.client_id;
+    }
+    if (!client || !mod_tcp_client_info_get(client, pay.ip, nullptr)) strcpy(pay.ip, "0.0.0.0");
     pay.ip[15] = 0;
     cen_term_ind(TERM_IND_STATUS_IOT_NUM, nullptr, &pay, sizeof(pay));
 }
@@ -228,8 +244,7 @@ static void iot_scene_trig(u32 idx, u32 remote_flg)
 
 static void iot_drop_state(void)
 {
-    iot_var.client_id = 0;
-    iot_var.shown = iot_var.ena ? IOT_SHOWN_ON : IOT_SHOWN_OFF;
+    iot_st_set(0, iot_var.ena ? IOT_SHOWN_ON : IOT_SHOWN_OFF);
     iot_var.keepalive_cnt = 0;
 }
 
@@ -240,10 +255,12 @@ static void iot_connected(const mod_tcp_client_msg_t *m)
         iot_close_fn(m->ses_id);
     } else {
         u32 ena = iot_var.ena;
-        iot_var = {};
+        {
+            std::lock_guard<std::mutex> g(iot_st_mx);
+            iot_var = {};
+        }
         iot_var.ena = ena;
-        iot_var.client_id = m->ses_id;
-        iot_var.shown = IOT_SHOWN_GATEWAY;
+        iot_st_set(m->ses_id, IOT_SHOWN_GATEWAY);
         iot_var.silence_cnt = IOT_SILENCE_SEC;
         iot_var.keepalive_cnt = IOT_KEEPALIVE_SEC;
     }
@@ -310,14 +327,18 @@ static void iot_tx_msg(const mod_iot_tx_msg_t *m)
 static void iot_ena(u32 v)
 {
     iot_var.ena = v;
-    iot_var.shown = v ? IOT_SHOWN_ON : IOT_SHOWN_OFF;
+    iot_st_set(iot_var.client_id, v ? IOT_SHOWN_ON : IOT_SHOWN_OFF);
     mod_iot_status_ind();
 }
 
 int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
 {
     switch (eve_id) {
-    case MOD_EVE_INSTALL: iot_var = {}; break;
+    case MOD_EVE_INSTALL: {
+        std::lock_guard<std::mutex> g(iot_st_mx);
+        iot_var = {};
+        break;
+    }
     case MOD_EVE_START:
         svc_hw_timing_install(1, SVC_HW_TIMER_IOT, MOD_IOT, MOD_IOT, 0);
         svc_hw_timing_start(SVC_HW_TIMER_IOT, 1000, 1);

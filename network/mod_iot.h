@@ -34,8 +34,8 @@ struct iot_dp_t {
 enum iot_shown_t : u32 { IOT_SHOWN_OFF = 0, IOT_SHOWN_ON = 1, IOT_SHOWN_GATEWAY = 2 };
 
 struct iot_var_t {
-    u32 client_id;                  // the gateway's TCP session, 0 none
-    u32 shown;                      // iot_shown_t
+    u32 client_id;                  // the gateway's TCP session, 0 none (written under the status lock)
+    u32 shown;                      // iot_shown_t (written under the status lock)
     u32 silence_cnt;                // seconds before the gateway is dropped
     u32 keepalive_cnt;              // seconds before the panel's keep-alive
     iot_dp_t rx;

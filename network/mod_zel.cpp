@@ -14,10 +14,20 @@
 #include "network/mod_zel.h"
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <random>
 #include "runtime/rtc.h"
 
 zel_var_t zel_var;
+// The client and shown status of both sessions, read by the terminal's thread (mod_zel_status_ind).
+static std::mutex zel_st_mx;
+
+void zel_st_set(zel_ses_t *s, u32 client_id, u32 shown)
+{
+    std::lock_guard<std::mutex> g(zel_st_mx);
+    s->client_id = client_id;
+    s->shown = shown;
+}
 
 static u16 zel_rand_real(void)
 {
@@ -286,9 +296,14 @@ void zel_status_report(void)
     } pay[ZEL_SES_NUM] = {};
     static_assert(sizeof(pay) == 40);
     for (u32 i = 0; i < ZEL_SES_NUM; i++) {
-        const zel_ses_t &s = zel_var.ses[i];
-        pay[i].state = set.zel_automation_st_ena_flg ? s.shown : 4;
-        if (!s.client_id || !mod_tcp_client_info_get(s.client_id, pay[i].ip, nullptr)) strcpy(pay[i].ip, "0.0.0.0");
+        u32 client, shown;
+        {
+            std::lock_guard<std::mutex> g(zel_st_mx);
+            client = zel_var.ses[i].client_id;
+            shown = zel_var.ses[i].shown;
+        }
+        pay[i].state = set.zel_automation_st_ena_flg ? shown : 4;
+        if (!client || !mod_tcp_client_info_get(client, pay[i].ip, nullptr)) strcpy(pay[i].ip, "0.0.0.0");
         pay[i].ip[15] = 0;
     }
     cen_term_ind(TERM_IND_STATUS_ZEL_AUTOMATION_KIND, nullptr, pay, sizeof(pay));
@@ -319,10 +334,12 @@ static void zel_connected(const mod_tcp_client_msg_t *m)
         zel_close_fn(m->ses_id);
         return;
     }
-    s = {};
-    s.client_id = m->ses_id;
+    {
+        std::lock_guard<std::mutex> g(zel_st_mx);
+        s = {};
+    }
+    zel_st_set(&s, m->ses_id, ZEL_SHOWN_CLIENT);
     s.idle_cnt = ZEL_IDLE_SEC;
-    s.shown = ZEL_SHOWN_CLIENT;
     zel_status_report();
     zel_log(LOG_EVE_ZEL_CONNECT, LOG_RES_OK);
 }
@@ -331,8 +348,7 @@ static void zel_disconnected(const mod_tcp_client_msg_t *m)
 {
     zel_ses_t &s = zel_var.ses[zel_ses_idx(m->ses_type)];
     if (!s.client_id || s.client_id != m->ses_id) return;
-    s.client_id = 0;
-    s.shown = zel_var.ena ? ZEL_SHOWN_ON : ZEL_SHOWN_OFF;
+    zel_st_set(&s, 0, zel_var.ena ? ZEL_SHOWN_ON : ZEL_SHOWN_OFF);
     zel_status_report();
     zel_log(LOG_EVE_ZEL_DISCONNECT, s.state == ZEL_ST_TIMED_OUT ? LOG_RES_KO : LOG_RES_OK);
 }
@@ -368,7 +384,7 @@ static void zel_second(void)
 static void zel_ena(u32 v)
 {
     zel_var.ena = v;
-    for (auto &s : zel_var.ses) s.shown = v ? ZEL_SHOWN_ON : ZEL_SHOWN_OFF;
+    for (auto &s : zel_var.ses) zel_st_set(&s, s.client_id, v ? ZEL_SHOWN_ON : ZEL_SHOWN_OFF);
     zel_status_report();
 }
 
@@ -377,7 +393,11 @@ void zel_eve(const mod_zel_eve_t *e);               // mod_zel_ind.cpp
 int mod_zel(u32 eve_id, u32 /*from_id*/, void *par)
 {
     switch (eve_id) {
-    case MOD_EVE_INSTALL: zel_var = {}; break;
+    case MOD_EVE_INSTALL: {
+        std::lock_guard<std::mutex> g(zel_st_mx);
+        zel_var = {};
+        break;
+    }
     case MOD_EVE_START:
         svc_hw_timing_install(1, SVC_HW_TIMER_ZEL, MOD_ZEL, MOD_ZEL, 0);
         svc_hw_timing_start(SVC_HW_TIMER_ZEL, 1000, 1);

@@ -35,8 +35,8 @@ struct zel_ses_t {
     u16 ses_rnd;                    // session id shown to the client
     u32 length_sec;                 // granted by the login; ZEL_LEN_UNLIMITED
     u32 left_sec;                   // counts down; 0: no more indications
-    u32 client_id;                  // the TCP session, 0 none
-    u32 shown;                      // zel_shown_t
+    u32 client_id;                  // the TCP session, 0 none (written under the status lock)
+    u32 shown;                      // zel_shown_t (written under the status lock)
     u32 idle_cnt;                   // seconds before the client is dropped
     // receive parser
     u8 rx_state, rx_letter;         // rx_letter "R" or "r"
@@ -115,6 +115,7 @@ u32 zel_out_wire_cnt(void);
 u32 zel_ind_build(zel_ses_t *s, const mod_zel_eve_t *e);
 void zel_dev_field(const mod_zel_eve_t *e, u32 dev_code, char *out);   // 24 bytes
 void zel_status_report(void);                       // terminal indication 20
+void zel_st_set(zel_ses_t *s, u32 client_id, u32 shown);   // under the status lock
 void zel_send(zel_ses_t *s, u32 idx);               // the transmit buffer to the session's client
 
 // terminal/: the automation protocol's event-log snapshot (no door for it on this side).

@@ -71,7 +71,7 @@ u32 zel_req_connect(zel_ses_t *s, const char *pay, u32 len)
     zel_tx_add(s, ZEL_VER_STR);
     zel_tx_add_u32(s, s->ses_rnd);
     zel_tx_end(s);
-    s->shown = ZEL_SHOWN_OPEN;
+    zel_st_set(s, s->client_id, ZEL_SHOWN_OPEN);
     zel_status_report();
     return 1;
 }
