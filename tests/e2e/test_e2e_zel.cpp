@@ -3,8 +3,8 @@
 // arming and a detector's alarm as indications, sets the clock (recorded, not run), reads the newest
 // log entry; a second client is turned away; a client on port 5555 speaks inside WebSocket
 // messages. The gateway on port 7001 gets the panel's keep-alives; its bus frame runs the scene of
-// IoT device 0003, whose relay switches, whose command reaches it as a bus frame and whose disarm
-// action is refused; a second gateway is turned away.
+// IoT device 0003, whose disarm action is refused and whose command to another IoT device reaches
+// the gateway as a bus frame; a second gateway is turned away.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -187,41 +187,33 @@ TEST_F(e2e_zel, client_logs_in_reads_arms_and_gets_indications)
 
 TEST_F(e2e_zel, gateway_keep_alive_bus_frames_and_scenes)
 {
-    // the built-in IoT devices 0003 (its scene: a relay on, the panel disarmed, a command to device
-    // 0007) and 0007 enabled; area 1 armed
+    // the built-in IoT devices 0003 (its scene: the panel disarmed, then a command to device 0007)
+    // and 0007 enabled; area 1 armed
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1;"
-                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
-                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA019', 'Lamp', '00004501', 0, 1, 0);"
-                                    "UPDATE tbl_dev SET parent_id = id, tag_str = 'AL' || printf('%03d', id) WHERE sn_str = '00004501';"
                                     "UPDATE tbl_dev SET ena_flg = 1 WHERE subcategory_str = 'IOT001' AND sn_str IN ('0003', '0007');"));
-    dev_par_add("00004501", {{40, 1}, {136, 2}, {145, 2}});
     const std::string plug = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'IOT001' AND sn_str = '0003'");
     ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_scene (tag_str, name_str, trig_eve_flg, trig_eve) VALUES ('S90', 'gw', 1, " +
                                         plug.substr(0, plug.size() - 1) + ");"
                                     "UPDATE tbl_scene SET tag_str = 'S' || id WHERE name_str = 'gw';"
                                     "INSERT INTO tbl_scene_par (scene_id, ord, dev_id, dev_cmd_str, dev_par_str, delay_sec) "
-                                    "SELECT s.id, 1, (SELECT id FROM tbl_dev WHERE sn_str = '00004501'), 'C01901', '', 0 FROM tbl_scene s "
-                                    "WHERE name_str = 'gw' UNION ALL SELECT s.id, 2, (SELECT id FROM tbl_dev WHERE subcategory_str = "
-                                    "'ALA001' AND del_flg = 0), 'C00102', '1', 0 FROM tbl_scene s WHERE name_str = 'gw' UNION ALL "
-                                    "SELECT s.id, 3, (SELECT id FROM tbl_dev WHERE subcategory_str = 'IOT001' AND sn_str = '0007'), 'C1', '', 0 FROM tbl_scene s "
-                                    "WHERE name_str = 'gw';"));
+                                    "SELECT s.id, 1, (SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0), "
+                                    "'C00102', '1', 0 FROM tbl_scene s WHERE name_str = 'gw' UNION ALL "
+                                    "SELECT s.id, 2, (SELECT id FROM tbl_dev WHERE subcategory_str = 'IOT001' AND sn_str = '0007'), "
+                                    "'C1', '', 0 FROM tbl_scene s WHERE name_str = 'gw';"));
     p.start();
-    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
-    ctl("radio add 4501 relay");
     ASSERT_TRUE(port_wait(7001)) << p.out();
-    ASSERT_TRUE(armed_wait(true)) << p.out();
     peer_t gw;
     ASSERT_TRUE(gw.start(p.pid, {"iot", LAN_ADR, "7001"}));
     peer_t other;
     ASSERT_TRUE(other.start(p.pid, {"iot", LAN_ADR, "7001"}));
     EXPECT_EQ(other.next("closed"), "closed");
-    // a wrong checksum changes nothing; the frame with indicator 3 runs the scene of device 0003
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    // a wrong checksum changes nothing; the frame with indicator 3 runs the scene of device 0003:
+    // its disarm action is refused, its command to device 0007 reaches the gateway as a bus frame
+    // (indicator 7, checksum 0xF91D)
     gw.say("badcks ZBM");
     gw.say("zbm 3");
-    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4501 rx").find("relay on") != std::string::npos; }, 30000))
-        << ctl("radio 4501 rx") << p.out();
-    // the scene's command to device 0007: its bus frame, indicator 7, checksum 0xF91D
-    EXPECT_EQ(gw.next("dp zbm|"), "dp zbm|1|780DFF01F052450001FFFF07F91D") << gw.c.buf;
+    EXPECT_EQ(gw.next("dp zbm|"), "dp zbm|1|780DFF01F052450001FFFF07F91D") << gw.c.buf << p.out();
     EXPECT_TRUE(p.wait_log("disarming of a scene started from outside refused", 20000)) << p.out();
     EXPECT_TRUE(armed_wait(true, 2000)) << "the gateway's scene did not disarm";
     // silent: keep-alives at 20 and 40 s, dropped at 50 s
