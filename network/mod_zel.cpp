@@ -241,25 +241,24 @@ u32 zel_dispatch(zel_ses_t *s)
         return 1;
     }
     if (s->state != ZEL_ST_OPEN) return 0;
-    u32 ok = 0, renew = 0;
+    u32 renew = 0;                      // a successful arm, disarm, output or clock request
     switch (pdu) {
     case '?':
         zel_tx_answer(s, '?', '1');
         zel_tx_end(s);
         return 1;
-    case 'Q': ok = zel_req_areas(s); break;
-    case 'S': ok = zel_req_status_a(s); break;
-    case 's': ok = zel_req_status_b(s); break;
-    case 'l': ok = zel_req_device(s, pay, len); break;
-    case 'r': ok = zel_req_relay_list(s, pay, len); break;
-    case 'R': ok = renew = zel_req_relay_set(s, pay, len); break;
-    case 'L': ok = zel_req_log(s, pay, len); break;
-    case 'I': ok = renew = zel_req_ins_dis(s, pay, len, 0); break;
-    case 'D': ok = renew = zel_req_ins_dis(s, pay, len, 1); break;
-    case 'W': ok = renew = zel_req_rtc(s, pay, len); break;
+    case 'Q': zel_req_areas(s); break;
+    case 'S': zel_req_status_a(s); break;
+    case 's': zel_req_status_b(s); break;
+    case 'l': zel_req_device(s, pay, len); break;
+    case 'r': zel_req_relay_list(s, pay, len); break;
+    case 'R': renew = zel_req_relay_set(s, pay, len); break;
+    case 'L': zel_req_log(s, pay, len); break;
+    case 'I': renew = zel_req_ins_dis(s, pay, len, 0); break;
+    case 'D': renew = zel_req_ins_dis(s, pay, len, 1); break;
+    case 'W': renew = zel_req_rtc(s, pay, len); break;
     default: return zel_resend(s);
     }
-    (void)ok;
     if (renew) s->left_sec = s->length_sec;
     return 1;
 }
