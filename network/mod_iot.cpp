@@ -28,8 +28,6 @@ static void iot_st_set(u32 client_id, u32 shown)
 }
 int (*iot_close_fn)(u32 ses_id) = mod_tcp_client_disconnect;
 
-inline constexpr u32 TERM_IND_STATUS_IOT_NUM = 67;
-
 // ---- data-point messages ----
 
 static u32 iot_hex_val(u8 c)
@@ -174,7 +172,7 @@ void mod_iot_status_ind(void)
     }
     if (!client || !mod_tcp_client_info_get(client, pay.ip, nullptr)) strcpy(pay.ip, "0.0.0.0");
     pay.ip[15] = 0;
-    cen_term_ind(TERM_IND_STATUS_IOT_NUM, nullptr, &pay, sizeof(pay));
+    cen_term_ind(TERM_IND_STATUS_IOT_KIND, nullptr, &pay, sizeof(pay));
 }
 
 int mod_iot_ena(u32 flag)

@@ -9,6 +9,7 @@ inline constexpr u32 IOT_KEEPALIVE_SEC = 20;        // the panel's keep-alive af
 inline constexpr u32 IOT_CODE_MAX = 5, IOT_NUM_MAX = 3, IOT_PAY_MAX = 29;
 inline constexpr u32 IOT_TX_SIZE = 41;
 inline constexpr u32 IOT_FRAME_LEN = 14, IOT_THERM_LEN = 10;
+inline constexpr u32 TERM_IND_STATUS_IOT_KIND = 67;                  // the terminal indication of the link
 inline constexpr u8 IOT_STX = 0x02, IOT_ETX = 0x03, IOT_EOT = 0x04, IOT_GS = 0x1D;
 
 // MOD_EVE_IOT_TX_MSG: a bus frame for the gateway and the scene it triggers.

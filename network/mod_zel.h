@@ -13,7 +13,7 @@ inline constexpr u32 ZEL_LEN_UNLIMITED = 0xFFFFFFFF;
 inline constexpr u32 ZEL_CODE_MAX = 6;              // characters of a user code
 inline constexpr u32 ZEL_FIELD_MAX = 32;            // fields of a request looked at
 inline constexpr const char *ZEL_VER_STR = "V5.04.47";
-inline constexpr u32 TERM_IND_STATUS_ZEL_AUTOMATION_KIND = 20, TERM_IND_STATUS_IOT_KIND = 67;
+inline constexpr u32 TERM_IND_STATUS_ZEL_AUTOMATION_KIND = 20;     // the terminal indication of the links
 inline constexpr u8 ZEL_STX = 0x02, ZEL_ETX = 0x03, ZEL_TAB = 0x09;
 
 // The alarm event of MOD_EVE_ZEL_EVE (app_zel_def_send); absent records are zero-filled.
