@@ -2,6 +2,7 @@
 // requests' answers and the field-size cut, the node tables, the indications; the frames it posts
 // to MOD_TCP are read back as text.
 #include "engine/cen_env.h"
+#include "devices/mod_wire.h"
 #include "network/mod_zel.h"
 
 namespace {
@@ -537,4 +538,46 @@ TEST(zel_peer, test_peer_checks_its_frames)
 {
     std::string cmd = std::string("/usr/bin/python3 ") + PANEL_SOURCE_DIR + "/tests/network/zel_peer.py selftest";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(zel, wired_automation_outputs_described_read_and_switched)
+{
+    app_db_dev_rec_t ifa = dev_add("ALA020", 0x1);
+    for (u32 ord : {9u, 10u})
+        dev_add("ALA020", 0x1, ifa.id, ord, [](app_db_dev_rec_t &r) {
+            r.par.wire.wire_type = 5;
+            r.par.wire.wire_out_mode = 2;
+            r.par.wire.wire_out_mode_domo_par = r.ord == 10 ? 5 : 0;
+            snprintf(r.name_str, sizeof(r.name_str), "Out%u", r.ord);
+        });
+    {
+        std::lock_guard<std::mutex> g(wire_var.mx);
+        wire_var.out[0].st = 1;
+        wire_var.out[1].st = 0;
+    }
+    open1();
+    // first on, second off, no relays
+    rx(R(2, "s\tH0"));
+    std::string f = one();
+    EXPECT_EQ(f.substr(f.size() - 34), "|3130" + std::string(28, '0') + ">") << f;
+    static const struct { const char *pay; std::string tail; u32 wire_type; } cases[] = {
+        {"r\tH0\t0", "|1|0|Out9>", 0},                      // on/off: kind 1, no time
+        {"r\tH0\t1", "|0|5|Out10>", 0},                     // timed: kind 0 and its seconds
+        {"r\tH0\t2", "c|3|r|C|7>", 0},
+        {"R\tH0\t\t2\t1", "c|3|R|C|5>", 0},
+        {"R\tH0\t\t1\t1", "|4242>", 23},                    // on, through the engine's wire service
+        {"R\tH0\t\t0\t0", "|4242>", 24},                    // off
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pay);
+        rx(R(3, c.pay));
+        std::vector<cen_sent_t> rest;
+        auto v = frames(&rest);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].substr(v[0].size() - c.tail.size()), c.tail) << v[0];
+        ASSERT_EQ(rest.size(), c.wire_type ? 1u : 0u);
+        if (!c.wire_type) continue;
+        EXPECT_EQ(rest[0].dest, MOD_WIRE);
+        EXPECT_EQ(rest[0].u32_at(8), c.wire_type);
+    }
 }
