@@ -135,6 +135,7 @@ struct scenecmd_var_t {
     u32 requester;                  // module that asked for the running scene
     char code_str[8];
     u32 code_flg;                   // the code goes with the commands
+    u32 remote_flg;                 // started from outside the panel: no disarming
     std::vector<app_db_scene_par_rec_t> acts;   // the running scene's actions in order
     u32 act_idx;                    // the next one
     u32 row_id;                     // tbl_exe_scene row of a timed run

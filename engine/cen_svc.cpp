@@ -88,6 +88,11 @@ int mod_cen_wire_status_send(u32 type, u32 area_msk, const app_db_dev_rec_t *dev
 }
 
 int mod_cen_scene_trig(u32 trig) { return mod_send(MOD_SCENE, MOD_EVE_SCENE_TRIG, &trig); }
+int mod_cen_scene_trig_remote(u32 trig)
+{
+    const u32 p[2] = {trig, 1};
+    return mod_send(MOD_SCENE, MOD_EVE_SCENE_TRIG, &p);
+}
 
 int mod_cen_busifa_area_notify(void)
 {

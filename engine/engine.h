@@ -210,6 +210,9 @@ int mod_cen_photopir_status_rf_send(const mod_queue_status_t *st, u32 area_msk);
 int mod_cen_relay_status_send(u32 type, u32 area_msk, const app_db_dev_rec_t *dev, u32 extra);
 int mod_cen_wire_status_send(u32 type, u32 area_msk, const app_db_dev_rec_t *dev);
 int mod_cen_scene_trig(u32 trig);
+// The same for a trigger that comes from outside the panel without a login (the IoT gateway): its
+// scenes run every action but the central unit's disarming, which is refused and logged.
+int mod_cen_scene_trig_remote(u32 trig);
 int mod_cen_busifa_area_notify(void);
 int mod_cen_notify_refresh(void);
 int mod_cen_notify_flush_refresh(const char *session, u32 area_msk);
@@ -321,8 +324,10 @@ struct mod_scenecmd_run_t {         // MOD_EVE_SCENECMD_RUN, zero-filled by the 
     char code_str[7];               // user code given with the request, else ""
     char tag_str[9];                // "S" and the scene id
     u32 row_id;                     // tbl_exe_scene row of a timed run, else 0
-    u32 code_check_flg;             // 1: a locked scene needs the code (terminal requests)
+    u32 code_check_flg;             // SCENECMD_CODE_CHECK: a locked scene needs the code (terminal
+                                    // requests); SCENECMD_REMOTE: started from outside the panel
 };
+inline constexpr u32 SCENECMD_CODE_CHECK = 1, SCENECMD_REMOTE = 2;
 static_assert(sizeof(mod_scenecmd_run_t) == 88);
 struct mod_scene_result_t {         // MOD_EVE_SCENE_RESULT
     u32 result;                     // 0: a command of the run failed

@@ -5,7 +5,7 @@
 //   MOD_EVE_INSTALL            the schedule needs a rebuild
 //   MOD_EVE_START              the purge countdown (eight days)
 //   MOD_EVE_SCENE_REBUILD      rebuild the schedule when flagged
-//   MOD_EVE_SCENE_TRIG         {u32 trigger} run the scenes bound to it
+//   MOD_EVE_SCENE_TRIG         {u32 trigger, u32 remote} run the scenes bound to it
 //   MOD_EVE_SCENE_RESULT       {u32 result, u32 schedule row} result 0: the run failed
 //   MOD_EVE_SCENE_ST_IND       the dashboard indication
 #include <cstring>
@@ -112,11 +112,12 @@ static void scene_rebuild(void)
     scene_countdown_arm(now);
 }
 
-static void scene_run_send(const char *tag, u32 row_id)
+static void scene_run_send(const char *tag, u32 row_id, u32 remote_flg = 0)
 {
     mod_scenecmd_run_t run = {};
     memcpy(run.tag_str, tag, strnlen(tag, sizeof(run.tag_str) - 1));      // zero-filled: stays terminated
     run.row_id = row_id;
+    if (remote_flg) run.code_check_flg = SCENECMD_REMOTE;
     if (!mod_send(MOD_SCENECMD, MOD_EVE_SCENECMD_RUN, &run)) my_printf("[SCN ] scene_run_send: %s not sent\n", tag);
 }
 
@@ -160,7 +161,7 @@ static void scene_due(void)
     scene_countdown_arm(now);
 }
 
-static void scene_trig(u32 trig)
+static void scene_trig(u32 trig, u32 remote_flg)
 {
     char where[64];
     snprintf(where, sizeof(where), "trig_eve_flg = 1 AND trig_eve = %u", trig);
@@ -171,7 +172,7 @@ static void scene_trig(u32 trig)
         while (app_db_scene_rec_fetch(&s, &q)) scenes.push_back(s);
     }
     svc_db_qres_free(&q);
-    for (const auto &s : scenes) scene_run_send(s.tag_str, 0);
+    for (const auto &s : scenes) scene_run_send(s.tag_str, 0, remote_flg);
 }
 
 static void scene_result(const mod_scene_result_t *res)
@@ -213,7 +214,7 @@ int mod_scene(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_START: mod_countdown_set(MOD_COUNTDOWN_SCENE_PURGE, SCENE_PURGE_SEC, MOD_SCENE, 0); break;
     case MOD_EVE_SCENE_REBUILD: scene_rebuild(); break;
     case MOD_EVE_SCENE_TRIG:
-        if (par) scene_trig(*static_cast<const u32 *>(par));
+        if (par) scene_trig(static_cast<const u32 *>(par)[0], static_cast<const u32 *>(par)[1]);
         break;
     case MOD_EVE_SCENE_RESULT:
         if (par) scene_result(static_cast<const mod_scene_result_t *>(par));

@@ -92,7 +92,8 @@ static void scenecmd_start(u32 from_id, const mod_scenecmd_run_t *r)
     memset(scenecmd_var.code_str, 0, sizeof(scenecmd_var.code_str));
     memcpy(scenecmd_var.code_str, r->code_str, sizeof(r->code_str));
     scenecmd_var.code_str[sizeof(r->code_str) - 1] = 0;
-    scenecmd_var.code_flg = r->code_check_flg ? scene.lock_flg : 0;
+    scenecmd_var.code_flg = r->code_check_flg & SCENECMD_CODE_CHECK ? scene.lock_flg : 0;
+    scenecmd_var.remote_flg = r->code_check_flg & SCENECMD_REMOTE ? 1 : 0;
     scenecmd_var.row_id = r->row_id;
     mod_send(MOD_SCENECMD, MOD_EVE_RF_TX_MSG_CFM, nullptr);
 }
@@ -119,6 +120,12 @@ static void scenecmd_next(void)
     d.id = a.dev_id;
     if (!a.dev_id || !app_db_dev_load(&d)) {
         scenecmd_end_to(scenecmd_var.requester);    // a missing device ends the whole scene
+        return;
+    }
+    if (scenecmd_var.remote_flg && app_info_dev_cen_tst(&d) &&
+        (strcmp(a.dev_cmd_str, "C00102") == 0 || strcmp(a.dev_cmd_str, "C00192") == 0)) {
+        my_printf("[SCNC] scenecmd_next: disarming of a scene started from outside refused\n");
+        mod_send(MOD_SCENECMD, MOD_EVE_RF_TX_MSG_CFM, nullptr);     // the next action
         return;
     }
     mod_devcmd_req_t q = {};
@@ -208,7 +215,7 @@ int mod_scenecmd(u32 eve_id, u32 from_id, void *par)
     switch (eve_id) {
     case MOD_EVE_INSTALL:
         scenecmd_var.run_flg = 0;
-        scenecmd_var.requester = scenecmd_var.code_flg = scenecmd_var.row_id = 0;
+        scenecmd_var.requester = scenecmd_var.code_flg = scenecmd_var.row_id = scenecmd_var.remote_flg = 0;
         memset(scenecmd_var.ses_id_str, 0, sizeof(scenecmd_var.ses_id_str));
         memset(scenecmd_var.code_str, 0, sizeof(scenecmd_var.code_str));
         scenecmd_var.acts.clear();

@@ -25,32 +25,8 @@ u32 mod_fing_req_cfm(u32 /*eve_id*/, fing_ena_par_t * /*req*/) { return 1; }
 
 #include "network/network.h"
 
-// The automation and IoT sessions' frames reach these two through MOD_COM; each frame's block is
-// theirs to free.
-static void pending_frame_free(u32 eve_id, void *par)
-{
-    if (eve_id == MOD_EVE_TCP_CLIENT_RECV && par)
-        my_free(tcp_data_ptr(static_cast<const mod_tcp_client_msg_t *>(par)->data_hdl));
-}
-int mod_zel(u32 eve_id, u32 /*from_id*/, void *par)
-{
-    pending_frame_free(eve_id, par);
-    return 1;
-}
-int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
-{
-    pending_frame_free(eve_id, par);
-    return 1;
-}
-
 // The cloud link is not built: never enabled.
 u32 mod_cloud_ena_tst(void) { return 0; }
-// The app-protocol clients' unsolicited events.
-void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t * /*dev*/, const app_db_user_rec_t * /*user*/, u32 /*value*/,
-                      u32 /*extra*/)
-{
-    MY_PRINTF_LIM("[ZEL ] app_zel_def_send: not built, event %u dropped\n", eve_id);
-}
 
 // Remote-assistance token and the cloud registration: the cloud link is not built.
 void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
@@ -59,20 +35,7 @@ void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
 }
 void mod_cloud_registered_set(u32 /*flg*/) {}
 u32 mod_cloud_registered_ts_get(void) { return 0; }      // never registered: no pushes leave
-// The home-automation bus frames of the device commands: not sent until MOD_IOT is built.
-int app_iot_def_send(u32 address, u32 code, u32 /*word1*/, u32 /*word2*/, u32 /*index*/)
-{
-    MY_PRINTF_LIM("[IOT ] app_iot_def_send: not built, frame %u to %u dropped\n", code, address);
-    return 0;
-}
-int app_iot_therm_send(u32 address, u16 value, u32 /*index*/)
-{
-    MY_PRINTF_LIM("[IOT ] app_iot_therm_send: not built, set-point %u to %u dropped\n", value, address);
-    return 0;
-}
-// The automation, IoT and tunnel switches: nothing to switch yet.
-int mod_zel_ena(u32 /*flag*/) { return 1; }
-int mod_iot_ena(u32 /*flag*/) { return 1; }
+// The tunnel switch: nothing to switch yet.
 int mod_ssh_ena(u32 /*flag*/, u32 inst, u32 /*port_base*/) { return inst <= 1; }
 
 // The tunnels' state for the bus keypad refresh: no tunnel until MOD_SSH lands.
@@ -92,11 +55,9 @@ int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk
     return 0;
 }
 
-// The cloud link's and the remote-assistance tunnel's state (tunnel_flg 1), the automation
-// protocol's and the IoT gateway's: their modules are not built, so no state is announced.
+// The cloud link's and the remote-assistance tunnel's state (tunnel_flg 1): their modules are not
+// built, so no state is announced.
 void mod_ssh_status_ind(u32 /*tunnel_flg*/) {}
-void mod_zel_status_ind(void) {}
-void mod_iot_status_ind(void) {}
 
 // ---- the SSID page's readers of the Wi-Fi module (terminal/term_ssid.cpp) ----
 // MOD_WIFI's scan and WPS are not built: the scan file counts when it is there and not empty; no

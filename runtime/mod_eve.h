@@ -110,7 +110,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_WIRE_STATUS = 133,          // MOD_WIRE: {u32 0, u32 0, u32 type, u32 area mask, device record}
     MOD_EVE_TERM_APK_INS_DIS_RSP = 136, // MOD_TERM: {char[64] session, char[36] request id, u32 result}
     MOD_EVE_SCENE_REBUILD = 137,        // MOD_SCENE: rebuild the schedule
-    MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger}
+    MOD_EVE_SCENE_TRIG = 138,           // MOD_SCENE: {u32 trigger, u32 remote (1: from outside, no disarming)}
     MOD_EVE_CLOUD_TELEGEST_RETRIG = 141, // MOD_CLOUD: the remote-assistance window again
     MOD_EVE_REPEATER_CFG = 143,         // MOD_REPEATER: {u8 tries, device record at byte 4}
     MOD_EVE_REPEATER_REFRESH = 144,     // MOD_REPEATER: configure the pending devices
@@ -128,6 +128,8 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CEN_TERM_MSG = 159,         // MOD_CEN: {char[64] session, 212-byte login result}
     MOD_EVE_UTILITY_BACKUP = 160,       // MOD_UTILITY: {mod_utility_backup_req_t} start or stop a backup
     MOD_EVE_UTILITY_AP = 161,           // MOD_UTILITY: {mod_utility_ap_req_t} start or stop the access-point scan
+    MOD_EVE_ZEL_ENA = 165,              // MOD_ZEL: {u32 enable value}
+    MOD_EVE_ZEL_EVE = 170,              // MOD_ZEL: {mod_zel_eve_t} an alarm event for the automation clients
     MOD_EVE_PNP_TAGELOCK = 173,         // MOD_PNP: {u8 request, char[11] code text} read at a tag e-lock reader
     MOD_EVE_CEN_TAGELOCK = 174,         // MOD_CEN: tag e-lock report
     MOD_EVE_BUS_DEV_DEL = 175,          // MOD_BUS: {device record}
@@ -145,6 +147,8 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_CONCRF_STATUS = 189,        // MOD_CONCRF: {u32 0, u8 selector, u32 area mask, status}
     MOD_EVE_PNP_BUS_LEARN_ANSW = 190,   // MOD_PNP: {bus-radio record} a bus-radio device in learn mode
     MOD_EVE_CEN_BUS_RF_DEV = 191,       // MOD_CEN: {mod_cen_bus_rf_dev_t} bus-radio report
+    MOD_EVE_IOT_ENA = 199,              // MOD_IOT: {u32 enable value}
+    MOD_EVE_IOT_TX_MSG = 200,           // MOD_IOT: {mod_iot_tx_msg_t} a bus frame for the gateway
     MOD_EVE_IOT_TX_MSG_CFM = 201,       // IoT sender (MOD_DEVCMD, MOD_SCENECMD): transmit confirmation
     MOD_EVE_WIFI_AP_SCAN_REQ = 202,     // MOD_WIFI: {mod_wifi_ap_scan_req_t} through mod_wifi_req_cfm
     MOD_EVE_BUS_VODREL_STATUS = 203,    // MOD_BUS: {u32 0, u32 area mask, status}

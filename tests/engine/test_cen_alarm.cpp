@@ -21,6 +21,7 @@ inline std::string name_of(u32 dest, u32 eve, const u8 *p, u32 len)
     if (dest == MOD_RELAY && eve == MOD_EVE_RELAY_STATUS) return "relay" + std::to_string(w(0));
     if (dest == MOD_WIRE && eve == MOD_EVE_WIRE_STATUS) return "wire" + std::to_string(w(8));
     if (dest == MOD_SCENE && eve == MOD_EVE_SCENE_TRIG) return "scene" + std::to_string(w(0));
+    if (dest == MOD_ZEL && eve == MOD_EVE_ZEL_EVE) return "zel" + std::to_string(w(0));
     return "";
 }
 inline int hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)

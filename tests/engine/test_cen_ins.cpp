@@ -238,8 +238,11 @@ TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
         for (const char *l : {"app_vox_def_send: no voice bearer, kind 1 areas 00000001 not called (silent 0)",
                               "mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 0)",
                               "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)",
-                              "app_zel_def_send: not built, event 8 ", "app_cld_def_send: called, kind 1 areas 00000001"})
+                              "app_cld_def_send: called, kind 1 areas 00000001"})
             EXPECT_EQ(log.count(l), 1) << l;
+        u32 zel = 0;
+        for (const auto &m : v) zel += m.dest == MOD_ZEL && m.eve == MOD_EVE_ZEL_EVE && m.u32_at(0) == 8;
+        EXPECT_EQ(zel, 1u);
         EXPECT_EQ(log.count("app_vig_def_send: called, kind 7"), 0);
         EXPECT_EQ(trace(v, {MOD_SCENE}).find("34:138") != std::string::npos, c.scene15 == 1);
         EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 8"), "1");

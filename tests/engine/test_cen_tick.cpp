@@ -84,8 +84,10 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         EXPECT_EQ(log.count(std::string("mod_ssh_push_put: not built, ") + want), 1) << log.all();
         EXPECT_EQ(log.count(std::string("app_vox_def_send: no voice bearer, ") + want), 1);
         EXPECT_EQ(log.count("app_vig_def_send: called, kind 2"), 1);
-        EXPECT_EQ(log.count("app_zel_def_send: not built, event 7 "), 1);
         auto v = sent_take();
+        u32 zel = 0;
+        for (const auto &m : v) zel += m.dest == MOD_ZEL && m.eve == MOD_EVE_ZEL_EVE && m.u32_at(0) == 7;
+        EXPECT_EQ(zel, 1u);
         // the flush of the lists to itself, the scene triggers, then the terminals' state
         std::string t = trace(v, {MOD_CEN, MOD_SCENE, MOD_TERM});
         EXPECT_EQ(t.find(std::to_string(MOD_CEN) + ":" + std::to_string(MOD_EVE_CEN_NOTIFY_FLUSH)), 0u) << t;

@@ -237,9 +237,15 @@ TEST_F(scene, triggers_results_and_dashboard)
     auto b = scene_add(0, 0, 12);
     scene_add(0, 0, 13);
     sent_take();
-    u32 trig = 12;
-    mod_scene(MOD_EVE_SCENE_TRIG, MOD_CEN, &trig);
+    u32 trig[2] = {12, 0};
+    mod_scene(MOD_EVE_SCENE_TRIG, MOD_CEN, trig);
     EXPECT_EQ(runs(sent_take()), std::string(a.tag_str) + "/0/0 " + b.tag_str + "/0/0");
+    // a trigger from outside the panel marks its runs
+    u32 remote[2] = {13, 1};
+    mod_scene(MOD_EVE_SCENE_TRIG, MOD_IOT, remote);
+    auto rv = sent_take();
+    ASSERT_EQ(rv.size(), 1u);
+    EXPECT_EQ(rv[0].u32_at(84), SCENECMD_REMOTE);
     app_db_exe_scene_rec_t r = {0, SCENE_EXE_ST_RUN, a.id, 0, store_test::clock_ts - 100, 0, 0};
     ASSERT_EQ(app_db_exe_scene_rec_insert(&r), 1u);
     mod_scene_result_t ok = {1, r.id}, failed = {0, r.id}, none = {0, 999};
@@ -338,6 +344,32 @@ TEST_F(scenecmd, actions_in_order_with_the_gap)
     devcmd_done();
     EXPECT_EQ(pump(), "done>34");
     EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+}
+
+TEST_F(scenecmd, run_from_outside_skips_the_disarming)
+{
+    auto s = scene_add(0, 0);
+    act_add(s.id, 1, cen.id, "C00102", "1", 0);
+    act_add(s.id, 2, relay.id, "C01901", "", 0);
+    act_add(s.id, 3, cen.id, "C00101", "1", 0);
+    std::string tag_cen = cen.tag_str, tag_relay = relay.tag_str;
+    static const struct { u32 flg; bool disarm; } cases[] = {{SCENECMD_REMOTE, false}, {0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flg);
+        sent_take();
+        log.clear();
+        run(MOD_SCENE, s.tag_str, 0, "", c.flg);
+        if (c.disarm) {
+            EXPECT_EQ(pump(), "C00192@" + tag_cen + "/1/0");
+            devcmd_done();
+        }
+        EXPECT_EQ(pump(), "C01901@" + tag_relay + "/0/0");
+        devcmd_done();
+        EXPECT_EQ(pump(), "C00191@" + tag_cen + "/1/0") << "arming is not refused";
+        devcmd_done();
+        EXPECT_EQ(pump(), "done>34");
+        EXPECT_EQ(log.count("disarming of a scene started from outside refused"), c.disarm ? 0 : 1);
+    }
 }
 
 TEST_F(scenecmd, scene_ends_early)

@@ -1,0 +1,304 @@
+// MOD_IOT driven directly on an installed database: data-point messages and their checksums, the
+// bus frames, the gateway's silence and keep-alive, the scenes a received frame starts and the
+// frames a device command sends.
+#include "engine/cen_env.h"
+#include "network/mod_iot.h"
+
+namespace {
+
+constexpr u32 GW = 51;
+std::vector<u32> closed;
+int close_fake(u32 id)
+{
+    closed.push_back(id);
+    return 1;
+}
+
+// The message's checksum as the two digits a peer computes.
+std::string cks(const std::string &body)
+{
+    u8 x = 0;
+    for (char c : body) x ^= static_cast<u8>(c);
+    char t[3];
+    snprintf(t, sizeof(t), "%02X", static_cast<u8>(~x));
+    return t;
+}
+std::string dp(const std::string &code, const std::string &pay)
+{
+    std::string b = "\x02" + code + (pay.empty() ? "" : "\x1D" + pay) + "\x03";
+    return b + cks(b) + "\x04";
+}
+std::string hex(const u8 *b, u32 n)
+{
+    std::string s;
+    char t[3];
+    for (u32 i = 0; i < n; i++) {
+        snprintf(t, sizeof(t), "%02X", b[i]);
+        s += t;
+    }
+    return s;
+}
+
+class iot : public cen_env {
+protected:
+    void SetUp() override
+    {
+        cen_env::SetUp();
+        iot_close_fn = close_fake;
+        closed.clear();
+        mod_iot(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        u32 on = 1;
+        mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &on);
+        msgs();
+    }
+    void TearDown() override
+    {
+        msgs();
+        iot_close_fn = mod_tcp_client_disconnect;
+        cen_env::TearDown();
+    }
+    static void ses_eve(u32 eve, u32 id, const std::string &data = "")
+    {
+        mod_tcp_client_msg_t m = {.ses_id = id, .len = static_cast<u32>(data.size()), .ses_type = TCP_SERVER_ZEL_IOT};
+        if (eve == MOD_EVE_TCP_CLIENT_RECV) {
+            u8 *b = static_cast<u8 *>(my_malloc(data.size() + 1));
+            memcpy(b, data.data(), data.size());
+            m.data_hdl = tcp_data_hdl(b);
+        }
+        std::vector<u8> buf(MOD_MSG_SIZE, 0);
+        memcpy(buf.data(), &m, sizeof(m));
+        mod_iot(eve, MOD_COM, buf.data());
+    }
+    // The messages to the gateway ("tcp:<bytes>"), the scene triggers ("scene<trig>/<remote>") and
+    // the indications 67 ("ind<shown>"), in order; blocks freed.
+    static std::vector<std::string> msgs()
+    {
+        std::vector<std::string> v;
+        for (auto &m : sent_take()) {
+            if (m.dest == MOD_TCP && m.eve == MOD_EVE_TCP_CLIENT_SEND) {
+                mod_tcp_client_msg_t t;
+                memcpy(&t, m.par.data(), sizeof(t));
+                EXPECT_EQ(t.family_msk, TCP_FAMILY_IOT);
+                EXPECT_EQ(t.ses_id, GW);
+                u8 *b = tcp_data_ptr(t.data_hdl);
+                v.push_back("tcp:" + std::string(reinterpret_cast<char *>(b), t.len));
+                my_free(b);
+            } else if (m.dest == MOD_SCENE && m.eve == MOD_EVE_SCENE_TRIG) {
+                v.push_back("scene" + std::to_string(m.u32_at(0)) + "/" + std::to_string(m.u32_at(4)));
+            } else if (m.dest == MOD_TERM && m.ind_kind() == 67) {
+                v.push_back("ind" + std::to_string(m.u32_at(MOD_TERM_IND_PAY_OFS)));
+            } else {
+                v.push_back(std::to_string(m.dest) + ":" + std::to_string(m.eve));
+            }
+        }
+        return v;
+    }
+    static void tick(u32 n = 1)
+    {
+        for (u32 i = 0; i < n; i++) {
+            mod_timer_par_t t = {SVC_HW_TIMER_IOT, 0};
+            mod_iot(MOD_EVE_SYSTEM_TIMER, MOD_NUM, &t);
+        }
+    }
+    static app_db_dev_rec_t iot_dev(const char *sn, u32 ena = 1)
+    {
+        app_db_dev_rec_t r;
+        app_db_dev_rec_getdef(&r, "IOT", "IOT001");
+        snprintf(r.sn_str, sizeof(r.sn_str), "%s", sn);
+        r.ena_flg = ena;
+        EXPECT_EQ(app_db_dev_rec_insert(&r, 0), 1u);
+        return r;
+    }
+    static std::string zbm(u32 indicator, int cks_fix = 0)
+    {
+        u8 f[14];
+        iot_frame_build(f, 1, 3, 0x0102, 0x0304, indicator);
+        f[13] = static_cast<u8>(f[13] + cks_fix);
+        return dp("ZBM", hex(f, 14));
+    }
+};
+
+}
+
+TEST_F(iot, dp_messages_parse_and_build)
+{
+    u8 out[IOT_TX_SIZE];
+    u32 n = iot_dp_build(out, "ping", "", "");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), std::string("\x02ping\x03" "EE\x04"));
+    static const struct {
+        const char *name;
+        std::string bytes;
+        u32 done;
+        const char *code, *num, *pay;
+    } cases[] = {
+        {"keep-alive", "\x02ping\x03" "EE\x04", 1, "ping", "", ""},
+        {"lower-case digits", "\x02ping\x03" "ee\x04", 1, "ping", "", ""},
+        {"payload", dp("ZBM", "0011"), 1, "ZBM", "", "0011"},
+        {"zbm with its number", "\x02zbm\x1D" "1\x1D" "AB\x03" + cks("\x02zbm\x1D" "1\x1D" "AB\x03") + "\x04", 1, "zbm", "1", "AB"},
+        {"junk before STX", "xx" + dp("ab", ""), 1, "ab", "", ""},
+        {"code cut at 5, payload at 29", dp("abcdefg", std::string(40, 'p')), 1, "abcde", "", nullptr},
+        {"wrong checksum", "\x02ping\x03" "EF\x04", 0, nullptr, nullptr, nullptr},
+        {"not a digit in the checksum", "\x02ping\x03" "EG\x04", 0, nullptr, nullptr, nullptr},
+        {"no EOT", "\x02ping\x03" "EE\x05", 0, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        iot_dp_t d = {};
+        u32 done = 0;
+        for (char b : c.bytes) done += iot_dp_byte(&d, static_cast<u8>(b));
+        EXPECT_EQ(done, c.done);
+        if (!c.done) continue;
+        EXPECT_STREQ(d.code, c.code);
+        EXPECT_STREQ(d.num, c.num);
+        if (c.pay) EXPECT_STREQ(d.pay, c.pay);
+        else EXPECT_EQ(strlen(d.pay), IOT_PAY_MAX);
+    }
+}
+
+TEST_F(iot, bus_frames_and_their_checksums)
+{
+    u8 f[14];
+    iot_frame_build(f, 255, 15, 0x1234, 0xFFFF, 3);
+    EXPECT_EQ(hex(f, 12), "780DFF01F05245" "1234FFFF03");
+    u32 sum = 0;
+    for (int i = 0; i < 12; i++) sum += f[i];
+    EXPECT_EQ(f[12] << 8 | f[13], (sum - 3061) & 0xFFFF);
+    EXPECT_EQ(f[7], 0x12);
+    EXPECT_EQ(f[8], 0x34);
+    u8 t[10];
+    iot_therm_build(t, 7, 215);
+    EXPECT_EQ(hex(t, 8), "100907" "01C063" "00D7");
+    sum = 0;
+    for (int i = 0; i < 8; i++) sum += t[i];
+    EXPECT_EQ(t[8] << 8 | t[9], (sum - 2041) & 0xFFFF);
+    // a received frame: layout and checksum
+    std::string h = hex(f, 14);
+    u8 g[14];
+    EXPECT_EQ(iot_zbm_parse(h.c_str(), 28, g), 1u);
+    static const struct { const char *name; u32 at; u8 v; } bad[] = {
+        {"start byte", 0, 0x79}, {"length", 1, 12}, {"R", 5, 'S'}, {"E", 6, 'F'}, {"checksum", 13, 0},
+    };
+    for (const auto &b : bad) {
+        u8 x[14];
+        memcpy(x, f, 14);
+        x[b.at] = b.v;
+        std::string s = hex(x, 14);
+        EXPECT_EQ(iot_zbm_parse(s.c_str(), 28, g), 0u) << b.name;
+    }
+    EXPECT_EQ(iot_zbm_parse(h.c_str(), 27, g), 0u) << "short";
+}
+
+TEST_F(iot, gateway_keep_alives_and_silence)
+{
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    EXPECT_EQ(msgs(), std::vector<std::string>{"ind2"});
+    std::vector<std::string> all;
+    for (int s = 1; s <= 50; s++) {
+        tick();
+        for (auto &m : msgs()) all.push_back(std::to_string(s) + " " + m);
+    }
+    EXPECT_EQ(all, (std::vector<std::string>{"20 tcp:\x02ping\x03" "EE\x04", "40 tcp:\x02ping\x03" "EE\x04", "50 ind1"}));
+    EXPECT_EQ(closed, std::vector<u32>{GW});
+    EXPECT_EQ(iot_var.client_id, 0u);
+    // a gateway that answers each keep-alive stays
+    closed.clear();
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    for (int i = 0; i < 10; i++) {
+        tick(20);
+        ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, dp("pong", ""));
+    }
+    EXPECT_TRUE(closed.empty());
+    // a wrong checksum does not count as traffic
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, "\x02pong\x03" "00\x04");
+    tick(50);
+    EXPECT_EQ(closed, std::vector<u32>{GW});
+}
+
+TEST_F(iot, second_client_turned_away_and_disconnection)
+{
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW + 1);
+    EXPECT_EQ(closed, std::vector<u32>{GW + 1});
+    EXPECT_EQ(msgs(), (std::vector<std::string>{"ind2", "ind2"}));
+    ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, GW + 1);
+    EXPECT_EQ(iot_var.client_id, GW);
+    EXPECT_TRUE(msgs().empty());
+    ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, GW);
+    EXPECT_EQ(msgs(), std::vector<std::string>{"ind1"});
+    u32 off = 0;
+    mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &off);
+    EXPECT_EQ(msgs(), std::vector<std::string>{"ind0"});
+}
+
+TEST_F(iot, received_frame_starts_the_scenes_of_its_device_without_disarming)
+{
+    app_db_dev_rec_t d3 = iot_dev("0003");
+    iot_dev("0004", 0);
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    msgs();
+    const std::string s3 = "scene" + std::to_string(d3.id) + "/1";
+    static const struct { const char *name; std::string msg; bool trig; } cases[] = {
+        {"indicator 3", zbm(3), true},
+        {"indicator 0", zbm(0), false},
+        {"a disabled device", zbm(4), false},
+        {"no device", zbm(9), false},
+        {"a wrong bus checksum", zbm(3, 1), false},
+        {"lower-case code", "\x02zbm\x1D" "1\x1D" + hex(reinterpret_cast<const u8 *>("x"), 1) + "\x03" + "00\x04", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, c.msg);
+        auto v = msgs();
+        EXPECT_EQ(v, c.trig ? std::vector<std::string>{s3} : std::vector<std::string>{});
+    }
+    // a wrong bus checksum is still traffic
+    tick(49);
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, zbm(3, 1));
+    tick(2);
+    EXPECT_TRUE(closed.empty());
+    msgs();
+    // another session's data is dropped
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW + 5, zbm(3));
+    EXPECT_TRUE(msgs().empty());
+}
+
+TEST_F(iot, device_commands_reach_the_gateway_and_start_the_scene)
+{
+    app_db_dev_rec_t d3 = iot_dev("0003");
+    auto deliver = [] {
+        auto v = sent_take();
+        for (auto &m : v) {
+            ASSERT_EQ(m.dest, MOD_IOT);
+            std::vector<u8> buf(MOD_MSG_SIZE, 0);
+            memcpy(buf.data(), m.par.data(), m.par.size());
+            mod_iot(m.eve, MOD_DEVCMD, buf.data());
+        }
+    };
+    EXPECT_EQ(app_iot_def_send(255, 15, 1, 0xFFFF, 3), 1);
+    deliver();
+    EXPECT_TRUE(msgs().empty()) << "no gateway: no frame, no scene";
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    msgs();
+    tick(15);
+    EXPECT_EQ(app_iot_def_send(255, 15, 1, 0xFFFF, 3), 1);
+    deliver();
+    u8 f[14];
+    iot_frame_build(f, 255, 15, 1, 0xFFFF, 3);
+    std::string body = "\x02zbm\x1D" "1\x1D" + hex(f, 14) + "\x03";
+    auto v = msgs();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], "tcp:" + body + cks(body) + "\x04");
+    EXPECT_EQ(v[0].size(), 4u + 39u);
+    EXPECT_EQ(v[1], "scene" + std::to_string(d3.id) + "/0") << "the panel's own command: a trusted run";
+    tick(19);
+    EXPECT_TRUE(msgs().empty()) << "a frame sent reloads the keep-alive count";
+    tick();
+    EXPECT_EQ(msgs().size(), 1u);
+    EXPECT_EQ(app_iot_therm_send(7, 215, 3), 1);
+    deliver();
+    iot_therm_build(f, 7, 215);
+    body = "\x02zbm\x1D" "1\x1D" + hex(f, 10) + "\x03";
+    v = msgs();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], "tcp:" + body + cks(body) + "\x04");
+}
