@@ -59,7 +59,8 @@ void cen_anom(const app_db_dev_rec_t *dev)
     if (!mod_send(MOD_CEN, MOD_EVE_CEN_DEV_ACT, &a)) my_printf("[PSTN] pstn_init: line trouble not sent\n");
 }
 
-// The landline device, created from the catalogue when missing; 1 when there is one.
+// The landline device, created from the catalogue when missing; 1 when there is one. A new one
+// restarts the engine, which builds its virtual devices (the line trouble) only from a restart.
 int dev_find_or_create(app_db_dev_rec_t *dev)
 {
     if (pstn_dev_get(dev)) return 1;
@@ -73,6 +74,7 @@ int dev_find_or_create(app_db_dev_rec_t *dev)
         my_printf("[PSTN] pstn_init: landline device not created\n");
         return 0;
     }
+    if (!mod_send(MOD_CEN, MOD_EVE_CEN_RESTART, nullptr)) my_printf("[PSTN] pstn_init: engine restart not sent\n");
     return 1;
 }
 

@@ -112,9 +112,10 @@ public:
         av.push_back("--root");
         av.push_back(root);
         for (const auto &a : args) av.push_back(a);
+        // emptied before the fork: a restarted panel's waits never read the last run's output
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid = fork();
         if (pid == 0) {
-            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
             std::vector<char *> c;
@@ -123,6 +124,7 @@ public:
             execv(c[0], c.data());
             _exit(127);
         }
+        if (fd >= 0) close(fd);
     }
     std::string out(void) const { return read_file(out_path); }
     bool has(const std::string &text) const { return out().find(text) != std::string::npos; }

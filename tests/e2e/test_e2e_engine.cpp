@@ -25,8 +25,15 @@ TEST(e2e_engine, runs_from_start_up_on_an_installed_panel)
     e2e::panel_proc first;
     first.start();
     ASSERT_TRUE(first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 60000)) << first.out();
-    // the modem's first bring-up creates its device and restarts the engine: counted from then on
-    ASSERT_TRUE(e2e::wait_until([&] { return first.count("app_cen_exe_vdev_st_rebuild:") >= 2; }, 20000)) << first.out();
+    // the start creates the modem's and the landline's devices, each restarting the engine: counted
+    // from the rebuild that holds both
+    const std::string db = first.app("data/pnl.db");
+    const auto stored = [&] {
+        return e2e::sql(db, "SELECT COUNT(*) FROM tbl_dev WHERE category_str = 'ALARM' AND del_flg = 0 AND "
+                            "(SELECT COUNT(*) FROM tbl_dev WHERE subcategory_str IN ('ALA004', 'ALA005') AND del_flg = 0) = 2");
+    };
+    ASSERT_TRUE(e2e::wait_until([&] { return stored() == std::to_string(rebuild_counts(first.out(), true).second) + "\n"; }, 20000))
+        << stored() << first.out();
     auto before = rebuild_counts(first.out(), true);
     ASSERT_GE(before.first, 0) << first.out();
     first.signal(SIGTERM);

@@ -60,6 +60,10 @@ TEST(e2e_sim, control_socket_commands_and_an_item_routed)
     EXPECT_NE(panel_sim(p, "log").out.find(" req 1\n"), std::string::npos);     // the indication read
     EXPECT_TRUE(e2e::wait_until([&] { return stat_of(panel_sim(p, "stat").out, "MOD_IN") > before; }, 5000));
 
+    // the start's last requests, the mains state and the landline's set-up, in before the clear
+    EXPECT_TRUE(p.wait_log("[PSTN] pstn_init: line set up", 20000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return panel_sim(p, "log").out.find(" req 39\n") != std::string::npos; }, 20000))
+        << panel_sim(p, "log").out;
     EXPECT_EQ(panel_sim(p, "log clear").code, 0);
     EXPECT_EQ(panel_sim(p, "log").out, "ok\n");
 

@@ -522,7 +522,8 @@ TEST_F(pstn_env, set_up_line_change_and_drop)
     sys.pstn_present_flg = sys.pstn_usable_flg = sys.pstn_line_st = 0;
     u32 on = 1;
     mod_pstn(EVE_PSTN_INIT, 0, &on);
-    // the device made from the catalogue, its country from the settings
+    // the device made from the catalogue, its country from the settings; the engine restarted to
+    // build the new device's virtual devices
     ASSERT_EQ(pstn_dev_get(&d), 1u);
     app_db_set_rec_t s;
     ASSERT_EQ(app_db_set_load(&s), 1u);
@@ -530,12 +531,17 @@ TEST_F(pstn_env, set_up_line_change_and_drop)
     u32 phy = 0;
     ASSERT_EQ(app_info_pstn_country_id_to_phy_id_eva(s.region_str, &phy), 1u);
     char want[64];
-    snprintf(want, sizeof(want), "13, 27 010001%02X, 11 01", phy);
+    snprintf(want, sizeof(want), "13, post %u %u, 27 010001%02X, 11 01", static_cast<unsigned>(MOD_CEN),
+             static_cast<unsigned>(MOD_EVE_CEN_RESTART), phy);
     EXPECT_EQ(trace(), want);
     EXPECT_EQ(pstn_var.ring_answ_cnt, d.par.pstn.ring_answ_cnt);
     EXPECT_EQ(sys.pstn_present_flg, 1u);
     EXPECT_EQ(sys.pstn_usable_flg, 1u);
     EXPECT_EQ(sys.pstn_line_st, 1u);
+    // set up again on the device now there: no second restart
+    sc = script_t{};
+    mod_pstn(EVE_PSTN_INIT, 0, &on);
+    EXPECT_EQ(trace().find("post"), std::string::npos) << trace();
     // the line input changed: the status is read, not assumed
     sc = script_t{};
     sc.line_st = 0;
