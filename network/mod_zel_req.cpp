@@ -318,7 +318,7 @@ u32 zel_req_rtc(zel_ses_t *s, const char *pay, u32 len)
         for (u32 j = 0; j < w[i]; j++) v[i] = v[i] * 10 + static_cast<u32>(f[p++] - '0');
     ok = ok && v[0] >= 1970 && util_rtc_date_valid_chk(v[2] - 1, v[1] - 1, v[0]) && util_rtc_time_valid_chk(v[3], v[4], v[5]);
     if (ok) {
-        char text[24];
+        char text[64];                         // room for any u32, as the compiler counts
         snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", v[0], v[1], v[2], v[3], v[4], v[5]);
         mod_rtc_cfg_t cfg = {0, 1, ""};
         if (!mod_rtc_cfg_hook || !mod_rtc_cfg_hook(&cfg)) cfg.zone_str[0] = 0;
