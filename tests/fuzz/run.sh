@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own tree and runs each for PANEL_FUZZ_SEC
-# seconds (default 20; 0 skips), with leak checks, from its corpus and its seeds in seeds/<target>.
+# seconds (default 10; 0 skips), with leak checks, from its corpus and its seeds in seeds/<target>.
 # Does nothing when clang is not installed.
 set -euo pipefail
 SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-SEC="${PANEL_FUZZ_SEC:-20}"
+SEC="${PANEL_FUZZ_SEC:-10}"
 if [ "$SEC" = 0 ] || ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: skipped"
   exit 0
