@@ -54,6 +54,16 @@ static u32 zel_login(zel_ses_t *s, const char *code, u32 roles_flg, mod_login_re
     return res->result == MOD_LOGIN_RES_ACCEPTED || res->result == MOD_LOGIN_RES_NOTIFY;
 }
 
+// The answer "1" with the clock and a new session id shown to the client.
+static void zel_tx_ok_rnd(zel_ses_t *s, char letter)
+{
+    s->ses_rnd = zel_rand_fn();
+    zel_tx_answer(s, letter, '1');
+    zel_tx_now(s);
+    zel_tx_add_u32(s, s->ses_rnd);
+    zel_tx_end(s);
+}
+
 u32 zel_req_connect(zel_ses_t *s, const char *pay, u32 len)
 {
     char code[ZEL_CODE_MAX + 1];
@@ -235,11 +245,7 @@ u32 zel_req_relay_set(zel_ses_t *s, const char *pay, u32 len)
         zel_fail(s, 'R', '5');
         return 0;
     }
-    s->ses_rnd = zel_rand_fn();
-    zel_tx_answer(s, 'R', '1');
-    zel_tx_now(s);
-    zel_tx_add_u32(s, s->ses_rnd);
-    zel_tx_end(s);
+    zel_tx_ok_rnd(s, 'R');
     return 1;
 }
 
@@ -284,11 +290,7 @@ u32 zel_req_ins_dis(zel_ses_t *s, const char *pay, u32 len, u32 dis_flg)
     }
     u32 msk = 0;
     util_pnl_area_str_to_msk(&msk, areas);
-    s->ses_rnd = zel_rand_fn();
-    zel_tx_answer(s, letter, '1');
-    zel_tx_now(s);
-    zel_tx_add_u32(s, s->ses_rnd);
-    zel_tx_end(s);
+    zel_tx_ok_rnd(s, letter);
     mod_cen_ins_dis_req_t q = {};
     q.flag = dis_flg ? res.duress_flg : 1;
     q.area_msk = msk & (dis_flg ? res.user.area_dis_msk : res.user.area_ins_msk);
@@ -305,11 +307,7 @@ u32 zel_req_rtc(zel_ses_t *s, const char *pay, u32 len)
     const char *f;
     u32 n;
     if (!zel_field(pay, len, 3, &f, &n) || n < 14) {            // nothing to set
-        s->ses_rnd = zel_rand_fn();
-        zel_tx_answer(s, 'W', '1');
-        zel_tx_now(s);
-        zel_tx_add_u32(s, s->ses_rnd);
-        zel_tx_end(s);
+        zel_tx_ok_rnd(s, 'W');
         return 1;
     }
     u32 v[6] = {}, w[6] = {4, 2, 2, 2, 2, 2}, p = 0, ok = 1;
@@ -329,10 +327,6 @@ u32 zel_req_rtc(zel_ses_t *s, const char *pay, u32 len)
         zel_fail(s, 'W', '5');
         return 0;
     }
-    s->ses_rnd = zel_rand_fn();
-    zel_tx_answer(s, 'W', '1');
-    zel_tx_now(s);
-    zel_tx_add_u32(s, s->ses_rnd);
-    zel_tx_end(s);
+    zel_tx_ok_rnd(s, 'W');
     return 1;
 }
