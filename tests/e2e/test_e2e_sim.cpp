@@ -81,8 +81,12 @@ TEST(e2e_sim, start_up_requests_are_the_codes_the_co_processor_knows)
     panel_proc p;
     p.start();
     ASSERT_TRUE(p.wait_log("[PROG] main loop", 60000)) << p.out();
-    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "codes").out.find(" start-set2 ") != std::string::npos; }, 60000))
-        << panel_sim(p, "codes").out << p.out();
+    // the start sequence's end and the power unit's first reads, which may come after it
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const std::string c = panel_sim(p, "codes").out;
+        return c.find(" start-set2 ") != std::string::npos && c.find(" mains ") != std::string::npos &&
+               c.find(" battery ") != std::string::npos;
+    }, 60000)) << panel_sim(p, "codes").out << p.out();
     std::map<int, std::string> names;
     std::istringstream codes(panel_sim(p, "codes").out);
     for (std::string line; std::getline(codes, line);) {
