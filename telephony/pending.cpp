@@ -1,3 +1,0 @@
-// telephony/pending.cpp: stand-ins until the real functions land; delete each as it does.
-// A module handler here accepts its events and does nothing else.
-#include "runtime/types.h"
