@@ -6,8 +6,8 @@
 // user calling is asked no code, the same number withheld is. Prompts take their real time: keys
 // are pressed only while the co-processor listens (its detection on), as a caller hears the beep.
 // The voice files are the installer's own short ones (custom/), so each prompt lasts about 1 s.
-// The 60 s entry window runs on the monotonic clock, which the simulated board does not move: the
-// menu's tests (tests/telephony/test_remote.cpp) take it on their fake clock.
+// A caller who presses nothing: the 60 s entry window ends the menu, on the board's monotonic
+// clock moved on by the simulated board.
 #include <ctime>
 #include "e2e_panel.h"
 
@@ -124,6 +124,14 @@ protected:
         for (char ch : c) n += ch == '\n';
         return n - 1;                       // without "ok"
     }
+    // The panel's hang-ups at the modem.
+    int hang_ups(void)
+    {
+        const std::string c = e2e::ctl(p, "modem cmds");
+        int n = 0;
+        for (size_t at = c.find("ATH\n"); at != std::string::npos; at = c.find("ATH\n", at + 1)) n++;
+        return n;
+    }
     std::string log_rows(const std::string &where) { return e2e::sql(db(), "SELECT eve, dev_id, user_id, res, message_str FROM tbl_log WHERE " + where); }
 };
 }   // namespace
@@ -215,5 +223,18 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     ctl("modem hangup");
     ASSERT_TRUE(call_wait("withheld remote")) << calls();
     EXPECT_EQ(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>2</dato0>"), std::string::npos);   // not armed
+
+    // a caller who presses nothing: the menu ends when the 60 s entry window has passed on the
+    // board's clock, and the panel hangs up. The ring waits for the panel's hang-up of the last
+    // call, which would refuse a call that rings before it.
+    ASSERT_TRUE(e2e::wait_until([&] { return hang_ups() == 5; }, 20000)) << e2e::ctl(p, "modem cmds");
+    ASSERT_TRUE(quiet());
+    ctl("modem ring withheld");
+    ASSERT_TRUE(call_wait("withheld on")) << calls();        // the first withheld call reads "remote"
+    ASSERT_TRUE(listening()) << p.out();
+    EXPECT_FALSE(p.has("[RMT ] remote_entry_step: no entry in 60 s, menu over"));
+    ctl("clock skip 61000");
+    EXPECT_TRUE(p.wait_log("[RMT ] remote_entry_step: no entry in 60 s, menu over", 20000)) << p.out();
+    EXPECT_TRUE(call_wait("withheld hung up")) << calls();
     EXPECT_EQ(p.count("[RMT ] START st:"), 0) << p.out();
 }
