@@ -270,10 +270,13 @@ TEST_F(pair_env, pairing_from_the_local_screen_sends_the_configuration_and_the_b
     ASSERT_EQ(util_base64_decode(dec.data(), static_cast<u32>(dec.size()), &n, b64.data(), static_cast<u32>(b64.size())), 1);
     char *doc = nullptr;
     ASSERT_EQ(app_info_cfg_create(&doc, 0), 1u);
-    // the same document but for its time of writing, which may tick between the two
+    // the same document but for its time of writing and the clock's reading, which may tick
+    // between the two
     const auto undated = [](std::string d) {
         const size_t a = d.find(" lastModified=\"");
         if (a != std::string::npos) d.erase(a, d.find('"', a + 15) + 1 - a);
+        const size_t r = d.find("<Rtc>");
+        if (r != std::string::npos) d.erase(r, d.find("</Rtc>", r) + 6 - r);
         return d;
     };
     EXPECT_EQ(undated(std::string(dec.data(), n)), undated(doc));
