@@ -49,6 +49,8 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "SET", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "DEV", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "VIG", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "UTILITY", .act = "STAT_INFO_GET", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = "UTILITY", .act = "RT_INFO_GET", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = "UTILITY", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "AUDIO", .act = "PLAY", .need = TERM_RIGHT_OPEN},
