@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
         char tmpl[] = "/tmp/panel-fuzz-unpack-XXXXXX";
         if (!mkdtemp(tmpl)) __builtin_trap();
         fence = tmpl;
-        if (mkdir((fence + "/t").c_str(), 0755) != 0 || chdir((fence + "/t").c_str()) != 0) __builtin_trap();
+        if (mkdir((fence + "/t").c_str(), 0755) != 0) __builtin_trap();
     }
     // the entry check alone, on the bytes as a path
     const std::string path(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
