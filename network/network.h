@@ -96,6 +96,21 @@ int mod_wifi_eve_tcp_ws_send(const char *doc);      // nothing is sent: 0
 // The cloud link's registration time (panel clock), 0 while it is not registered.
 u32 mod_cloud_registered_ts_get(void);
 
+// ---- the cloud link's update sequence, event signature and plant sharing (MOD_CLOUD, MOD_SSH) ----
+// 1 when the cloud offers newer software (every offered version present, one above the installed).
+void mod_cloud_registered_set(u32 flg);          // the REGISTER answer: registered now (flg 1)
+u32 mod_cloud_update_check(void);
+// start 1: begins the package download (0 refused: not registered, nothing offered or one runs);
+// start 0: stops it (1).
+u32 mod_cloud_update_start(u32 start);
+// A FILE answer stored component index (0..11) or the running update failed (12 or more).
+void mod_cloud_update_file_signal(u32 index);
+// Appends the "Authentication" element signing ts to el (the panel's cloud Requests and Events).
+void mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 ts);
+// Shares (add 1) or unshares (0) the plant with the installer's mail; 1 when the cloud confirmed.
+u32 mod_ssh_share_by_mail_set(u32 add);
+void mod_ssh_share_by_mail_refresh(void);       // the share state is asked again
+
 // Socket adapters of the SIA exchange.
 struct udp_socket_peer_t {
     socket_ses_t *ses;              // the UDP socket

@@ -69,3 +69,19 @@ u32 mod_wifi_ap_scan(void)
     return stat(path_map("/ramdisk/ap_scan.txt").c_str(), &st) == 0 && st.st_size > 0;
 }
 u32 sta_wps_tst(const char * /*mac*/) { return 0; }
+
+// ---- the cloud link's update sequence, signature and sharing (terminal's cloud exchange and
+// UTILITY page); the cloud link is not built: nothing is offered, nothing starts, nothing signs ----
+#include <mxml.h>
+u32 mod_cloud_update_check(void) { return 0; }                 // "NONE"
+u32 mod_cloud_update_start(u32 start) { return start ? 0 : 1; } // a start is refused
+void mod_cloud_update_file_signal(u32 index)
+{
+    my_printf_pri(MY_PRINTF_PRI_3, "[CLD ] mod_cloud_update_file_signal: not built, %u\n", index);
+}
+void mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 /*ts*/)
+{
+    if (el) mxmlNewElement(el, "Authentication");              // unsigned until the link lands
+}
+u32 mod_ssh_share_by_mail_set(u32 /*add*/) { return 0; }
+void mod_ssh_share_by_mail_refresh(void) {}

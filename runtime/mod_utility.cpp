@@ -115,7 +115,10 @@ int zip_sub_step(u32 sub)
         return 1;
     case 9: {
         const std::string archive = std::string(UTILITY_ZIP_DIR) + "/" + utility_var.name_str + ".tar.gz";
-        return run({UTIL_TAR, "-czf", archive.c_str(), "-C", UTILITY_TMP_DIR, utility_var.name_str});
+        // packed from the application folder: the entries begin "backup/N/", as a restore of the
+        // uploaded archive (unpacked into backup/) expects them
+        const std::string dir = zip_dir();
+        return run({UTIL_TAR, "-czf", archive.c_str(), dir.c_str()});
     }
     case 10:
         if (!run({UTIL_RM, "-rf", UTILITY_TMP_DIR})) return 0;

@@ -6,6 +6,7 @@ PANEL_SRC="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   libsqlite3-dev libmxml-dev libssl-dev libasound2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libarchive-dev   # unpacking of uploaded archives
   sqlite3 openssl libxml2-utils
   espeak-ng sox)   # the voice messages of data/audio (scripts/voice-data); sox also reads recordings in tests
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)

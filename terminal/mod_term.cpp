@@ -21,10 +21,12 @@
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
+#include "terminal/term_cloud.h"
 #include "terminal/term_fact_test.h"
 #include "terminal/term_pnp.h"
 #include "terminal/term_scene.h"
 #include "terminal/term_test.h"
+#include "terminal/term_utility.h"
 
 term_var_t term_var;
 
@@ -32,7 +34,7 @@ term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
     {.type = "PAIRING", .proc = app_term_pairing_req_cfm}, {.type = "STATUS", .proc = app_term_status_req_cfm},
     {.type = "STATE", .proc = app_term_state_req_cfm}, {.type = "TEST", .proc = app_term_test_req_cfm},
     {.type = "MENU", .proc = app_term_menu_req_cfm},   {.type = "PNP", .proc = app_term_pnp_req_cfm},
-    {.type = "INFO", .proc = app_term_info_req_cfm}, {.type = "FILE", .proc = nullptr},
+    {.type = "INFO", .proc = app_term_info_req_cfm}, {.type = "FILE", .proc = app_term_file_req_cfm},
     {.type = "LOGS", .proc = app_term_logs_req_cfm}, {.type = "DEVICE_CMD", .proc = app_term_devcmd_req_cfm},
     {.type = "SCENE_NEW", .proc = app_term_scenenew_req_cfm},    {.type = "SCENE_EDIT", .proc = app_term_sceneedit_req_cfm},
     {.type = "SCENE_DELETE", .proc = app_term_scenedelete_req_cfm}, {.type = "SCENE_LOAD", .proc = app_term_sceneload_req_cfm},
@@ -41,8 +43,9 @@ term_req_desc_t pdu_req_cfm_desc_tbl[TERM_REQ_NUM] = {
 };
 
 term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM] = {
-    {.type = "INFO", .proc = nullptr},   {.type = "FILE", .proc = nullptr},  {.type = "REGISTER", .proc = nullptr},
-    {.type = "DELETE", .proc = nullptr}, {.type = "ERROR", .proc = nullptr},
+    {.type = "INFO", .proc = app_term_info_rsp},       {.type = "FILE", .proc = app_term_file_rsp},
+    {.type = "REGISTER", .proc = app_term_register_rsp}, {.type = "DELETE", .proc = app_term_apk_del_rsp},
+    {.type = "ERROR", .proc = app_term_error_rsp},
 };
 
 namespace {
@@ -53,9 +56,10 @@ struct term_work_t {
 };
 
 // The builders of the panel's Requests to the cloud by the record's kind field (0 INFO,
-// 1 REGISTER, 2 FILE, 3 DELETE); none is built yet, so nothing is sent.
+// 1 REGISTER, 2 FILE, 3 DELETE).
 typedef int (*term_cloud_req_proc_t)(mxml_node_t *req, const mod_term_ind_t *rec);
-const term_cloud_req_proc_t term_cloud_req_tbl[4] = {nullptr, nullptr, nullptr, nullptr};
+const term_cloud_req_proc_t term_cloud_req_tbl[4] = {term_cloud_req_build, term_cloud_req_build, term_cloud_req_build,
+                                                      term_cloud_req_build};
 
 const char *const term_kind_str_tbl[COM_SOURCE_OTHER] = {
     "WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD",
@@ -120,6 +124,7 @@ void term_ses_del(u32 ses_id)
         if (term_var.ses[i].ses_id == ses_id) {
             term_ses_logout(&term_var.ses[i]);
             term_log_ses_drop(ses_id);
+            term_utility_ses_drop(ses_id);
             term_var.ses[i] = term_var.ses[--term_var.ses_cnt];
             return;
         }
@@ -216,6 +221,7 @@ void term_cloud_req(const mod_term_ind_t *rec)
     app_xml_ElementSetAttr(req, "target", "CLOUD");
     app_xml_ElementSetAttr(req, "__com_target_family_cloud", "");
     app_xml_ElementSetAttr(req, "protocolVersion", "1.0");
+    mod_cloud_event_auth_append(req, term_var.seq);
     if (!term_cloud_req_tbl[rec->kind](req, rec)) {
         mxmlDelete(req);
         return;

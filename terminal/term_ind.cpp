@@ -7,6 +7,8 @@
 #include <string>
 #include "runtime/log.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_cloud.h"
+#include "terminal/term_utility.h"
 #include "terminal/term_fact_test.h"
 #include "terminal/term_pnp.h"
 #include "terminal/term_ssid.h"
@@ -171,6 +173,7 @@ int app_term_test_rf_ind(mxml_node_t *eve, const char *text)
 
 int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
 {
+    if (term_cloud_ind_always(kind, eve, ind) || term_utility_ind(kind, eve, ind)) return 1;
     switch (kind) {
     case TERM_IND_STATUS_CLOUD:
         builtin_state(eve, "ALARM", "ALA105", cloud_state_str(pay_u32(ind, 0)));
@@ -319,6 +322,7 @@ int eve_ind_idle_only(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         fam_add(eve, all, all);
         return 1;
     }
+    if (term_cloud_ind_idle(kind, eve, ind)) return 1;
     if (kind == TERM_IND_STATUS_NOTIFY) {
         std::string code = pay_str(ind, 12, 7), cmd = pay_str(ind, 19, 17);
         u32 st = app_term_cen_state_get();

@@ -14,6 +14,7 @@
 #include "terminal/term_scene.h"
 #include "terminal/term_set.h"
 #include "terminal/term_ssid.h"
+#include "terminal/term_utility.h"
 #include "terminal/term_vig.h"
 #include "terminal/term_walk.h"
 
@@ -38,7 +39,7 @@ const term_menu_desc_t term_menu_tbl[] = {
     {.page = "AUDIO", .proc = app_term_menu_audio_req_cfm},
     {.page = "LOG", .proc = app_term_menu_log_req_cfm},
     {.page = "SERVICES", .proc = app_term_menu_service_req_cfm},
-    {.page = "UTILITY", .proc = nullptr},
+    {.page = "UTILITY", .proc = app_term_menu_utility_req_cfm, .fail = "KO"},
     {.page = "VIG", .proc = app_term_menu_vig_req_cfm},
     {.page = "AUTOMATION", .proc = app_term_menu_automation_req_cfm},
     {.page = "DASH", .proc = app_term_menu_dash_req_cfm, .fail = "KO"},

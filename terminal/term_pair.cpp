@@ -14,6 +14,7 @@
 #include "runtime/util.h"
 #include "store/app_db_install.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_cloud.h"
 
 // Owners' functions (their folders' doors or pending.cpp).
 u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
@@ -161,6 +162,8 @@ void maint_to(const char *source)
 }
 
 }  // namespace
+
+void term_pairing_burst(void) { pairing_burst(); }
 
 void term_pairing_window_set(u32 open)
 {

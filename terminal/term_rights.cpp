@@ -19,6 +19,7 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "STATUS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "PAIRING", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},     // the phone authenticates
     {.type = "INFO", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "FILE", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},        // the configuration, as PAIRING
     {.type = "LOGS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "SCENE_LOAD", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "SCENE_NEW", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_POWER},
@@ -49,6 +50,8 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "SET", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "DEV", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "VIG", .act = nullptr, .need = TERM_RIGHT_INST},
+    {.type = "MENU", .page = "UTILITY", .act = "STAT_INFO_GET", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = "UTILITY", .act = "RT_INFO_GET", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = "UTILITY", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "AUDIO", .act = "PLAY", .need = TERM_RIGHT_OPEN},

@@ -161,10 +161,11 @@ TEST_F(backup_env, local_archive_holds_the_files_and_a_sound_database)
     std::string list = sh_out("tar tzf " + tgz);
     for (const char *f : {"/tvcc/cam1.jpg", "/custom/audio/00001.wav", "/data/pnl.db", "/data/catalog/",
                           "/log_export.txt", "/fact_rst_cnt.txt", "/log/panel.log"})
-        EXPECT_NE(list.find(std::string(NAME) + f), std::string::npos) << f << "\n" << list;
+        EXPECT_NE(list.find(std::string("backup/") + NAME + f), std::string::npos) << f << "\n" << list;
+    EXPECT_EQ(list.rfind(std::string("backup/") + NAME + "/", 0), 0u) << list;   // entries begin "backup/N/"
     fs::create_directories("x");
     sh_out("tar xzf " + tgz + " -C x");
-    EXPECT_EQ(integrity(std::string("x/") + NAME + "/data/pnl.db"), "ok");
+    EXPECT_EQ(integrity(std::string("x/backup/") + NAME + "/data/pnl.db"), "ok");
     EXPECT_FALSE(fs::exists("backup/" + std::string(NAME)));           // the work folder emptied
     EXPECT_FALSE(fs::exists("log"));                                   // the source log went with it
     std::vector<std::string> want;

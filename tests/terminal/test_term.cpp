@@ -78,6 +78,8 @@ TEST_F(term, request_checks_and_response_envelope)
          COM_SOURCE_WS_WIFI, ""},
         {"a Response is not a Request", "<Response id=\"7\" source=\"x\" target=\"P\" type=\"STATUS\"/>", COM_SOURCE_WS_WIFI, ""},
     };
+    for (term_req_desc_t &r : pdu_req_cfm_desc_tbl)                  // a row without a handler (restored after)
+        if (!strcmp(r.type, "FILE")) r.proc = nullptr;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         rx(c.text, c.kind, "TCP_5");
@@ -219,6 +221,7 @@ TEST_F(term, cloud_responses_only_from_the_cloud_connection)
     calls = 0;
     auto *info = &pdu_rsp_desc_tbl[0];
     ASSERT_STREQ(info->type, "INFO");
+    const term_rsp_proc_t keep = info->proc;
     info->proc = [](mxml_node_t *) { return calls++, 1; };
     rx("<Response id=\"1\" type=\"INFO\"/>", COM_SOURCE_APK_WIFI, "PH", 3, TCP_SERVER_APK_WIFI);
     rx("<Response id=\"1\" type=\"INFO\"/>", COM_SOURCE_WS_WIFI, "TCP_3", 3, TCP_SERVER_WS_WIFI);
@@ -226,7 +229,7 @@ TEST_F(term, cloud_responses_only_from_the_cloud_connection)
     rx("<Response id=\"1\" type=\"INFO\"/>", COM_SOURCE_APK_CLOUD, "CLOUD", 4, TCP_SERVER_APK_CLOUD);
     rx("<Response id=\"1\" type=\"OTHER\"/>", COM_SOURCE_APK_CLOUD, "CLOUD", 4, TCP_SERVER_APK_CLOUD);
     EXPECT_EQ(calls, 1);
-    info->proc = nullptr;
+    info->proc = keep;
     EXPECT_EQ(docs().size(), 0u);
 }
 
