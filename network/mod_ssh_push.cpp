@@ -152,7 +152,10 @@ int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 a
     }
     mod_ssh_cfg_t c;
     ssh_cfg_get(0, &c);
-    if (!(app_sms_kind_bit(kind) & c.push_msk)) return 0;
+    if (!(app_sms_kind_bit(kind) & c.push_msk)) {
+        my_printf_pri(MY_PRINTF_PRI_3, "[SSH ] mod_ssh_push_put: kind %u not in the push mask %08X\n", kind, c.push_msk);
+        return 0;
+    }
     const u32 due = ssh_io_get()->now() + delay_sec;
     struct tm tm;
     const u32 local_due = mod_rtc_ts_to_local_tm(due, &tm) ? static_cast<u32>(timegm(&tm)) : due;
@@ -166,6 +169,7 @@ int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 a
         my_printf("[SSH ] mod_ssh_push_put: kind %u not queued\n", kind);
         return 0;
     }
+    my_printf_pri(MY_PRINTF_PRI_3, "[SSH ] mod_ssh_push_put: kind %u queued as %u, due %u\n", kind, r.id, r.ts);
     return 1;
 }
 

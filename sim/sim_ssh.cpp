@@ -1,13 +1,16 @@
 // sim_ssh.cpp: the simulated board's SSH client for the reverse tunnels. Its start and its kill
 // are recorded (as "spawn ..." and "kill <pid>"); the recorded client runs until it is killed, or
 // until "ssh end" ends every running one (a dropped connection). In the network harness ("ssh host
-// on", accepted only in a process alone in its pid namespace) the client is the host's ssh, with
+// on", accepted only in a process alone in its pid namespace or in a network namespace that holds
+// nothing but the loopback interface) the client is the host's ssh, with
 // the root's key pair and its own arguments (which name the root's known-hosts file), and no user
 // configuration.
 // Commands: ssh host on|off | ssh end | ssh state.
+#include <net/if.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include "network/mod_cloud.h"
@@ -74,11 +77,24 @@ void sim_ssh_kill(int pid)
     kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// The harness: the process is alone in its pid namespace, or its network namespace holds nothing
+// but the loopback interface (nothing outside can be reached from it).
+bool own_net_ns(void)
+{
+    if (getpid() == 1) return true;
+    struct if_nameindex *ifs = if_nameindex();
+    if (!ifs) return false;
+    bool lo_only = true;
+    for (struct if_nameindex *i = ifs; i->if_index != 0; i++) lo_only = lo_only && strcmp(i->if_name, "lo") == 0;
+    if_freenameindex(ifs);
+    return lo_only;
+}
+
 std::string ctl_ssh(const std::vector<std::string> &a, std::string &out)
 {
     std::lock_guard<std::mutex> g(sm.mx);
     if (a.size() == 3 && a[1] == "host" && (a[2] == "on" || a[2] == "off")) {
-        if (a[2] == "on" && getpid() != 1) return "not in the network harness";
+        if (a[2] == "on" && !own_net_ns()) return "not in the network harness";
         sm.host = a[2] == "on";
         return "";
     }
