@@ -10,7 +10,7 @@
 
 struct _mxml_node_s;
 
-// ---- the cloud request (mod_cloud_req.cpp) ----
+// ---- the cloud request (mod_cloud_req.cpp) and its answers (mod_cloud_answ.cpp) ----
 inline constexpr u32 CLOUD_ANSW_MAX = 1024;         // an answer is read up to this many bytes
 // One GET with "Connection: close" to host:port (TLS when tls), with an "Authorization: Basic"
 // line when auth_b64 is given; the answer (at most CLOUD_ANSW_MAX bytes, read until the server
@@ -21,6 +21,10 @@ int cloud_req(const char *host, u16 port, u32 tls, const char *path, const char 
 int cloud_answ_ok_tst(const char *answ, u32 len);
 // Characters 9 to 13 (from 1) are " 200 " (status 200).
 int cloud_answ_200_tst(const char *answ, u32 len);
+// Characters 10 to 15 are "200 OK": a push delivered.
+int cloud_answ_push_ok_tst(const char *answ, u32 len);
+// The share query's answer: 0 or 1 (status 200 and a body starting so), else -1.
+int cloud_answ_share_get(const char *answ, u32 len);
 // The body after the header end ("\r\n\r\n"); NULL when there is none.
 const char *cloud_answ_body(const char *answ, u32 len);
 // The path with the query cut off, for the log (queries carry passwords).

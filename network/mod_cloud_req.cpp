@@ -65,25 +65,6 @@ int cloud_req(const char *host, u16 port, u32 tls, const char *path, const char 
     return 1;
 }
 
-const char *cloud_answ_body(const char *answ, u32 len)
-{
-    if (!answ) return nullptr;
-    for (u32 i = 0; i + 4 <= len; i++)
-        if (memcmp(answ + i, "\r\n\r\n", 4) == 0) return answ + i + 4;
-    return nullptr;
-}
-
-int cloud_answ_ok_tst(const char *answ, u32 len)
-{
-    const char *b = cloud_answ_body(answ, len);
-    if (!b) return 0;
-    const u32 left = static_cast<u32>(answ + len - b);
-    if (left >= 2 && memcmp(b, "OK", 2) == 0) return 1;
-    return left >= 5 && memcmp(b, "2\r\nOK", 5) == 0;
-}
-
-int cloud_answ_200_tst(const char *answ, u32 len) { return answ && len >= 13 && memcmp(answ + 8, " 200 ", 5) == 0; }
-
 void cloud_hex(const u8 *d, u32 len, char *out)
 {
     static const char hx[] = "0123456789abcdef";

@@ -58,7 +58,7 @@ void push_send(const mod_ssh_cfg_t &c, const app_db_exe_zel_push_rec_t &row)
         const std::string p = ssh_push_path(path.empty() ? def : path.c_str(), c.code_str, c.pwd_str, text.c_str());
         std::string answ;
         const int ok = ssh_io_get()->req(host.c_str(), c.push_port, c.push_tls_flg, p.c_str(), auth.c_str(), &answ);
-        const bool sent = ok && answ.size() >= 15 && answ.compare(9, 6, "200 OK") == 0;
+        const bool sent = ok && cloud_answ_push_ok_tst(answ.data(), static_cast<u32>(answ.size()));
         my_printf("[SSH ] push %u on %s: %s\n", row.id, cloud_path_log(p.c_str()).c_str(), sent ? "delivered" : "lost");
     }
     if (!row.silent_flg) app_monitor_set("@ALERT_PUSH_SENT_OK_ID", nullptr, nullptr);
@@ -93,11 +93,9 @@ void share_query(const mod_ssh_cfg_t &c)
                           "&email=" + url_enc(u.email_str);
     std::string answ;
     if (!ssh_io_get()->req(c.api_host_str, c.api_port, c.api_tls_flg, p.c_str(), nullptr, &answ)) return;
-    const char *b = cloud_answ_body(answ.data(), static_cast<u32>(answ.size()));
-    if (!cloud_answ_200_tst(answ.data(), static_cast<u32>(answ.size())) || !b || b >= answ.data() + answ.size() ||
-        (*b != '0' && *b != '1'))
-        return;                             // asked again next second
-    const u32 st = static_cast<u32>(*b - '0');
+    const int sh = cloud_answ_share_get(answ.data(), static_cast<u32>(answ.size()));
+    if (sh < 0) return;                     // asked again next second
+    const u32 st = static_cast<u32>(sh);
     if (__atomic_exchange_n(&ssh_var.share_st, st, __ATOMIC_ACQ_REL) != st) mod_ssh_status_ind(1);
 }
 }   // namespace

@@ -5,8 +5,13 @@
 # status log. Every request is written to the log as one JSON line with the service's verdict.
 #   cloud_service.py --port N [--bind ADR] [--cert F --key F] --log FILE --code C --pwd P
 #                    [--push-user U --push-pwd W] [--share-suffix-file F] [--answer MODE]
+#                    [--term-port N --cert F --key F [--term-send DOC] [--term-drop N] [--salt-file F]]
 # MODE: plain (Content-Length), split (the answer in small pieces), chunked, slow (1 s before the
 # answer), refuse (the code check answers KO). "ready PORT" is printed once listening.
+# The terminal side (--term-port): the panel's cloud connection, TLS, documents framed STX...ETX;
+# each connection and document is logged ("term": "open" / the document, with "sign_ok" when it
+# holds an Authentication element: its sign checked against the salt and the "ts" of its parent);
+# DOC is sent on every connection, and the connection is closed after N documents (0 never).
 import argparse
 import base64
 import hashlib
@@ -91,21 +96,80 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(status, body)
 
 
+def term_serve(conn):
+    try:
+        if A.term_send:
+            conn.sendall(b"\x02" + A.term_send.encode() + b"\x03")
+        log({"term": "open"})
+        buf, n = b"", 0
+        while True:
+            d = conn.recv(65536)
+            if not d:
+                break
+            buf += d
+            while b"\x03" in buf:
+                frame, buf = buf.split(b"\x03", 1)
+                doc = frame.split(b"\x02")[-1].decode("utf-8", "replace")
+                rec = {"term": doc}
+                if "<Authentication" in doc and A.salt_file:
+                    import re
+                    salt = open(A.salt_file).read().strip()
+                    sign = re.search(r'<Authentication[^>]*sign="([^"]*)"', doc)
+                    ts = re.search(r' ts="([0-9]+)"', doc)
+                    want = base64.b64encode(hashlib.sha1((ts.group(1) if ts else "").encode() + salt.encode()).digest()).decode()
+                    rec["sign_ok"] = bool(sign and ts and sign.group(1) == want)
+                log(rec)
+                n += 1
+                if A.term_drop and n >= A.term_drop:
+                    return
+    except (OSError, ssl.SSLError) as e:
+        log({"term": "error", "why": str(e)})
+    finally:
+        conn.close()
+        log({"term": "closed"})
+
+
+def term_main():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(A.cert, A.key)
+    import socket
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((A.bind, A.term_port))
+    ls.listen(8)
+    print("ready %d" % ls.getsockname()[1], flush=True)
+    while True:
+        c, _ = ls.accept()
+        try:
+            t = ctx.wrap_socket(c, server_side=True)
+        except (OSError, ssl.SSLError) as e:
+            log({"term": "handshake", "why": str(e)})
+            c.close()
+            continue
+        threading.Thread(target=term_serve, args=(t,), daemon=True).start()
+
+
 def main():
     global A
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--term-port", type=int)
+    p.add_argument("--term-send", default="")
+    p.add_argument("--term-drop", type=int, default=0)
+    p.add_argument("--salt-file")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--log", required=True)
-    p.add_argument("--code", required=True)
-    p.add_argument("--pwd", required=True)
+    p.add_argument("--code", default="")
+    p.add_argument("--pwd", default="")
     p.add_argument("--push-user", default="")
     p.add_argument("--push-pwd", default="")
     p.add_argument("--share-suffix-file")
     p.add_argument("--answer", default="plain", choices=["plain", "split", "chunked", "slow", "refuse"])
     A = p.parse_args()
+    if A.term_port is not None:
+        return term_main()
     socketserver.TCPServer.allow_reuse_address = True
     srv = ThreadingHTTPServer((A.bind, A.port), Handler)
     if A.cert:
