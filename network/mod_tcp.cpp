@@ -10,6 +10,7 @@
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
 //   MOD_EVE_TCP_CLIENT_SEND     {mod_tcp_client_msg_t} queue a message on one session or a family
 #include "network/mod_tcp.h"
+#include "network/mod_cloud.h"
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <algorithm>
@@ -433,6 +434,11 @@ static void *tcp_cloud_thread(void *)
         if (!std::atomic_ref<u32>(tcp_var.slot[TCP_SERVER_APK_CLOUD].ena_flg).load()) {
             pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
             tcp_lsn_idle_wait(seen, gen);
+            continue;
+        }
+        if (!mod_cloud_ena_tst()) {         // only a panel with the cloud on connects to it
+            pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
+            tcp_cloud_pause(TCP_CLOUD_PAUSE_MIN_MS, seen, gen);
             continue;
         }
         // a session that ran starts the pauses again; each failure doubles the next one

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include "net_env.h"
+#include "network/mod_cloud.h"
 
 using namespace tnet;
 
@@ -66,6 +67,11 @@ TEST_F(cloud_conn, tls_session_both_ways_reconnected_after_a_drop_and_rogue_cert
     const std::string log = dir + "/term.log";
     ASSERT_TRUE(service(svc, port, "srv", log, 1)) << svc.out;
     mod_tcp_server_start(1, TCP_SERVER_APK_CLOUD, "127.0.0.1", port);
+    // with the cloud off, no connection
+    EXPECT_FALSE(test_wait_until([&] { return !type6(MOD_EVE_TCP_CLIENT_CONNECTED).empty(); }, 1500));
+    cloud_var = {};
+    sys_mutex_create(&cloud_var.mutex);
+    cloud_var.ena_flg = 1;
 
     // connected: the service's first frame reaches MOD_COM from a session of type 6
     ASSERT_TRUE(test_wait_until([&] { return !type6(MOD_EVE_TCP_CLIENT_RECV).empty(); }, 15000));
@@ -98,4 +104,5 @@ TEST_F(cloud_conn, tls_session_both_ways_reconnected_after_a_drop_and_rogue_cert
     }, 15000));
     EXPECT_EQ(type6(MOD_EVE_TCP_CLIENT_CONNECTED).size(), before);
     mod_tcp_server_start(0, TCP_SERVER_APK_CLOUD, nullptr, 0);
+    cloud_var.ena_flg = 0;
 }
