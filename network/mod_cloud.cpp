@@ -4,7 +4,7 @@
 // themselves are built by MOD_TERM (event 111); this module decides when and which.
 //   MOD_EVE_INSTALL                 clear cloud_var, create its mutex
 //   MOD_EVE_START                   bind SVC_HW_TIMER_CLOUD (not started)
-//   MOD_EVE_CLOUD_ENA               {u32 on} with the setting cloud_ena_flg
+//   MOD_EVE_CLOUD_ENA               {u32 on} with the setting cloud_ena_flg; server 6 follows
 //   MOD_EVE_SYSTEM_TIMER            {mod_timer_par_t} the one-second step
 //   MOD_EVE_CLOUD_TELEGEST_RETRIG   the remote-management window again
 //   MOD_EVE_CLOUD_TELEGEST_ON/OFF   the remote-management flag, indication 19
@@ -59,14 +59,17 @@ void cloud_ena(u32 flg)
         sys_guard g(&cloud_var.mutex);
         cloud_var.ena_flg = on;
     }
-    if (!on) {
+    if (on) {
+        svc_hw_timing_start(SVC_HW_TIMER_CLOUD, 1000, 1);
+        cloud_var.refresh_sec = CLOUD_REFRESH_SEC;
+        mod_cloud_registered_set(0);
+        cloud_term_req(CLOUD_REQ_REGISTER);
+    } else {
         svc_hw_timing_start(SVC_HW_TIMER_CLOUD, 0, 0);
-        return;
     }
-    svc_hw_timing_start(SVC_HW_TIMER_CLOUD, 1000, 1);
-    cloud_var.refresh_sec = CLOUD_REFRESH_SEC;
-    mod_cloud_registered_set(0);
-    cloud_term_req(CLOUD_REQ_REGISTER);
+    // the cloud connection (server 6) that the Requests and Events run over follows the link
+    const u32 par[2] = {TCP_SERVER_APK_CLOUD, on};
+    if (!mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &par)) my_printf("[CLD ] cloud_ena: server 6 not switched\n");
 }
 
 void cloud_update_step(void)
@@ -107,7 +110,7 @@ void cloud_second(void)
     }
     if (cloud_var.telegest_sec && --cloud_var.telegest_sec == 0) {
         const u32 par[2] = {TCP_SERVER_WS_CLOUD, 0};
-        if (!mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &par)) my_printf("[CLD ] cloud_second: slot 7 not closed\n");
+        if (!mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &par)) my_printf("[CLD ] cloud_second: server 7 not closed\n");
     }
     if (cloud_var.upd_st != CLOUD_UPD_IDLE) cloud_update_step();
 }

@@ -1,5 +1,6 @@
-// e2e: the cloud tunnel through the real process. In the panel's own network and mount namespaces
-// (the tunnel host named in its hosts file) the test cloud service answers the plant-code check,
+// e2e: the cloud link through the real process. In the panel's own network and mount namespaces
+// (the tunnel and cloud hosts named in its hosts file) the test cloud service takes the cloud
+// connection (TLS, the test CA as the root's trust anchor) and answers the plant-code check,
 // the address registration, the share query, the pushes and the status log; sshd with a private
 // configuration is the tunnel server, and the host's ssh is the panel's client (the simulated
 // board's "ssh host on"). Through the tunnel's forwards a WebSocket client reaches the panel's
@@ -36,7 +37,7 @@ protected:
     void TearDown() override
     {
         installed_panel::TearDown();
-        for (const char *f : {"/sshd.pid", "/cloud.pid", "/www.pid"}) {
+        for (const char *f : {"/sshd.pid", "/cloud.pid", "/www.pid", "/term.pid"}) {
             const int pid = atoi(e2e::read_file(dir + f).c_str());
             if (pid > 1) kill(pid, SIGTERM);
         }
@@ -77,7 +78,17 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
                       "/host_key' && cp '" + gen + "/id_rsa.pub' '" + dir + "/authorized_keys'").c_str()),
               0);
     e2e::write_file(gen + "/known_hosts", "tunnel1.pnl-cloud.example " + e2e::read_file(dir + "/host_key.pub"));
-    e2e::write_file(dir + "/hosts", "127.0.0.1 localhost\n127.0.0.1 tunnel1.pnl-cloud.example\n");
+    e2e::write_file(dir + "/hosts", "127.0.0.1 localhost\n127.0.0.1 tunnel1.pnl-cloud.example cloud.pnl-cloud.example\n");
+    // the cloud connection's TLS: a test CA as the root's trust anchor, the service's certificate
+    // for the cloud's default host name
+    ASSERT_EQ(system(("cd '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+                      "-subj '/CN=Cloud Test CA' -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 && openssl req "
+                      "-newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=cloud.pnl-cloud.example >/dev/null 2>&1 && "
+                      "printf 'subjectAltName=DNS:cloud.pnl-cloud.example\\n' > ext.cnf && openssl x509 -req -in srv.csr -CA "
+                      "ca.crt -CAkey ca.key -CAcreateserial -out srv.crt -days 2 -extfile ext.cnf >/dev/null 2>&1").c_str()),
+              0);
+    std::filesystem::create_directories(p.path("/etc/ssl/certs"));
+    std::filesystem::copy_file(dir + "/ca.crt", p.path("/etc/ssl/certs/ca-certificates.crt"));
     e2e::write_file(dir + "/sshd_config",
                     "Port 22\nListenAddress 127.0.0.1\nHostKey " + dir + "/host_key\nPidFile " + dir +
                         "/sshd.pid\nAuthorizedKeysFile " + dir + "/authorized_keys\nStrictModes no\nUsePAM no\n"
@@ -89,7 +100,7 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
         "cloud_code_rev_str = '12345', cloud_pwd_str = 'secret', cloud_push_msk = 4294967295, zel_cloud_tunnel_user_str = 'root', "
         "zel_cloud_api_url_str = '127.0.0.1', zel_cloud_api_port = 8080, zel_cloud_api_ssl_flg = 0, "
         "zel_cloud_push_url_str = '127.0.0.1', zel_cloud_push_port = 8080, zel_cloud_push_ssl_flg = 0, "
-        "zel_cloud_push_user_str = 'pu', zel_cloud_push_pwd_str = 'pp', zel_cloud_monitor_sec = 3;"
+        "zel_cloud_push_user_str = 'pu', zel_cloud_push_pwd_str = 'pp', zel_cloud_monitor_sec = 3, cloud_port = 8443;"
         "UPDATE tbl_user SET email_str = 'inst@example.test' WHERE role = 1;"));
     for (const auto &[sub, sn, par] : std::vector<std::tuple<std::string, std::string, std::vector<std::pair<int, int>>>>{
              {"ALA009", "00005001", {{58, 1}, {59, 2}}}, {"ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}}}}) {
@@ -105,6 +116,9 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
     p.ns_setup = "mount --bind '" + dir + "/hosts' /etc/hosts && mkdir -p /run/sshd && "
                  "(/usr/sbin/sshd -D -e -f '" + dir + "/sshd_config' > '" + dir + "/sshd.log' 2>&1 &) && "
                  "(" + svc + " > '" + dir + "/cloud.out' 2>&1 & echo $! > '" + dir + "/cloud.pid') && "
+                 "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/network/cloud_service.py --term-port 8443 --cert '" + dir +
+                 "/srv.crt' --key '" + dir + "/srv.key' --log '" + dir + "/term.log' > /dev/null 2>&1 & echo $! > '" + dir +
+                 "/term.pid') && "
                  "(/usr/bin/python3 -m http.server 80 --bind 127.0.0.1 --directory '" + dir + "/www' > /dev/null 2>&1 & "
                  "echo $! > '" + dir + "/www.pid')";
     // the share suffix the service checks: the panel's data set copied on its first start
@@ -125,6 +139,11 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
                         "root@tunnel1.pnl-cloud.example"),
               std::string::npos)
         << cmds;
+    // the cloud connection of the enabled link: TLS to the cloud's default host
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/term.log").find("\"open\"") != std::string::npos; },
+                                10000))
+        << e2e::read_file(dir + "/term.log") << p.out();
+    EXPECT_TRUE(p.has("[TCP ] tcp_cloud_thread: connected to cloud.pnl-cloud.example:8443")) << p.out();
     // the key pair moved out of the data set, the private key kept to its owner
     struct stat st = {};
     EXPECT_EQ(stat(p.path("/root/.ssh/id_rsa").c_str(), &st), 0);

@@ -35,7 +35,7 @@ int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
 constexpr u32 KIND_OFS = 64, PAY_OFS = 68;
 
 // What MOD_CLOUD asked, in order: "REG", "INFO", "DEL", "FILE<n>", "ERR" (error list), "IND<k>"
-// (indications 18, 19), "PROG<status>:<cur>/<total>", "CLOSE<slot>".
+// (indications 18, 19), "PROG<status>:<cur>/<total>", "TCP<server>,<on>" (to MOD_NETMAN).
 std::string trace(void)
 {
     static const char *const kinds[] = {"INFO", "REG", "FILE", "DEL"};
@@ -54,7 +54,7 @@ std::string trace(void)
             else if (k == TERM_IND_STATUS_CLOUD || k == TERM_IND_STATUS_TELEGEST) w = "IND" + std::to_string(k);
             else w = "ERR";
         } else if (p.dest == MOD_NETMAN && p.eve == MOD_EVE_NETMAN_TCP_SERVER_ENA) {
-            w = "CLOSE" + std::to_string(p.word(0)) + "," + std::to_string(p.word(4));
+            w = "TCP" + std::to_string(p.word(0)) + "," + std::to_string(p.word(4));
         } else {
             continue;
         }
@@ -113,7 +113,7 @@ TEST_F(cloud, enable_registers_at_once_and_refreshes_every_300_s)
     setting(1);
     ena(1);
     EXPECT_EQ(mod_cloud_ena_tst(), 1u);
-    EXPECT_EQ(trace(), "IND18 REG");
+    EXPECT_EQ(trace(), "IND18 REG TCP6,1") << "registered over the cloud connection it opens";
     posts.clear();
     secs(299);
     EXPECT_EQ(trace(), "");
@@ -129,17 +129,19 @@ TEST_F(cloud, enable_registers_at_once_and_refreshes_every_300_s)
     EXPECT_EQ(trace(), "DEL INFO ERR");
 
     // off: the timer's steps ask nothing more of a disabled link, the registration stays
+    posts.clear();
     ena(0);
     EXPECT_EQ(mod_cloud_ena_tst(), 0u);
+    EXPECT_EQ(trace(), "TCP6,0");
     EXPECT_EQ(mod_cloud_registered_ts_get(), NOW);
 }
 
 TEST_F(cloud, enabling_follows_the_setting)
 {
     static const struct { const char *name; u32 setting, flg, on; const char *trace; } cases[] = {
-        {"flag and setting", 1, 1, 1, "IND18 REG"},
-        {"setting off", 0, 1, 0, ""},
-        {"flag off", 1, 0, 0, ""},
+        {"flag and setting", 1, 1, 1, "IND18 REG TCP6,1"},
+        {"setting off", 0, 1, 0, "TCP6,0"},
+        {"flag off", 1, 0, 0, "TCP6,0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,12 +228,12 @@ TEST_F(cloud, remote_management_slot_closed_300_s_after_the_last_retrigger)
     mod_cloud(MOD_EVE_CLOUD_TELEGEST_RETRIG, MOD_CEN, nullptr);
     posts.clear();
     secs(299);
-    EXPECT_EQ(trace().find("CLOSE"), std::string::npos);
+    EXPECT_EQ(trace().find("TCP7"), std::string::npos);
     secs(1);
-    EXPECT_NE(trace().find("CLOSE7,0"), std::string::npos) << trace();
+    EXPECT_NE(trace().find("TCP7,0"), std::string::npos) << trace();
     posts.clear();
     secs(600);
-    EXPECT_EQ(trace().find("CLOSE"), std::string::npos) << "closed once";
+    EXPECT_EQ(trace().find("TCP7"), std::string::npos) << "closed once";
 
     mod_cloud(MOD_EVE_CLOUD_TELEGEST_ON, MOD_CEN, nullptr);
     EXPECT_EQ(cloud_var.telegest_flg, 1u);
