@@ -26,6 +26,9 @@
 cloud_var_t cloud_var;                      // MOD_CLOUD's thread; ena_flg under its mutex
 
 namespace {
+// The update state is written by MOD_CLOUD and by MOD_TERM's calls of the door functions.
+u32 upd_st_get(void) { return __atomic_load_n(&cloud_var.upd_st, __ATOMIC_ACQUIRE); }
+void upd_st_set(u32 st) { __atomic_store_n(&cloud_var.upd_st, st, __ATOMIC_RELEASE); }
 constexpr u32 UTIL_PROGRESS_WORK = 0, UTIL_PROGRESS_OK = 1, UTIL_PROGRESS_KO = 2;
 
 void cloud_term_req(u32 kind, u32 word0 = 0)
@@ -74,33 +77,33 @@ void cloud_ena(u32 flg)
 
 void cloud_update_step(void)
 {
-    if (!cloud_var.registered_ts || cloud_var.upd_st == CLOUD_UPD_FAIL) {
-        cloud_var.upd_st = CLOUD_UPD_IDLE;
+    if (!mod_cloud_registered_ts_get() || upd_st_get() == CLOUD_UPD_FAIL) {
+        upd_st_set(CLOUD_UPD_IDLE);
         cloud_progress_ind(UTIL_PROGRESS_KO);
         return;
     }
-    if (cloud_var.upd_st == CLOUD_UPD_ASK) {
+    if (upd_st_get() == CLOUD_UPD_ASK) {
         for (u32 i = 0; i < SYS_VER_NUM; i++) {
-            if (cloud_var.done_flg[i]) continue;
+            if (__atomic_load_n(&cloud_var.done_flg[i], __ATOMIC_ACQUIRE)) continue;
             cloud_var.wait_sec = CLOUD_FILE_WAIT_SEC;
-            cloud_var.upd_st = CLOUD_UPD_WAIT;
+            upd_st_set(CLOUD_UPD_WAIT);
             cloud_term_req(CLOUD_REQ_FILE, i);
             cloud_progress_ind(UTIL_PROGRESS_WORK, i + 1, SYS_VER_NUM);
             return;
         }
-        cloud_var.upd_st = CLOUD_UPD_IDLE;
+        upd_st_set(CLOUD_UPD_IDLE);
         cloud_progress_ind(UTIL_PROGRESS_OK);
         return;
     }
-    if (cloud_var.upd_st == CLOUD_UPD_WAIT && cloud_var.wait_sec && --cloud_var.wait_sec == 0)
-        cloud_var.upd_st = CLOUD_UPD_FAIL;
+    if (upd_st_get() == CLOUD_UPD_WAIT && cloud_var.wait_sec && --cloud_var.wait_sec == 0)
+        upd_st_set(CLOUD_UPD_FAIL);
 }
 
 void cloud_second(void)
 {
     if (cloud_var.refresh_sec && --cloud_var.refresh_sec == 0) {
         cloud_var.refresh_sec = CLOUD_REFRESH_SEC;
-        if (cloud_var.registered_ts) {
+        if (mod_cloud_registered_ts_get()) {
             cloud_term_req(CLOUD_REQ_DELETE);
             cloud_term_req(CLOUD_REQ_INFO);
             app_cld_error_refresh();
@@ -112,7 +115,7 @@ void cloud_second(void)
         const u32 par[2] = {TCP_SERVER_WS_CLOUD, 0};
         if (!mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &par)) my_printf("[CLD ] cloud_second: server 7 not closed\n");
     }
-    if (cloud_var.upd_st != CLOUD_UPD_IDLE) cloud_update_step();
+    if (upd_st_get() != CLOUD_UPD_IDLE) cloud_update_step();
 }
 
 void cloud_telegest(u32 on)
@@ -209,27 +212,28 @@ u32 mod_cloud_update_check(void)
 u32 mod_cloud_update_start(u32 start)
 {
     if (!start) {
-        cloud_var.upd_st = CLOUD_UPD_IDLE;
+        upd_st_set(CLOUD_UPD_IDLE);
         return 1;
     }
-    if (!mod_cloud_registered_ts_get() || !mod_cloud_update_check() || cloud_var.upd_st != CLOUD_UPD_IDLE) return 0;
+    if (!mod_cloud_registered_ts_get() || !mod_cloud_update_check() || upd_st_get() != CLOUD_UPD_IDLE) return 0;
     prog_dir_clean("download/cloud");
     {
         sys_guard g(&sys.mutex[SYS_MUTEX_VER]);
-        for (u32 i = 0; i < SYS_VER_NUM; i++) cloud_var.done_flg[i] = sys.local_ver.num[i] >= sys.cloud_ver.num[i];
+        for (u32 i = 0; i < SYS_VER_NUM; i++)
+            __atomic_store_n(&cloud_var.done_flg[i], sys.local_ver.num[i] >= sys.cloud_ver.num[i] ? 1u : 0u, __ATOMIC_RELEASE);
     }
-    cloud_var.upd_st = CLOUD_UPD_ASK;
+    upd_st_set(CLOUD_UPD_ASK);
     return 1;
 }
 
 void mod_cloud_update_file_signal(u32 index)
 {
-    if (cloud_var.upd_st == CLOUD_UPD_IDLE) return;
+    if (upd_st_get() == CLOUD_UPD_IDLE) return;
     if (index < SYS_VER_NUM) {
-        cloud_var.done_flg[index] = 1;
-        cloud_var.upd_st = CLOUD_UPD_ASK;
+        __atomic_store_n(&cloud_var.done_flg[index], 1u, __ATOMIC_RELEASE);
+        upd_st_set(CLOUD_UPD_ASK);
     } else {
-        cloud_var.upd_st = CLOUD_UPD_FAIL;
+        upd_st_set(CLOUD_UPD_FAIL);
     }
 }
 

@@ -1,5 +1,5 @@
-// MOD_TCP's cloud connection (slot 6) against the terminal side of the test cloud service: TLS
-// with the test CA as the trust anchor, the session of type 6 with its frames both ways, a
+// MOD_TCP's cloud connection (slot 6) against the terminal side of the test cloud service: none
+// while the cloud is off, TLS with the test CA as the trust anchor, the session of type 6 with its frames both ways, a
 // reconnection after the service drops it, and a server whose certificate the CA did not sign
 // refused. The real MOD_TCP with recording peers (net_env).
 #include <filesystem>
