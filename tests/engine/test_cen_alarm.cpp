@@ -37,7 +37,7 @@ inline void sink(const char *line, void *ctx)
 {
     test_log::sink(line, ctx);
     static const std::regex re("(app_monitor_set|mod_ssh_push_put|app_vox_def_send|app_vig_def_send|app_zel_def_send|"
-                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called|no voice bearer), (kind |event )?(@?\\w+)?");
+                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called|no voice bearer|tunnel down), (kind |event )?(@?\\w+)?");
     std::cmatch m;
     if (!std::regex_search(line, m, re)) return;
     static const std::map<std::string, std::string> short_name = {
