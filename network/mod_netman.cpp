@@ -218,6 +218,9 @@ static void netman_change(const netman_wifi_change_par_t *m)
     if (v.st == 0) netman_proc();
 }
 
+// The cloud host of slot 6 without a host override.
+static constexpr const char *NETMAN_CLOUD_HOST_DEF = "cloud.pnl-cloud.example";
+
 static void netman_server_ena(const netman_server_ena_par_t *p)
 {
     const u32 id = p->server_id, ena = p->ena_flg ? 1 : 0;
@@ -235,8 +238,8 @@ static void netman_server_ena(const netman_server_ena_par_t *p)
     app_db_set_rec_t set = {};
     app_db_set_load(&set);
     if (id == TCP_SERVER_APK_CLOUD) {
-        if (prog_cloud_ip_adr_str_get(host, sizeof(host)) == 1)
-            mod_tcp_server_start(1, id, host, static_cast<u16>(set.cloud_port));
+        if (prog_cloud_ip_adr_str_get(host, sizeof(host)) != 1) snprintf(host, sizeof(host), "%s", NETMAN_CLOUD_HOST_DEF);
+        mod_tcp_server_start(1, id, host, static_cast<u16>(set.cloud_port));
     } else if (prog_telegest_ip_adr_str_get(host, sizeof(host)) == 1) {
         mod_tcp_server_start(1, id, host, static_cast<u16>(set.telegest_port));
     }

@@ -1,5 +1,6 @@
 // mod_tcp.cpp: MOD_TCP, the TCP servers. Six slots listen (0..5), each on its own thread, and a
-// seventh listener takes the reverse tunnels' web clients at the tunnel address; every accepted
+// seventh listener takes the reverse tunnels' web clients at the tunnel address; slot 6 connects
+// out to the cloud host (TLS, reconnected after a growing pause); every accepted
 // connection gets a session with its own thread (the framing's receive loop, the TLS handshake
 // on the app port) and a writer thread that drains the session's send queue, so that a slow
 // client delays nobody else. Sessions are named by id; a record is counted and freed by its last
@@ -9,8 +10,10 @@
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
 //   MOD_EVE_TCP_CLIENT_SEND     {mod_tcp_client_msg_t} queue a message on one session or a family
 #include "network/mod_tcp.h"
+#include "network/mod_cloud.h"
 #include <arpa/inet.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -376,6 +379,76 @@ static void *tcp_server_thread(void *arg)
     return nullptr;
 }
 
+// ---- the cloud connection (slot 6): connected out, not listened on ----
+
+static constexpr u32 TCP_CLOUD_PAUSE_MIN_MS = 1000, TCP_CLOUD_PAUSE_MAX_MS = 60000;
+
+// Waits ms or until a slot or the install changes.
+static void tcp_cloud_pause(u32 ms, u32 seen, u32 gen)
+{
+    std::unique_lock<std::mutex> lk(tcp_lsn_mx);
+    tcp_lsn_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return tcp_lsn_seq != seen || tcp_gen.load() != gen; });
+}
+
+// One connection to the cloud host: TLS with the certificate and the host name checked, then the
+// session's framing on this thread until it closes. 1 when a session ran.
+static int tcp_cloud_cycle(void)
+{
+    tcp_slot_t &s = tcp_var.slot[TCP_SERVER_APK_CLOUD];
+    char host[TCP_HOST_SIZE];
+    u16 port;
+    {
+        sys_guard g(&s.slot_mx);
+        memcpy(host, s.host, sizeof(host));
+        host[sizeof(host) - 1] = 0;
+        port = s.port;
+    }
+    if (!host[0] || !port) {
+        MY_PRINTF_LIM("[TCP ] tcp_cloud_thread: no cloud host or port\n");
+        return 0;
+    }
+    mod_tcp_ses_t *ses = tcp_session_alloc(TCP_SERVER_APK_CLOUD);
+    if (!ses) return 0;
+    if (socket_tcp_connect(1, &ses->sock, host, port, 1, 1) != SOCKET_RES_OK) {
+        MY_PRINTF_LIM("[TCP ] tcp_cloud_thread: %s:%u not connected\n", host, (unsigned)port);
+        tcp_session_release(ses);
+        return 0;
+    }
+    if (!std::atomic_ref<u32>(s.ena_flg).load() || !tcp_ses_link(ses, 0)) {
+        tcp_session_release(ses);
+        return 0;
+    }
+    my_printf("[TCP ] tcp_cloud_thread: connected to %s:%u, session %lu\n", host, (unsigned)port, (unsigned long)ses->id);
+    tcp_ses_thr_cnt.fetch_add(1);
+    tcp_client_thread(ses);                 // ends the session and counts it down
+    my_printf("[TCP ] tcp_cloud_thread: %s:%u closed\n", host, (unsigned)port);
+    return 1;
+}
+
+static void *tcp_cloud_thread(void *)
+{
+    const u32 gen = tcp_gen.load();
+    u32 pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
+    while (tcp_gen.load() == gen) {
+        const u32 seen = tcp_lsn_seq_get();
+        if (!std::atomic_ref<u32>(tcp_var.slot[TCP_SERVER_APK_CLOUD].ena_flg).load()) {
+            pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
+            tcp_lsn_idle_wait(seen, gen);
+            continue;
+        }
+        if (!mod_cloud_ena_tst()) {         // only a panel with the cloud on connects to it
+            pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
+            tcp_cloud_pause(TCP_CLOUD_PAUSE_MIN_MS, seen, gen);
+            continue;
+        }
+        // a session that ran starts the pauses again; each failure doubles the next one
+        pause_ms = tcp_cloud_cycle() ? TCP_CLOUD_PAUSE_MIN_MS : std::min(pause_ms * 2, TCP_CLOUD_PAUSE_MAX_MS);
+        if (tcp_gen.load() == gen) tcp_cloud_pause(pause_ms, seen, gen);
+    }
+    tcp_lsn_run_cnt.fetch_sub(1);
+    return nullptr;
+}
+
 // ---- the module ----
 
 static void tcp_install(void)
@@ -401,6 +474,11 @@ static void tcp_install(void)
             tcp_lsn_run_cnt.fetch_sub(1);
             my_printf("THREAD START ERROR %lu ON mod_tcp \n", (unsigned long)r);
         }
+    }
+    tcp_lsn_run_cnt.fetch_add(1);
+    if (int r = sys_thread_start(tcp_cloud_thread, nullptr)) {
+        tcp_lsn_run_cnt.fetch_sub(1);
+        my_printf("THREAD START ERROR %lu ON mod_tcp \n", (unsigned long)r);
     }
     tcp_var.installed_flg = 1;
 }

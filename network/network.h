@@ -106,7 +106,7 @@ u32 mod_cloud_update_start(u32 start);
 // A FILE answer stored component index (0..11) or the running update failed (12 or more).
 void mod_cloud_update_file_signal(u32 index);
 // Appends the "Authentication" element signing ts to el (the panel's cloud Requests and Events).
-void mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 ts);
+int mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 ts);
 // Shares (add 1) or unshares (0) the plant with the installer's mail; 1 when the cloud confirmed.
 u32 mod_ssh_share_by_mail_set(u32 add);
 void mod_ssh_share_by_mail_refresh(void);       // the share state is asked again

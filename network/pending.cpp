@@ -3,9 +3,7 @@
 #include "runtime/types.h"
 #include "store/store.h"
 
-int mod_cloud(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 int mod_fing(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
-int mod_ssh(u32 /*eve_id*/, u32 /*from_id*/, void * /*par*/) { return 1; }
 
 #include <cstring>
 #include <initializer_list>
@@ -25,40 +23,6 @@ u32 mod_fing_req_cfm(u32 /*eve_id*/, fing_ena_par_t * /*req*/) { return 1; }
 
 #include "network/network.h"
 
-// The cloud link is not built: never enabled.
-u32 mod_cloud_ena_tst(void) { return 0; }
-
-// Remote-assistance token and the cloud registration: the cloud link is not built.
-void mod_cloud_telegest_token_gen_get(u32 /*new_flg*/, char *out)
-{
-    if (out) out[0] = 0;                    // no token
-}
-void mod_cloud_registered_set(u32 /*flg*/) {}
-u32 mod_cloud_registered_ts_get(void) { return 0; }      // never registered: no pushes leave
-// The tunnel switch: nothing to switch yet.
-int mod_ssh_ena(u32 /*flag*/, u32 inst, u32 /*port_base*/) { return inst <= 1; }
-
-// The tunnels' state for the bus keypad refresh: no tunnel until MOD_SSH lands.
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
-{
-    if (st0) *st0 = 0;
-    if (st1) *st1 = 0;
-    return 1;
-}
-
-// The app push of a notification: the push sender is not built.
-int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t * /*dev*/, u32 /*abort_msk*/, u32 area_msk, u32 /*delay_sec*/,
-                     u32 silent_flg, const app_db_user_rec_t * /*user*/)
-{
-    MY_PRINTF_LIM("[SSH ] mod_ssh_push_put: not built, kind %u areas %08X dropped (silent %u)\n", kind, area_msk,
-                  silent_flg);
-    return 0;
-}
-
-// The cloud link's and the remote-assistance tunnel's state (tunnel_flg 1): their modules are not
-// built, so no state is announced.
-void mod_ssh_status_ind(u32 /*tunnel_flg*/) {}
-
 // ---- the SSID page's readers of the Wi-Fi module (terminal/term_ssid.cpp) ----
 // MOD_WIFI's scan and WPS are not built: the scan file counts when it is there and not empty; no
 // WPS scan was made.
@@ -69,19 +33,3 @@ u32 mod_wifi_ap_scan(void)
     return stat(path_map("/ramdisk/ap_scan.txt").c_str(), &st) == 0 && st.st_size > 0;
 }
 u32 sta_wps_tst(const char * /*mac*/) { return 0; }
-
-// ---- the cloud link's update sequence, signature and sharing (terminal's cloud exchange and
-// UTILITY page); the cloud link is not built: nothing is offered, nothing starts, nothing signs ----
-#include <mxml.h>
-u32 mod_cloud_update_check(void) { return 0; }                 // "NONE"
-u32 mod_cloud_update_start(u32 start) { return start ? 0 : 1; } // a start is refused
-void mod_cloud_update_file_signal(u32 index)
-{
-    my_printf_pri(MY_PRINTF_PRI_3, "[CLD ] mod_cloud_update_file_signal: not built, %u\n", index);
-}
-void mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 /*ts*/)
-{
-    if (el) mxmlNewElement(el, "Authentication");              // unsigned until the link lands
-}
-u32 mod_ssh_share_by_mail_set(u32 /*add*/) { return 0; }
-void mod_ssh_share_by_mail_refresh(void) {}

@@ -242,6 +242,11 @@ void app_init(void)
     mod_tcp_server_start(1, 0, "127.0.0.1", 14001);
     app_netman_server_ena(6, 1);
     mod_app_wifi_update(1);
+    {
+        app_set_view_t set;                 // the cloud link follows its setting from the start
+        const u32 cloud = app_set_view_load(&set) ? set.cloud_ena_flg : 0;
+        mod_send(MOD_CLOUD, MOD_EVE_CLOUD_ENA, &cloud);
+    }
     app_start_log();
     app_start_settings_apply();
     my_printf("[APP ] start sequence done\n");

@@ -20,7 +20,7 @@
 u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
 u32 mod_pnp_apk_pairing_ena_tst(void);
 void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);     // network/: 28 characters into out[29]
-void mod_ssh_status_ind(u32 tunnel_flg);
+int mod_ssh_status_ind(u32 tunnel_flg);
 void mod_zel_status_ind(void);
 void mod_iot_status_ind(void);
 

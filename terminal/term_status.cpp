@@ -14,7 +14,7 @@
 
 // Placeholders of the modules not built yet (their pending.cpp).
 int svc_audo_vol_set(u32 dev, u32 vol);
-void mod_ssh_status_ind(u32 tunnel_flg);
+int mod_ssh_status_ind(u32 tunnel_flg);
 void mod_zel_status_ind(void);
 void mod_iot_status_ind(void);
 

@@ -37,7 +37,7 @@ inline void sink(const char *line, void *ctx)
 {
     test_log::sink(line, ctx);
     static const std::regex re("(app_monitor_set|mod_ssh_push_put|app_vox_def_send|app_vig_def_send|app_zel_def_send|"
-                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called|no voice bearer), (kind |event )?(@?\\w+)?");
+                               "app_cld_def_send|mod_tvcc_alarm|app_email_def_send): (?:not built|called|no voice bearer|tunnel down), (kind |event )?(@?\\w+)?");
     std::cmatch m;
     if (!std::regex_search(line, m, re)) return;
     static const std::map<std::string, std::string> short_name = {
@@ -176,7 +176,7 @@ TEST_F(cen_alarm, entry_delay_gives_a_prealarm_then_the_alarm)
     tick(9);
     EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     tick();
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 1);
     EXPECT_EQ(app_cen_exe_vdev_notify_cnt_get(VDEV_PREALARM_BIT, 0x1), 0u);     // the notice went
 }
 
@@ -200,7 +200,7 @@ TEST_F(cen_alarm, second_device_confirms_the_first)
     trip(b);
     EXPECT_EQ(rows("vdev_id || ':' || st"), std::to_string(det.id | VDEV_ALARM_BIT) + ":3," + std::to_string(b.id | VDEV_ALARM_BIT) + ":0");
     tick();
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 1);
     EXPECT_EQ(rows("st"), "1,0");
 }
 
@@ -213,7 +213,7 @@ TEST_F(cen_alarm, three_cycles_per_arming_then_a_flush_clears_them)
         trip(det);
         tick(6);
     }
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 3);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 3);
     EXPECT_EQ(rows("st || ':' || cnt"), "2:0");
     app_cen_exe_area_change(0, 0x1, 0x1, 0, 0);
     EXPECT_EQ(rows(), "");
@@ -280,7 +280,7 @@ TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
         trip(d);
         tick(6);
     }
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 2);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 2);
     EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "2:2:0");
     // area 1 armed again is a new arming period: the device alarms there with three cycles
     app_cen_exe_area_change(0x3, 0x1, 0x1, 0, 0);
@@ -289,7 +289,7 @@ TEST_F(cen_alarm, alarm_left_to_an_armed_area_keeps_its_cycles)
     log.clear();
     trip(d);
     tick();
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 1);
     EXPECT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "1:3:3");
 }
 
@@ -330,7 +330,7 @@ TEST_F(cen_alarm, certified_out_of_rule_wait_is_never_an_alarm_nor_a_hold_back)
     ASSERT_EQ(app_cen_exe_area_get(0), 0x1u);
     EXPECT_EQ(vvs_ts_eva(5), cen_now() + 5);                // the out-of-rule row holds nothing back
     catch_up(32000);
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 0);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 0);
     EXPECT_EQ(rows(), "");
     // a real entry delay does hold the reports back: at least 30 s
     act(det, VDEV_ALARM_BIT, 0);
@@ -354,7 +354,7 @@ TEST_F(cen_alarm, armed_trip_is_not_swallowed_by_an_out_of_rule_row)
     act(det, VDEV_ALARM_BIT, 1);                            // a trip of the armed area
     EXPECT_EQ(rows("st || ':' || sec || ':' || cnt"), "0:10:3");
     tick(10);
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3"), 1);
 }
 
 TEST_F(cen_alarm, disabled_or_half_armed_devices)

@@ -236,7 +236,7 @@ TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
             if (m.dest == MOD_PHOTOPIR) pir = std::to_string(m.par[4]) + " " + std::to_string(m.par[5]) + " " + std::to_string(m.par[6]);
         EXPECT_EQ(pir, c.pir);
         for (const char *l : {"app_vox_def_send: no voice bearer, kind 1 areas 00000001 not called (silent 0)",
-                              "mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 0)",
+                              "mod_ssh_push_put: tunnel down, kind 1 areas 00000001 dropped (silent 0)",
                               "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)",
                               "app_cld_def_send: called, kind 1 areas 00000001"})
             EXPECT_EQ(log.count(l), 1) << l;
@@ -267,7 +267,7 @@ TEST_F(cen_ins, duress_code_disarms_as_usual_and_sends_a_silent_hold_up)
     EXPECT_EQ(states(v, MOD_SIR, MOD_EVE_SIR_STATUS, 5), "102");
     EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 10009, par_n: 1 failure"), 1) << log.all();
     // the channels tell of it silently, and the receiving centre gets the hold-up report
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 1 areas 00000001 dropped (silent 1)"), 1);
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 1 areas 00000001 dropped (silent 1)"), 1);
     EXPECT_EQ(log.count("app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"), 1);
     EXPECT_EQ(log.count("app_vig_def_send: called, kind 7 areas 00000001 (silent 1)"), 1);
     // also when nothing was armed

@@ -81,7 +81,7 @@ TEST_F(cen_tick, arming_ends_with_the_armed_notifications)
         EXPECT_EQ(app_cen_exe_area_get(0), c.armed);
         char want[64];
         snprintf(want, sizeof(want), "%s areas %08X", c.kind, c.msk);
-        EXPECT_EQ(log.count(std::string("mod_ssh_push_put: not built, ") + want), 1) << log.all();
+        EXPECT_EQ(log.count(std::string("mod_ssh_push_put: tunnel down, ") + want), 1) << log.all();
         EXPECT_EQ(log.count(std::string("app_vox_def_send: no voice bearer, ") + want), 1);
         EXPECT_EQ(log.count("app_vig_def_send: called, kind 2"), 1);
         auto v = sent_take();
@@ -208,7 +208,7 @@ TEST_F(cen_tick, storage_trouble_raised_while_a_write_is_kept_and_cleared_once_s
     EXPECT_EQ(st_flg(trouble), 1u);
     EXPECT_EQ(log.count("[CEN ] cen_store_proc: storage trouble raised"), 1) << log.all();
     // notified like every trouble of a device: the standard kinds
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 14 areas 00000007"), 1) << log.all();
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 14 areas 00000007"), 1) << log.all();
     EXPECT_EQ(log.count("app_vig_def_send: called, kind 10 areas 00000007"), 1);
     svc_db_vfs_fault_set(0);
     tick(5);

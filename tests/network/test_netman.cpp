@@ -258,6 +258,8 @@ TEST_F(netman, link_losses_and_the_sixth)
 }
 
 // Servers 6 and 7: a stop always goes out (closing their sessions); a start only with a host.
+// Without a host override the cloud connection (6) goes to the cloud's default host; the
+// remote-management slot (7) has no default and stays off.
 TEST_F(netman, cloud_servers_without_override)
 {
     server(6, 0);
@@ -266,7 +268,7 @@ TEST_F(netman, cloud_servers_without_override)
     server(7, 1);
     server(9, 1);
     auto w = run();
-    EXPECT_EQ(w, (std::vector<std::string>{"tcp 0 6", "tcp 0 7"}));
+    EXPECT_EQ(w, (std::vector<std::string>{"tcp 0 6", "tcp 0 7", "tcp 1 6"}));
 }
 
 // Status reports: dropped while a change runs, indication 55 on each change of online or level.

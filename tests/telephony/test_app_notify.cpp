@@ -175,7 +175,7 @@ TEST_F(notify_env, sms_users_per_kind_and_areas)
     log.clear();
     app_sms_def_send(SMS_ALARM, nullptr, 0x2, 0x2, 0, 1, nullptr);
     EXPECT_TRUE(sms_rows().empty());
-    EXPECT_EQ(log.count("mod_ssh_push_put: not built, kind 3 areas 00000002 dropped (silent 1)"), 1) << log.all();
+    EXPECT_EQ(log.count("mod_ssh_push_put: tunnel down, kind 3 areas 00000002 dropped (silent 1)"), 1) << log.all();
 }
 
 // The row and its text: names, the panel, the date of the due time, the partial-arming areas.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include "terminal/term_cloud.h"
 #include "terminal/term_page_env.h"
 
@@ -58,6 +59,14 @@ protected:
         term_cloud_pic_max = TERM_CLOUD_PIC_MAX;
         page_env::TearDown();
     }
+    // A document with its cloud signature (28 Base64 characters) shown as "<Authentication />":
+    // the signature's value is the cloud link's and its tests'.
+    static std::string unsigned_doc(std::string d)
+    {
+        static const std::regex sign("<Authentication sign=\"[A-Za-z0-9+/]{27}=\" />");
+        return std::regex_replace(d, sign, "<Authentication />");
+    }
+    static std::string one(void) { return unsigned_doc(page_env::one()); }
     // The panel's Request of kind (event 111) with the first payload word; "" when none is sent.
     static std::string cloud_req(u32 kind, u32 word = 0)
     {
@@ -68,7 +77,7 @@ protected:
         memcpy(buf.data(), &r, sizeof(r));
         mod_term(MOD_EVE_TERM_CLOUD_REQ, MOD_CLOUD, buf.data());
         auto v = docs();
-        return v.empty() ? "" : v[0];
+        return v.empty() ? "" : unsigned_doc(v[0]);
     }
     // A Response of the cloud: over the cloud's connection, or from a LAN web client.
     static void cloud_rsp(const std::string &type, const std::string &body, bool from_cloud = true)

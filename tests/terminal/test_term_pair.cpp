@@ -292,7 +292,8 @@ TEST_F(pair_env, pairing_from_the_local_screen_sends_the_configuration_and_the_b
             order += "M" + std::to_string(m.eve) + " ";
         }
     }
-    EXPECT_EQ(order, "I0 I22 I50 I51 M63 M60 M39 M126 I20 I67 I37@TCP_5 ");     // 20, 67: automation and IoT links
+    // 18, 19: the cloud and remote-management tunnels; 20, 67: automation and IoT links
+    EXPECT_EQ(order, "I0 I22 I50 I51 M63 M60 M39 M126 I18 I19 I20 I67 I37@TCP_5 ");
 }
 
 // A tunnelled web session: its id must be the current remote-assistance token; there is none, so

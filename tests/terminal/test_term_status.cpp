@@ -139,7 +139,7 @@ TEST_F(status_req, full_status_sends_the_burst_in_order_and_lets_the_engine_run)
     }
     const std::string want = std::to_string(MOD_SCENE) + ":156 " + std::to_string(MOD_POW) + ":63 " +
                              std::to_string(MOD_POW_BAT) + ":60 " + std::to_string(MOD_NETMAN) + ":126 " +
-                             std::to_string(MOD_GSM) + ":39 ind20 ind67 ind0 ind22 ind50 ind51 ";
+                             std::to_string(MOD_GSM) + ":39 ind18 ind19 ind20 ind67 ind0 ind22 ind50 ind51 ";
     EXPECT_EQ(seq.substr(0, want.size()), want) << seq;
     EXPECT_EQ(sys.engine_run_flg, 1u);
     EXPECT_EQ(sys.wizard_done_flg, 1u);
