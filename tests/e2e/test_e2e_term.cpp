@@ -151,12 +151,13 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
     EXPECT_NE(screen.next({disarmed, "</Areas><Timestamp>"}), "") << screen.c.buf;
     EXPECT_NE(e2e::ctl(p, "term ind 68 -").find("usage"), std::string::npos);
 
-    // every Event the screen got, in order: consecutive ids
+    // every Event the screen got, in order: rising ids (the apps' and the cloud's own Events, such
+    // as the count of connected users, take theirs from the same sequence)
     std::vector<unsigned long> ids;
     for (const auto &d : screen.all())
         if (d.rfind("<Event ", 0) == 0) ids.push_back(std::stoul(attr(d, "id")));
     ASSERT_GT(ids.size(), 5u);
-    for (size_t i = 1; i < ids.size(); i++) EXPECT_EQ(ids[i], ids[i - 1] + 1) << i;
+    for (size_t i = 1; i < ids.size(); i++) EXPECT_GT(ids[i], ids[i - 1]) << i;
     // the apps never saw the web clients' STATEs
     for (client_t *a : apps)
         for (const auto &d : a->all()) {
