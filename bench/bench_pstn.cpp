@@ -89,13 +89,13 @@ std::vector<double> panel_side(benchmark::State &state)
     p.start();
     if (!p.wait_log("[PSTN] pstn_init: line set up", 120)) state.SkipWithError("landline not set up");
     ctl_t c(root + "/ramdisk/sim.sock");
+    c.cmd("cid reset");
     for (int i = 0; i < N; i++) {
         char s[16];
         snprintf(s, sizeof(s), "%08X", SN0 + i);
         c.cmd(std::string("radio add ") + s + " detector");
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    c.cmd("cid reset");
     std::mt19937 rng(20261216);
     std::uniform_int_distribution<int> phase_ms(0, 999);
     for (int i = 0; i < N && !state.error_occurred(); i++) {
@@ -105,16 +105,19 @@ std::vector<double> panel_side(benchmark::State &state)
         snprintf(s, sizeof(s), "%08X", SN0 + i);
         const auto t0 = clk::now();
         c.cmd(std::string("radio ") + s + " alarm");
-        while (good_msgs(c.cmd("cid log")) == 0 && ms_since(t0) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (c.cmd("cid result all").find("ok") == std::string::npos || ms_since(t0) >= 30000) {
+        std::string got;
+        while (good_msgs(got = c.cmd("cid log")) == 0 && ms_since(t0) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ms_since(t0) >= 30000 || c.cmd("cid result all").find("ok") == std::string::npos) {
+            fprintf(stderr, "receiver:\n%squeue:\n%sline:\n%s", got.c_str(), c.cmd("queue vig").c_str(), c.cmd("pstn log").c_str());
             state.SkipWithError("no report at the receiver");
             break;
         }
         ms.push_back(ms_since(t0));
     }
     p.stop();
+    if (state.error_occurred()) fprintf(stderr, "panel output: %s\n", p.out.c_str());
+    else std::filesystem::remove(root + ".out");
     std::filesystem::remove_all(root);
-    std::filesystem::remove(root + ".out");
     return ms;
 }
 

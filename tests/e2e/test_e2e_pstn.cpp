@@ -181,7 +181,7 @@ TEST_F(e2e_pstn, incoming_call_answered_after_the_devices_rings_arms_with_the_me
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, imq_ena_flg = 0;"
                                     "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, sms_msk, vox_msk, "
                                     "cld_msk, direct_flg, reset_pwd_flg, role, area_ins_msk, area_dis_msk, area_grp_msk) VALUES "
-                                    "(0, 1, '1234', 'Anna', '', 0, 0, 0, 0, 0, 3, 1, 1, 1);"));
+                                    "(0, 1, '12345', 'Anna', '', 0, 0, 0, 0, 0, 3, 1, 1, 1);"));
     const std::string pstn = dev_id("ALA005");
     ASSERT_FALSE(pstn.empty());
     ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE par_id = 126 AND dev_id = " + pstn + "; INSERT INTO tbl_dev_par "
@@ -210,7 +210,7 @@ TEST_F(e2e_pstn, incoming_call_answered_after_the_devices_rings_arms_with_the_me
     int used = detect().second;
     ctl("pstn ring 4");
     ASSERT_TRUE(e2e::wait_until([&] { return ctl("pstn state").rfind("hook off ", 0) == 0; }, 10000)) << ctl("pstn state") << p.out();
-    ASSERT_TRUE(press("1234#", &used)) << p.out();
+    ASSERT_TRUE(press("12345#", &used)) << p.out();
     ASSERT_TRUE(press("0*1#", &used)) << p.out();
     ASSERT_TRUE(armed_wait(true)) << p.out();
     EXPECT_TRUE(p.has("remote_ins_dis: request ") && p.has(", areas 00000001, origin 5, user ")) << p.out();
