@@ -63,6 +63,9 @@ u32 adem_send_all(const app_db_exe_vig_rec_t *first, u8 *result)
 {
     app_db_exe_vig_rec_t cur = *first;
     adem_proc_var.sent_cnt = 0;
+    // Emptied before the first message, not after the last: a receiver that kisses off at once
+    // answers while the last message is confirmed, and its results must not be dropped.
+    adem_io.ind_clear(MOD_IND_BOX_VIG);
     for (;;) {
         u8 pdu[VIG_CID_PDU_LEN] = {};
         pdu[0] = adem_proc_var.sent_cnt ? 1 : 0;
@@ -85,7 +88,6 @@ u32 adem_send_all(const app_db_exe_vig_rec_t *first, u8 *result)
         if (adem_proc_var.sent_cnt >= CID_SENT_MAX || !app_db_exe_vig_rd(0, 0, cur.num, cur.ord + 1, &next)) break;
         cur = next;
     }
-    adem_io.ind_clear(MOD_IND_BOX_VIG);
     adem_proc_var.step = 1;
     return 0;
 }

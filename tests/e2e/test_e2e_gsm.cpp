@@ -1,12 +1,18 @@
-// e2e: the GSM module in the real process, the simulated modem running ten times its pace. The
-// start brings each modem kind up (device row with identity and carrier settings), a refused PIN
-// is sent once and leaves the modem off, and an alarm in an armed area reaches the subscribed user
-// as an SMS and a voice call over the modem while a display keypad shows the signal.
+// e2e: the GSM module in the real process, the simulated modem running ten times its pace
+// (twenty for the alarm kinds and the disarm). The start brings each modem kind up (device row
+// with identity and carrier settings), a refused PIN is sent once and leaves the modem off, and an
+// alarm in an armed area reaches the subscribed user as an SMS and a voice call over the modem
+// while a display keypad shows the signal. A tamper and a panic reach the user with their own
+// texts; a tag at the built-in reader stops a call in progress, and a keyfob disarm drops the
+// queued SMS and calls and ends the call in progress.
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include "e2e_panel.h"
 
 namespace {
 const char *const IMEI = "356938035643809";
+const char *const PACE_FAST = "20";         // the modem at twenty times its pace: its bring-up in a few seconds
 
 class e2e_gsm : public e2e::installed_panel {
 protected:
@@ -32,10 +38,10 @@ protected:
         return e2e::sql(db(), "SELECT par_val FROM tbl_dev_par WHERE par_id = " + std::to_string(par_id) +
                                   " AND dev_id = (SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA004' AND ord = 0 AND del_flg = 0)");
     }
-    void start(const std::string &init)
+    void start(const std::string &init, const char *pace = "10")
     {
         e2e::write_file(p.path("/ramdisk/sim-init.txt"), init);
-        p.start({"--sim-modem-fast", "10"});
+        p.start({"--sim-modem-fast", pace});
         ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     }
 };
@@ -190,4 +196,107 @@ TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") == "2\n"; }, 20000))
         << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
     EXPECT_NE(ctl("modem cmds").find("AT#SKTD"), std::string::npos);           // through the 2G modem's socket
+}
+
+namespace {
+// The outbox lines ("number coding ref/seq/total text") holding text.
+std::vector<std::string> outbox_with(const std::string &box, const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream s(box);
+    for (std::string l; std::getline(s, l);)
+        if (l.find(text) != std::string::npos) v.push_back(l);
+    return v;
+}
+}   // namespace
+
+// A disarmed panel: a detector's tamper and a keyfob's panic key each reach the user as an SMS with
+// the kind's own text (a plain text: data coding 0), each logged OK; the panic's voice call is
+// dialled, and a tag at the built-in reader while it runs is taken as a stop (the engine sees the
+// call pending): the call ends at once and nothing is armed.
+TEST_F(e2e_gsm, alarm_kinds_reach_the_user_and_a_tag_stops_the_call_in_progress)
+{
+    constexpr u_int32_t SMS_PANIC_BIT = 1u << 8;    // the panic kind's voice-call bit
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = -1, vox_msk = " +
+                                    std::to_string(SMS_PANIC_BIT) + " WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    device("ALA009", "", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}, {44, 5}, {52, 1}});   // key 3: panic, area 1
+    device("ALA008", "", "0A0B0C0D", {{2, 1}, {3, 1}, {4, 0}});                             // a tag of area 1
+    start("radio add 5001 detector\nradio add 0A0B0C0E keyfob\n", PACE_FAST);
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    static const struct { const char *name, *cmd, *text_en, *text_it; } kinds[] = {
+        {"tamper", "radio 5001 tamper", "Tamper dev 00005001", "Manomissione dev 00005001"},
+        {"keyfob panic", "keyfob 0A0B0C0E press 3", "Panic dev 0A0B0C0E", "Panico dev 0A0B0C0E"},   // last: its call is stopped
+    };
+    int logged = 0;
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        ctl(k.cmd);
+        // the text in the panel's language
+        std::string box, text;
+        ASSERT_TRUE(e2e::wait_until([&] {
+            box = ctl("modem outbox");
+            for (const char *t : {k.text_en, k.text_it})
+                if (!outbox_with(box, std::string(" ") + t).empty()) text = std::string(" ") + t;
+            return !text.empty();
+        }, 20000)) << box << e2e::ctl(p, "queue sms") << p.out();
+        const auto lines = outbox_with(box, text);
+        EXPECT_EQ(lines.size(), 1u) << box;
+        EXPECT_EQ(lines[0].find(" 0/0/0 "), lines[0].find(' ', 13)) << lines[0];          // one SMS, not parts
+        EXPECT_EQ(lines[0].rfind("+39333111222 ", 0), 0u) << lines[0];
+        // a plain text goes with data coding 0 (the last coding set before its send)
+        const std::string cmds = ctl("modem cmds");
+        const size_t coding = cmds.rfind("AT+CSMP=17,168,0,", cmds.rfind("AT+CMGS"));
+        ASSERT_NE(coding, std::string::npos) << cmds;
+        EXPECT_EQ(cmds[coding + 17], '0') << cmds.substr(coding, 30);
+        ++logged;
+        EXPECT_TRUE(e2e::wait_until([&] {
+            return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 24 AND res = 2") == std::to_string(logged) + "\n";
+        }, 20000)) << e2e::sql(db(), "SELECT eve, res, message_str FROM tbl_log ORDER BY id DESC LIMIT 10");
+    }
+    // the panic's call: ringing or answered, the menu waiting; the tag stops it
+    std::string calls;
+    ASSERT_TRUE(e2e::wait_until([&] { return (calls = ctl("modem calls")).find("+39333111222 on") != std::string::npos; }, 30000))
+        << calls << e2e::ctl(p, "queue vox");
+    ctl("radio tag 0A0B0C0D");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem calls").find("+39333111222 hung up") != std::string::npos; }, 10000))
+        << ctl("modem calls") << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue vox") == "ok\n"; }, 10000)) << e2e::ctl(p, "queue vox");
+    EXPECT_EQ(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>2</dato0>"), std::string::npos);  // not armed
+}
+
+// An armed panel: the first alarm's SMS goes and its call runs; the second alarm's SMS and call
+// wait behind it; a keyfob disarm drops both rows and ends the call in progress.
+TEST_F(e2e_gsm, a_keyfob_disarm_drops_the_queued_sms_and_calls_and_ends_the_call)
+{
+    constexpr u_int32_t SMS_ALARM_BIT = 1u << 3;    // alarms only: the arming and disarming are not told
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = " + std::to_string(SMS_ALARM_BIT) +
+                                    ", vox_msk = " + std::to_string(SMS_ALARM_BIT) + " WHERE id = (SELECT MIN(id) FROM tbl_user "
+                                    "WHERE del_flg = 0);"));
+    device("ALA009", "", "00005001", {{58, 1}, {59, 2}});
+    device("ALA009", "", "00005002", {{58, 1}, {59, 2}});
+    device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});                  // key 1 arms, key 2 disarms
+    start("radio add 5001 detector\nradio add 5002 detector\nradio add 0A0B0C0E keyfob\n", PACE_FAST);
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    std::string calls;
+    ASSERT_TRUE(e2e::wait_until([&] { return (calls = ctl("modem calls")).find("+39333111222 on") != std::string::npos; }, 30000))
+        << calls << ctl("modem outbox") << e2e::ctl(p, "queue vox");
+    EXPECT_EQ(outbox_with(ctl("modem outbox"), "dev 00005001").size(), 1u);
+    ctl("radio 5002 alarm");
+    ASSERT_TRUE(e2e::wait_until([&] {
+        return e2e::ctl(p, "queue sms").find("dev 00005002") != std::string::npos &&
+               e2e::ctl(p, "queue vox").find("+39333111222") != std::string::npos;
+    }, 20000)) << e2e::ctl(p, "queue sms") << e2e::ctl(p, "queue vox");
+    ctl("keyfob 0A0B0C0E press 2");
+    ASSERT_TRUE(armed_wait(false)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem calls").find("+39333111222 hung up") != std::string::npos; }, 10000))
+        << ctl("modem calls");
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue sms") == "ok\n" && e2e::ctl(p, "queue vox") == "ok\n"; }, 10000))
+        << e2e::ctl(p, "queue sms") << e2e::ctl(p, "queue vox");
+    EXPECT_TRUE(outbox_with(ctl("modem outbox"), "dev 00005002").empty());
+    calls = ctl("modem calls");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;          // the one call and "ok"
 }

@@ -5,11 +5,36 @@
 // taken, the dial tone heard, the channel's first number dialled, and the receiver gets the
 // message and kisses it off; the row goes and event log 27 is OK on the landline device. Then
 // the line is pulled (the input word changes, the status reads 0): the next alarm's report goes
-// to the modem, which sends it.
+// to the modem, which sends it. An incoming call is answered only once the device's count of
+// rings is reached; the voice menu asks the code, "0*1#" arms from the landline (origin 5), and the
+// far end's release ends the menu and frees the line.
 #include <sstream>
 #include "e2e_panel.h"
 
 namespace {
+// A 10 ms PCM file: each prompt of the voice menu then lasts about its second of silence.
+std::string short_wav(void)
+{
+    std::string w = "RIFF";
+    auto le = [&](u_int32_t v, int n) {
+        for (int i = 0; i < n; i++) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const u_int32_t data = 160;
+    le(36 + data, 4);
+    w += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(1, 2);
+    le(8000, 4);
+    le(16000, 4);
+    le(2, 2);
+    le(16, 2);
+    w += "data";
+    le(data, 4);
+    w += std::string(data, '\0');
+    return w;
+}
+
 class e2e_pstn : public e2e::installed_panel {
 protected:
     std::string dev_id(const std::string &sub, const std::string &sn = "")
@@ -46,6 +71,37 @@ protected:
                 if (m == want) return true;
             return false;
         }, 30000);
+    }
+    // The co-processor's DTMF detection on line 0 (the landline): {on, times switched on}.
+    std::pair<bool, int> detect(void)
+    {
+        const std::string a = e2e::ctl(p, "dtmf state");
+        const size_t at = a.find("line 0 ");
+        if (at == std::string::npos) return {false, -1};
+        const bool on = a.compare(at + 7, 3, "on ") == 0;
+        return {on, std::atoi(a.c_str() + at + (on ? 10 : 11))};
+    }
+    // Presses the keys one by one on the landline, each once the menu listens again.
+    bool press(const std::string &keys, int *used)
+    {
+        for (char k : keys) {
+            int cnt = -1;
+            if (!e2e::wait_until([&] {
+                    auto d = detect();
+                    cnt = d.second;
+                    return d.first && d.second > *used;
+                }, 20000)) {
+                ADD_FAILURE() << "no detection for key " << k << ": " << e2e::ctl(p, "dtmf log");
+                return false;
+            }
+            *used = cnt;
+            const std::string a = ctl(std::string("dtmf 0 '") + k + "'");
+            if (a.find("heard 1") == std::string::npos) {
+                ADD_FAILURE() << "key " << k << ": " << a;
+                return false;
+            }
+        }
+        return true;
     }
     std::string zone(const std::string &id) { return std::string(3 - std::min<size_t>(3, id.size()), '0') + id; }
     // The rows of tbl_exe_vig still queued whose message holds text.
@@ -118,4 +174,51 @@ TEST_F(e2e_pstn, alarm_report_over_the_landline_then_over_the_modem_once_the_lin
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2 AND dev_id = " + gsm) == "1\n";
     }, 20000)) << e2e::sql(db(), "SELECT eve, dev_id, res, message_str FROM tbl_log WHERE eve = 27");
+}
+
+TEST_F(e2e_pstn, incoming_call_answered_after_the_devices_rings_arms_with_the_menu)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, imq_ena_flg = 0;"
+                                    "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, sms_msk, vox_msk, "
+                                    "cld_msk, direct_flg, reset_pwd_flg, role, area_ins_msk, area_dis_msk, area_grp_msk) VALUES "
+                                    "(0, 1, '12345', 'Anna', '', 0, 0, 0, 0, 0, 3, 1, 1, 1);"));
+    const std::string pstn = dev_id("ALA005");
+    ASSERT_FALSE(pstn.empty());
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE par_id = 126 AND dev_id = " + pstn + "; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + pstn + ", 126, '4');"));   // answer after 4 rings
+    const std::string wav = short_wav();
+    for (int n : {10001, 10002, 10003, 10004, 40001, 40003})
+        e2e::write_file(p.app("custom/audio/wav/" + std::to_string(n) + ".wav"), wav);
+    for (int n = 20001; n <= 20027; n++) e2e::write_file(p.app("custom/audio/wav/" + std::to_string(n) + ".wav"), wav);
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "pstn line on\ncarrier cfg 01 01\n");        // a landline, no modem
+    p.start();
+    ASSERT_TRUE(p.wait_log("answer after 4 rings\n", 60000)) << p.out();
+    ASSERT_TRUE(armed_wait(false)) << p.out();
+
+    // three rings: the co-processor has handed them over, the line stays free
+    const auto rings_read = [&] {
+        std::istringstream l(ctl("log"));
+        int n = 0;
+        for (std::string x; std::getline(l, x);) n += x.find(" item 12 ") != std::string::npos;
+        return n;
+    };
+    ctl("log clear");
+    ctl("pstn ring 3");
+    ASSERT_TRUE(e2e::wait_until([&] { return rings_read() == 3; }, 10000)) << ctl("log");
+    EXPECT_EQ(ctl("pstn state").rfind("hook on ", 0), 0u) << ctl("pstn state");
+    // four: answered, the code asked; the user's code, then arming area 1
+    int used = detect().second;
+    ctl("pstn ring 4");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("pstn state").rfind("hook off ", 0) == 0; }, 10000)) << ctl("pstn state") << p.out();
+    ASSERT_TRUE(press("12345#", &used)) << p.out();
+    ASSERT_TRUE(press("0*1#", &used)) << p.out();
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    EXPECT_TRUE(p.has("remote_ins_dis: request ") && p.has(", areas 00000001, origin 5, user ")) << p.out();
+    // the far end hangs up: the menu ends and the line is released
+    ctl("pstn hangup");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("pstn state").rfind("hook on ", 0) == 0; }, 20000)) << ctl("pstn state") << p.out();
+    const std::string log = ctl("pstn log");
+    const size_t r3 = log.find(" ring 3"), r4 = log.find(" ring 4"), take = log.find(" take");
+    EXPECT_TRUE(r3 < r4 && r4 < take && take != std::string::npos) << log;       // nothing taken before the fourth ring
+    EXPECT_EQ(log.find(" take", take + 1), std::string::npos) << log;           // one call
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include "gsm_env.h"
 #include "engine/engine.h"
+#include "runtime/platform.h"
 #include "runtime/util.h"
 #include "store/store.h"
 #include "telephony/app_notify.h"
@@ -239,6 +240,22 @@ TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
     EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT);
     EXPECT_EQ(gsm_var.fail_cnt, 0u);
     EXPECT_EQ(gsm_var.retry_due_ts, 0u);
+}
+
+// After a good bring-up the count-down starts again at five: four mute bring-ups leave the board
+// running, the fifth reboots it (the simulated board ends the process with its reboot status).
+TEST_F(gsm_mod_env, the_fifth_mute_bring_up_after_a_good_one_reboots_the_board)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");     // the child sets the modem up again itself
+    gsm_test::fast_flg = true;
+    up(2);
+    sim_modem_unplug(1);
+    EXPECT_EXIT({
+        for (u32 i = 0; i + 1 < GSM_RESET_CNT; i++) init(1);
+        fprintf(stderr, "running after %u mute bring-ups, %u left\n", GSM_RESET_CNT - 1, gsm_var.reset_cnt);
+        init(1);
+        _exit(0);
+    }, ::testing::ExitedWithCode(PLAT_EXIT_REBOOT), "running after 4 mute bring-ups, 1 left");
 }
 
 TEST_F(gsm_mod_env, sms_coding_and_parts_follow_the_text_and_the_modem)

@@ -27,6 +27,9 @@ struct script_t {
     std::vector<std::string> trace;         // "13", "16 010203", "sleep 2000", "post <dest> <eve>"
     std::deque<u8> tones;                   // mailbox 1, one a wait
     std::deque<std::vector<u8>> cid;        // mailbox 2
+    u32 cid_clear = 0;                      // 1: emptying mailbox 2 drops what it holds
+    std::vector<u8> cid_at_put;             // results put into mailbox 2 as message cid_put_n is confirmed
+    u32 cid_put_n = 0;
     u8 line_st = 1;                         // request 13's byte
     u32 dial_ok = 1;                        // mailbox 0 holds 1 after a dial
     u32 dial_pending = 0;
@@ -66,6 +69,7 @@ int fake_req(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len)
         if (r == code) return 0;
     u8 ans = code == PSTN_PDU_ST ? sc.line_st : 1;
     if (code == VIG_PDU_CID_PUT) ans = 1;
+    if (code == VIG_PDU_CID_PUT && !sc.cid_at_put.empty() && --sc.cid_put_n == 0) sc.cid.push_back(sc.cid_at_put);
     if (code == PSTN_PDU_DIAL) sc.dial_pending = 1;
     if (out && out_max) out[0] = ans;
     if (out_len) *out_len = 1;
@@ -94,7 +98,10 @@ int fake_wait(u32 box, u8 *data, u32 timeout)
     return 0;
 }
 
-void fake_clear(u32 /*box*/) {}
+void fake_clear(u32 box)
+{
+    if (box == MOD_IND_BOX_VIG && sc.cid_clear) sc.cid.clear();
+}
 
 void fake_sleep(u32 ms)
 {
@@ -371,6 +378,28 @@ TEST_F(pstn_env, report_delivered_handed_to_modem_or_retried)
         EXPECT_NE(tr.find("10 00, 11 01"), std::string::npos) << tr;
         EXPECT_EQ(tr.substr(tr.size() - 10), "sleep 3000") << tr;
     }
+}
+
+// A receiver that kisses off at once answers while the last message is confirmed: those are the
+// call's results. A result left from an earlier call is not.
+TEST_F(pstn_env, a_kiss_off_at_once_is_the_calls_result_a_stale_one_is_not)
+{
+    auto v = reports(3);
+    ASSERT_EQ(v.size(), 2u);
+    sc.tones = {PSTN_TONE_DIAL};
+    sc.cid_clear = 1;
+    sc.cid = {kiss({{v[0].ord, 1}, {v[1].ord, 1}})};                  // stale: before this call's messages
+    sc.cid_at_put = kiss({{v[0].ord, 1}, {v[1].ord, 0}});              // this call: the second not acknowledged
+    sc.cid_put_n = 2;
+    mod_timer_par_t t = {};
+    t.timer_idx = PSTN_TIMER_IDX;
+    mod_pstn(MOD_EVE_SYSTEM_TIMER, 0, &t);
+    const std::string tr = trace();
+    EXPECT_NE(tr.find("45 01"), std::string::npos) << tr;
+    auto after = rows();
+    ASSERT_EQ(after.size(), 1u);                                        // the second stays queued
+    EXPECT_EQ(after[0].ord, v[1].ord);
+    EXPECT_EQ(after[0].pstn_live_cnt, 2u);
 }
 
 TEST_F(pstn_env, report_waits_while_the_modem_holds_the_line)
