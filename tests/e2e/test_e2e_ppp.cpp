@@ -152,4 +152,5 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
     EXPECT_NE(e2e::read_file(p.path("/etc/resolv.conf")).find("nameserver 10.77.0.53"), std::string::npos)
         << e2e::read_file(p.path("/etc/resolv.conf"));
     EXPECT_EQ(p.out().find("secret"), std::string::npos);
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();       // while its LAN is still there
 }
