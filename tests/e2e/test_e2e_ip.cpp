@@ -250,16 +250,28 @@ TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)
     device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
     e2e::write_file(p.app("data/generic/probe_host.txt"), "10.77.0.80\n");
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem fitted off\n");
-    // the receivers' far end: each frame logged with its source port; an answer that is no frame,
-    // so that each try ends at once (a UDP receiver that keeps silent holds the dispatcher 20 s)
+    // the receivers' far end: each frame logged with its source port; over UDP acknowledged (DC-09:
+    // CRC-16 of the body, its length, "ACK" with the frame's sequence and account), over TCP the
+    // connection closed unanswered
     const std::string log = dir + "/rx.log";
-    e2e::write_file(dir + "/rx.py", "import socket, sys, threading\n"
+    e2e::write_file(dir + "/rx.py", "import re, socket, sys, threading\n"
         "out = open(sys.argv[1], 'a', buffering=1)\n"
+        "def crc(b):\n"
+        "    c = 0\n"
+        "    for x in b:\n"
+        "        c ^= x\n"
+        "        for _ in range(8): c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1\n"
+        "    return c\n"
+        "def ack(d):\n"
+        "    m = re.search(rb'\"SIA-DCS\"(\\d{4})R0L0#([0-9A-F]+)\\[', d)\n"
+        "    if not m: return b'\\nX\\r'\n"
+        "    body = b'\"ACK\"' + m.group(1) + b'R0L0#' + m.group(2) + b'[]'\n"
+        "    return b'\\n%04X%04X' % (crc(body), len(body)) + body + b'\\r'\n"
         "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('10.77.0.1', 9003))\n"
         "t = socket.socket(); t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); t.bind(('10.77.0.1', 9002)); t.listen(4)\n"
         "def udp():\n"
         "    while True:\n"
-        "        d, a = u.recvfrom(2048); out.write('udp %d %r\\n' % (a[1], d)); u.sendto(b'\\nX\\r', a)\n"
+        "        d, a = u.recvfrom(2048); out.write('udp %d %r\\n' % (a[1], d)); u.sendto(ack(d), a)\n"
         "threading.Thread(target=udp, daemon=True).start()\n"
         "out.write('ready\\n')\n"
         "while True:\n"
@@ -282,8 +294,8 @@ TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)
     ASSERT_TRUE(armed_wait(true)) << p.out();
     ctl("radio 5001 alarm");
 
-    // UDP from the receiver's own port, over the LAN
-    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(log).find("udp ") != std::string::npos; }, 20000)) << p.out();
+    // UDP from the receiver's own port, over the LAN, acknowledged at the first try
+    ASSERT_TRUE(p.wait_log("[VIG ] app_vig_log_write: channel 1 bearer 3 result 1")) << p.out();
     const std::string rx = e2e::read_file(log);
     EXPECT_NE(rx.find("udp 9003 "), std::string::npos) << rx;
     EXPECT_NE(rx.find("#1234["), std::string::npos) << rx;
