@@ -93,7 +93,7 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
                             "/out' --host 0.0.0.0 --port 2525 --user panel:secret --plain-ok --exclude CRAM-MD5 > '" + dir +
                             "/smtp.log' 2>&1 0<> '" + dir + "/smtp.in'"});
 
-    ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0", {"--sim-modem-fast", "10"})) << p.out();
+    ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0", {"--sim-modem-fast", "30"})) << p.out();
     ASSERT_EQ(lan.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
