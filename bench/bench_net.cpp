@@ -1,36 +1,35 @@
 // The idle cost of the network: the CPU time of a panel online on the wired LAN with its servers
 // up (the link polled every 5 s), side by side with the same panel with the network off, over the
-// same idle window. Aim: at most 1.2 times.
+// same idle window. Aim: at most 1.2 times. Five runs, with their minimum, median and maximum.
 //   BM_idle_lan_vs_off   counters lan_cpu_pct, off_cpu_pct, ratio
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <benchmark/benchmark.h>
 #include "bench_proc.h"
 
 namespace {
 constexpr int IDLE_SEC = 10;
 
-// utime + stime of a process in clock ticks; -1 when it cannot be read.
-long proc_ticks(pid_t pid)
+// The CPU time of a process's threads in ns (each thread's schedstat run time): the clock ticks
+// of /proc/<pid>/stat count 10 ms each, too coarse for an idle panel (7 ticks in 10 s); -1 when
+// it cannot be read.
+long long proc_ns(pid_t pid)
 {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    const size_t e = s.rfind(')');
-    if (e == std::string::npos) return -1;
-    std::istringstream in(s.substr(e + 2));
-    std::string w;
-    long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && in >> w; i++) {
-        if (i == 14) ut = std::atol(w.c_str());
-        if (i == 15) st = std::atol(w.c_str());
+    long long sum = 0;
+    std::error_code ec;
+    for (const auto &t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream f(t.path() / "schedstat");
+        long long ns = 0;
+        if (f >> ns) sum += ns;
     }
-    return ut + st;
+    return ec ? -1 : sum;
 }
 
 // A panel on its own root, its Wi-Fi device set to mode (5 LAN with DHCP, 3 off) after a first
@@ -57,12 +56,12 @@ double idle_pct(int mode)
                            (mode != 5 || p.wait_log("tcp_server_req id: 2, ena: 1", 60));
         if (ready) {
             std::this_thread::sleep_for(std::chrono::seconds(3));         // the start's own work settles
-            const long t0 = proc_ticks(p.pid);
+            const long long t0 = proc_ns(p.pid);
             const auto w0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::seconds(IDLE_SEC));
-            const long t1 = proc_ticks(p.pid);
+            const long long t1 = proc_ns(p.pid);
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-            if (t0 >= 0 && t1 >= t0) pct = 100.0 * (t1 - t0) / sysconf(_SC_CLK_TCK) / wall;
+            if (t0 >= 0 && t1 >= t0) pct = 100.0 * static_cast<double>(t1 - t0) / 1e9 / wall;
         }
     }
     std::error_code ec;
@@ -86,7 +85,12 @@ void BM_idle_lan_vs_off(benchmark::State &state)
     state.counters["off_cpu_pct"] = off;
     state.counters["ratio"] = off > 0 ? lan / off : 0;
 }
-BENCHMARK(BM_idle_lan_vs_off)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_idle_lan_vs_off)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kSecond);
 }   // namespace
 
 BENCHMARK_MAIN();

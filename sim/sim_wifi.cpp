@@ -16,8 +16,10 @@
 // namespace): on an interface that really exists, ifconfig, route, "killall -TERM udhcpc|dhcpd"
 // udhcpc (its lease script writing resolv.conf under the root) and dhcpd (its files under the
 // root) run as host programs, and the
-// address, hardware address and route requests read the real interface. Driver, iwconfig,
-// iwpriv, hostapd and supplicant commands stay with the model.
+// address, hardware address and route requests read the real interface. The 4G data link's
+// scripts "/etc/ppp/ins.sh" and "/etc/ppp/pon.sh", when the root holds them, run from the root
+// (pon.sh for as long as it lasts), and "kill -15 <pid>" is sent: the pid namespace bounds it.
+// Driver, iwconfig, iwpriv, hostapd and supplicant commands stay with the model.
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
 // wifi vanish | wifi state.
 #include <errno.h>
@@ -459,10 +461,38 @@ const wifi_if_ops_t wifi_if_sim_ops = {
     .gw_get = sim_gw_get,
 };
 
+namespace {
+// The harness's share of the 4G data link's commands: 1 when cmd is one (its wait status in
+// *status). Runs without the model's lock: the start script lasts as long as the link.
+int ppp_host_cmd(const std::string &cmd, int *status)
+{
+    if (cmd == "/etc/ppp/ins.sh" || cmd == "/etc/ppp/pon.sh") {
+        const std::string path = path_map(cmd);
+        if (access(path.c_str(), X_OK) != 0) return 0;          // no stand-in: recorded only
+        *status = plat_exec_direct({path}, nullptr, false).status;
+        return 1;
+    }
+    const std::vector<std::string> w = words(cmd);
+    if (w.size() == 3 && w[0] == "kill" && w[1] == "-15") {
+        char *end = nullptr;
+        const long pid = strtol(w[2].c_str(), &end, 10);
+        if (*end || pid <= 1 || pid > 0x3FFFFFFF) return 0;
+        *status = kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : SIM_FAIL;
+        return 1;
+    }
+    return 0;
+}
+}   // namespace
+
 int sim_wifi_shell(const std::string &cmd, int *status)
 {
     sim_wifi_t &m = wm();
-    std::lock_guard<std::mutex> g(m.mx);
+    std::unique_lock<std::mutex> g(m.mx);
+    if (m.host) {
+        g.unlock();
+        if (ppp_host_cmd(cmd, status)) return 1;
+        g.lock();
+    }
     return cmd_line(m, cmd, status);
 }
 

@@ -72,13 +72,16 @@ struct peer_t {
 
 // Starts the panel of p in the harness: a veth pair is made in the peer's namespace (peer_if
 // there) and its other end, named iface, moved into the panel's network namespace as soon as that
-// exists; the panel is the process 1 of its pid namespace. false when the pair could not be made.
-inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &iface, const std::string &peer_if)
+// exists; the panel is the process 1 of its pid namespace, args its run options after the root.
+// false when the pair could not be made.
+inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &iface, const std::string &peer_if,
+                  const std::vector<std::string> &args = {})
 {
     if (peer.run("ip link add " + iface + " type veth peer name " + peer_if) != 0) return false;
     std::vector<std::string> av = {"/usr/bin/unshare", "-n", "-m", "-p", "--fork", "--mount-proc", "--kill-child=SIGTERM",
                                    "--", "/bin/sh", "-c", "ip link set lo up; exec \"$0\" \"$@\"", PANEL_BIN, "--root",
                                    p.root};
+    av.insert(av.end(), args.begin(), args.end());
     p.pid = fork();
     if (p.pid == 0) {
         int fd = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

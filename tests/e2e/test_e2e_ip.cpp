@@ -3,9 +3,11 @@
 // root's trust anchors), and its DC-09 report reaches the npm receiver over TCP; the mails are
 // read back with Python's email package. With a 2G modem, a server that refuses the mail (smtp-sink)
 // and a receiver that is not there hand the mail and the report to the modem. The peers run in
-// the panel's own network namespace.
+// the panel's own network namespace. In the network harness, on the LAN without internet and
+// without a modem: a report over UDP from the receiver's own port, a back-up receiver taking over
+// with fresh counts, and the IP rows overdue by 300 s pruned and logged failed.
 #include <filesystem>
-#include "e2e_panel.h"
+#include "e2e_net_harness.h"
 
 namespace {
 // <build>/peers: beside the tests/ folder of this program.
@@ -220,4 +222,110 @@ TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
     EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem mails").find("anna@example.test") != std::string::npos; }, 30000))
         << ctl("modem mails") << p.out();
     EXPECT_EQ(p.out().find("secret"), std::string::npos);
+}
+
+TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    // two receivers on the LAN's far end: 1 over UDP on 9003; 2 over TCP, its primary 9001 closed,
+    // its back-up 9002
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"
+        "DELETE FROM tbl_vigilanza; INSERT INTO tbl_vigilanza (id, ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES "
+        "(1, 1, 0, -1, 255, 0, 0, 1, '1234', 0, '', '', 1, 172818433, 9003, '', 0, 0, 'udp', 1, '', 0, 0), "
+        "(2, 1, 0, -1, 255, 0, 0, 1, '5678', 0, '', '', 0, 172818433, 9001, '', 0, 0, 'tcp', 1, '', 172818433, 9002);"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND del_flg = 0 ORDER BY ord");
+    std::vector<std::string> rows;
+    for (size_t a = 0, b; (b = wifi.find('\n', a)) != std::string::npos; a = b + 1) rows.push_back(wifi.substr(a, b - a));
+    ASSERT_GE(rows.size(), 4u) << wifi;
+    // the LAN 10.77.0.9/24 through 10.77.0.1: the probe host behind it does not answer
+    for (const auto &x : std::vector<std::pair<std::string, std::pair<int, unsigned>>>{
+             {rows[0], {5, 5}}, {rows[3], {5, 5}}, {rows[3], {22, 0}}, {rows[3], {13, 0x0A4D0009u}}, {rows[3], {26, 0xFFFFFF00u}},
+             {rows[3], {27, 0x0A4D0001u}}})
+        ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + x.first + " AND par_id = " +
+                                        std::to_string(x.second.first) + "; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" +
+                                        x.first + ", " + std::to_string(x.second.first) + ", '" + std::to_string(x.second.second) + "');"));
+    device("ALA009", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    e2e::write_file(p.app("data/generic/probe_host.txt"), "10.77.0.80\n");
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem fitted off\n");
+    // the receivers' far end: each frame logged with its source port; over UDP acknowledged (DC-09:
+    // CRC-16 of the body, its length, "ACK" with the frame's sequence and account), over TCP the
+    // connection closed unanswered
+    const std::string log = dir + "/rx.log";
+    e2e::write_file(dir + "/rx.py", "import re, socket, sys, threading\n"
+        "out = open(sys.argv[1], 'a', buffering=1)\n"
+        "def crc(b):\n"
+        "    c = 0\n"
+        "    for x in b:\n"
+        "        c ^= x\n"
+        "        for _ in range(8): c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1\n"
+        "    return c\n"
+        "def ack(d):\n"
+        "    m = re.search(rb'\"SIA-DCS\"(\\d{4})R0L0#([0-9A-F]+)\\[', d)\n"
+        "    if not m: return b'\\nX\\r'\n"
+        "    body = b'\"ACK\"' + m.group(1) + b'R0L0#' + m.group(2) + b'[]'\n"
+        "    return b'\\n%04X%04X' % (crc(body), len(body)) + body + b'\\r'\n"
+        "u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(('10.77.0.1', 9003))\n"
+        "t = socket.socket(); t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); t.bind(('10.77.0.1', 9002)); t.listen(4)\n"
+        "def udp():\n"
+        "    while True:\n"
+        "        d, a = u.recvfrom(2048); out.write('udp %d %r\\n' % (a[1], d)); u.sendto(ack(d), a)\n"
+        "threading.Thread(target=udp, daemon=True).start()\n"
+        "out.write('ready\\n')\n"
+        "while True:\n"
+        "    c, a = t.accept(); c.settimeout(5)\n"
+        "    try: d = c.recv(2048)\n"
+        "    except OSError: d = b''\n"
+        "    out.write('tcp %r\\n' % d); c.close()\n");
+    net_harness::peer_t lan;
+    ASSERT_TRUE(lan.start());
+    ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0")) << p.out();
+    ASSERT_EQ(lan.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
+    lan.bg({"/usr/bin/python3", dir + "/rx.py", log});
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(log).find("ready") != std::string::npos; }, 20000));
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+
+    // UDP from the receiver's own port, over the LAN, acknowledged at the first try
+    ASSERT_TRUE(p.wait_log("[VIG ] app_vig_log_write: channel 1 bearer 3 result 1")) << p.out();
+    const std::string rx = e2e::read_file(log);
+    EXPECT_NE(rx.find("udp 9003 "), std::string::npos) << rx;
+    EXPECT_NE(rx.find("#1234["), std::string::npos) << rx;
+    // the application clock a minute on at each retry: the primary fails three times, then the
+    // back-up takes the report with counts of its own (a second try there, not a delete)
+    auto rtc_skip = [&](unsigned sec) {
+        const unsigned long now = std::stoul("0" + e2e::ctl(p, "rtc"));
+        ctl("rtc set " + std::to_string(now + sec));
+    };
+    // each try waited for to its end (its outcome logged) before the clock moves on
+    const std::string miss = "[WEVE] wifi_vig_sia: receiver 2 not reached", tried = "channel 2 bearer 3 result 2";
+    auto tcp_cnt = [&] {
+        const std::string t = e2e::read_file(log);
+        int n = 0;
+        for (size_t a = t.find("tcp "); a != std::string::npos; a = t.find("tcp ", a + 1)) n++;
+        return n;
+    };
+    for (int k = 1; k <= 5; k++) {
+        SCOPED_TRACE(k);
+        if (k > 1) rtc_skip(61);
+        ASSERT_TRUE(e2e::wait_until([&] { return p.count(tried) == k; }, 20000)) << p.out();
+        EXPECT_EQ(p.count(miss), k < 3 ? k : 3);
+        EXPECT_EQ(tcp_cnt(), k < 3 ? 0 : k - 3);
+    }
+    EXPECT_NE(e2e::read_file(log).find("#5678["), std::string::npos) << e2e::read_file(log);
+    // offline: the rows overdue by more than 300 s are dropped and logged failed on the IP bearer
+    EXPECT_EQ(p.count("[PPP ] VIG aborted"), 0);
+    rtc_skip(400);
+    ASSERT_TRUE(p.wait_log("[VIG ] app_vig_log_write: channel 2 bearer 3 result 0")) << p.out();
+    ASSERT_TRUE(p.wait_log("[PPP ] VIG aborted")) << p.out();
+    EXPECT_EQ(p.count(tried), 5);
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }

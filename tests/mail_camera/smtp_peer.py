@@ -6,7 +6,8 @@ until its standard input closes.
                         [--pipelining] [--exclude MECH,...] [--port N] [--default-limit]
       every message goes to DIR/<n>.eml (the data as received, dot-stuffing undone) and
       DIR/<n>.env (sender, recipients, mechanism and user); --sni-log prints "SNI <name>";
-      --port listens on that port (default any free one); --default-limit keeps the server's
+      --port listens on that port (default any free one), --host on that address (default
+      127.0.0.1); --default-limit keeps the server's
       own line length limit.
   smtp_peer.py tls-close --cert F --key F --mode eof|notify
       one dialogue up to STARTTLS and the EHLO behind it, then the TCP connection ends without
@@ -100,7 +101,7 @@ def run_aiosmtpd(args):
         kw["tls_context"] = tls_context(args)
     exclude = [m for m in (args.exclude or "").split(",") if m]
     sock = socket.socket()
-    sock.bind(("127.0.0.1", args.port))
+    sock.bind((args.host, args.port))
     sock.listen(16)
     port = sock.getsockname()[1]
 
@@ -108,7 +109,7 @@ def run_aiosmtpd(args):
         def _create_server(self):
             return self.loop.create_server(self._factory_invoker, sock=sock)
 
-    ctl = BoundController(Handler(), hostname="127.0.0.1", port=port, authenticator=authenticator,
+    ctl = BoundController(Handler(), hostname=args.host, port=port, authenticator=authenticator,
                           auth_require_tls=not args.plain_ok, auth_exclude_mechanism=exclude, **kw)
     ctl.start()
     print("PORT %d" % port, flush=True)
@@ -161,6 +162,7 @@ def main():
     ap.add_argument("--pipelining", action="store_true")
     ap.add_argument("--exclude")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--default-limit", action="store_true")
     ap.add_argument("--sni-log", action="store_true")
     ap.add_argument("--mode", choices=["eof", "notify"], default="eof")
