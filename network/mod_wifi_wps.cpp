@@ -64,7 +64,13 @@ std::string file_rd(const std::string &path)
     return s;
 }
 
-void iface_set(const char *name) { snprintf(sys.wifi_iface_str, sizeof(sys.wifi_iface_str), "%s", name); }
+// The interface name, which the probe thread reads under SYS_MUTEX_WIFI (the scan holds no lock
+// otherwise; the pairing holds it throughout, recursively).
+void iface_set(const char *name)
+{
+    sys_guard g(SYS_MUTEX_WIFI);
+    snprintf(sys.wifi_iface_str, sizeof(sys.wifi_iface_str), "%s", name);
+}
 
 // Up to 8 rounds of scan and scan_results, each listing read into the table.
 void wps_scan(const char *fn)
@@ -233,7 +239,7 @@ int wifi_ap_scan(u32 ena_flg)
             my_printf("%s STEP 04\n", fn);
         }
     }
-    memcpy(sys.wifi_iface_str, saved, sizeof(saved));
+    iface_set(saved);
     mod_fing_keep_alive_retrig();
     flg_set(&wifi_var.scan_ena_flg, 0);
     my_printf("[WIFI] %s flg: %d, res: %d\n", fn, 1, res);
@@ -268,7 +274,7 @@ void sta_wps_proc(const wifi_wps_req_par_t *req)
         if (!fatal) {
             int back = 1;
             if (wifi_iface_check()) back = wifi_module_install(0, 0) && wifi_iface_wait(0);
-            memcpy(sys.wifi_iface_str, saved, sizeof(saved));
+            iface_set(saved);
             if (back && sys.wifi_iface_str[0] && wifi_var.dev_rec.wifi_mode != WIFI_MODE_OFF) wps_reapply(fn);
         }
     }

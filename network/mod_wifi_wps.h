@@ -45,7 +45,7 @@ void wifi_wps_scan_eva(const std::string &text, wifi_wps_entry_t *tbl, u32 *cnt,
 // 1 when a line of the "status" output holds "wpa_state=COMPLETED".
 int wifi_wps_status_done(const std::string &text);
 // The learnt network of the supplicant file: the first ssid="..." and the first psk="..." after
-// it; 1 when both were read (each within its buffer, else refused).
+// it; 1 when both were read (each within its buffer, without NUL bytes, the name not empty).
 int wifi_wps_conf_read(const std::string &text, char *ssid, u32 ssid_size, char *psk, u32 psk_size);
 // 1 when text is exactly 17 characters of hexadecimal pairs separated by colons.
 int wifi_wps_mac_ok(const char *text);

@@ -22,7 +22,7 @@ void lines_each(const std::string &text, F fn)
 }
 
 // The text after key and a double quote, up to the closing double quote; false when there is
-// none or it does not fit size.
+// none, it does not fit size or it holds a NUL byte.
 bool quoted(std::string_view line, const char *key, char *out, u32 size)
 {
     const std::string k = std::string(key) + "\"";
@@ -30,6 +30,7 @@ bool quoted(std::string_view line, const char *key, char *out, u32 size)
     if (p == std::string_view::npos) return false;
     const size_t b = p + k.size(), e = line.find('"', b);
     if (e == std::string_view::npos || e - b >= size) return false;
+    if (memchr(line.data() + b, 0, e - b)) return false;        // a text with a NUL byte would be cut short
     memcpy(out, line.data() + b, e - b);
     out[e - b] = 0;
     return true;
@@ -42,7 +43,7 @@ void wifi_wps_scan_eva(const std::string &text, wifi_wps_entry_t *tbl, u32 *cnt,
         if (*cnt >= max) return false;
         const size_t s = l.find("]\t");
         if (s == std::string_view::npos || s + 2 >= l.size() || l.size() < 17) return true;
-        if (l.find("[WPS") == std::string_view::npos) return true;
+        if (l.find("[WPS") == std::string_view::npos || l.find('\0') != std::string_view::npos) return true;
         wifi_wps_entry_t e = {};
         const std::string_view ssid = l.substr(s + 2, std::min<size_t>(l.size() - s - 2, WIFI_WPS_SSID_STR_SIZE - 1));
         memcpy(e.ssid, ssid.data(), ssid.size());
@@ -73,7 +74,8 @@ int wifi_wps_conf_read(const std::string &text, char *ssid, u32 ssid_size, char 
         if (!have_ssid) {
             // "ssid=" not as the tail of "bssid="
             const size_t p = l.find("ssid=\"");
-            if (p != std::string_view::npos && (p == 0 || l[p - 1] != 'b')) have_ssid = quoted(l, "ssid=", ssid, ssid_size);
+            if (p != std::string_view::npos && (p == 0 || l[p - 1] != 'b'))
+                have_ssid = quoted(l, "ssid=", ssid, ssid_size) && ssid[0];        // a network has a name
             return true;
         }
         have_psk = quoted(l, "psk=", psk, psk_size);

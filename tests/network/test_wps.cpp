@@ -73,6 +73,7 @@ TEST(wps_read, status_and_supplicant_file)
         {"no closing quote", "network={\n\tssid=\"home\n\tpsk=\"x\"\n}\n", "", ""},
         {"name too long", std::string("network={\n\tssid=\"") + std::string(40, 'a') + "\"\n\tpsk=\"k\"\n}\n", "", ""},
         {"header only", "", "", ""},
+        {"empty name", "network={\n\tssid=\"\"\n\tpsk=\"secret123\"\n}\n", "", ""},
     };
     for (const auto &c : conf) {
         SCOPED_TRACE(c.name);
