@@ -42,13 +42,13 @@ int def_arp_list(std::string *out)
 }
 
 // A pause on the monotonic clock, kept on a schedule: when the clock jumps forward (the simulated
-// board's clock controls) the passes it skipped follow at once. At most one keep-alive period is
-// caught up; the schedule restarts after every run of the tools.
+// board's clock controls) the passes it skipped follow at once. At most two keep-alive periods
+// are caught up; the schedule restarts after every run of the tools.
 void def_pause_ms(u32 ms)
 {
     const u32 now = drv_mono_ms_get();
     u32 due = pace_due_ms + ms;
-    if (static_cast<s32>(now - due) > static_cast<s32>(FING_KEEP_ALIVE_PASSES * 500) ||
+    if (static_cast<s32>(now - due) > static_cast<s32>(2 * FING_KEEP_ALIVE_PASSES * 500) ||
         static_cast<s32>(due - now) > static_cast<s32>(ms))
         due = now + ms;
     pace_due_ms = due;
@@ -185,7 +185,7 @@ void sweep(void)
 bool gateway_check_skip(void)
 {
     if (mod_wifi_busy_tst()) return true;
-    if (sys.gsm_hw_type != 3) return false;
+    if (__atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) != 3) return false;
     app_db_set_rec_t set = {};
     app_db_dev_rec_t gsm;
     return app_db_set_load(&set) && set.cloud_ena_flg && app_db_dev_unique_info_get(&gsm, "ALARM", "ALA004") &&

@@ -49,7 +49,8 @@ void wifi_pause_ms(u32 ms)
     }
     const u32 t0 = svc_tic_get(), tics = (ms + 99) / 100;
     while (svc_tic_get() - t0 < tics) {
-        if (sys_flg_get(sys.exit_flg) && mod_get_self_id() != MOD_NUM) return;
+        // the process is ending (MOD_CEN's exit or a signal): the module threads do not wait
+        if ((sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg)) && mod_get_self_id() != MOD_NUM) return;
         usleep(10000);
     }
 }
