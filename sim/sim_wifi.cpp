@@ -47,7 +47,8 @@
 
 namespace {
 // The simulated board's own assumptions, named once.
-constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.0.0.0", *SIM_WIFI_GW = "127.0.0.1";
+// A /24: the camera finder sweeps the LAN block by block (only recorded without the harness).
+constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.255.255.0", *SIM_WIFI_GW = "127.0.0.1";
 constexpr u8 SIM_WIFI_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, SIM_LAN_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f};
 constexpr const char *SIM_WIFI_PROT = "IEEE 802.11bgn";
 constexpr int SIM_FAIL = 2 << 8;         // exit code 2: not a success for the panel
