@@ -7,8 +7,10 @@
 //   MOD_EVE_SYSTEM_TIMER          timer 0: status update
 //   MOD_EVE_WIFI_INIT_REQ         {wifi_init_req_par_t} apply a configuration, answer 124
 //   MOD_EVE_WIFI_DHCPD_RESTART    restart the access point's DHCP server
-//   MOD_EVE_WIFI_AP_SCAN_REQ      {mod_wifi_ap_scan_req_t} the scan (not built: fails)
+//   MOD_EVE_WIFI_WPS_REQ          {wifi_wps_req_par_t} the WPS pairing (mod_wifi_wps.cpp)
+//   MOD_EVE_WIFI_AP_SCAN_REQ      {mod_wifi_ap_scan_req_t} the access-point scan (mod_wifi_wps.cpp)
 #include "network/mod_wifi.h"
+#include "network/mod_wifi_wps.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +23,6 @@
 
 wifi_var_t wifi_var;
 
-// The access-point scan and WPS of the pairing module (network/pending.cpp until it lands).
-int wifi_ap_scan(u32 ena_flg);
 int wifi_ap_init_dhcpd(u32 flag);
 
 static const wifi_if_ops_t *if_ops;
@@ -49,7 +49,8 @@ void wifi_pause_ms(u32 ms)
     }
     const u32 t0 = svc_tic_get(), tics = (ms + 99) / 100;
     while (svc_tic_get() - t0 < tics) {
-        if (sys_flg_get(sys.exit_flg) && mod_get_self_id() != MOD_NUM) return;
+        // the process is ending (MOD_CEN's exit or a signal): the module threads do not wait
+        if ((sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg)) && mod_get_self_id() != MOD_NUM) return;
         usleep(10000);
     }
 }
@@ -324,6 +325,9 @@ int mod_wifi(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_WIFI_DHCPD_RESTART:
         wifi_ap_init_dhcpd(1);
         break;
+    case MOD_EVE_WIFI_WPS_REQ:
+        if (par) sta_wps_proc(static_cast<const wifi_wps_req_par_t *>(par));
+        break;
     case MOD_EVE_WIFI_AP_SCAN_REQ:
         wifi_scan_req(static_cast<mod_wifi_ap_scan_req_t *>(par));
         break;
@@ -344,12 +348,6 @@ u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req)
     else my_printf("[WIFI] mod_wifi_req_cfm: request %u not answered\n", eve_id);
     mod_reply_free(reply);
     return res;
-}
-
-u32 mod_wifi_busy_tst(void)
-{
-    return __atomic_load_n(&wifi_var.scan_ena_flg, __ATOMIC_RELAXED) ||
-           __atomic_load_n(&wifi_var.wps_busy_flg, __ATOMIC_RELAXED);
 }
 
 u32 mod_wifi_dev_13_ch_tst(void) { return __atomic_load_n(&wifi_var.ch13_flg, __ATOMIC_RELAXED); }

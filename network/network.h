@@ -86,6 +86,11 @@ void mod_ppp_run_set(u32 msk, u32 on);
 u32 mod_ppp_internet_run_tst(u32 ppp_flg);          // 1 when the internet answers over that link
 u32 mod_ppp_idle_tst(void);                           // 1 while the PPP link is idle
 
+// The clone switch of MOD_WIFI (mod_wifi_wps.cpp), on the caller's thread (MOD_TVCC around a
+// photo-PIR's pictures): 1 moves a station that is offline (on mains, or with the setting
+// cloud_pow_down_ena_flg) to the clone access point, 0 moves it back to the station.
+void mod_wifi_ap_sta_clone_tst_set(u32 flag);
+
 // ---- MOD_WIFI_EVE, the IP dispatcher (mod_wifi_eve.cpp), its thread ----
 int mod_wifi_eve(u32 eve_id, u32 from_id, void *par);
 // One due cloud push to the "CLOUD" session, one SIA report over IP: 1 handled, 0 none (or the

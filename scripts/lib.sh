@@ -11,7 +11,7 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   espeak-ng sox)   # the voice messages of data/audio (scripts/voice-data); sox also reads recordings in tests
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl openssh-server)   # network tests (sshd: the tunnel server)
-PANEL_TEST_PACKAGES+=(udhcpc psmisc net-tools hostapd)   # the network harness (isc-dhcp-server above): DHCP client, killall, ifconfig and route, access point
+PANEL_TEST_PACKAGES+=(udhcpc psmisc net-tools hostapd fping)   # the network harness (isc-dhcp-server above): DHCP client, killall, ifconfig, route and arp, access point, the camera finder's sweeps
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
 PANEL_TEST_PACKAGES+=(nodejs)   # the receiving-centre peer (npm, below)
 # Debian's npm, unless the machine's Node.js brings its own (which conflicts with it)

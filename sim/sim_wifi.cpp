@@ -20,8 +20,15 @@
 // scripts "/etc/ppp/ins.sh" and "/etc/ppp/pon.sh", when the root holds them, run from the root
 // (pon.sh for as long as it lasts), and "kill -15 <pid>" is sent: the pid namespace bounds it.
 // Driver, iwconfig, iwpriv, hostapd and supplicant commands stay with the model.
+// The WPS tools: "wpa_cli_wps scan", "scan_results" (the air's access points with their BSSIDs
+// and flags), "wps_pbc BSSID" (an access point whose push button is pressed completes on the second
+// status read; one that hangs never does), "status", "set update_config 1" and "save_config" (the
+// learnt network written into wpa_supplicant.conf); "iwlist wlan0 scanning" lists the air. The
+// supplicant must run for the wpa_cli commands, the driver be loaded for iwlist.
+// The camera finder's fping and "arp -an" run as host programs only in the network harness;
+// otherwise they are only recorded (no host answers, the ARP list is empty).
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
-// wifi vanish | wifi state.
+// wifi wps SSID on|off|hang | wifi vanish | wifi state.
 #include <errno.h>
 #include <net/if.h>
 #include <signal.h>
@@ -42,7 +49,8 @@
 
 namespace {
 // The simulated board's own assumptions, named once.
-constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.0.0.0", *SIM_WIFI_GW = "127.0.0.1";
+// A /24: the camera finder sweeps the LAN block by block (only recorded without the harness).
+constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.255.255.0", *SIM_WIFI_GW = "127.0.0.1";
 constexpr u8 SIM_WIFI_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, SIM_LAN_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f};
 constexpr const char *SIM_WIFI_PROT = "IEEE 802.11bgn";
 constexpr int SIM_FAIL = 2 << 8;         // exit code 2: not a success for the panel
@@ -50,6 +58,8 @@ constexpr int SIM_FAIL = 2 << 8;         // exit code 2: not a success for the p
 struct sim_ap_t {
     std::string ssid, sec, key;          // sec: open, wep, wpa, wpa2
     u32 signal;
+    std::string bssid;                   // given when the access point first appears
+    u32 wps = 0;                         // 0 no WPS, 1 push button completes, 2 never completes
 };
 
 struct sim_wifi_t {
@@ -65,6 +75,10 @@ struct sim_wifi_t {
     std::string ap_ssid, bss_ssid;
     bool dhcpc_wlan = false, dhcpc_lan = false;
     bool host = false;                  // the network harness: host tools on real interfaces
+    u32 bssid_cnt = 0;
+    std::string wps_bssid;               // the push button's access point ("" none)
+    u32 wps_reads = 0;                   // status reads since wps_pbc
+    std::string learnt_ssid, learnt_psk; // the network that WPS gave the supplicant
 };
 sim_wifi_t &wm(void)
 {
@@ -241,7 +255,7 @@ int cmd_line(sim_wifi_t &m, const std::string &c, int *st)
         *st = host_run(w);
         return 1;
     }
-    if (m.host && w.size() == 3 && w[0] == "killall" && (w[2] == "udhcpc" || w[2] == "dhcpd")) {
+    if (m.host && w.size() == 3 && w[0] == "killall" && (w[2] == "udhcpc" || w[2] == "dhcpd" || w[2] == "fping")) {
         *st = host_run(w);
         return 1;
     }
@@ -299,8 +313,8 @@ std::string lower(std::string s)
 std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
 {
     static const char *const usage =
-        "usage: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID | wifi vanish | wifi state | "
-        "wifi host on|off";
+        "usage: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID | wifi wps SSID on|off|hang | "
+        "wifi vanish | wifi state | wifi host on|off";
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
     if (a.size() == 3 && a[1] == "kind") {
@@ -318,9 +332,14 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
         sim_ap_t ap = {a[2], sec, keyed ? a[4] : "", static_cast<u32>(sig)};
         for (auto &x : m.aps)
             if (x.ssid == ap.ssid) {
+                ap.bssid = x.bssid;
+                ap.wps = x.wps;
                 x = ap;
                 return "";
             }
+        char b[18];
+        snprintf(b, sizeof(b), "02:5e:a1:00:00:%02x", ++m.bssid_cnt & 0xff);
+        ap.bssid = b;
         m.aps.push_back(ap);
         return "";
     }
@@ -328,6 +347,14 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
         for (size_t i = 0; i < m.aps.size(); i++)
             if (m.aps[i].ssid == a[2]) {
                 m.aps.erase(m.aps.begin() + static_cast<long>(i));
+                return "";
+            }
+        return "no such access point";
+    }
+    if (a.size() == 4 && a[1] == "wps" && (a[3] == "on" || a[3] == "off" || a[3] == "hang")) {
+        for (auto &x : m.aps)
+            if (x.ssid == a[2]) {
+                x.wps = a[3] == "on" ? 1 : a[3] == "hang" ? 2 : 0;
                 return "";
             }
         return "no such access point";
@@ -365,9 +392,102 @@ std::string ctl_clock(const std::vector<std::string> &a, std::string & /*out*/)
 
 const int ctl_wifi_reg = [] {
     sim_ctl_cmd_add("clock", "clock skip <ms>: the monotonic clock jumps forward", ctl_clock);
-    sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | vanish | state | host on|off: the Wi-Fi module and its air", ctl_wifi);
+    sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | wps SSID on|off|hang | vanish | state | host on|off: the Wi-Fi module and its air", ctl_wifi);
     return 1;
 }();
+
+// ---- the WPS tools and the wireless scan ----
+std::string ap_flags(const sim_ap_t &a)
+{
+    std::string f = a.sec == "wpa2" ? "[WPA2-PSK-CCMP]" : a.sec == "wpa" ? "[WPA-PSK-CCMP+TKIP]" : a.sec == "wep" ? "[WEP]" : "";
+    if (a.wps) f += "[WPS]";
+    return f + "[ESS]";
+}
+
+// The signal byte as dBm (the byte is the level the driver reports, 0..255 as -100..-40 dBm).
+int ap_dbm(const sim_ap_t &a) { return -100 + static_cast<int>(a.signal * 60 / 255); }
+
+void supplicant_file_wr(const sim_wifi_t &m)
+{
+    std::string t = "ctrl_interface=/var/run/wpa_supplicant\nctrl_interface_group=root\nupdate_config=1\n\n";
+    t += "network={\n\tssid=\"" + m.learnt_ssid + "\"\n\tpsk=\"" + m.learnt_psk + "\"\n\tkey_mgmt=WPA-PSK\n}\n";
+    if (FILE *f = fopen(path_map("/home/user/new/wpa_supplicant.conf").c_str(), "w")) {
+        fputs(t.c_str(), f);
+        fclose(f);
+    }
+}
+
+// wpa_cli's answers: the wait status (its text into out).
+int wpa_cli(sim_wifi_t &m, const std::vector<std::string> &argv, std::string *out)
+{
+    std::string o;
+    int st = 0;
+    if (!m.supplicant || !wlan_up(m)) {
+        o = "Failed to connect to non-global ctrl_ifname: wlan0  error: No such file or directory\n";
+        st = 255 << 8;
+    } else if (argv.size() == 2 && argv[1] == "scan") {
+        o = "OK\n";
+    } else if (argv.size() == 2 && argv[1] == "scan_results") {
+        o = "bssid / frequency / signal level / flags / ssid\n";
+        for (const auto &a : m.aps)
+            o += a.bssid + "\t2437\t" + std::to_string(ap_dbm(a)) + "\t" + ap_flags(a) + "\t" + a.ssid + "\n";
+    } else if (argv.size() == 3 && argv[1] == "wps_pbc") {
+        m.wps_bssid = lower(argv[2]);
+        m.wps_reads = 0;
+        m.sup_ssid.clear();                  // the other networks are left for the run
+        o = "OK\n";
+    } else if (argv.size() == 2 && argv[1] == "status") {
+        const sim_ap_t *ap = nullptr;
+        for (const auto &a : m.aps)
+            if (a.bssid == m.wps_bssid) ap = &a;
+        if (ap && ap->wps == 1 && ++m.wps_reads >= 2) {
+            m.learnt_ssid = ap->ssid, m.learnt_psk = ap->key;
+            m.sup_ssid = ap->ssid, m.sup_psk = ap->key;
+            m.wps_bssid.clear();
+        }
+        const sim_ap_t *cur = m.wps_bssid.empty() ? ap_find(m, sta_assoc(m)) : nullptr;   // a WPS run: scanning
+        if (cur) o = "bssid=" + cur->bssid + "\nfreq=2437\nssid=" + cur->ssid + "\nid=0\nmode=station\n"
+                     "pairwise_cipher=CCMP\ngroup_cipher=CCMP\nkey_mgmt=WPA2-PSK\nwpa_state=COMPLETED\n";
+        else o = std::string("wpa_state=") + (m.wps_bssid.empty() ? "DISCONNECTED" : "SCANNING") + "\n";
+        o += "address=00:1a:2b:3c:4d:5e\n";
+    } else if (argv.size() == 4 && argv[1] == "set" && argv[2] == "update_config") {
+        o = "OK\n";
+    } else if (argv.size() == 2 && argv[1] == "save_config") {
+        if (m.learnt_ssid.empty()) {
+            o = "FAIL\n";
+            st = 1 << 8;
+        } else {
+            supplicant_file_wr(m);
+            o = "OK\n";
+        }
+    } else {
+        o = "Unknown command\n";
+        st = 1 << 8;
+    }
+    if (out) *out = o;
+    return st;
+}
+
+std::string iwlist_text(const sim_wifi_t &m)
+{
+    std::string o = "wlan0     Scan completed :\n";
+    int n = 0;
+    for (const auto &a : m.aps) {
+        char h[64];
+        snprintf(h, sizeof(h), "          Cell %02d - Address: %s\n", ++n, lower(a.bssid).c_str());
+        std::string mac = h;
+        for (size_t i = mac.find("Address: ") + 9; i < mac.size(); i++) mac[i] = static_cast<char>(toupper(mac[i]));
+        o += mac;
+        o += "                    Channel:6\n                    Frequency:2.437 GHz (Channel 6)\n";
+        o += "                    Quality=" + std::to_string(a.signal * 70 / 255) + "/70  Signal level=" +
+             std::to_string(ap_dbm(a)) + " dBm\n";
+        o += std::string("                    Encryption key:") + (a.sec == "open" ? "off" : "on") + "\n";
+        o += "                    ESSID:\"" + a.ssid + "\"\n";
+        if (a.sec == "wpa2") o += "                    IE: IEEE 802.11i/WPA2 Version 1\n";
+        if (a.sec == "wpa") o += "                    IE: WPA Version 1\n";
+    }
+    return o;
+}
 
 // ---- the interface seam ----
 int sim_present(const char *iface, char *prot)
@@ -515,6 +635,19 @@ int sim_wifi_exec(const std::vector<std::string> &argv, int *status, std::string
                 *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 wlan0\n";
             if (m.asix) *out += std::string("0.0.0.0         ") + SIM_WIFI_GW + "       0.0.0.0         UG    0      0        0 eth1\n";
         }
+        return 1;
+    }
+    if (b == "wpa_cli_wps") {
+        *status = wpa_cli(m, argv, out);
+        return 1;
+    }
+    if (b == "iwlist") {
+        if (argv.size() != 3 || argv[1] != "wlan0" || argv[2] != "scanning" || !wlan_up(m)) *status = 255 << 8;
+        else if (out) *out = iwlist_text(m);
+        return 1;
+    }
+    if (b == "fping" || b == "arp") {
+        if (m.host) *status = host_run(argv, out);          // the harness's own network only
         return 1;
     }
     if (b == "iwconfig" && argv.size() == 4 && argv[1] == "wlan0") {

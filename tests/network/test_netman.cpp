@@ -118,9 +118,10 @@ TEST_F(netman, lan_to_access_point_in_order)
     EXPECT_EQ(netman_var.wifi_dev_rec_cur.wifi_mode, (u32)WIFI_MODE_STA_LAN);
     EXPECT_EQ(netman_var.tcp_run[1] + netman_var.tcp_run[2], 2u);
     change(ap_rec());
+    // 6/33: the finder disabled (MOD_FING, MOD_EVE_FING_ENA) before each set-up
     const std::vector<std::string> want = {"tvcc 0 0", "tvcc 0 1", "tvcc 0 2", "tvcc 0 3", "tcp 0 1", "tcp 0 2",
-                                           "tcp 0 3", "tcp 0 4", "tcp 0 5", "init 3", "tcp 0 1", "tcp 0 2",
-                                           "tcp 0 3", "tcp 0 4", "tcp 0 5", "init 1"};
+                                           "tcp 0 3", "tcp 0 4", "tcp 0 5", "6/33", "init 3", "tcp 0 1", "tcp 0 2",
+                                           "tcp 0 3", "tcp 0 4", "tcp 0 5", "6/33", "init 1"};
     EXPECT_EQ(run(), want);
     EXPECT_EQ(netman_var.wifi_dev_rec_cur.wifi_mode, (u32)WIFI_MODE_AP);
     status(1);
