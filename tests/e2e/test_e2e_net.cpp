@@ -301,28 +301,28 @@ TEST_F(e2e_net, harness_access_point_leases_a_client)
 
 
 // A change while running: a panel without a local screen that started on battery opens its access
-// point within the recovery window, over the wired LAN it came up on. The Part's order: the
-// servers 1 to 5 stopped, OFF, then the access point; the servers back only once it is online.
-TEST_F(e2e_net, recovery_window_moves_a_running_lan_to_the_access_point_in_order)
+// point within the recovery window, over the wired LAN it is setting up or has up. The order: the
+// servers 1 to 5 stopped, OFF, then the access point; the servers back only once it is online; the
+// LAN is not set up again after the change (the last change is the one applied).
+TEST_F(e2e_net, recovery_window_moves_the_lan_to_the_access_point_in_order)
 {
     wifi_par(0, {{5, "5"}});
     wifi_par(3, {{5, "5"}, {22, "1"}});
+    // on battery for ten minutes before the power-down takes Wi-Fi off
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 600;"));
     sim_init("touch controller missing\nmains off\n");
     p.start();
-    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
-    ASSERT_TRUE(wait_skip([&] { return p.has("MOD_EVE_NETMAN_WIFI_CHANGE mod_app_wifi_recover_set mode: 1"); }))
-        << p.out();
-    ctl("mains on");
-    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] AP Status Online"); })) << p.out();
-    ASSERT_TRUE(wait_skip([&] { return up(); })) << p.out();
+    ASSERT_TRUE(p.wait_log("MOD_EVE_NETMAN_WIFI_CHANGE mod_app_wifi_recover_set mode: 1", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[WIFI] AP Status Online", 60000)) << p.out();
+    ASSERT_TRUE(wait_up(true, 60000)) << p.out();
     const std::string o = p.out();
-    const size_t lan_on = o.find("[WIFI] STA/LAN Status Online"),
-                 change = o.find("MOD_EVE_NETMAN_WIFI_CHANGE mod_app_wifi_recover_set"),
+    const size_t change = o.find("MOD_EVE_NETMAN_WIFI_CHANGE mod_app_wifi_recover_set"),
                  off = o.find("MOD_EVE_WIFI_INIT_REQ mode: 3", change), ap = o.find("MOD_EVE_WIFI_INIT_REQ mode: 1", change),
                  ap_on = o.find("[WIFI] AP Status Online");
     ASSERT_NE(off, std::string::npos) << o;
     ASSERT_NE(ap, std::string::npos) << o;
-    EXPECT_LT(lan_on, change);
+    EXPECT_LT(o.find("MOD_EVE_NETMAN_WIFI_CHANGE mod_app_wifi_update mode: 5"), change);
+    EXPECT_EQ(o.find("MOD_EVE_WIFI_INIT_REQ mode: 5", change), std::string::npos) << o;
     EXPECT_LT(off, ap);
     EXPECT_LT(ap, ap_on);
     for (int id = 1; id <= 5; id++) {                        // each server stopped before OFF
