@@ -69,3 +69,11 @@ u32 mod_wifi_ap_scan(void)
     return stat(path_map("/ramdisk/ap_scan.txt").c_str(), &st) == 0 && st.st_size > 0;
 }
 u32 sta_wps_tst(const char * /*mac*/) { return 0; }
+
+// The access point beside the station for the photo-PIR cameras (flg 1 up, 0 down): the clone
+// switch is not built, nothing is switched.
+int mod_wifi_ap_sta_clone_tst_set(u32 flg)
+{
+    MY_PRINTF_LIM("[WIFI] mod_wifi_ap_sta_clone_tst_set: not built, %u not switched\n", flg);
+    return 0;
+}
