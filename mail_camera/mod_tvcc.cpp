@@ -9,7 +9,9 @@
 //   MOD_EVE_TVCC_PAUSE          {u32 flag} the e-mail senders pause the cameras
 //   MOD_EVE_TVCC_ENA            {tvcc_ena_msg_t} a slot enabled or disabled by the network manager
 #include "mail_camera/mod_tvcc.h"
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include "devices/devices.h"
 #include "engine/engine.h"
@@ -86,6 +88,7 @@ void tvcc_install(void)
         sys_mutex_create(&r.req_mx);
         sys_mutex_create(&r.xfer_mx);
     }
+    if (mkdir(TVCC_DIR, 0755) != 0 && errno != EEXIST) my_printf("[TVCC] mod_tvcc: folder %s not made\n", TVCC_DIR);
     tvcc_var.exit_flg = 0;
     tvcc_var.thread_cnt = 0;
     tvcc_var.install_flg = 1;

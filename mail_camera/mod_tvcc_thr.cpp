@@ -46,7 +46,10 @@ void term_ind(u32 kind, const u32 *w, u32 n)
     mod_term_ind_send(&ind);
 }
 
-bool series_go(const mod_tvcc_rec_t &r) { return r.act_req.abort_msk.load() == 0 && r.ena_flg.load() != 0; }
+bool series_go(const mod_tvcc_rec_t &r)
+{
+    return r.act_req.abort_msk.load() == 0 && r.ena_flg.load() != 0 && !tvcc_var.exit_flg.load();
+}
 
 // The mail of alarm picture k (0-based) of n.
 void series_mail(mod_tvcc_rec_t &r, u32 k, u32 n, const char *name, const tvcc_ima_t &m, u32 ts)
@@ -117,7 +120,7 @@ void tvcc_series_run(u32 slot)
     mod_tvcc_act_req_t &q = r.act_req;
     if (r.kind.load() == TVCC_KIND_PIR) tvcc_ops()->sleep_ms(PIR_FIRST_WAIT_MS);
     q.abort_msk = 0;
-    u32 n, mode;
+    u32 n, mode, got = 0;
     {
         sys_guard g(&r.req_mx);
         n = q.ima_n;
@@ -134,8 +137,10 @@ void tvcc_series_run(u32 slot)
         if (mode != SS_MODE_ALARM) {
             {
                 sys_guard g(&m.mx);
-                if (series_ima(r, k - 1, nullptr)) m.ts = now;
-                else if (m.buf) m.buf[0] = 0;
+                if (series_ima(r, k - 1, nullptr)) {
+                    m.ts = now;
+                    got++;
+                } else if (m.buf) m.buf[0] = 0;
             }
             if (!series_go(r)) break;
             if (mode == SS_MODE_TEST) {
@@ -158,6 +163,7 @@ void tvcc_series_run(u32 slot)
                 if (!app_db_log_ima_save(q.log_id, r.dev_id, path))
                     my_printf("[TVCC] tvcc_series_run: picture %s not linked to log %u\n", name, q.log_id);
                 m.ts = now;
+                got++;
                 series_mail(r, k - 1, n, name, m, now);
             } else {
                 if (m.buf) m.buf[0] = 0;
@@ -173,6 +179,7 @@ void tvcc_series_run(u32 slot)
         const u32 cam_id = r.dev_id;
         app_cld_def_send(q.msg_eve_id, q.alarm_dev_id ? q.alarm_dev_id : cam_id, q.area_msk, q.log_id, cam_id);
     }
+    my_printf("[TVCC] tvcc_series_run: camera %u mode %u: %u of %u pictures\n", r.dev_id.load(), mode, got, n);
     q.act_flg = 0;
     if (!any_act()) mod_wifi_ap_sta_clone_tst_set(0);
 }
