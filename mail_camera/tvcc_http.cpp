@@ -317,7 +317,9 @@ int http_request(tvcc_acquire_ctx_t *ctx, socket_ses_t *ses, const char *chal, u
             memset(req, 0, sizeof(req));
             return 0;
         }
-        usleep(10000);
+        // again at the latest 10 ms later, at once when the connection is made
+        pollfd pf = {ses->fd, POLLOUT, 0};
+        if (ses->fd < 0 || poll(&pf, 1, 10) < 0) usleep(10000);
     }
     const int ok = r == SOCKET_RES_OK && socket_tcp_send(ses, req, len) == SOCKET_RES_OK;
     memset(req, 0, sizeof(req));                // may hold the Basic credentials
@@ -349,7 +351,7 @@ int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len
             u32 room = 0;
             u8 *at = tvcc_http_rx_body_room(rx, &room);
             u8 *into = room ? at : chunk;
-            const u32 want = room && room < TVCC_HTTP_BUF_SIZE ? room : TVCC_HTTP_BUF_SIZE;
+            const u32 want = !room ? TVCC_HTTP_BUF_SIZE : room < TVCC_HTTP_BODY_READ ? room : TVCC_HTTP_BODY_READ;
             u32 got = 0;
             const int r = socket_tcp_recv(&ses, into, want, &got);
             u32 st = TVCC_RX_MORE;

@@ -8,6 +8,7 @@ inline constexpr u32 TVCC_HTTP_TXT_SIZE = 256;          // host, url, user, pass
 inline constexpr u32 TVCC_HTTP_SHORT_SIZE = 128;        // qop and algorithm
 inline constexpr u32 TVCC_HTTP_BUF_SIZE = 2048;         // request text, answer header, one body read
 inline constexpr u32 TVCC_HTTP_IDLE_TICS = 160;         // connect and idle limit, 100 ms tics (16 s)
+inline constexpr u32 TVCC_HTTP_BODY_READ = 65536;       // most bytes of one body read, straight into the picture
 
 enum tvcc_auth_mode_t : u32 { TVCC_AUTH_NONE = 0, TVCC_AUTH_BASIC = 1, TVCC_AUTH_DIGEST = 2 };
 
