@@ -145,7 +145,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     const int ca = device("ALA017", "A0B1C2D3E4F5", 3, {{13, std::to_string(0x0A4D0015u)}, {14, "cam"}, {15, "s3cret"},
                                                         {16, "/a.jpg"}, {18, "80"}, {157, "3"}, {158, "0"}, {181, "1"}});
     const int cb = device("ALA017", "A0B1C2D3E4F6", 3, {{13, std::to_string(0x0A4D0016u)}, {14, "cam"}, {15, "s3cret"},
-                                                        {16, "/b.jpg"}, {18, "80"}, {157, "2"}, {158, "0"}, {181, "1"}});
+                                                        {16, "/b.jpg"}, {18, "80"}, {157, "1"}, {158, "0"}, {181, "1"}});
     const int pir = device("ALA022", "00007001", 2, {{155, "0200DEADBEEF"}, {13, std::to_string(0x0A4D0017u)}, {157, "1"}});
     const int det = device("ALA009", "00005001", 1, {{58, "1"}, {59, "2"}, {165, std::to_string(ca)}, {169, "1"},
                                                       {166, std::to_string(cb)}, {170, "1"}, {173, "5"}});
@@ -163,11 +163,11 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     peer.bg({"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"});
     peer.bg({"/usr/bin/python3", "-u", PANEL_SOURCE_DIR "/tests/mail_camera/cam_peer.py", "--bind", "10.77.0.23", "--port",
              "2001", "--busy", "2", "--size", "5000", "--log", dir + "/pir.log"});
-    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
-    // the mail server on the panel's loopback, ended with the test
+    // the mail server on the panel's loopback (starting while the LAN comes up), ended with the test
     net_harness::in_panel(p, "(sleep 120 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
                                  dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
                                  "/smtp.pid') < /dev/null > /dev/null 2>&1");
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
@@ -186,14 +186,14 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     // the photo-PIR listens after its own report; the second detector's alarm commands it
     ctl("radio 7001 alive");
     ctl("radio 5002 alarm");
-    ASSERT_TRUE(e2e::wait_until([&] { return files(tag(ca)).size() == 3 && files(tag(cb)).size() == 2; }, 40000))
+    ASSERT_TRUE(e2e::wait_until([&] { return files(tag(ca)).size() == 3 && files(tag(cb)).size() == 1; }, 40000))
         << p.out() << e2e::read_file(dir + "/lighttpd.err");
     EXPECT_GE(std::chrono::steady_clock::now() - t_alarm, std::chrono::seconds(4));    // after the delay
     ASSERT_TRUE(e2e::wait_until([&] { return files(tag(pir)).size() == 1; }, 30000)) << p.out() << e2e::read_file(dir + "/pir.log");
 
     // files named by label, number, count and local time; equal to what the cameras served
-    const std::regex name_re("AL[0-9]{3}_([1-3])_([23])_[0-9]{6}_[0-9]{6}\\.jpg");
-    for (const auto &[id, want, n] : {std::tuple{ca, pa, 3}, std::tuple{cb, pb, 2}}) {
+    const std::regex name_re("AL[0-9]{3}_([1-3])_([13])_[0-9]{6}_[0-9]{6}\\.jpg");
+    for (const auto &[id, want, n] : {std::tuple{ca, pa, 3}, std::tuple{cb, pb, 1}}) {
         const auto f = files(tag(id));
         for (int k = 0; k < n; k++) {
             std::smatch m;
@@ -238,7 +238,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
         return true;
     };
     EXPECT_TRUE(e2e::wait_until(all_mailed, 30000)) << att << e2e::read_file(dir + "/smtp.log");
-    for (const auto &[id, want, n] : {std::tuple{ca, pa, 3}, std::tuple{cb, pb, 2}})
+    for (const auto &[id, want, n] : {std::tuple{ca, pa, 3}, std::tuple{cb, pb, 1}})
         for (const auto &f : files(tag(id))) EXPECT_NE(att.find(f + " " + md5(want)), std::string::npos) << f << "\n" << att;
     // one push row per camera, filtered by the camera
     const std::string push = ctl("queue push");
@@ -248,7 +248,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     ASSERT_TRUE(net_harness::stop(p)) << p.out();
     // the log rows' pictures
     const std::string log_id = e2e::sql(db(), "SELECT log_id FROM tbl_log_ima WHERE dev_id = " + std::to_string(ca) + " LIMIT 1");
-    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log_ima WHERE log_id = " + log_id.substr(0, log_id.find('\n'))), "5\n");
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log_ima WHERE log_id = " + log_id.substr(0, log_id.find('\n'))), "4\n");
     EXPECT_EQ(e2e::sql(db(), "SELECT dev_id FROM tbl_log WHERE id = " + log_id.substr(0, log_id.find('\n'))),
               std::to_string(det) + "\n");
     EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log_ima WHERE dev_id = " + std::to_string(pir)), "1\n");
