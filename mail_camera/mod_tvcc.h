@@ -108,7 +108,7 @@ struct mod_tvcc_rec_t {                 // one camera slot
     std::atomic<u32> alarm_idle_flg;    // the alarm thread saw ena_flg 0
     std::atomic<u32> kind;              // TVCC_KIND_PIR or TVCC_KIND_IP
     std::atomic<u32> dev_id;            // 0: free slot
-    char label[9];                      // the camera's tag
+    char label[9];                      // the camera's tag (under req_mx)
     tvcc_acquire_ctx_t ctx;             // guarded by xfer_mx
     tvcc_ima_t alarm_ima[TVCC_ALARM_IMA_NUM];
     mod_tvcc_act_req_t act_req;
@@ -122,7 +122,7 @@ struct mod_tvcc_rec_t {                 // one camera slot
 
 struct tvcc_var_t {
     mod_tvcc_rec_t rec_tbl[TVCC_SLOT_NUM];
-    u32 install_flg;                    // buffers and mutexes exist
+    std::atomic<u32> install_flg;       // buffers and mutexes exist
     std::atomic<u32> exit_flg;          // the threads end
     std::atomic<u32> thread_cnt;        // threads running
 };

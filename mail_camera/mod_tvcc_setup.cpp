@@ -38,7 +38,10 @@ u32 slot_take(const app_db_dev_rec_t *dev)
         if (r.dev_id.load() != 0) continue;
         r.setup_flg = 0;
         r.kind = tvcc_kind_of(dev);
-        snprintf(r.label, sizeof(r.label), "%s", dev->tag_str);
+        {
+            sys_guard g(&r.req_mx);             // the alarm thread reads it for its file names
+            snprintf(r.label, sizeof(r.label), "%s", dev->tag_str);
+        }
         r.dev_id = dev->id;
         return s;
     }

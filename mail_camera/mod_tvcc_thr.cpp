@@ -121,10 +121,12 @@ void tvcc_series_run(u32 slot)
     if (r.kind.load() == TVCC_KIND_PIR) tvcc_ops()->sleep_ms(PIR_FIRST_WAIT_MS);
     q.abort_msk = 0;
     u32 n, mode, got = 0;
+    char label[sizeof(r.label)];
     {
         sys_guard g(&r.req_mx);
         n = q.ima_n;
         mode = q.ss_mode;
+        memcpy(label, r.label, sizeof(label));
     }
     for (u32 k = 1; k <= n && series_go(r); k++) {
         const u32 now = tvcc_ops()->now();
@@ -152,7 +154,7 @@ void tvcc_series_run(u32 slot)
             }
         } else {
             char name[96], path[128];
-            tvcc_file_name(name, sizeof(name), r.label, k, n, &lt);
+            tvcc_file_name(name, sizeof(name), label, k, n, &lt);
             snprintf(path, sizeof(path), "%s/%s", TVCC_DIR, name);
             sys_guard g(&m.mx);
             FILE *f = fopen(path, "wb");
