@@ -27,6 +27,8 @@ std::map<u32, pir_cam_t> &cams(void)     // under rv().mx
 }
 }   // namespace
 
+void pir_cams_clear(void) { cams().clear(); }
+
 // Under the lock: the detector sn heard attribute a.
 void pir_snapshot_heard(var_t &v, u32 sn, const sim_radio_attr_t &a)
 {
