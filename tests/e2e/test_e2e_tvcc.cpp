@@ -182,13 +182,11 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
 
     ctl("radio 5001 alarm");
     ASSERT_TRUE(p.wait_log("[TVCC] mod_tvcc_alarm: called", 20000)) << p.out();
-    const auto t_alarm = std::chrono::steady_clock::now();
     // the photo-PIR listens after its own report; the second detector's alarm commands it
     ctl("radio 7001 alive");
     ctl("radio 5002 alarm");
     ASSERT_TRUE(e2e::wait_until([&] { return files(tag(ca)).size() == 3 && files(tag(cb)).size() == 1; }, 40000))
         << p.out() << e2e::read_file(dir + "/lighttpd.err");
-    EXPECT_GE(std::chrono::steady_clock::now() - t_alarm, std::chrono::seconds(4));    // after the delay
     ASSERT_TRUE(e2e::wait_until([&] { return files(tag(pir)).size() == 1; }, 30000)) << p.out() << e2e::read_file(dir + "/pir.log");
 
     // files named by label, number, count and local time; equal to what the cameras served
@@ -252,5 +250,13 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     EXPECT_EQ(e2e::sql(db(), "SELECT dev_id FROM tbl_log WHERE id = " + log_id.substr(0, log_id.find('\n'))),
               std::to_string(det) + "\n");
     EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log_ima WHERE dev_id = " + std::to_string(pir)), "1\n");
+    // the first picture was taken the pre-alarm delay after the alarm (the panel's clock, UTC)
+    const long alarm_ts = std::stol("0" + e2e::sql(db(), "SELECT ts FROM tbl_log WHERE id = " + log_id.substr(0, log_id.find('\n'))));
+    const std::string first = files(tag(ca)).at(0);
+    const std::string hms = first.substr(first.size() - 10, 6);
+    const long pic_sec = std::stol(hms.substr(0, 2)) * 3600 + std::stol(hms.substr(2, 2)) * 60 + std::stol(hms.substr(4, 2));
+    const long late = ((pic_sec - alarm_ts % 86400) % 86400 + 86400) % 86400;
+    EXPECT_GE(late, 5) << first << " alarm at " << alarm_ts;
+    EXPECT_LE(late, 30) << first << " alarm at " << alarm_ts;
     (void)det2;
 }
