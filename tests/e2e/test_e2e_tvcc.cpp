@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include "e2e_net_harness.h"
+#include "e2e_term_client.h"
 
 namespace {
 bool has_cmd(const char *c) { return system((std::string("command -v ") + c + " >/dev/null 2>&1").c_str()) == 0; }
@@ -259,4 +260,62 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     EXPECT_GE(late, 5) << first << " alarm at " << alarm_ts;
     EXPECT_LE(late, 30) << first << " alarm at " << alarm_ts;
     (void)det2;
+}
+
+// The access point with its pool .100 to .200: a camera saved on the DEV page rebuilds the
+// reservations that the panel's dhcpd.conf includes (IP cameras first, then the photo-PIR, by id,
+// from .96). Five cameras: the run fails and the previous file stays.
+TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    using namespace e2e_term;
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, imq_ena_flg = 0; "
+        "UPDATE tbl_user SET code_str = '48260', name_str = 'Inst' WHERE id = 1;");
+    const int ca = device("ALA017", "A0B1C2D3E4F5", 1, {{18, "80"}, {16, "/a.jpg"}});
+    device("ALA017", "A0B1C2D3E4F6", 1, {{18, "80"}, {16, "/a.jpg"}});
+    device("ALA022", "00007001", 1, {{155, "0200DEADBEEF"}});
+    wifi_par(0, {{5, "1"}});
+    wifi_par(1, {{24, std::to_string(0xC0A86464u)}, {66, std::to_string(0xC0A864C8u)}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem fitted off\n");
+    net_harness::peer_t peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(net_harness::start(p, peer, "wlan0", "sta0")) << p.out();
+    ASSERT_TRUE(p.wait_log("[WIFI] AP Status Online", 60000)) << p.out();
+    client_t screen;
+    ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+    screen.send(framed("<Request id=\"li\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act>"
+                       "<page>USER</page><par><type>CODE</type><code>48260</code></par></Request>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    auto save = [&](const std::string &id) {
+        screen.send(framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\">"
+                           "<act>SAVE</act><page>DEV</page><par><item id=\"1\"><id>" + std::to_string(ca) +
+                           "</id><port>80</port></item></par></Request>"));
+        return elem(screen.next({"<Response", "id=\"" + id + "\""}), "res");
+    };
+    auto spawns = [&] {
+        const std::string c = e2e::read_file(p.path("/ramdisk/sim-commands.log"));
+        int n = 0;
+        for (size_t at = c.find("spawn /usr/sbin/dhcpd"); at != std::string::npos; at = c.find("spawn /usr/sbin/dhcpd", at + 1)) n++;
+        return n;
+    };
+    const int restarts = spawns();
+    ASSERT_EQ(save("s1"), "SAVED");
+    const std::string want = "host tvcc1 {\nhardware ethernet a0:b1:c2:d3:e4:f5;\nfixed-address 192.168.100.96;\n}\n"
+                             "host tvcc2 {\nhardware ethernet a0:b1:c2:d3:e4:f6;\nfixed-address 192.168.100.97;\n}\n"
+                             "host tvcc3 {\nhardware ethernet 02:00:de:ad:be:ef;\nfixed-address 192.168.100.98;\n}\n";
+    const std::string rsv = p.path("/etc/dhcpd-reservations.conf");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(rsv) == want; }, 20000)) << e2e::read_file(rsv) << p.out();
+    EXPECT_NE(e2e::read_file(p.path("/etc/dhcpd.conf")).find("range 192.168.100.100 192.168.100.200;"), std::string::npos);
+    EXPECT_TRUE(e2e::wait_until([&] { return spawns() > restarts; }, 10000)) << p.out();     // the server restarted
+    // two cameras more: no slot for the fifth, the file stays
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA017', 'c4', 'A0B1C2D3E4F7', 0, 1, 0), "
+                                    "(0, 1, 'ALARM', 'ALA017', 'c5', 'A0B1C2D3E4F8', 0, 1, 0); "
+                                    "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('A0B1C2D3E4F7', 'A0B1C2D3E4F8');"));
+    const int before = p.count("no free slot for camera");
+    ASSERT_EQ(save("s2"), "SAVED");
+    EXPECT_TRUE(e2e::wait_until([&] { return p.count("no free slot for camera") > before; }, 20000)) << p.out();
+    EXPECT_EQ(e2e::read_file(rsv), want);
+    EXPECT_FALSE(std::filesystem::exists(p.path("/ramdisk/dhcpd-reservations.conf")));
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
