@@ -93,3 +93,25 @@ void app_email_out_log_write(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, c
 // The IP bearer's next due mail composed and sent: 1 when a row was handled, 0 when none could
 // be taken. MOD_WIFI_EVE's thread only (it blocks for the SMTP dialogue).
 u32 wifi_email_out(void);
+
+// ---- the camera module MOD_TVCC (mod_tvcc*.cpp) ----
+// Alarm snapshots of the cameras linked to dev (a photo-PIR photographs itself), after dev's
+// pre-alarm delay: files under tvcc/, the log row's links, one mail per picture, one push per
+// camera. The engine's thread.
+void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
+// The engine flushed the alarms of area_msk: running series stop, waiting requests are dropped.
+void mod_tvcc_alarm_async_abort(u32 area_msk);
+// One test picture of a camera ("ALA017", "ALA022", "ALA023"); 1 asked, 0 not a camera or busy.
+u32 mod_tvcc_test(const app_db_dev_rec_t *dev);
+// One on-demand picture of a photo-PIR; 1 asked, 0 otherwise.
+u32 mod_tvcc_ondemand(const app_db_dev_rec_t *dev);
+// The latest live picture (base64 text) of camera *dev_id into dst when it is at most 60 s old
+// and shorter than dst_max; asks the live thread for a new one. 1 copied. Any thread.
+u32 mod_tvcc_rt_ima_get(const u32 *dev_id, char *dst, u32 dst_max, u32 *ts);
+// Picture idx (0..4) of the camera's latest series or test, as above. 1 copied. Any thread.
+u32 mod_tvcc_alarm_ima_get(const app_db_dev_rec_t *dev, u32 idx, char *dst, u32 dst_max, u32 *ts);
+// Posts the camera's set-up to MOD_TVCC: mode 0 added or changed, 1 removed, 2 new address.
+void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);
+// The reservations of the cameras in the clone access point's /24 network of ap_ip, and the
+// panel's own pool (at most 4 free addresses; 0 and 0 when none). 1 written. Network manager.
+u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);

@@ -13,6 +13,7 @@ PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang lib
 PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl openssh-server)   # network tests (sshd: the tunnel server)
 PANEL_TEST_PACKAGES+=(udhcpc psmisc net-tools hostapd fping)   # the network harness (isc-dhcp-server above): DHCP client, killall, ifconfig, route and arp, access point, the camera finder's sweeps
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
+PANEL_TEST_PACKAGES+=(lighttpd)   # the cameras of the snapshot tests (Basic and Digest)
 PANEL_TEST_PACKAGES+=(nodejs)   # the receiving-centre peer (npm, below)
 # Debian's npm, unless the machine's Node.js brings its own (which conflicts with it)
 command -v npm >/dev/null 2>&1 || PANEL_TEST_PACKAGES+=(npm)

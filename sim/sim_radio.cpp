@@ -322,6 +322,10 @@ void air_thread(void)
 
 using namespace sim_radio;
 
+namespace sim_radio {
+void pir_cams_clear(void);          // sim_photopir.cpp, under the lock
+}
+
 void sim_radio_reset(void)
 {
     var_t &v = rv();
@@ -337,7 +341,9 @@ void sim_radio_reset(void)
     v.test_phase = 0;
     v.test_tx_cnt = 0;
     v.tx_cnt = v.tx_ok_cnt = v.tx_bad_cnt = 0;
+    v.frame_cnt = 0;
     v.out.clear();
+    pir_cams_clear();
 }
 
 sim_radio_cfg_t sim_radio_cfg_get(void)

@@ -101,7 +101,9 @@ std::vector<sim_radio_attr_t> accept_defaults(sim_radio_type_t t, u32 outputs)
     }
 }
 
-void dev_hear(var_t &v, u32 /*sn*/, air_dev_t &d, u8 kind, u32 via_sn, const std::vector<sim_radio_attr_t> &attrs)
+void pir_snapshot_heard(var_t &v, u32 sn, const sim_radio_attr_t &a);     // sim_photopir.cpp
+
+void dev_hear(var_t &v, u32 sn, air_dev_t &d, u8 kind, u32 via_sn, const std::vector<sim_radio_attr_t> &attrs)
 {
     sim_radio_rx_t r = {ms_get(v), kind, via_sn, attrs, ""};
     for (const auto &a : attrs) {
@@ -116,6 +118,7 @@ void dev_hear(var_t &v, u32 /*sn*/, air_dev_t &d, u8 kind, u32 via_sn, const std
             d.relay_cmd_cnt++;
         } else if (a.id == SIM_ATTR_OUT_STATUS && a.val.size() == 6) {
             d.out_status = a.val;
+            if (d.type == SIM_RADIO_PHOTOPIR) pir_snapshot_heard(v, sn, a);
         } else if ((d.type == SIM_RADIO_KEYPAD || d.type == SIM_RADIO_KEYFOB || d.type == SIM_RADIO_TAGREADER) &&
                    t.find("answer") != std::string::npos) {
             d.answer = t;

@@ -18,6 +18,7 @@ const rows_queue_t ROWS_QUEUE_TBL[] = {
     {.name = "sms", .sql = "SELECT * FROM tbl_exe_sms ORDER BY id ASC"},
     {.name = "vox", .sql = "SELECT * FROM tbl_exe_vox ORDER BY id ASC"},
     {.name = "email", .sql = "SELECT * FROM tbl_exe_email ORDER BY id ASC"},
+    {.name = "push", .sql = "SELECT * FROM tbl_exe_push ORDER BY id ASC"},
 };
 
 void rows_value_put(std::string *out, const char *v, u32 len)
