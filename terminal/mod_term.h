@@ -111,6 +111,9 @@ u32 term_apk_ses_tst(term_ses_t *s, const char *source);
 void term_pairing_window_set(u32 open);
 // Appends len bytes in Base64 as the element's text (the empty text when out of memory); 1 done.
 u32 term_b64_append(mxml_node_t *el, const char *data, u32 len);
+// Appends the whole file in Base64 as the element's text, the empty text when it cannot be read;
+// a file larger than what is left of *budget is left out and ends the budget (*cut counted).
+void term_file_b64_append(mxml_node_t *el, const char *name, u32 *budget, u32 *cut);
 int app_term_devcmd_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_devchg_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_alarm_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);

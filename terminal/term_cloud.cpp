@@ -105,30 +105,6 @@ bool snap_path_ok(const char *name)
     return strncmp(real, dir, n) == 0 && real[n] == '/';
 }
 
-// One "Image": the file whole in Base64, empty when it cannot be read or passes the budget.
-void image_append(mxml_node_t *ims, const char *name, u32 *budget, u32 *cut)
-{
-    mxml_node_t *ie = app_xml_NewElement(ims, "Image");
-    std::string data;
-    if (FILE *fp = fopen(name, "rb")) {
-        char b[16384];
-        size_t n;
-        while (data.size() <= *budget && (n = fread(b, 1, sizeof(b), fp)) > 0) data.append(b, n);
-        fclose(fp);
-    }
-    if (data.size() > *budget) {
-        *budget = 0;
-        (*cut)++;
-        data.clear();
-    }
-    if (data.empty()) {
-        app_xml_NewText(ie, 0, "");
-        return;
-    }
-    *budget -= static_cast<u32>(data.size());
-    term_b64_append(ie, data.data(), static_cast<u32>(data.size()));
-}
-
 void images_append(mxml_node_t *eve, u32 log_id, u32 cam_id)
 {
     mxml_node_t *ims = app_xml_NewElement(eve, "Images");
@@ -154,7 +130,7 @@ void images_append(mxml_node_t *eve, u32 log_id, u32 cam_id)
                 my_printf("[TERM] app_term_cloud_alarm_dev_ind: snapshot \"%s\" outside tvcc/ skipped\n", im.filename_str);
                 continue;
             }
-            image_append(ims, im.filename_str, &budget, &cut);
+            term_file_b64_append(app_xml_NewElement(ims, "Image"), im.filename_str, &budget, &cut);
         }
     svc_db_qres_free(&q);
     if (cut)

@@ -153,26 +153,12 @@ u32 bound_get(mxml_node_t *req, const char *local_name, const char *ts_name, u32
 // out and ends the budget (0 returned, *cut counted).
 void image_file_append(mxml_node_t *el, const char *name, u32 *budget, u32 *cut)
 {
-    std::string f(name);
-    std::string data;
-    if (f.rfind(APP_DB_LOG_IMA_DIR, 0) == 0 && f.find("..") == std::string::npos)
-        if (FILE *fp = fopen(f.c_str(), "rb")) {
-            char b[16384];
-            size_t n;
-            while (data.size() <= *budget && (n = fread(b, 1, sizeof(b), fp)) > 0) data.append(b, n);
-            fclose(fp);
-        }
-    if (data.size() > *budget) {
-        *budget = 0;
-        (*cut)++;
-        data.clear();
-    }
-    if (data.empty()) {
+    const std::string f(name);
+    if (f.rfind(APP_DB_LOG_IMA_DIR, 0) != 0 || f.find("..") != std::string::npos) {
         app_xml_NewText(el, 0, "");
         return;
     }
-    *budget -= static_cast<u32>(data.size());
-    term_b64_append(el, data.data(), static_cast<u32>(data.size()));
+    term_file_b64_append(el, name, budget, cut);
 }
 
 void log_query(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)

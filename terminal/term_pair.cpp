@@ -188,6 +188,28 @@ u32 term_b64_append(mxml_node_t *el, const char *data, u32 len)
     return 1;
 }
 
+void term_file_b64_append(mxml_node_t *el, const char *name, u32 *budget, u32 *cut)
+{
+    std::string data;
+    if (FILE *fp = fopen(name, "rb")) {
+        char b[16384];
+        size_t n;
+        while (data.size() <= *budget && (n = fread(b, 1, sizeof(b), fp)) > 0) data.append(b, n);
+        fclose(fp);
+    }
+    if (data.size() > *budget) {
+        *budget = 0;
+        (*cut)++;
+        data.clear();
+    }
+    if (data.empty()) {
+        app_xml_NewText(el, 0, "");
+        return;
+    }
+    *budget -= static_cast<u32>(data.size());
+    term_b64_append(el, data.data(), static_cast<u32>(data.size()));
+}
+
 u32 app_term_authen(mxml_node_t *req, u32 pairing_flg)
 {
     const char *source = app_xml_ElementGetAttr(req, "source");
