@@ -137,7 +137,7 @@ void ssh_login_step(u32 idx, ssh_tunnel_t &t)
     ssh_status_set(t, 1);
     ssh_cfg_get(idx, &t.cfg_run);           // this attempt's configuration
     if (idx == 1) {
-        t.st = SSH_ST_RUN;
+        __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_RUN), __ATOMIC_RELEASE);
         return;
     }
     char path[160];
@@ -145,13 +145,13 @@ void ssh_login_step(u32 idx, ssh_tunnel_t &t)
     std::string answ;
     if (ssh_io_get()->req(t.cfg_run.api_host_str, t.cfg_run.api_port, t.cfg_run.api_tls_flg, path, nullptr, &answ) &&
         cloud_answ_ok_tst(answ.data(), static_cast<u32>(answ.size()))) {
-        t.st = SSH_ST_RUN;
+        __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_RUN), __ATOMIC_RELEASE);
         return;
     }
     MY_PRINTF_LIM("[SSH ] tunnel 0: plant code %s not accepted, asked again in 5 s\n", t.cfg_run.code_str);
     memset(path, 0, sizeof(path));
     ssh_pause(t, PAUSE_MS);
-    t.st = SSH_ST_IDLE;
+    __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
 }
 
 void ssh_run_step(u32 idx, ssh_tunnel_t &t)
@@ -160,7 +160,7 @@ void ssh_run_step(u32 idx, ssh_tunnel_t &t)
     if (!t.pid) {
         ssh_status_set(t, 2);
         if (!__atomic_load_n(&t.run_bit, __ATOMIC_ACQUIRE)) {      // stopped during the check
-            t.st = SSH_ST_IDLE;
+            __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
             return;
         }
         char tadr[16];
@@ -170,7 +170,7 @@ void ssh_run_step(u32 idx, ssh_tunnel_t &t)
         if (!t.pid) {
             my_printf("%s Fork error\n", "ssh_tunnel");
             ssh_pause(t, PAUSE_MS);
-            t.st = SSH_ST_IDLE;
+            __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
             return;
         }
         t.kill_flg = t.run_flg = 0;
@@ -196,7 +196,7 @@ void ssh_run_step(u32 idx, ssh_tunnel_t &t)
     my_printf("[SSH ] tunnel %u: client ended\n", idx);
     t.pid = 0;
     ssh_status_set(t, 2);
-    t.st = SSH_ST_IDLE;
+    __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
     if (idx == 1) __atomic_store_n(&t.run_bit, 0u, __ATOMIC_RELEASE);
 }
 
@@ -413,7 +413,7 @@ void ssh_tunnel_step(u32 idx)
     switch (__atomic_load_n(&t.st, __ATOMIC_ACQUIRE)) {
     case SSH_ST_START:
         ssh_status_set(t, 0);
-        t.ind_status = 4;
+        __atomic_store_n(&t.ind_status, 4u, __ATOMIC_RELEASE);
         __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
         break;
     case SSH_ST_IDLE:
