@@ -77,7 +77,9 @@ inline u32 flg_get(const u32 &f) { return __atomic_load_n(&f, __ATOMIC_ACQUIRE);
 inline void flg_set(u32 &f, u32 v) { __atomic_store_n(&f, v, __ATOMIC_RELEASE); }
 struct mod_wdog_entry_t {
     u32 ini_ms, end_ms, never_returned_ms, never_called_ms, from_id, eve_id;
-    const void *par;
+    const void *par;                // the message's parameter, when it had one (its address)
+    u8 par_copy[MOD_MSG_SIZE];      // the parameter as the handler got it: the dump's source, since
+                                    // the module reuses its buffer once the handler returns
 };
 struct mod_wdog_t {
     mod_wdog_entry_t e[MOD_NUM];    // under mutex
@@ -378,6 +380,7 @@ static void *mod_thread(void *arg)
             w.from_id = m.rx.msg.from_id;
             w.eve_id = m.rx.msg.eve_id;
             w.par = par;
+            if (par) memcpy(w.par_copy, par, MOD_MSG_SIZE);
         }
         u32 eve = m.rx.msg.eve_id;
         m.handler(eve, m.rx.msg.from_id, par);
@@ -473,7 +476,7 @@ static void mod_wdog_report(u32 id, const char *what, u32 now)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600);
-        if (w.par) ok = write(fd, w.par, MOD_MSG_SIZE) == (ssize_t)MOD_MSG_SIZE;
+        if (w.par) ok = write(fd, w.par_copy, MOD_MSG_SIZE) == (ssize_t)MOD_MSG_SIZE;
         close(fd);
     }
     my_printf(ok ? "DUMP \"/ramdisk/mod_dump.bin\" OK! \n" : "DUMP \"/ramdisk/mod_dump.bin\" KO! \n");
