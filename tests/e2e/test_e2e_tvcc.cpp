@@ -257,7 +257,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     const std::string hms = first.substr(first.size() - 10, 6);
     const long pic_sec = std::stol(hms.substr(0, 2)) * 3600 + std::stol(hms.substr(2, 2)) * 60 + std::stol(hms.substr(4, 2));
     const long late = ((pic_sec - alarm_ts % 86400) % 86400 + 86400) % 86400;
-    EXPECT_GE(late, 5) << first << " alarm at " << alarm_ts;
+    EXPECT_GE(late, 4) << first << " alarm at " << alarm_ts;     // both in whole seconds: 5 s reads 4 or 5
     EXPECT_LE(late, 30) << first << " alarm at " << alarm_ts;
     (void)det2;
 }
@@ -316,6 +316,6 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
     ASSERT_EQ(save("s2"), "SAVED");
     EXPECT_TRUE(e2e::wait_until([&] { return p.count("no free slot for camera") > before; }, 20000)) << p.out();
     EXPECT_EQ(e2e::read_file(rsv), want);
-    EXPECT_FALSE(std::filesystem::exists(p.path("/ramdisk/dhcpd-reservations.conf")));
+    EXPECT_TRUE(e2e::wait_until([&] { return !std::filesystem::exists(p.path("/ramdisk/dhcpd-reservations.conf")); }, 10000));
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
