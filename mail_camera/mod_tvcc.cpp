@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include "devices/devices.h"
 #include "engine/engine.h"
 #include "runtime/log.h"
@@ -33,12 +36,34 @@ void ops_sleep(u32 ms)
 }
 const tvcc_ops_t *ops_cur = &tvcc_ops_def;
 
+// The slot threads sleep until the module has news for them (a message handled, a live picture
+// asked for, the exit) or a second has passed (the photo-PIR's late report is timed in seconds).
+std::mutex wake_mx;
+std::condition_variable wake_cv;
+u64 wake_gen;
+constexpr u32 TVCC_IDLE_WAIT_MS = 1000;
+
+u64 wake_gen_get(void)
+{
+    std::lock_guard<std::mutex> g(wake_mx);
+    return wake_gen;
+}
+void wake_wait(u64 seen)
+{
+    std::unique_lock<std::mutex> g(wake_mx);
+    wake_cv.wait_for(g, std::chrono::milliseconds(TVCC_IDLE_WAIT_MS),
+                     [&] { return wake_gen != seen || tvcc_var.exit_flg.load(); });
+}
+
 void *tvcc_alarm_thread(void *arg)
 {
     const u32 slot = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
     while (!tvcc_var.exit_flg.load()) {
+        const u64 seen = wake_gen_get();
+        const u32 idle = tvcc_var.rec_tbl[slot].alarm_idle_flg.load();
         tvcc_alarm_cycle(slot);
-        usleep(10000);
+        if (idle != tvcc_var.rec_tbl[slot].alarm_idle_flg.load()) tvcc_wake();     // the live thread reads it
+        wake_wait(seen);
     }
     tvcc_var.thread_cnt--;
     return nullptr;
@@ -47,8 +72,9 @@ void *tvcc_rt_thread(void *arg)
 {
     const u32 slot = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
     while (!tvcc_var.exit_flg.load()) {
+        const u64 seen = wake_gen_get();
         tvcc_rt_cycle(slot);
-        tvcc_ops()->sleep_ms(200);
+        wake_wait(seen);
     }
     tvcc_var.thread_cnt--;
     return nullptr;
@@ -116,6 +142,7 @@ void tvcc_exit(void)
 {
     if (!tvcc_var.install_flg) return;
     tvcc_var.exit_flg = 1;
+    tvcc_wake();
     for (u32 t = 0; t < 300 && tvcc_var.thread_cnt.load() != 0; t++) usleep(10000);
     if (tvcc_var.thread_cnt.load() != 0) {
         my_printf("[TVCC] mod_tvcc: %u camera threads still busy, buffers kept\n", tvcc_var.thread_cnt.load());
@@ -285,6 +312,15 @@ void tvcc_acquire(const tvcc_acquire_par_t *p)
 
 // ---- direct calls (the callers' threads) ----
 
+void tvcc_wake(void)
+{
+    {
+        std::lock_guard<std::mutex> g(wake_mx);
+        wake_gen++;
+    }
+    wake_cv.notify_all();
+}
+
 void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk)
 {
     my_printf("[TVCC] mod_tvcc_alarm: called, kind %u log %u areas %08X\n", kind, log_id, area_msk);
@@ -368,5 +404,6 @@ int mod_tvcc(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_TVCC_FING_RESTART: tvcc_fing_restart(); break;
     default: break;
     }
+    tvcc_wake();
     return 1;
 }

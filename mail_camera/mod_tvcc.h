@@ -147,6 +147,7 @@ u32 tvcc_kind_of(const app_db_dev_rec_t *dev);  // TVCC_KIND_PIR for "ALA022"/"A
 u32 tvcc_cam_tst(const app_db_dev_rec_t *dev);  // 1 for "ALA017", "ALA022", "ALA023"
 void tvcc_timer_proc(void);
 void tvcc_acquire(const tvcc_acquire_par_t *p);
+void tvcc_wake(void);                           // the slot threads look at their slots again
 // mod_tvcc_thr.cpp: one cycle of a slot's threads (the threads loop over them).
 void tvcc_alarm_cycle(u32 slot);
 void tvcc_rt_cycle(u32 slot);

@@ -295,6 +295,7 @@ u32 mod_tvcc_rt_ima_get(const u32 *dev_id, char *dst, u32 dst_max, u32 *ts)
     }
     const u32 res = ima_copy(r.rt_ima[r.rt_sel.load() & 1], dst, dst_max, ts, "mod_tvcc_rt_ima_get");
     r.rt_req_flg = 1;
+    tvcc_wake();
     return res;
 }
 

@@ -29,6 +29,7 @@ namespace {
 std::mutex item_mx;                     // item_tbl and discovery_upd_sync: handler against thread
 u32 thread_exit_flg, thread_run_flg;
 u32 pace_due_ms;                        // the finder thread's schedule of pauses (monotonic ms)
+constexpr u32 FING_PAUSE_STEP_MS = 250;     // a pause looks at the exit and the clock this often
 
 u32 ld(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 void st(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -52,7 +53,10 @@ void def_pause_ms(u32 ms)
         static_cast<s32>(due - now) > static_cast<s32>(ms))
         due = now + ms;
     pace_due_ms = due;
-    while (static_cast<s32>(drv_mono_ms_get() - due) < 0 && !ld(&thread_exit_flg)) usleep(10000);
+    // Asleep until due, in steps of at most FING_PAUSE_STEP_MS: the exit and a jump of the clock are
+    // seen within a step.
+    for (s32 left; (left = static_cast<s32>(due - drv_mono_ms_get())) > 0 && !ld(&thread_exit_flg);)
+        usleep(1000u * static_cast<u32>(left < static_cast<s32>(FING_PAUSE_STEP_MS) ? left : FING_PAUSE_STEP_MS));
 }
 
 const fing_ops_t def_ops = {def_fping, def_arp_list, def_pause_ms};

@@ -333,7 +333,7 @@ const thread_t ppp_threads[] = {{"ppp_thread", cycle_thread_step}, {"ppp_on_thre
                                 {"wifi_tst_thread", ppp_wifi_tst_step}, {"ppp_tst_thread", ppp_ppp_tst_step}};
 // The threads end at the exit: their pauses are cut into slices that look at the flag.
 u32 exit_flg, run_cnt;
-constexpr u32 PPP_SLICE_MS = 50, PPP_EXIT_WAIT_MS = 6000;
+constexpr u32 PPP_SLICE_MS = 250, PPP_EXIT_WAIT_MS = 6000;
 void *thread_loop(void *arg)
 {
     const thread_t *t = static_cast<const thread_t *>(arg);

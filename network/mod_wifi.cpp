@@ -48,10 +48,11 @@ void wifi_pause_ms(u32 ms)
         return;
     }
     const u32 t0 = svc_tic_get(), tics = (ms + 99) / 100;
-    while (svc_tic_get() - t0 < tics) {
+    for (u32 gone; (gone = svc_tic_get() - t0) < tics;) {
         // the process is ending (MOD_CEN's exit or a signal): the module threads do not wait
         if ((sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg)) && mod_get_self_id() != MOD_NUM) return;
-        usleep(10000);
+        // a tic is 100 ms: the last one is awaited in 10 ms steps, the others a tic at a time
+        usleep(tics - gone > 1 ? 100000 : 10000);
     }
 }
 

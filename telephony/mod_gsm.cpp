@@ -309,9 +309,10 @@ bool ending(void)
 
 void gsm_pause(u32 ms)
 {
-    for (u32 t = 0; t < ms; t += 50) {
+    constexpr u32 STEP_MS = 200;           // the exit is seen within a step
+    for (u32 t = 0; t < ms; t += STEP_MS) {
         if (in_handler && ending()) throw gsm_ending_t{};
-        usleep((ms - t < 50 ? ms - t : 50) * 1000);
+        usleep((ms - t < STEP_MS ? ms - t : STEP_MS) * 1000);
     }
     if (in_handler && ending()) throw gsm_ending_t{};
 }

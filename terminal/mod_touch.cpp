@@ -29,7 +29,8 @@ static_assert(sizeof(touch_ev_t) == sizeof(struct input_event) &&
 
 namespace {
 constexpr u32 TOUCH_NAME_MAX = 64;          // bytes of the name file read
-constexpr u32 TOUCH_PASS_MS = 10;
+constexpr u32 TOUCH_PASS_MS = 10;         // the pause after a failed read
+constexpr u32 TOUCH_STOP_CHECK_MS = 250;  // an idle reader sees a stop this often
 constexpr u32 TOUCH_REQ_WAIT_MS = 60000;    // a synchronous request gives up after this
 constexpr u32 TOUCH_EV_BATCH = 16;          // records taken by one read
 
@@ -73,7 +74,7 @@ void *touch_thread(void *p)
     size_t fill = 0;
     while (touch_reader_on(arg.gen)) {
         struct pollfd pfd = {.fd = arg.fd, .events = POLLIN, .revents = 0};
-        const int n = poll(&pfd, 1, TOUCH_PASS_MS);
+        const int n = poll(&pfd, 1, TOUCH_STOP_CHECK_MS);
         if (n <= 0) continue;
         const ssize_t got = (pfd.revents & POLLIN) ? read(arg.fd, buf + fill, sizeof(buf) - fill) : -1;
         if (got <= 0) {
