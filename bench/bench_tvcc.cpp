@@ -2,7 +2,8 @@
 // benchmarks: the ratio's min, median and max over the rounds and each side's median.
 //   BM_tvcc_fetch_digest    a 1.5 MiB JPEG fetched with Digest from lighttpd on loopback and
 //                           turned into its base64 text (as a slot keeps it), against a raw socket
-//                           GET of the same file without credentials read to its end
+//                           GET of the same file without credentials read to its end; with the
+//                           client's transfer and base64 step timed apart (fetch_only_us, base64_us)
 //   BM_tvcc_install_rss     the resident memory that MOD_TVCC's install adds (28 picture buffers,
 //                           no threads), against a plain program's 28 buffers of the same size
 //                           with each first byte written (KiB)
@@ -179,6 +180,18 @@ void BM_tvcc_fetch_digest(benchmark::State &state)
             [&] { return ns_of([&] { benchmark::DoNotOptimize(raw_get(env.port, "/open/a.jpg", raw)); }, 10); }, 1000,
             "client_us", "raw_us");
     }
+    // the client's two steps apart: the transfer alone and the base64 text alone
+    std::vector<double> fetch_ns, b64_ns;
+    for (u32 i = 0; i < ROUNDS; i++) {
+        fetch_ns.push_back(ns_of([&] { benchmark::DoNotOptimize(tvcc_acquire_ima_get(&ctx, jpeg, TVCC_JPEG_MAX, &len, nullptr)); }, 10));
+        b64_ns.push_back(ns_of([&] {
+            u32 out = 0;
+            util_base64_encode(reinterpret_cast<char *>(pic.data()), TVCC_IMA_BUF_SIZE - 1, &out, jpeg, len);
+            benchmark::DoNotOptimize(out);
+        }, 10));
+    }
+    state.counters["fetch_only_us"] = med(fetch_ns) / 1000;
+    state.counters["base64_us"] = med(b64_ns) / 1000;
 }
 BENCHMARK(BM_tvcc_fetch_digest)->Iterations(1)->Unit(benchmark::kMillisecond);
 

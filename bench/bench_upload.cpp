@@ -5,6 +5,8 @@
 //   Base64 texts decoded and appended to a file with write();
 // - unpack: the same archive unpacked into an empty folder behind the entry check; raw: GNU tar
 //   extracting it.
+// Files go to a folder in memory (/dev/shm): both sides write the same bytes, and a shared disk's
+// write-back would otherwise decide the ratio.
 #include <benchmark/benchmark.h>
 #include <archive.h>
 #include <archive_entry.h>
@@ -31,7 +33,7 @@ struct env_t {
     std::vector<std::string> chunks;            // Base64 texts
     env_t()
     {
-        char tmpl[] = "/tmp/panel-bench-upload-XXXXXX";
+        char tmpl[] = "/dev/shm/panel-bench-upload-XXXXXX";      // in memory: the disk's own delays are no part of it
         dir = mkdtemp(tmpl);
         if (chdir(dir.c_str()) != 0) abort();
         // sixteen files of 1 MiB that pack badly, in one tar of about 16 MiB

@@ -5,8 +5,9 @@
 //   zel_dispatch); the raw side runs the same reads with SQLite directly, prepared once (per node
 //   its device row, its parameters, its notifications and its two state rows; the area masks and
 //   per-area notification and door reads) and builds the same answer with snprintf. Aim: at most 2.
-// - "L" 0 on a full event log (500 rows): the panel takes its snapshot of the whole log and answers
-//   with the newest row; the raw side SELECTs the newest row and builds the answer. Aim: at most 5.
+// - "L" 0 on a full event log (500 rows): the panel freezes its snapshot of the log (its count and
+//   newest id) and reads the newest row of it; the raw side SELECTs the newest row and builds the
+//   same answer. Aim: at most 5.
 // Counters: "ratio" (the panel's total time over the raw total, throughput), "ratio_median" and
 // "ratio_p99" (latency of one request) and each side's median and 99th percentile in microseconds.
 #include <benchmark/benchmark.h>
@@ -271,7 +272,7 @@ struct raw_t {
         const char *m = reinterpret_cast<const char *>(sqlite3_column_text(log, 5));
         char t[16];
         zel_ts_str(ts, t);
-        const u32 n = static_cast<u32>(snprintf(tx, ZEL_TX_SIZE, "\x02" "c\t1\tL\t1\t%s\t%u\t%u\t1\t%u\t%s\t%u\t%s\x03", t, eve, dev_id,
+        const u32 n = static_cast<u32>(snprintf(tx, ZEL_TX_SIZE, "\x02" "c\t1\tL\tC\t1\t%s\t%u\t%u\t1\t%u\t%s\t%u\t%s\x03", t, eve, dev_id,
                                                 res, m ? m : "", user_id, m ? m : ""));
         sqlite3_reset(log);
         return n;

@@ -9,7 +9,6 @@
 #include "runtime/util.h"
 
 namespace {
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr u32 B64_LINE_BYTES = EMAIL_B64_LINE / 4 * 3;     // 57 bytes make one line
 // The longest texts taken, the queue's column sizes: every line stays below 998 octets and the
 // whole text part within EMAIL_MSG_FIXED_SIZE.
@@ -60,14 +59,6 @@ struct out_t {
     }
 };
 
-inline void b64_quad(char *d, const u8 *s)
-{
-    const u32 v = static_cast<u32>(s[0]) << 16 | static_cast<u32>(s[1]) << 8 | s[2];
-    d[0] = B64[v >> 18];
-    d[1] = B64[v >> 12 & 63];
-    d[2] = B64[v >> 6 & 63];
-    d[3] = B64[v & 63];
-}
 }   // namespace
 
 u32 app_email_b64_wrapped_len(u32 len)
@@ -79,25 +70,14 @@ u32 app_email_b64_wrapped_len(u32 len)
 u32 app_email_b64_wrap(char *dst, const u8 *src, u32 len)
 {
     char *d = dst;
-    while (len >= B64_LINE_BYTES) {
-        for (u32 i = 0; i < B64_LINE_BYTES; i += 3, d += 4) b64_quad(d, src + i);
+    while (len) {
+        const u32 n = len < B64_LINE_BYTES ? len : B64_LINE_BYTES;
+        u32 chars = 0;
+        util_base64_encode(d, 0, &chars, src, n);
+        d += chars;
         *d++ = '\n';
-        src += B64_LINE_BYTES;
-        len -= B64_LINE_BYTES;
-    }
-    if (len) {
-        while (len >= 3) {
-            b64_quad(d, src);
-            d += 4, src += 3, len -= 3;
-        }
-        if (len) {
-            u8 last[3] = {src[0], static_cast<u8>(len > 1 ? src[1] : 0), 0};
-            b64_quad(d, last);
-            d[3] = '=';
-            if (len == 1) d[2] = '=';
-            d += 4;
-        }
-        *d++ = '\n';
+        src += n;
+        len -= n;
     }
     return static_cast<u32>(d - dst);
 }

@@ -163,6 +163,29 @@ int util_url_decode(void *dst, u32 dst_max, u32 *out_len, const char *src, u32 s
 static constexpr char util_b64_chr_tbl[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The characters of every 12-bit value, two at a time: 3 bytes make two lookups.
+struct util_b64_pair_tbl_t {
+    char c[4096][2];
+    constexpr util_b64_pair_tbl_t() : c()
+    {
+        for (int v = 0; v < 4096; v++) {
+            c[v][0] = util_b64_chr_tbl[v >> 6];
+            c[v][1] = util_b64_chr_tbl[v & 63];
+        }
+    }
+};
+static constexpr util_b64_pair_tbl_t util_b64_pair_tbl;
+
+// 3 bytes into 4 characters.
+static inline void util_b64_put3(char *d, u32 v)
+{
+    memcpy(d, util_b64_pair_tbl.c[v >> 12], 2);
+    memcpy(d + 2, util_b64_pair_tbl.c[v & 0xfff], 2);
+}
+
+// dst may be the same buffer as src as long as no character lands on a byte not read yet (the
+// text written from the start, the bytes read from further on): each block is read whole before
+// it is written.
 int util_base64_encode(char *dst, u32 dst_max, u32 *out_len, const void *src, u32 src_len)
 {
     u32 need = 4 * ((src_len + 2) / 3);
@@ -171,16 +194,25 @@ int util_base64_encode(char *dst, u32 dst_max, u32 *out_len, const void *src, u3
     const u8 *s = static_cast<const u8 *>(src);
     if (dst == nullptr || src_len == 0) return 1;
     if (s == nullptr) return 0;
-    u32 o = 0;
-    for (u32 i = 0; i < src_len; i += 3) {
-        u32 n = src_len - i < 3 ? src_len - i : 3;
-        u32 v = static_cast<u32>(s[i]) << 16;
-        if (n > 1) v |= static_cast<u32>(s[i + 1]) << 8;
-        if (n > 2) v |= s[i + 2];
-        dst[o++] = util_b64_chr_tbl[v >> 18 & 0x3f];
-        dst[o++] = util_b64_chr_tbl[v >> 12 & 0x3f];
-        dst[o++] = n > 1 ? util_b64_chr_tbl[v >> 6 & 0x3f] : '=';
-        dst[o++] = n > 2 ? util_b64_chr_tbl[v & 0x3f] : '=';
+    char *d = dst;
+    u32 left = src_len;
+    for (; left >= 12; left -= 12, s += 12, d += 16) {
+        const u32 a = static_cast<u32>(s[0]) << 16 | static_cast<u32>(s[1]) << 8 | s[2];
+        const u32 b = static_cast<u32>(s[3]) << 16 | static_cast<u32>(s[4]) << 8 | s[5];
+        const u32 c = static_cast<u32>(s[6]) << 16 | static_cast<u32>(s[7]) << 8 | s[8];
+        const u32 e = static_cast<u32>(s[9]) << 16 | static_cast<u32>(s[10]) << 8 | s[11];
+        util_b64_put3(d, a);
+        util_b64_put3(d + 4, b);
+        util_b64_put3(d + 8, c);
+        util_b64_put3(d + 12, e);
+    }
+    for (; left >= 3; left -= 3, s += 3, d += 4)
+        util_b64_put3(d, static_cast<u32>(s[0]) << 16 | static_cast<u32>(s[1]) << 8 | s[2]);
+    if (left) {
+        const u32 v = static_cast<u32>(s[0]) << 16 | (left > 1 ? static_cast<u32>(s[1]) << 8 : 0u);
+        util_b64_put3(d, v);
+        d[3] = '=';
+        if (left == 1) d[2] = '=';
     }
     return 1;
 }

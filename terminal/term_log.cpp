@@ -102,16 +102,71 @@ struct log_cache_t {
 };
 
 // ---- the snapshots ----
-std::map<u32, std::vector<app_db_log_rec_t>> term_log_snap;    // by session id (MOD_TERM's thread)
+// A snapshot is what a freeze saw of the log: the rows matching its filter up to the newest id then,
+// newest first, and their count. Ids only grow, so rows added later are never part of it; the rows
+// are read when fetched (by their place among the snapshot's ids), so a freeze costs one counting
+// query. A row pruned since (the oldest go first) can no longer be fetched; the others keep their
+// place.
+struct log_snap_t {
+    u32 top = 0;                                // the newest id at the freeze; 0: nothing matched
+    u32 cnt = 0;                                // rows at the freeze
+    u32 eve_flg = 0, eve = 0;                   // eve = eve
+    u32 ini_flg = 0, ini = 0;                   // ts > ini
+    u32 end_flg = 0, end = 0;                   // ts < end
+};
+std::map<u32, log_snap_t> term_log_snap;                        // by session id (MOD_TERM's thread)
 std::mutex zel_snap_mx;
-std::vector<app_db_log_rec_t> zel_snap;                         // the automation protocol's
+log_snap_t zel_snap;                                            // the automation protocol's
 
-// The rows of tbl_log matching where (NULL: all), newest first; 1 when read whole.
-u32 log_rows_rd(const char *where, std::vector<app_db_log_rec_t> *out)
+// The filter's WHERE text (after "id <= ?" when with_top) and its bound values, in order.
+std::string snap_where(const log_snap_t &f, u32 with_top, std::vector<svc_db_bind_t> *bind)
+{
+    std::string w;
+    auto add = [&](const char *c, u32 v) {
+        w += w.empty() ? "" : " AND ";
+        w += c;
+        bind->push_back(svc_db_bind_u32(v));
+    };
+    if (with_top) add("id <= ?", f.top);
+    if (f.eve_flg) add("eve = ?", f.eve);
+    if (f.ini_flg) add("ts > ?", f.ini);
+    if (f.end_flg) add("ts < ?", f.end);
+    return w;
+}
+
+// Takes the snapshot of the rows matching *f's filter: f->top and f->cnt. 1 when read.
+u32 log_snap_freeze(log_snap_t *f)
+{
+    std::vector<svc_db_bind_t> b;
+    const std::string w = snap_where(*f, 0, &b);
+    // one statement, so the count and the newest id are of the same moment; the unfiltered
+    // form lets the engine count and find the newest without reading the rows
+    const std::string sql = w.empty() ? "SELECT (SELECT COUNT(*) FROM tbl_log), (SELECT MAX(id) FROM tbl_log)"
+                                      : "SELECT COUNT(*), MAX(id) FROM tbl_log WHERE " + w;
+    svc_db_qres_t q = nullptr;
+    u32 ok = svc_db_conn_query(SVC_DB_FILE, sql.c_str(), b.data(), static_cast<u32>(b.size()), &q) && svc_db_step(q);
+    if (ok) {
+        f->cnt = svc_db_col_u32(q, 0);
+        f->top = svc_db_col_u32(q, 1);
+        if (!f->top) f->cnt = 0;
+    }
+    svc_db_qres_free(&q);
+    return ok;
+}
+
+// The rows of the snapshot from place ini on, at most n of them (0: to its end), into *out; 1 when
+// read whole.
+u32 log_snap_rows_rd(const log_snap_t &f, u32 ini, u32 n, std::vector<app_db_log_rec_t> *out)
 {
     out->clear();
+    if (!f.top || ini >= f.cnt) return 1;
+    if (n == 0 || n > f.cnt - ini) n = f.cnt - ini;
+    std::vector<svc_db_bind_t> b;
+    const std::string sql = "SELECT * FROM tbl_log WHERE " + snap_where(f, 1, &b) + " ORDER BY id DESC LIMIT ?, ?";
+    b.push_back(svc_db_bind_u32(ini));
+    b.push_back(svc_db_bind_u32(n));
     svc_db_qres_t q = nullptr;
-    if (!app_db_log_rec_select(0, where, "id DESC", 0, 0, &q)) {
+    if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), b.data(), static_cast<u32>(b.size()), &q)) {
         svc_db_qres_free(&q);
         return 0;
     }
@@ -163,28 +218,22 @@ void image_file_append(mxml_node_t *el, const char *name, u32 *budget, u32 *cut)
 
 void log_query(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
 {
-    std::string where;
-    auto add = [&](const std::string &c) { where += (where.empty() ? "" : " AND ") + c; };
+    log_snap_t f;
+    u32 none = 0;
     const char *eve = last_text(req, "eve");
     if (eve && eve[0]) {
-        u32 code = 0;
-        if (app_info_log_eve_str_to_id(eve, &code, for_app)) add("eve = " + std::to_string(code));
-        else add("0");                                  // no such type: no row
+        f.eve_flg = 1;
+        if (!app_info_log_eve_str_to_id(eve, &f.eve, for_app)) none = 1;       // no such type: no row
     }
-    u32 have = 0, ts = 0;
-    if (!bound_get(req, "localdt_ini", "date_ini", &have, &ts)) return;
-    if (have) add("ts > " + std::to_string(ts));
-    if (!bound_get(req, "localdt_end", "date_end", &have, &ts)) return;
-    if (have) add("ts < " + std::to_string(ts));
-    std::vector<app_db_log_rec_t> rows;
-    if (!log_rows_rd(where.empty() ? nullptr : where.c_str(), &rows)) return;
+    if (!bound_get(req, "localdt_ini", "date_ini", &f.ini_flg, &f.ini)) return;
+    if (!bound_get(req, "localdt_end", "date_end", &f.end_flg, &f.end)) return;
+    if (!none && !log_snap_freeze(&f)) return;
     const term_ses_t *s = term_ses_cur();
-    const u32 n = static_cast<u32>(rows.size());
-    term_log_snap[s ? s->ses_id : 0] = std::move(rows);
+    term_log_snap[s ? s->ses_id : 0] = f;
     mxml_node_t *logs = app_xml_NewElement(rsp, "Logs");
     app_xml_ElementSetAttr(logs, "act", "QUERY");
     char t[16];
-    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(n));
+    snprintf(t, sizeof(t), "%lu", static_cast<unsigned long>(f.cnt));
     app_xml_ElementSetAttr(logs, "cnt", t);
 }
 
@@ -194,13 +243,16 @@ void log_fetch(mxml_node_t *req, mxml_node_t *rsp, u32 for_app)
     const term_ses_t *s = term_ses_cur();
     auto it = term_log_snap.find(s ? s->ses_id : 0);
     if (it == term_log_snap.end()) return;
-    const std::vector<app_db_log_rec_t> &rows = it->second;
     const u32 ini = term_page::num(last_text(req, "limit_ini")), cnt = term_page::num(last_text(req, "limit_cnt"));
+    std::vector<app_db_log_rec_t> rows;
+    if (!log_snap_rows_rd(it->second, ini, cnt, &rows)) {
+        my_printf("[TERM] log_fetch: log not read\n");
+        return;
+    }
     log_cache_t c;
     c.for_app = for_app;
     u32 budget = term_log_pic_max, cut = 0;
-    for (u32 i = ini, k = 0; i < rows.size() && (cnt == 0 || k < cnt); i++, k++) {
-        app_db_log_rec_t r = rows[i];
+    for (app_db_log_rec_t &r : rows) {
         r.message_str[sizeof(r.message_str) - 1] = 0;
         const std::string &type = c.type_of(r.eve);
         if (type.empty()) continue;
@@ -338,21 +390,26 @@ void term_log_snap_clear(void) { term_log_snap.clear(); }
 
 u32 app_term_menu_log_freeze(u32 *count)
 {
-    std::vector<app_db_log_rec_t> rows;
-    if (!log_rows_rd(nullptr, &rows)) {
+    log_snap_t f;
+    if (!log_snap_freeze(&f)) {
         my_printf("[TERM] app_term_menu_log_freeze: log not read\n");
         return 0;
     }
     std::lock_guard<std::mutex> g(zel_snap_mx);
-    zel_snap = std::move(rows);
-    if (count) *count = static_cast<u32>(zel_snap.size());
+    zel_snap = f;
+    if (count) *count = f.cnt;
     return 1;
 }
 
 u32 app_term_menu_log_fetch(app_db_log_rec_t *rec, u32 index)
 {
-    std::lock_guard<std::mutex> g(zel_snap_mx);
-    if (!rec || index >= zel_snap.size()) return 0;
-    *rec = zel_snap[index];
+    log_snap_t f;
+    {
+        std::lock_guard<std::mutex> g(zel_snap_mx);
+        f = zel_snap;
+    }
+    std::vector<app_db_log_rec_t> rows;
+    if (!rec || index >= f.cnt || !log_snap_rows_rd(f, index, 1, &rows) || rows.empty()) return 0;
+    *rec = rows[0];
     return 1;
 }

@@ -1,6 +1,7 @@
 // The mail composer and its date: the fixed lines of a mail without picture, header injection
 // through the texts, the picture wrapped and decoded back equal, and the time-zone offset.
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -188,5 +189,44 @@ TEST(email_msg, date_offset_east_west_and_year_change)
         char out[EMAIL_DATE_SIZE];
         ASSERT_EQ(print_time_rfc2822(c.ts, out), 1u);
         EXPECT_STREQ(out, c.want);
+    }
+}
+
+// The picture's lines: base64 in lines of exactly 76 characters but the last, each ended by LF,
+// byte for byte as a six bits at a time encoder wraps them; the RFC vectors on one line.
+TEST(email_msg, base64_lines_match_the_reference)
+{
+    static const char chr[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto ref = [](const std::vector<u8> &in) {
+        std::string t;
+        u32 acc = 0, bits = 0;
+        for (u8 b : in) {
+            acc = acc << 8 | b;
+            for (bits += 8; bits >= 6; bits -= 6) t += chr[acc >> (bits - 6) & 63];
+        }
+        if (bits) t += chr[acc << (6 - bits) & 63];
+        while (t.size() % 4) t += '=';
+        std::string o;
+        for (size_t i = 0; i < t.size(); i += 76) o += t.substr(i, 76) + "\n";
+        return o;
+    };
+    auto wrap = [](const std::vector<u8> &in) {
+        std::string o(app_email_b64_wrapped_len(static_cast<u32>(in.size())) + 1, '#');
+        const u32 n = app_email_b64_wrap(o.data(), in.data(), static_cast<u32>(in.size()));
+        EXPECT_EQ(n, app_email_b64_wrapped_len(static_cast<u32>(in.size())));
+        EXPECT_EQ(o[n], '#');
+        o.resize(n);
+        return o;
+    };
+    static const struct { const char *raw, *b64; } rfc[] = {
+        {"", ""}, {"f", "Zg==\n"}, {"fo", "Zm8=\n"}, {"foo", "Zm9v\n"}, {"foobar", "Zm9vYmFy\n"},
+    };
+    for (const auto &c : rfc) EXPECT_EQ(wrap(std::vector<u8>(c.raw, c.raw + strlen(c.raw))), c.b64) << c.raw;
+    for (u32 size : {1u, 2u, 3u, 56u, 57u, 58u, 113u, 114u, 115u, 116u, 171u, 4000u}) {
+        SCOPED_TRACE(size);
+        std::vector<u8> in(size);
+        u32 x = size;
+        for (u8 &b : in) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 16);
+        EXPECT_EQ(wrap(in), ref(in));
     }
 }

@@ -1,5 +1,7 @@
 // Text case, replace, character insertion, token search, URL and base64 coding.
 // Expected codings from Python's base64 and urllib.parse.quote(safe='').
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +179,47 @@ TEST(util_str, base64_sizes_and_limits)
         len = 55;
         EXPECT_EQ(util_base64_decode(dec, sizeof dec, &len, b, static_cast<u32>(strlen(b))), 0) << b;
         EXPECT_EQ(len, 55u) << b;
+    }
+}
+
+// A plain six bits at a time encoder, the reference of the fast one.
+static std::string b64_ref(const u8 *s, size_t n)
+{
+    static const char chr[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    u32 acc = 0, bits = 0;
+    for (size_t i = 0; i < n; i++) {
+        acc = acc << 8 | s[i];
+        for (bits += 8; bits >= 6; bits -= 6) o += chr[acc >> (bits - 6) & 63];
+    }
+    if (bits) o += chr[acc << (6 - bits) & 63];
+    while (o.size() % 4) o += '=';
+    return o;
+}
+
+// Every length across the blocks the encoder takes at once, and the picture buffer's layout: the
+// text written from the start of the buffer that holds the bytes in its upper half.
+TEST(util_str, base64_matches_the_reference_at_every_length)
+{
+    std::vector<u8> in(4099);
+    u32 x = 7;
+    for (u8 &b : in) b = static_cast<u8>((x = x * 1103515245u + 12345u) >> 16);
+    std::vector<char> out(6000, '#');
+    for (u32 n : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 13u, 14u, 15u, 23u, 24u, 25u, 26u, 27u, 100u, 4096u, 4097u, 4098u, 4099u}) {
+        SCOPED_TRACE(n);
+        u32 len = 0;
+        std::fill(out.begin(), out.end(), '#');
+        ASSERT_EQ(util_base64_encode(out.data(), static_cast<u32>(out.size()), &len, in.data(), n), 1);
+        EXPECT_EQ(std::string(out.data(), len), b64_ref(in.data(), n));
+        EXPECT_EQ(out[len], '#');                                     // nothing past the text
+    }
+    for (u32 n : {3000u, 3001u, 3002u}) {
+        SCOPED_TRACE(n);
+        std::vector<u8> buf(8192);
+        memcpy(buf.data() + 4096, in.data(), n);
+        u32 len = 0;
+        ASSERT_EQ(util_base64_encode(reinterpret_cast<char *>(buf.data()), 4096, &len, buf.data() + 4096, n), 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()), len), b64_ref(in.data(), n));
     }
 }
 

@@ -272,3 +272,98 @@ TEST_F(log_env, automation_snapshot_is_its_own)
     EXPECT_STREQ(r.message_str, "z0");
     EXPECT_EQ(app_term_menu_log_fetch(&r, 3), 0u);
 }
+
+// The snapshots read their rows when fetched: what the freeze counted stays, newest first; rows
+// added later are not part of it; a row pruned since (the oldest go first) is not fetched and the
+// others keep their place. Rows "z0".."z<n-1>", then the changes after the freeze.
+struct snap_case_t {
+    const char *name;
+    u32 rows, added, pruned;
+    std::vector<std::string> got;           // by place up to the count; "" not fetched
+};
+static const snap_case_t snap_cases[] = {
+    {"empty log", 0, 0, 0, {}},
+    {"empty log, a row added after", 0, 1, 0, {}},
+    {"one row", 1, 0, 0, {"z0"}},
+    {"one row, pruned after", 1, 0, 1, {""}},
+    {"rows added after", 3, 2, 0, {"z2", "z1", "z0"}},
+    {"the oldest pruned after", 3, 0, 1, {"z2", "z1", ""}},
+    {"new rows trimming the oldest", 5, 2, 2, {"z4", "z3", "z2", "", ""}},
+};
+
+class log_snap_env : public log_env {
+protected:
+    void changes(const snap_case_t &c)
+    {
+        for (u32 i = 0; i < c.added; i++) row(LOG_EVE_DIS, 0, 0, 0, "new" + std::to_string(i), 5000 + i);
+        for (u32 i = 0; i < c.pruned; i++)
+            ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log WHERE id = (SELECT MIN(id) FROM tbl_log)", nullptr), 1u);
+    }
+    void rows(const snap_case_t &c)
+    {
+        for (u32 i = 0; i < c.rows; i++) row(LOG_EVE_INS, 0, 0, 0, "z" + std::to_string(i), 1000 + i);
+    }
+};
+
+TEST_F(log_snap_env, automation_snapshot_edges)
+{
+    for (const snap_case_t &c : snap_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
+        rows(c);
+        u32 n = 99;
+        ASSERT_EQ(app_term_menu_log_freeze(&n), 1u);
+        EXPECT_EQ(n, c.got.size());
+        changes(c);
+        for (u32 i = 0; i <= c.got.size(); i++) {
+            app_db_log_rec_t r = {};
+            const std::string want = i < c.got.size() ? c.got[i] : "";
+            EXPECT_EQ(app_term_menu_log_fetch(&r, i), want.empty() ? 0u : 1u) << i;
+            if (!want.empty()) {
+                EXPECT_STREQ(r.message_str, want.c_str()) << i;
+            }
+        }
+    }
+}
+
+// The LOG page's snapshot: the same edges, read as pages of two and in one window to the end.
+TEST_F(log_snap_env, page_snapshot_edges)
+{
+    for (const snap_case_t &c : snap_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
+        rows(c);
+        ASSERT_NE(log_menu("QUERY", "").find("cnt=\"" + std::to_string(c.got.size()) + "\""), std::string::npos);
+        changes(c);
+        std::vector<std::string> want;
+        for (const std::string &m : c.got)
+            if (!m.empty()) want.push_back(m);
+        std::vector<std::string> paged;
+        for (u32 ini = 0; ini <= c.got.size(); ini += 2) {
+            const auto page = all_of(log_menu("FETCH", "<limit_ini>" + std::to_string(ini) + "</limit_ini><limit_cnt>2</limit_cnt>"), "Msg");
+            EXPECT_LE(page.size(), 2u);
+            paged.insert(paged.end(), page.begin(), page.end());
+        }
+        EXPECT_EQ(paged, want);
+        EXPECT_EQ(all_of(log_menu("FETCH", "<limit_ini>0</limit_ini><limit_cnt>0</limit_cnt>"), "Msg"), want);
+        if (c.got.size() > 1) {     // the last page from its place
+            EXPECT_EQ(all_of(log_menu("FETCH", "<limit_ini>" + std::to_string(c.got.size() - 1) + "</limit_ini><limit_cnt>2</limit_cnt>"), "Msg"),
+                      c.got.back().empty() ? std::vector<std::string>{} : std::vector<std::string>{c.got.back()});
+        }
+    }
+}
+
+// A filtered snapshot keeps its filter when fetched: rows of another kind or time, and rows of its
+// kind added later, never show.
+TEST_F(log_snap_env, page_snapshot_keeps_its_filter)
+{
+    for (u32 i = 0; i < 6; i++) row(i % 2 ? LOG_EVE_DIS : LOG_EVE_INS, 0, 0, 0, "f" + std::to_string(i), 1000 + i);
+    ASSERT_NE(log_menu("QUERY", "<eve>INS</eve><date_ini>1000</date_ini><date_end>1005</date_end>").find("cnt=\"2\""), std::string::npos);
+    row(LOG_EVE_INS, 0, 0, 0, "later", 1003);
+    EXPECT_EQ(all_of(log_menu("FETCH", "<limit_ini>0</limit_ini><limit_cnt>0</limit_cnt>"), "Msg"),
+              (std::vector<std::string>{"f4", "f2"}));
+    EXPECT_EQ(all_of(log_menu("FETCH", "<limit_ini>1</limit_ini><limit_cnt>5</limit_cnt>"), "Msg"),
+              (std::vector<std::string>{"f2"}));
+    ASSERT_NE(log_menu("QUERY", "<eve>NO_SUCH_TYPE</eve>").find("cnt=\"0\""), std::string::npos);
+    EXPECT_TRUE(all_of(log_menu("FETCH", "<limit_ini>0</limit_ini><limit_cnt>0</limit_cnt>"), "Msg").empty());
+}
