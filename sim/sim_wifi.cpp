@@ -15,7 +15,7 @@
 // The network harness (wifi host on, accepted only in a process that is alone in its pid
 // namespace): on an interface that really exists, ifconfig, route, "killall -TERM udhcpc|dhcpd"
 // udhcpc (its lease script writing resolv.conf under the root) and dhcpd (its files under the
-// root) run as host programs, and the
+// root) run as host programs, reaped by the model (a killall waits for them to end), and the
 // address, hardware address and route requests read the real interface. The 4G data link's
 // scripts "/etc/ppp/ins.sh" and "/etc/ppp/pon.sh", when the root holds them, run from the root
 // (pon.sh for as long as it lasts), and "kill -15 <pid>" is sent: the pid namespace bounds it.
@@ -33,6 +33,7 @@
 #include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,7 @@ constexpr const char *SIM_WIFI_ADR = "127.0.0.3", *SIM_WIFI_MASK = "255.255.255.
 constexpr u8 SIM_WIFI_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, SIM_LAN_MAC[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5f};
 constexpr const char *SIM_WIFI_PROT = "IEEE 802.11bgn";
 constexpr int SIM_FAIL = 2 << 8;         // exit code 2: not a success for the panel
+constexpr int SIM_HOST_END_MS = 5000;    // a host program's longest end after "killall -TERM"
 
 struct sim_ap_t {
     std::string ssid, sec, key;          // sec: open, wep, wpa, wpa2
@@ -75,6 +77,7 @@ struct sim_wifi_t {
     std::string ap_ssid, bss_ssid;
     bool dhcpc_wlan = false, dhcpc_lan = false;
     bool host = false;                  // the network harness: host tools on real interfaces
+    std::vector<std::pair<std::string, pid_t>> kids;    // host programs started: {name, pid}, reaped here
     u32 bssid_cnt = 0;
     std::string wps_bssid;               // the push button's access point ("" none)
     u32 wps_reads = 0;                   // status reads since wps_pbc
@@ -187,7 +190,7 @@ std::vector<std::string> words(const std::string &c)
     return w;
 }
 
-int host_spawn(const std::vector<std::string> &argv)
+int host_spawn(sim_wifi_t &m, const std::vector<std::string> &argv)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -198,7 +201,29 @@ int host_spawn(const std::vector<std::string> &argv)
         execv(a[0], a.data());
         _exit(127);
     }
+    if (pid > 0) m.kids.push_back({base(argv[0]), pid});
     return pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+// The panel is process 1 of the harness's pid namespace, where the board's init reaps the ended
+// daemons: the host programs it started are reaped here, those named name awaited up to wait_ms
+// (a "killall" then finds them gone: an ended dhcpd left a zombie behind its pid file, and the
+// next one refused to start as "already running").
+void host_reap(sim_wifi_t &m, const std::string &name, int wait_ms)
+{
+    for (int left = wait_ms;; left -= 10) {
+        bool waiting = false;
+        for (auto it = m.kids.begin(); it != m.kids.end();) {
+            if (waitpid(it->second, nullptr, WNOHANG) != 0) {
+                it = m.kids.erase(it);
+                continue;
+            }
+            waiting |= it->first == name;
+            ++it;
+        }
+        if (!waiting || left <= 0) return;
+        usleep(10000);
+    }
 }
 
 // The DHCP client's lease script: address, default route and name servers under the root.
@@ -257,6 +282,7 @@ int cmd_line(sim_wifi_t &m, const std::string &c, int *st)
     }
     if (m.host && w.size() == 3 && w[0] == "killall" && (w[2] == "udhcpc" || w[2] == "dhcpd" || w[2] == "fping")) {
         *st = host_run(w);
+        host_reap(m, w[2], SIM_HOST_END_MS);
         return 1;
     }
     if (c == "modprobe unifi_sdio") {
@@ -675,6 +701,7 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
     if (argv.empty()) return 0;
     sim_wifi_t &m = wm();
     std::lock_guard<std::mutex> g(m.mx);
+    host_reap(m, "", 0);                    // those that ended on their own (udhcpc -q)
     const std::string b = base(argv[0]);
     if (b == "hostapd") {
         if (!wlan_up(m) || m.kind != 2) {
@@ -688,7 +715,7 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
     }
     if (b == "udhcpc" && host_iface(m, argv.back())) {
         (argv.back() == "eth1" ? m.dhcpc_lan : m.dhcpc_wlan) = true;
-        *pid = host_spawn({"/usr/sbin/udhcpc", "-q", "-f", "-i", argv.back(), "-s", lease_script()});
+        *pid = host_spawn(m, {"/usr/sbin/udhcpc", "-q", "-f", "-i", argv.back(), "-s", lease_script()});
         return 1;
     }
     if (b == "udhcpc") {
@@ -703,7 +730,7 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
     }
     if (b == "dhcpd" && host_iface(m, argv.back())) {
         const std::string root = plat_root_get(), conf = dhcpd_host_conf();
-        *pid = host_spawn({"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", conf, "-lf", root + "/var/state/dhcp/dhcpd.leases",
+        *pid = host_spawn(m, {"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", conf, "-lf", root + "/var/state/dhcp/dhcpd.leases",
                            "-pf", root + "/ramdisk/dhcpd.pid", argv.back()});
         return 1;
     }

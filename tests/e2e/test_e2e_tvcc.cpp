@@ -35,11 +35,22 @@ protected:
     }
     void TearDown() override
     {
-        const int pid = atoi(e2e::read_file(dir + "/smtp.pid").c_str());
-        if (pid > 1) kill(pid, SIGTERM);
+        for (const char *f : {"/smtp.pid", "/cam.pid"}) {
+            const int pid = atoi(e2e::read_file(dir + f).c_str());
+            if (pid > 1) kill(pid, SIGTERM);
+        }
         installed_panel::TearDown();
     }
     void sql(const std::string &s) { ASSERT_TRUE(e2e::sql_exec(db(), s)) << s; }
+    // Waits for cond with the clock moved on a second at each look (the Wi-Fi module's pauses run on it).
+    bool wait_skip(const std::function<bool()> &cond, int ms = 20000)
+    {
+        return e2e::wait_until([&] {
+            if (cond()) return true;
+            e2e::ctl(p, "clock skip 1000");
+            return cond();
+        }, ms);
+    }
     int device(const std::string &sub, const std::string &sn, int areas,
                const std::vector<std::pair<int, std::string>> &par)
     {
@@ -264,7 +275,8 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
 
 // The access point with its pool .100 to .200: a camera saved on the DEV page rebuilds the
 // reservations that the panel's dhcpd.conf includes (IP cameras first, then the photo-PIR, by id,
-// from .96). Five cameras: the run fails and the previous file stays.
+// from .96) and restarts the real dhcpd, which leases udhcpc clients with the cameras' MACs their
+// addresses. Five cameras: the run fails and the previous file stays.
 TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
 {
     if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
@@ -306,7 +318,28 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
     const std::string rsv = p.path("/etc/dhcpd-reservations.conf");
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(rsv) == want; }, 20000)) << e2e::read_file(rsv) << p.out();
     EXPECT_NE(e2e::read_file(p.path("/etc/dhcpd.conf")).find("range 192.168.100.100 192.168.100.200;"), std::string::npos);
-    EXPECT_TRUE(e2e::wait_until([&] { return spawns() > restarts; }, 10000)) << p.out();     // the server restarted
+    ASSERT_TRUE(e2e::wait_until([&] { return spawns() > restarts; }, 10000)) << p.out();     // the server restarted
+    // the restarted server leases the cameras' MACs their addresses: a udhcpc client in a
+    // namespace of its own for each, on a bridge with the panel's "wlan0"
+    ASSERT_EQ(peer.run("ip link add br0 type bridge && ip link set sta0 master br0 && ip link set br0 up && "
+                       "ip link set sta0 up"), 0);
+    e2e::write_file(dir + "/lease.sh", "#!/bin/sh\n[ \"$1\" = bound ] && echo \"$ip\" > \"" + dir + "/lease-$interface\"\nexit 0\n");
+    chmod((dir + "/lease.sh").c_str(), 0755);
+    const char *const macs[3] = {"a0:b1:c2:d3:e4:f5", "a0:b1:c2:d3:e4:f6", "02:00:de:ad:be:ef"};
+    net_harness::peer_t cams[3];
+    for (int i = 0; i < 3; i++) {
+        const std::string c = "cam" + std::to_string(i);
+        ASSERT_TRUE(cams[i].start());
+        ASSERT_EQ(cams[i].run("ip link add " + c + " type veth peer name " + c + "p && ip link set " + c + " address " + macs[i] +
+                              " && ip link set " + c + " up && ip link set " + c + "p netns " + std::to_string(peer.pid)), 0);
+        ASSERT_EQ(peer.run("ip link set " + c + "p master br0 && ip link set " + c + "p up"), 0);
+        cams[i].bg({"/usr/sbin/udhcpc", "-f", "-q", "-T", "1", "-t", "30", "-i", c, "-s", dir + "/lease.sh"});
+    }
+    for (int i = 0; i < 3; i++) {
+        const std::string lease = dir + "/lease-cam" + std::to_string(i);
+        EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(lease) == "192.168.100." + std::to_string(96 + i) + "\n"; }, 20000))
+            << macs[i] << ": " << e2e::read_file(lease) << p.out();
+    }
     // two cameras more: no slot for the fifth, the file stays
     ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
                                     "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA017', 'c4', 'A0B1C2D3E4F7', 0, 1, 0), "
@@ -318,4 +351,75 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
     EXPECT_EQ(e2e::read_file(rsv), want);
     EXPECT_TRUE(e2e::wait_until([&] { return !std::filesystem::exists(p.path("/ramdisk/dhcpd-reservations.conf")); }, 10000));
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
+}
+
+// The clone switch: a station that lost its router, on mains, and an alarm linked to a photo-PIR:
+// mode 4 stored, the photo-PIRs' reservations from the gateway's next address (.2, .3) and the
+// pool after them (.4 to .7), the access point started with the station's network name; the
+// picture of the ready report fetched and stored, then mode 2 again and the station online.
+TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "no private network namespace for the photo-PIR's camera";
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60;");
+    const int pir = device("ALA022", "00007001", 1, {{155, "0200DEADBEEF"}, {157, "1"}});
+    device("ALA022", "00007002", 1, {{155, "0200DEADBEF0"}, {157, "1"}});
+    device("ALA009", "00005002", 1, {{58, "1"}, {59, "2"}, {165, std::to_string(pir)}, {169, "1"}, {173, "0"}});
+    device("ALA007", "0A0B0C0E", 1, {{42, "1"}, {50, "1"}, {43, "2"}, {51, "1"}});
+    wifi_par(0, {{5, "2"}});
+    wifi_par(2, {{5, "2"}, {19, "home"}, {21, "secret123"}, {28, "2"}, {22, "0"}, {13, std::to_string(0x7F000003u)},
+                 {26, std::to_string(0xFFFFFF00u)}, {27, std::to_string(0x7F000001u)}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi kind 2\nwifi ap home wpa2 secret123 190\nmodem fitted off\n");
+    // the photo-PIR's camera at the address it is given, on the panel's loopback
+    const std::string log = dir + "/pir.log";
+    p.ns_setup = "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/cam_peer.py --bind 127.0.0.2 --port 2001 --busy 0 "
+                 "--size 5000 --log '" + log + "' > '" + dir + "/cam.out' 2>&1 & echo $! > '" + dir + "/cam.pid')";
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/cam.out").find("PORT 2001") != std::string::npos; }, 20000))
+        << e2e::read_file(dir + "/cam.out");
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    ctl("radio add 5002 detector");
+    ctl("radio add 7001 photopir");
+    ctl("photopir 7001 silent on");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("wifi gone home");
+    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] STA/LAN Status Offline"); })) << p.out();
+
+    auto mode = [&] {
+        std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+        std::string m = e2e::sql(db(), "SELECT par_val FROM tbl_dev_par WHERE par_id = 5 AND dev_id = " + id.substr(0, id.find('\n')));
+        return m.substr(0, m.find('\n'));
+    };
+    ctl("radio 7001 alive");
+    ctl("radio 5002 alarm");
+    ASSERT_TRUE(e2e::wait_until([&] { return mode() == "4"; }, 20000)) << mode() << p.out();
+    const std::string want = "host tvcc1 {\nhardware ethernet 02:00:de:ad:be:ef;\nfixed-address 127.0.0.2;\n}\n"
+                             "host tvcc2 {\nhardware ethernet 02:00:de:ad:be:f0;\nfixed-address 127.0.0.3;\n}\n";
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/etc/dhcpd-reservations.conf")) == want; }, 10000))
+        << e2e::read_file(p.path("/etc/dhcpd-reservations.conf"));
+    EXPECT_TRUE(wait_skip([&] {
+        return e2e::read_file(p.path("/etc/dhcpd.conf")).find("range 127.0.0.4 127.0.0.7;") != std::string::npos &&
+               e2e::read_file(p.app("hostapd.conf")).find("\nssid=home\n") != std::string::npos;
+    })) << e2e::read_file(p.path("/etc/dhcpd.conf")) << e2e::read_file(p.app("hostapd.conf")) << p.out();
+    EXPECT_TRUE(wait_skip([&] { return ctl("wifi state").find("ap home") != std::string::npos; })) << ctl("wifi state");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("photopir 7001 state").find("commands 1") != std::string::npos; }, 20000))
+        << ctl("photopir 7001 state");
+    EXPECT_EQ(mode(), "4");                              // held while the photo-PIR has not reported
+
+    // the photo-PIR reports its picture ready: fetched, stored, then the station again
+    ctl("radio 7001 picture 127.0.0.2");
+    std::string jpeg = "\xFF\xD8";
+    for (int i = 0; i < 4996; i++) jpeg += static_cast<char>(i & 0xFF);
+    jpeg += "\xFF\xD9";
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const auto f = files(tag(pir));
+        return f.size() == 1 && e2e::read_file(p.app("tvcc/" + f[0])) == jpeg;
+    }, 20000)) << p.out() << e2e::read_file(log);
+    ctl("wifi ap home wpa2 secret123 190");
+    EXPECT_TRUE(e2e::wait_until([&] { return mode() == "2"; }, 20000)) << mode() << p.out();
+    EXPECT_TRUE(wait_skip([&] { return p.count("[WIFI] STA/LAN Status Online") == 2; })) << p.out();
+    EXPECT_EQ(p.count("ENABLE WIFI CLONE"), 1);
 }
