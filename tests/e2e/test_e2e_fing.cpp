@@ -7,6 +7,7 @@
 // is found by its MAC and its address stored; moved to another address, the keep-alive loses it
 // and a new sweep finds it. The search is asked by the camera module: the harness test skips
 // while that module does not ask for its cameras.
+#include <filesystem>
 #include "e2e_net_harness.h"
 #include "e2e_term_client.h"
 
@@ -143,11 +144,13 @@ TEST_F(e2e_fing, scan_and_wps_in_lan_mode)
 }
 
 // The harness: a bridge in the LAN's namespace with the gateway, a camera host of fixed MAC in a
-// namespace of its own; the panel on the wired LAN at 10.77.0.9/24.
+// namespace of its own serving a JPEG with lighttpd; the panel on the wired LAN at 10.77.0.9/24.
+// Found, moved and found again, the camera gives the picture of an alarm on its detector.
 TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
 {
-    if (!net_harness::harness_ok() || system("command -v fping >/dev/null && command -v arp >/dev/null") != 0)
-        GTEST_SKIP() << "no private namespaces, or no ip, udhcpc, dhcpd, route, fping, arp";
+    if (!net_harness::harness_ok() ||
+        system("command -v fping >/dev/null && command -v arp >/dev/null && command -v lighttpd >/dev/null") != 0)
+        GTEST_SKIP() << "no private namespaces, or no ip, udhcpc, dhcpd, route, fping, arp, lighttpd";
     wifi_par(0, {{5, "5"}});
     wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
                  {27, std::to_string(0x0A4D0001u)}});
@@ -155,7 +158,24 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
                                     "sn_str, fw_ver_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA017', 'CAM', "
                                     "'garden', '001A2B3C4D99', '', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = "
                                     "'001A2B3C4D99';"));
-    const int cam_id = dev_par_add("001A2B3C4D99", {{181, 0}});
+    const int cam_id = dev_par_add("001A2B3C4D99", {{181, 0}, {16, 0}, {18, 80}, {157, 1}, {158, 0}});
+    // the picture path: /0.jpg; a detector linked to the camera and a keyfob, area 1
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60; "
+                                    "UPDATE tbl_dev_par SET par_val = '/0.jpg' WHERE par_id = 16 AND dev_id = " +
+                                    std::to_string(cam_id) + "; UPDATE tbl_dev SET tag_str = 'GARDEN' WHERE id = " +
+                                    std::to_string(cam_id) + "; INSERT INTO tbl_dev (del_flg, ena_flg, category_str, "
+                                    "subcategory_str, name_str, sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', "
+                                    "'hall', '00005001', 0, 1, 0), (0, 1, 'ALARM', 'ALA007', 'fob', '0A0B0C0E', 0, 1, 0); "
+                                    "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('00005001', '0A0B0C0E');"));
+    dev_par_add("00005001", {{58, 1}, {59, 2}, {165, cam_id}, {169, 1}, {173, 0}});
+    dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    std::string jpeg(20000, '\0');
+    for (size_t i = 0; i < jpeg.size(); i++) jpeg[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    jpeg[0] = '\xFF', jpeg[1] = '\xD8', jpeg[jpeg.size() - 2] = '\xFF', jpeg.back() = '\xD9';
+    const std::string www = p.root + "/peer/www";
+    std::filesystem::create_directories(www);
+    e2e::write_file(www + "/0.jpg", jpeg);
+    e2e::write_file(p.root + "/peer/lighttpd.conf", "server.document-root = \"" + www + "\"\nserver.port = 80\n");
     sim_init("wifi host on\n");
     net_harness::peer_t lan, cam;
     ASSERT_TRUE(lan.start());
@@ -165,6 +185,7 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
                       "ip addr add 10.77.0.20/24 dev cam0 && ip link set cam0 up && ip link set camp netns " +
                       std::to_string(lan.pid)), 0);
     ASSERT_EQ(lan.run("ip link set camp master br0 && ip link set camp up"), 0);
+    cam.bg({"/usr/sbin/lighttpd", "-D", "-f", p.root + "/peer/lighttpd.conf"});
     ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0")) << p.out();
     ASSERT_EQ(lan.run("ip link set lan0 master br0 && ip link set lan0 up"), 0);
     ASSERT_TRUE(wait_skip([&] { return p.has("[FING] ena: 1 10.77.0.9 gw 10.77.0.1 /24"); }, 60000)) << p.out();
@@ -191,5 +212,22 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
     EXPECT_TRUE(e2e::wait_until([&] { return p.has("[FING] TVCC 0 found: 10.77.0.44"); }, 15000)) << p.out();
     EXPECT_TRUE(e2e::wait_until([&] { return one(par13) == std::to_string(0x0A4D002Cu); }, 10000)) << one(par13);
     EXPECT_EQ(p.count("Gateway unreachable"), 0);
+
+    // an alarm on the linked detector: the picture taken at the new address, as served
+    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 20000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    std::string pic;
+    EXPECT_TRUE(e2e::wait_until([&] {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(p.app("tvcc"), ec))
+            if (e.path().filename().string().rfind("GARDEN_1_1_", 0) == 0) pic = e.path().string();
+        return !pic.empty() && e2e::read_file(pic).size() == jpeg.size();
+    }, 20000)) << p.out();
+    EXPECT_TRUE(e2e::read_file(pic) == jpeg) << pic;
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }

@@ -42,6 +42,15 @@ protected:
         installed_panel::TearDown();
     }
     void sql(const std::string &s) { ASSERT_TRUE(e2e::sql_exec(db(), s)) << s; }
+    // Waits for cond with the clock moved on a second at each look (the Wi-Fi module's pauses run on it).
+    bool wait_skip(const std::function<bool()> &cond, int ms = 20000)
+    {
+        return e2e::wait_until([&] {
+            if (cond()) return true;
+            e2e::ctl(p, "clock skip 1000");
+            return cond();
+        }, ms);
+    }
     int device(const std::string &sub, const std::string &sn, int areas,
                const std::vector<std::pair<int, std::string>> &par)
     {
@@ -377,8 +386,7 @@ TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
     ctl("keyfob 0A0B0C0E press 1");
     ASSERT_TRUE(armed_wait(true)) << p.out();
     ctl("wifi gone home");
-    ctl("clock skip 5000");
-    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Offline")) << p.out();
+    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] STA/LAN Status Offline"); })) << p.out();
 
     auto mode = [&] {
         std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
@@ -392,12 +400,11 @@ TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
                              "host tvcc2 {\nhardware ethernet 02:00:de:ad:be:f0;\nfixed-address 127.0.0.3;\n}\n";
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/etc/dhcpd-reservations.conf")) == want; }, 10000))
         << e2e::read_file(p.path("/etc/dhcpd-reservations.conf"));
-    EXPECT_TRUE(e2e::wait_until([&] {
+    EXPECT_TRUE(wait_skip([&] {
         return e2e::read_file(p.path("/etc/dhcpd.conf")).find("range 127.0.0.4 127.0.0.7;") != std::string::npos &&
                e2e::read_file(p.app("hostapd.conf")).find("\nssid=home\n") != std::string::npos;
-    }, 20000)) << e2e::read_file(p.path("/etc/dhcpd.conf")) << e2e::read_file(p.app("hostapd.conf")) << p.out();
-    EXPECT_TRUE(e2e::wait_until([&] { return ctl("wifi state").find("ap home") != std::string::npos; }, 20000))
-        << ctl("wifi state");
+    })) << e2e::read_file(p.path("/etc/dhcpd.conf")) << e2e::read_file(p.app("hostapd.conf")) << p.out();
+    EXPECT_TRUE(wait_skip([&] { return ctl("wifi state").find("ap home") != std::string::npos; })) << ctl("wifi state");
     ASSERT_TRUE(e2e::wait_until([&] { return ctl("photopir 7001 state").find("commands 1") != std::string::npos; }, 20000))
         << ctl("photopir 7001 state");
     EXPECT_EQ(mode(), "4");                              // held while the photo-PIR has not reported
@@ -413,9 +420,6 @@ TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
     }, 20000)) << p.out() << e2e::read_file(log);
     ctl("wifi ap home wpa2 secret123 190");
     EXPECT_TRUE(e2e::wait_until([&] { return mode() == "2"; }, 20000)) << mode() << p.out();
-    EXPECT_TRUE(e2e::wait_until([&] {
-        ctl("clock skip 5000");
-        return p.count("[WIFI] STA/LAN Status Online") == 2;
-    }, 30000)) << p.out();
+    EXPECT_TRUE(wait_skip([&] { return p.count("[WIFI] STA/LAN Status Online") == 2; })) << p.out();
     EXPECT_EQ(p.count("ENABLE WIFI CLONE"), 1);
 }
