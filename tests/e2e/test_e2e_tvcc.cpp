@@ -4,7 +4,9 @@
 // linked on the alarm's log row and mailed (aiosmtpd in the panel's namespace) with the JPEG, one
 // push row per camera, the Digest nonce count 1, 2, 3. A second detector linked to a photo-PIR:
 // the simulated detector hears the snapshot command and reports its picture ready; the camera
-// stand-in answers "busy" twice, polled every 2 s, then the picture.
+// stand-in answers "busy" twice, polled every 2 s, then the picture. The access point's
+// reservations served by the real dhcpd; the clone access point for a photo-PIR while the station
+// is offline.
 #include <sys/stat.h>
 #include <filesystem>
 #include <regex>
