@@ -5,8 +5,9 @@
 // completes fails after 60 s of the simulated clock; the LAN is set up again after each. In the
 // network harness the finder sweeps a real /24 with fping and reads the ARP list: a DHCP camera
 // is found by its MAC and its address stored; moved to another address, the keep-alive loses it
-// and a new sweep finds it; an alarm on its detector then stores the picture it serves. The search is asked by the camera module: the harness test skips
-// while that module does not ask for its cameras.
+// and a new sweep finds it; an alarm on its detector then stores the picture it serves. The
+// search is asked by the camera module: the harness test skips while that module does not ask
+// for its cameras.
 #include <filesystem>
 #include "e2e_net_harness.h"
 #include "e2e_term_client.h"
