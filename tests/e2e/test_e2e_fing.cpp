@@ -5,8 +5,9 @@
 // completes fails after 60 s of the simulated clock; the LAN is set up again after each. In the
 // network harness the finder sweeps a real /24 with fping and reads the ARP list: a DHCP camera
 // is found by its MAC and its address stored; moved to another address, the keep-alive loses it
-// and a new sweep finds it. The search is asked by the camera module: the harness test skips
-// while that module does not ask for its cameras.
+// and a new sweep finds it; an alarm on its detector then stores the picture it serves. The
+// search is asked by the camera module: the harness test skips while that module does not ask
+// for its cameras.
 #include <filesystem>
 #include "e2e_net_harness.h"
 #include "e2e_term_client.h"
@@ -189,6 +190,12 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
     ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0")) << p.out();
     ASSERT_EQ(lan.run("ip link set lan0 master br0 && ip link set lan0 up"), 0);
     ASSERT_TRUE(wait_skip([&] { return p.has("[FING] ena: 1 10.77.0.9 gw 10.77.0.1 /24"); }, 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 20000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
 
     // the camera's discovery request comes from the camera module
     ASSERT_TRUE(e2e::wait_until([&] {
@@ -213,13 +220,8 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
     EXPECT_TRUE(e2e::wait_until([&] { return one(par13) == std::to_string(0x0A4D002Cu); }, 10000)) << one(par13);
     EXPECT_EQ(p.count("Gateway unreachable"), 0);
 
-    // an alarm on the linked detector: the picture taken at the new address, as served
-    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 20000)) << p.out();
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    // an alarm on the linked detector (armed while the finder sweeps): the picture taken at the
+    // new address, as served
     ctl("radio 5001 alarm");
     std::string pic;
     EXPECT_TRUE(e2e::wait_until([&] {

@@ -4,7 +4,9 @@
 // linked on the alarm's log row and mailed (aiosmtpd in the panel's namespace) with the JPEG, one
 // push row per camera, the Digest nonce count 1, 2, 3. A second detector linked to a photo-PIR:
 // the simulated detector hears the snapshot command and reports its picture ready; the camera
-// stand-in answers "busy" twice, polled every 2 s, then the picture.
+// stand-in answers "busy" twice, polled every 2 s, then the picture. The access point's
+// reservations served by the real dhcpd; the clone access point for a photo-PIR while the station
+// is offline.
 #include <sys/stat.h>
 #include <filesystem>
 #include <regex>
@@ -179,7 +181,8 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     net_harness::in_panel(p, "(sleep 120 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
                                  dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
                                  "/smtp.pid') < /dev/null > /dev/null 2>&1");
-    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    // the module's pauses (the first set-up's scan among them) on the moved clock
+    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] STA/LAN Status Online"); }, 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
@@ -292,7 +295,7 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
     net_harness::peer_t peer;
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(net_harness::start(p, peer, "wlan0", "sta0")) << p.out();
-    ASSERT_TRUE(p.wait_log("[WIFI] AP Status Online", 60000)) << p.out();
+    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] AP Status Online"); }, 60000)) << p.out();
     client_t screen;
     ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
     screen.send(framed("<Request id=\"li\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act>"
