@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <mutex>
+#include <set>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -74,24 +76,45 @@ plat_exec_res_t plat_exec_direct(const std::vector<std::string> &argv, const cha
     return res;
 }
 
+// The programs started in the background: each start reaps those that ended since (a daemon's
+// restart or a finished client leaves no zombie behind), and a kill reaches only one not reaped.
+static std::mutex board_spawn_mx;
+static std::set<pid_t> board_spawned;
+
+static void board_spawn_reap(void)
+{
+    for (auto it = board_spawned.begin(); it != board_spawned.end();) {
+        const pid_t r = waitpid(*it, nullptr, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD)) it = board_spawned.erase(it);
+        else ++it;
+    }
+}
+
 static int board_spawn(const std::vector<std::string> &argv)
 {
     std::vector<char *> av;
     for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
+    std::lock_guard<std::mutex> g(board_spawn_mx);
+    board_spawn_reap();
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
         execv(av[0], av.data());
         _exit(127);
     }
+    if (pid > 0) board_spawned.insert(pid);
     return pid > 0 ? (int)pid : 0;
 }
 
 static int board_spawn_kill(int pid)
 {
-    if (pid <= 0 || kill((pid_t)pid, SIGKILL) != 0) return 0;
-    waitpid((pid_t)pid, nullptr, 0);
+    std::lock_guard<std::mutex> g(board_spawn_mx);
+    board_spawn_reap();
+    if (pid <= 0 || !board_spawned.count((pid_t)pid)) return 0;     // ended and reaped: its pid may be another's
+    if (kill((pid_t)pid, SIGKILL) != 0) return 0;
+    while (waitpid((pid_t)pid, nullptr, 0) < 0 && errno == EINTR) {}
+    board_spawned.erase((pid_t)pid);
     return 1;
 }
 
