@@ -78,9 +78,13 @@ static int tcp_stx_loop(mod_tcp_ses_t *ses, u8 end_byte, const char *what)
         for (;;) {
             if (rx->pos == rx->len && tcp_rx_fill(ses, rx, &f) == SOCKET_RES_CLOSED) break;
             tcp_frame_res_t r = TCP_FRAME_MORE;
-            while (rx->pos < rx->len && (r = tcp_frame_stx_put(&f, rx->buf[rx->pos++])) != TCP_FRAME_TOO_BIG &&
-                   r != TCP_FRAME_NOMEM)
+            while (rx->pos < rx->len) {
+                u32 used = 0;
+                r = tcp_frame_stx_feed(&f, rx->buf + rx->pos, rx->len - rx->pos, &used);
+                rx->pos += used;
                 if (r == TCP_FRAME_DONE) tcp_frame_post(ses, &f);
+                else if (r != TCP_FRAME_MORE) break;
+            }
             if (r == TCP_FRAME_TOO_BIG) tcp_fatal(what);
             if (r == TCP_FRAME_TOO_BIG || r == TCP_FRAME_NOMEM) break;
         }
