@@ -13,6 +13,7 @@ inline constexpr u32 TCP_TX_QUEUE_NUM = 256;                // messages queued p
 inline constexpr u32 TCP_TX_QUEUE_BYTES = 8u * 1024 * 1024; // bytes queued per session (one
                                                             // message is always taken)
 inline constexpr u32 TCP_RX_CHUNK = 4096;                   // bytes read from the socket at once
+inline constexpr u32 TCP_RX_STX_CHUNK = 16384;              // by the STX framings: a whole TLS record
 inline constexpr u32 TCP_GAP_TICS = 30;                     // a pause this long drops a partial frame
 
 // A message shared by the send queues of every session it goes to; freed by its last user.

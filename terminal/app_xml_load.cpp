@@ -76,10 +76,11 @@ u32 utf8_put(char *out, u32 cp)
     return 4;
 }
 
-// One reference after '&' up to ';', appended at *w in UTF-8: the five predefined entities and
-// decimal or hexadecimal character references of characters XML allows. *w lies at or before the
-// '&', and a reference is longer than its UTF-8, so the bytes written are behind the reader.
-bool xml_ref_read(xml_rd_t *r, char **w)
+// One reference after '&' up to ';', appended at *w in UTF-8 (*wide set for a character of 0x7F
+// or above): the five predefined entities and decimal or hexadecimal character references of
+// characters XML allows. *w lies at or before the '&', and a reference is longer than its UTF-8,
+// so the bytes written are behind the reader.
+bool xml_ref_read(xml_rd_t *r, char **w, bool *wide)
 {
     const char *semi = static_cast<const char *>(memchr(r->p, ';', r->end - r->p));
     if (!semi || semi - r->p > 12) return false;
@@ -114,6 +115,7 @@ bool xml_ref_read(xml_rd_t *r, char **w)
         return false;
     char u[4];
     const u32 len = utf8_put(u, cp);
+    if (cp >= 0x7F) *wide = true;
     memcpy(*w, u, len);
     *w += len;
     return true;
@@ -121,9 +123,14 @@ bool xml_ref_read(xml_rd_t *r, char **w)
 
 // The decoded UTF-8 value [s, e) converted in place to the panel character set and terminated
 // at or before e (*e may be overwritten: the caller keeps what it still needs); emptied (and
-// noted) when not valid UTF-8. The converted value.
-const char *xml_value_conv(xml_rd_t *r, char *s, char *e)
+// noted) when not valid UTF-8. The converted value. A value without bytes of 0x7F or above
+// (!wide) is its own conversion: printable ASCII, tab, line feed and return.
+const char *xml_value_conv(xml_rd_t *r, char *s, char *e, bool wide)
 {
+    if (!wide) {
+        *e = 0;
+        return s;
+    }
     const u32 len = static_cast<u32>(e - s);
     if (!util_pnl_utf8_to_str(s, len + 1, s, len)) {
         r->bad_utf8_flg = 1;
@@ -142,49 +149,59 @@ struct xml_stop_tbl_t {
 };
 constexpr xml_stop_tbl_t xml_stop_tbl;
 
-// Word-wide test: a byte below 0x20, '<', '&' or `also` in the word at p.
+// Word-wide tests on the bytes of a word.
 using xml_word_t = uintptr_t;
 constexpr xml_word_t XML_ONES = ~xml_word_t(0) / 255, XML_HIGH = XML_ONES * 0x80;
-bool xml_word_stops(const char *p, char also)
-{
-    xml_word_t x;
-    memcpy(&x, p, sizeof(x));
-    auto zero = [](xml_word_t v) { return (v - XML_ONES) & ~v & XML_HIGH; };
-    const xml_word_t below = (x - XML_ONES * 0x20) & ~x & XML_HIGH;
-    return below | zero(x ^ (XML_ONES * '<')) | zero(x ^ (XML_ONES * '&')) |
-           zero(x ^ (XML_ONES * static_cast<unsigned char>(also)));
-}
+constexpr xml_word_t xml_word_zero(xml_word_t v) { return (v - XML_ONES) & ~v; }     // high bit: maybe 0, exact as a whole
 
 // Moves the plain bytes from r->p on to *w (the same place until a reference or a section has
-// shrunk the value) and stops at the first byte of xml_stop_tbl, `also` or the end.
-void xml_run_take(xml_rd_t *r, char **w, char also)
+// shrunk the value) and stops at the first byte of xml_stop_tbl, `also` or the end. *wide is set
+// when a byte taken is 0x7F or above (only then may the value change in conversion).
+template <char also>
+void xml_run_take(xml_rd_t *r, char **w, bool *wide)
 {
-    const char *s = r->p;
+    char *const s = r->p, *p = r->p;
+    const char *const end = r->end;
+    const xml_word_t lt = XML_ONES * '<', amp = XML_ONES * '&', q = XML_ONES * static_cast<unsigned char>(also);
+    xml_word_t acc = 0;
     for (;;) {
-        while (static_cast<size_t>(r->end - r->p) >= sizeof(xml_word_t) && !xml_word_stops(r->p, also))
-            r->p += sizeof(xml_word_t);
-        const char *lim = static_cast<size_t>(r->end - r->p) < sizeof(xml_word_t) ? r->end : r->p + sizeof(xml_word_t);
-        while (r->p < lim && !xml_stop_tbl.text[static_cast<unsigned char>(*r->p)] && *r->p != also) r->p++;
-        if (r->p < lim || r->p >= r->end) break;
+        for (; static_cast<size_t>(end - p) >= sizeof(xml_word_t); p += sizeof(xml_word_t)) {
+            xml_word_t x;
+            memcpy(&x, p, sizeof(x));
+            const xml_word_t stop = ((x - XML_ONES * 0x20) & ~x) | xml_word_zero(x ^ lt) | xml_word_zero(x ^ amp) |
+                                    xml_word_zero(x ^ q);   // below 0x20, '<', '&', also
+            if (stop & XML_HIGH) break;
+            acc |= (x + XML_ONES) | x;                      // 0x7F and above (a carry only adds)
+        }
+        const char *lim = static_cast<size_t>(end - p) < sizeof(xml_word_t) ? end : p + sizeof(xml_word_t);
+        for (; p < lim; p++) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (xml_stop_tbl.text[c] || c == static_cast<unsigned char>(also)) break;
+            if (c >= 0x7F) acc |= XML_HIGH;
+        }
+        if (p < lim || p >= end) break;
     }
-    const size_t n = r->p - s;
+    if (acc & XML_HIGH) *wide = true;
+    r->p = p;
+    const size_t n = p - s;
     if (*w != s) memmove(*w, s, n);
     *w += n;
 }
 
 // An attribute value after its opening quote, up to the same quote: decoded in place, [*vs, *ve).
-bool xml_attr_value_read(xml_rd_t *r, char quote, char **vs, char **ve)
+bool xml_attr_value_read(xml_rd_t *r, char quote, char **vs, char **ve, bool *wide)
 {
     char *w = r->p;
     *vs = w;
     for (;;) {
-        xml_run_take(r, &w, quote);
+        if (quote == '"') xml_run_take<'"'>(r, &w, wide);
+        else xml_run_take<'\''>(r, &w, wide);
         if (r->p >= r->end) return false;
         unsigned char c = static_cast<unsigned char>(*r->p);
         if (c == quote) break;
         if (c != '&') return false;                 // '<' or a control character
         r->p++;
-        if (!xml_ref_read(r, &w)) return false;
+        if (!xml_ref_read(r, &w, wide)) return false;
     }
     r->p++;
     *ve = w;
@@ -224,14 +241,14 @@ bool xml_misc_at(const xml_rd_t *r) { return xml_starts(r, "<!--") || xml_starts
 
 // Adds the decoded text [s, e) to the element: dropped when it is whitespace only. e may be the
 // reader's next byte, which the terminator overwrites for the while.
-void xml_text_add(xml_rd_t *r, mxml_node_t *parent, char *s, char *e)
+void xml_text_add(xml_rd_t *r, mxml_node_t *parent, char *s, char *e, bool wide)
 {
     bool blank = true;
     for (const char *c = s; c < e && blank; c++)
         if (!xml_space(*c)) blank = false;
     if (blank) return;
     const char keep = *e;
-    mxmlNewOpaque(parent, xml_value_conv(r, s, e));
+    mxmlNewOpaque(parent, xml_value_conv(r, s, e, wide));
     *e = keep;
 }
 
@@ -262,6 +279,7 @@ mxml_node_t *xml_stag_read(xml_rd_t *r, mxml_node_t *parent, bool *open)
         }
         std::string an;
         char *vs, *ve;
+        bool wide = false;
         if (r->p == before || !xml_name_read(r, &an)) break;      // attributes are set apart by blanks
         xml_skip_space(r);
         if (r->p >= r->end || *r->p != '=') break;
@@ -269,9 +287,9 @@ mxml_node_t *xml_stag_read(xml_rd_t *r, mxml_node_t *parent, bool *open)
         xml_skip_space(r);
         if (r->p >= r->end || (*r->p != '"' && *r->p != '\'')) break;
         char q = *r->p++;
-        if (!xml_attr_value_read(r, q, &vs, &ve)) break;
+        if (!xml_attr_value_read(r, q, &vs, &ve, &wide)) break;
         if (mxmlElementGetAttr(el, an.c_str())) break;             // duplicate attribute
-        mxmlElementSetAttr(el, an.c_str(), xml_value_conv(r, vs, ve));  // the terminator is at most on the quote
+        mxmlElementSetAttr(el, an.c_str(), xml_value_conv(r, vs, ve, wide));  // the terminator is at most on the quote
     }
     if (!parent) mxmlDelete(el);                                    // a child goes with its tree
     return nullptr;
@@ -283,14 +301,15 @@ bool xml_content_read(xml_rd_t *r, mxml_node_t *root)
 {
     std::vector<mxml_node_t *> stack{root};
     char *ts = r->p, *w = r->p;
+    bool wide = false;
     while (!stack.empty()) {
-        xml_run_take(r, &w, '<');
+        xml_run_take<'<'>(r, &w, &wide);
         if (r->p >= r->end) return false;
         mxml_node_t *cur = stack.back();
         unsigned char c = static_cast<unsigned char>(*r->p);
         if (c == '&') {
             r->p++;
-            if (!xml_ref_read(r, &w)) return false;
+            if (!xml_ref_read(r, &w, &wide)) return false;
             continue;
         }
         if (c != '<') return false;                                 // a control character
@@ -299,6 +318,7 @@ bool xml_content_read(xml_rd_t *r, mxml_node_t *root)
             char *s = r->p;
             while (r->p + 2 < r->end && !(r->p[0] == ']' && r->p[1] == ']' && r->p[2] == '>')) {
                 if (xml_ctrl_bad(static_cast<unsigned char>(*r->p))) return false;
+                if (static_cast<unsigned char>(*r->p) >= 0x7F) wide = true;
                 r->p++;
             }
             if (r->p + 2 >= r->end) return false;
@@ -311,7 +331,7 @@ bool xml_content_read(xml_rd_t *r, mxml_node_t *root)
             if (!xml_misc_skip(r)) return false;
             continue;
         }
-        xml_text_add(r, cur, ts, w);
+        xml_text_add(r, cur, ts, w, wide);
         if (xml_starts(r, "</")) {
             r->p += 2;
             std::string name;
@@ -332,6 +352,7 @@ bool xml_content_read(xml_rd_t *r, mxml_node_t *root)
             }
         }
         ts = w = r->p;
+        wide = false;
     }
     return true;
 }
