@@ -144,6 +144,8 @@ TEST(app_xml, values_decoded_in_place)
         {"references, then plain bytes moved back", "<a>&lt;&#x41;xyz&#233;&amp;q</a>", "<a>&lt;Axyz\xc3\xa9&amp;q</a>"},
         {"values ending on their quotes", "<a v=\"abc\" w='d&amp;e' x=\"\"/>", "<a v=\"abc\" w=\"d&amp;e\" x=\"\" />"},
         {"blanks and line ends inside a run", "<a>x\ty\nz  w</a>", "<a>x\ty\nz  w</a>"},
+        {"DEL is converted, in a value, a text or a reference", "<a v=\"x\x7f\">y\x7f&#127;&#x7E;</a>",
+         "<a v=\"x\xef\xbf\xbd\">y\xef\xbf\xbd\xef\xbf\xbd~</a>"},
         {"a control character after a long run", "<a>" + std::string(37, 'k') + "\x01</a>", "refused"},
         {"'<' in a value after a long run", "<a v=\"" + std::string(19, 'k') + "<\"/>", "refused"},
     };
