@@ -10,7 +10,6 @@
 //   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
 #include "network/mod_com.h"
 #include <cstring>
-#include <string>
 
 com_var_t com_var;
 
@@ -119,9 +118,10 @@ static mxml_node_t *com_rx_elem_get(mxml_node_t *doc)
     return e ? e : mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
 }
 
-static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, const char *text)
+// text (terminated) is parsed in place.
+static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, char *text)
 {
-    mxml_node_t *doc = app_xml_LoadString(nullptr, text, MXML_OPAQUE_CALLBACK);
+    mxml_node_t *doc = app_xml_LoadBuffer(nullptr, text);
     mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
     if (!el) {
         MY_PRINTF_PRI_LIM(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
@@ -143,21 +143,24 @@ static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, const char *text)
 }
 
 // Every STX...ETX part of a frame is one document; bytes outside parts and a last part without
-// its ETX are dropped.
+// its ETX are dropped. The frame is MOD_COM's: each part is parsed where it lies, its ETX made
+// the terminator (a NUL inside ends the text there).
 static void com_rx(const mod_tcp_client_msg_t *m)
 {
-    const u8 *d = tcp_data_ptr(m->data_hdl);
+    u8 *d = tcp_data_ptr(m->data_hdl);
     u32 kind = com_kind_get(m->ses_type);
     for (u32 i = 0; d && i < m->len;) {
-        while (i < m->len && d[i] != 0x02) i++;
-        u32 start = ++i;
-        while (i < m->len && d[i] != 0x03) i++;
-        if (i >= m->len) break;
-        std::string text(reinterpret_cast<const char *>(d) + start, i - start);
-        com_doc_rx(m->ses_id, kind, m->ses_type, text.c_str());
+        const u8 *stx = static_cast<const u8 *>(memchr(d + i, 0x02, m->len - i));
+        if (!stx) break;
+        u32 start = static_cast<u32>(stx - d) + 1;
+        const u8 *etx = start < m->len ? static_cast<const u8 *>(memchr(d + start, 0x03, m->len - start)) : nullptr;
+        if (!etx) break;
+        i = static_cast<u32>(etx - d);
+        d[i] = 0;
+        com_doc_rx(m->ses_id, kind, m->ses_type, reinterpret_cast<char *>(d) + start);
         i++;
     }
-    my_free(tcp_data_ptr(m->data_hdl));
+    my_free(d);
 }
 
 static void com_forward(u32 dest, u32 eve_id, const mod_tcp_client_msg_t *m)

@@ -21,6 +21,7 @@ extern com_var_t com_var;
 // terminal/: the XML layer of the terminal protocol (UTF-8 on the wire, the panel's character set
 // inside). The saved text is a counted-heap block.
 mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
+mxml_node_t *app_xml_LoadBuffer(mxml_node_t *top, char *text);     // text overwritten
 char *app_xml_SaveAllocString(mxml_node_t *node, mxml_save_cb_t cb);
 const char *app_xml_ElementGetAttr(mxml_node_t *node, const char *name);
 void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *value);

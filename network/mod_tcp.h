@@ -13,6 +13,7 @@ inline constexpr u32 TCP_TX_QUEUE_NUM = 256;                // messages queued p
 inline constexpr u32 TCP_TX_QUEUE_BYTES = 8u * 1024 * 1024; // bytes queued per session (one
                                                             // message is always taken)
 inline constexpr u32 TCP_RX_CHUNK = 4096;                   // bytes read from the socket at once
+inline constexpr u32 TCP_RX_STX_CHUNK = 16384;              // by the STX framings: a whole TLS record
 inline constexpr u32 TCP_GAP_TICS = 30;                     // a pause this long drops a partial frame
 
 // A message shared by the send queues of every session it goes to; freed by its last user.
@@ -114,8 +115,9 @@ int protocol_handler_zel_autom_alt(mod_tcp_ses_t *ses, const u8 *data, u32 len, 
 int protocol_handler_zel_iot(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
 int protocol_handler_void(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg);
 
-// Frame parsers (tcp_frame.cpp), fed one byte at a time. The frame buffer grows on demand up to
-// the capacity; a completed frame's buffer passes to the caller (tcp_frame_take).
+// Frame parsers (tcp_frame.cpp), fed one byte at a time (STX framings also a run at once). The
+// frame buffer grows on demand up to the capacity; a completed frame's buffer passes to the
+// caller (tcp_frame_take).
 enum tcp_frame_res_t : u32 {
     TCP_FRAME_MORE = 0,             // byte taken, no frame yet
     TCP_FRAME_DONE,                 // a frame is complete
@@ -143,6 +145,9 @@ void tcp_frame_reset(tcp_frame_t *f);               // back to idle (the buffer 
 void tcp_frame_free(tcp_frame_t *f);
 u8 *tcp_frame_take(tcp_frame_t *f, u32 *len);       // the frame's block; the parser is idle again
 tcp_frame_res_t tcp_frame_stx_put(tcp_frame_t *f, u8 byte);
+// As tcp_frame_stx_put over data[0..len), stopping after the byte that completes a frame or
+// fails (TOO_BIG, NOMEM); *used is the bytes taken, that one included.
+tcp_frame_res_t tcp_frame_stx_feed(tcp_frame_t *f, const u8 *data, u32 len, u32 *used);
 // A complete WebSocket frame has its opcode in f->opcode (0 for every fragment of a fragmented
 // message) and its payload in the buffer.
 tcp_frame_res_t tcp_frame_ws_put(tcp_frame_t *f, u8 byte);

@@ -1,5 +1,6 @@
-// tcp_frame.cpp: the frame parsers of the session framings, one byte at a time: STX...ETX (or
-// EOT) and WebSocket (RFC 6455) data frames; and the key header of a WebSocket upgrade request.
+// tcp_frame.cpp: the frame parsers of the session framings: STX...ETX (or EOT), one byte at a
+// time or a run at once, and WebSocket (RFC 6455) data frames; and the key header of a WebSocket
+// upgrade request.
 // No socket here: the framings feed them, and so do the fuzz targets.
 #include "network/mod_tcp.h"
 #include <strings.h>
@@ -45,17 +46,24 @@ u8 *tcp_frame_take(tcp_frame_t *f, u32 *len)
     return b;
 }
 
-// Makes room for `want` bytes (at most cap). 1 ok.
+// Makes room for `want` bytes (at most cap). 1 ok. A frame with bytes grows in place where the
+// heap allows: a large frame is neither copied at each step nor leaves its smaller blocks behind.
 static int tcp_frame_room(tcp_frame_t *f, u32 want)
 {
     if (want <= f->size) return 1;
     u32 n = f->size ? f->size : TCP_FRAME_SIZE_MIN;
     while (n < want) n = n > f->cap / 2 ? f->cap : n * 2;
     if (n > f->cap) n = f->cap;
-    u8 *b = static_cast<u8 *>(my_malloc(n));
+    u8 *b;
+    if (f->len) {
+        b = static_cast<u8 *>(my_realloc(f->buf, n));
+    } else {
+        my_free(f->buf);                                // nothing to keep
+        f->buf = nullptr;
+        f->size = 0;
+        b = static_cast<u8 *>(my_malloc(n));
+    }
     if (!b) return 0;
-    if (f->len) memcpy(b, f->buf, f->len);
-    my_free(f->buf);
     f->buf = b;
     f->size = n;
     return 1;
@@ -77,6 +85,47 @@ tcp_frame_res_t tcp_frame_stx_put(tcp_frame_t *f, u8 byte)
         return TCP_FRAME_DONE;
     }
     return TCP_FRAME_MORE;
+}
+
+tcp_frame_res_t tcp_frame_stx_feed(tcp_frame_t *f, const u8 *data, u32 len, u32 *used)
+{
+    u32 i = 0;
+    tcp_frame_res_t r = TCP_FRAME_MORE;
+    while (i < len && r == TCP_FRAME_MORE) {
+        if (f->state == STX_IDLE) {
+            const void *stx = memchr(data + i, TCP_STX, len - i);
+            if (!stx) {
+                i = len;
+                break;
+            }
+            i = static_cast<u32>(static_cast<const u8 *>(stx) - data);
+            r = tcp_frame_stx_put(f, data[i++]);
+            continue;
+        }
+        if (f->len >= f->cap) {
+            i++;                                        // the byte that does not fit
+            r = TCP_FRAME_TOO_BIG;
+            break;
+        }
+        // up to the end byte, as much as the capacity leaves
+        const u32 run = len - i < f->cap - f->len ? len - i : f->cap - f->len;
+        const void *end = memchr(data + i, f->end_byte, run);
+        const u32 n = end ? static_cast<u32>(static_cast<const u8 *>(end) - (data + i)) + 1 : run;
+        if (!tcp_frame_room(f, f->len + n)) {
+            i++;
+            r = TCP_FRAME_NOMEM;
+            break;
+        }
+        memcpy(f->buf + f->len, data + i, n);
+        f->len += n;
+        i += n;
+        if (end) {                                      // the STX is stored: the frame has two bytes or more
+            f->state = STX_IDLE;
+            r = TCP_FRAME_DONE;
+        }
+    }
+    *used = i;
+    return r;
 }
 
 // The payload length is known: 0 completes the frame at once.

@@ -31,19 +31,31 @@ int tcp_ws_accept_get(const char *key, u32 key_len, char *out)
     return 1;
 }
 
-// The bytes the receive loop reads ahead, and the gap rule's last tic.
+// The bytes the receive loop reads ahead (size of them at once, in the same block), and the gap
+// rule's last tic.
 struct tcp_rx_t {
-    u8 buf[TCP_RX_CHUNK];
+    u8 *buf;
+    u32 size;
     u32 len, pos;
     u32 tic;
 };
+
+static tcp_rx_t *tcp_rx_new(u32 size)
+{
+    auto *rx = static_cast<tcp_rx_t *>(my_malloc(sizeof(tcp_rx_t) + size));
+    if (!rx) return nullptr;
+    rx->buf = reinterpret_cast<u8 *>(rx + 1);
+    rx->size = size;
+    rx->len = rx->pos = 0;
+    return rx;
+}
 
 // Refills rx. 0 data, 2 nothing within the time-out, 1 the session ended. A pause of
 // TCP_GAP_TICS or more since the previous return drops the partial frame.
 static int tcp_rx_fill(mod_tcp_ses_t *ses, tcp_rx_t *rx, tcp_frame_t *f)
 {
     u32 n = 0;
-    int r = ses->recv(&ses->sock, rx->buf, sizeof(rx->buf), &n);
+    int r = ses->recv(&ses->sock, rx->buf, rx->size, &n);
     u32 now = svc_tic_get();
     if (now - rx->tic >= TCP_GAP_TICS) tcp_frame_reset(f);
     rx->tic = now;
@@ -71,16 +83,19 @@ static int tcp_stx_loop(mod_tcp_ses_t *ses, u8 end_byte, const char *what)
     tcp_ses_post(ses, MOD_EVE_TCP_CLIENT_CONNECTED, nullptr, 0);
     tcp_frame_t f;
     tcp_frame_ini(&f, ses->rx_cap, end_byte);
-    tcp_rx_t *rx = static_cast<tcp_rx_t *>(my_malloc(sizeof(tcp_rx_t)));
+    tcp_rx_t *rx = tcp_rx_new(TCP_RX_STX_CHUNK);
     if (rx) {
         rx->tic = svc_tic_get();
-        rx->len = rx->pos = 0;
         for (;;) {
             if (rx->pos == rx->len && tcp_rx_fill(ses, rx, &f) == SOCKET_RES_CLOSED) break;
             tcp_frame_res_t r = TCP_FRAME_MORE;
-            while (rx->pos < rx->len && (r = tcp_frame_stx_put(&f, rx->buf[rx->pos++])) != TCP_FRAME_TOO_BIG &&
-                   r != TCP_FRAME_NOMEM)
+            while (rx->pos < rx->len) {
+                u32 used = 0;
+                r = tcp_frame_stx_feed(&f, rx->buf + rx->pos, rx->len - rx->pos, &used);
+                rx->pos += used;
                 if (r == TCP_FRAME_DONE) tcp_frame_post(ses, &f);
+                else if (r != TCP_FRAME_MORE) break;
+            }
             if (r == TCP_FRAME_TOO_BIG) tcp_fatal(what);
             if (r == TCP_FRAME_TOO_BIG || r == TCP_FRAME_NOMEM) break;
         }
@@ -142,7 +157,7 @@ static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
                  accept);
         // Frame bytes that came with the request stay for the frame loop.
         u32 rest = len - static_cast<u32>(end);
-        if (rest > sizeof(rx->buf)) rest = sizeof(rx->buf);
+        if (rest > rx->size) rest = rx->size;
         memcpy(rx->buf, req + end, rest);
         rx->len = rest;
         rx->pos = 0;
@@ -190,7 +205,7 @@ int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_fl
         if (!std::atomic_ref<u32>(ses->handshake_done_flg).load() || len > TCP_WS_SEND_MAX) return SOCKET_RES_CLOSED;
         return tcp_ws_frame_send(ses, nullptr, 0, data, len);
     }
-    tcp_rx_t *rx = static_cast<tcp_rx_t *>(my_malloc(sizeof(tcp_rx_t)));
+    tcp_rx_t *rx = tcp_rx_new(TCP_RX_CHUNK);
     if (!rx) return SOCKET_RES_CLOSED;
     if (!tcp_ws_handshake(ses, rx)) {
         my_free(rx);

@@ -264,6 +264,18 @@ char *my_strdup(const char *text)
     return p;
 }
 
+void *my_realloc(void *ptr, size_t size)
+{
+    if (!ptr) return my_malloc(size);
+    sys_guard g(SYS_MUTEX_HEAP);
+    void *p = realloc(ptr, size ? size : 1);
+    if (!p) {
+        sys.heap_cnt = 0x5555;
+        my_printf("REALLOC failed! size=%lu \n", (unsigned long)size);
+    }
+    return p;
+}
+
 void my_free(void *ptr)
 {
     if (!ptr) return;

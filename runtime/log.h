@@ -74,6 +74,8 @@ int prog_debug_log_ena(u32 flag);
 void *my_malloc(size_t size);
 void *my_calloc(size_t count, size_t size);
 char *my_strdup(const char *text);
+// Grows or shrinks a counted block (NULL: as my_malloc); on failure NULL and ptr stays allocated.
+void *my_realloc(void *ptr, size_t size);
 void my_free(void *ptr);
 u32 my_strlen(const char *text);
 

@@ -1,7 +1,7 @@
-// util_crt.cpp: the panel character set: one table from panel byte to code point, the two
-// reverse tables built from it at compile time, and the conversions to and from UCS-2, UTF-8
-// and the radio keypads' display set.
-#include <algorithm>
+// util_crt.cpp: the panel character set: one table from panel byte to code point, the reverse
+// table built from it at compile time, and the conversions to and from UCS-2, UTF-8 and the
+// radio keypads' display set.
+#include <cstdint>
 #include <cstring>
 #include "runtime/log.h"
 #include "runtime/util.h"
@@ -42,32 +42,37 @@ extern constexpr u16 crt_to_unicode_custom_tbl[256] = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,    // 0xF8
 };
 
-// Code point -> panel byte: the 215 code points the table yields plus U+FFFD (byte 0x01),
-// sorted ascending, with the byte of each at the same index.
-static constexpr u32 UNICODE_ORD_NUM = 216;
+// Code point -> panel byte, one entry per code point below UNICODE_LOW_NUM: the set's 215 code
+// points other than U+FFFD all lie there; every other entry, and every code point above, is
+// UTIL_PNL_CRT_UNKNOWN, as is U+FFFD itself.
+static constexpr u32 UNICODE_LOW_NUM = 0x180;
 struct unicode_rev_tbl_t {
-    u16 ord[UNICODE_ORD_NUM];                   // unicode_ord_tbl
-    u8 crt[UNICODE_ORD_NUM];                    // unicode_ind_to_crt_tbl
-    u32 num;                                    // entries filled (checked below)
-    constexpr unicode_rev_tbl_t() : ord(), crt(), num(0)
+    u8 crt[UNICODE_LOW_NUM];
+    u32 num;                                    // code points of the set (checked below)
+    constexpr unicode_rev_tbl_t() : crt(), num(0)
     {
-        u32 pair[256] = {};
-        u32 n = 0;
-        for (u32 b = 0; b < 256; b++)
-            if (crt_to_unicode_custom_tbl[b] != 0xFFFD) pair[n++] = crt_to_unicode_custom_tbl[b] << 8 | b;
-        pair[n++] = 0xFFFDu << 8 | UTIL_PNL_CRT_UNKNOWN;
-        std::sort(pair, pair + n);
-        for (u32 i = 0; i < n && i < UNICODE_ORD_NUM; i++) {
-            ord[i] = static_cast<u16>(pair[i] >> 8);
-            crt[i] = static_cast<u8>(pair[i]);
+        for (u32 c = 0; c < UNICODE_LOW_NUM; c++) crt[c] = UTIL_PNL_CRT_UNKNOWN;
+        bool seen[UNICODE_LOW_NUM] = {};
+        for (u32 b = 0; b < 256; b++) {
+            u32 code = crt_to_unicode_custom_tbl[b];
+            if (code == 0xFFFD) continue;
+            if (code >= UNICODE_LOW_NUM || seen[code]) return;  // beyond the table, or given by two bytes
+            seen[code] = true;
+            crt[code] = static_cast<u8>(b);
+            num++;
         }
-        num = n;
-        for (u32 i = 1; i < n; i++)
-            if (ord[i] == ord[i - 1]) num = 0;  // a code point given by two bytes
     }
 };
 static constexpr unicode_rev_tbl_t unicode_rev_tbl;
-static_assert(unicode_rev_tbl.num == UNICODE_ORD_NUM, "the set must give 215 distinct code points");
+static_assert(unicode_rev_tbl.num == 215, "the set must give 215 distinct code points below U+0180");
+
+static u8 crt_of(u32 code)
+{
+    u8 b = code < UNICODE_LOW_NUM ? unicode_rev_tbl.crt[code] : UTIL_PNL_CRT_UNKNOWN;
+    if (b == UTIL_PNL_CRT_UNKNOWN) [[unlikely]]
+        my_printf("util_pnl_unicode_to_crt_eva -> WARNING: Unsupported character found!\n");
+    return b;
+}
 
 // Bytes from 0x80 up for a radio keypad's display.
 static const u8 lat1_to_kpad_crt_tbl[128] = {
@@ -81,16 +86,7 @@ static const u8 lat1_to_kpad_crt_tbl[128] = {
     'd', 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, ' ', 'o', 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 'P', 0xFF,    // 0xF0
 };
 
-u8 util_pnl_unicode_to_crt_eva(u32 code)
-{
-    const u16 *end = unicode_rev_tbl.ord + UNICODE_ORD_NUM;
-    const u16 *p = std::lower_bound(unicode_rev_tbl.ord, end, code);
-    u8 b = UTIL_PNL_CRT_UNKNOWN;
-    if (p != end && *p == code) b = unicode_rev_tbl.crt[p - unicode_rev_tbl.ord];
-    if (b == UTIL_PNL_CRT_UNKNOWN)
-        my_printf("util_pnl_unicode_to_crt_eva -> WARNING: Unsupported character found!\n");
-    return b;
-}
+u8 util_pnl_unicode_to_crt_eva(u32 code) { return crt_of(code); }
 
 int util_pnl_str_to_ucs2(void *buf, u32 buf_max, u32 *out_len, const char *text)
 {
@@ -120,7 +116,7 @@ int util_pnl_ucs2_to_str(char *buf, u32 buf_max, const void *ucs2, u32 byte_len)
             i++;                                // a pair is one character beyond the set
             code = 0xFFFD;
         }
-        buf[o++] = static_cast<char>(util_pnl_unicode_to_crt_eva(code));
+        buf[o++] = static_cast<char>(crt_of(code));
     }
     buf[o] = '\0';
     return 1;
@@ -162,6 +158,39 @@ static bool utf8_cont_ok(u8 b, u8 lo = 0x80, u8 hi = 0xBF)
     return b >= lo && b <= hi;
 }
 
+// ASCII bytes that are themselves in the set: printable ones, tab, line feed, return and NUL.
+struct crt_same_tbl_t {
+    bool same[128];
+    constexpr crt_same_tbl_t() : same()
+    {
+        for (u32 c = 0; c < 128; c++) same[c] = unicode_rev_tbl.crt[c] == c && c != UTIL_PNL_CRT_UNKNOWN;
+    }
+};
+static constexpr crt_same_tbl_t crt_same_tbl;
+
+// Word-wide test for the usual run: every byte printable ASCII (0x20..0x7E).
+using crt_word_t = uintptr_t;
+static constexpr crt_word_t CRT_ONES = ~crt_word_t(0) / 255, CRT_HIGH = CRT_ONES * 0x80;
+static bool crt_word_printable(const u8 *p)
+{
+    crt_word_t x;
+    memcpy(&x, p, sizeof(x));
+    const crt_word_t below = (x - CRT_ONES * 0x20) & ~x & CRT_HIGH;       // a byte below 0x20
+    const crt_word_t above = ((x + CRT_ONES * (127 - 0x7E)) | x) & CRT_HIGH; // a byte above 0x7E
+    return !(below | above);
+}
+
+// The end of the run from i on (before stop) of ASCII bytes that stay as they are.
+static u32 crt_same_run(const u8 *in, u32 i, u32 stop)
+{
+    for (;;) {
+        while (stop - i >= sizeof(crt_word_t) && crt_word_printable(in + i)) i += sizeof(crt_word_t);
+        const u32 lim = stop - i < sizeof(crt_word_t) ? stop : i + static_cast<u32>(sizeof(crt_word_t));
+        while (i < lim && in[i] < 0x80 && crt_same_tbl.same[in[i]]) i++;
+        if (i < lim || i >= stop) return i;
+    }
+}
+
 int util_pnl_utf8_to_str(char *buf, u32 buf_max, const char *utf8, u32 byte_len)
 {
     if (buf == nullptr || utf8 == nullptr) return 0;
@@ -169,11 +198,23 @@ int util_pnl_utf8_to_str(char *buf, u32 buf_max, const char *utf8, u32 byte_len)
     u32 o = 0;
     for (u32 i = 0; i < byte_len;) {
         u8 lead = in[i];
-        u32 code, n;
         if (lead < 0x80) {
-            code = lead;
-            n = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            const u32 fit = buf_max > o + 1 ? buf_max - 1 - o : 0;  // characters that leave the terminator room
+            if (fit == 0) return 0;
+            if (!crt_same_tbl.same[lead]) {
+                buf[o++] = static_cast<char>(crt_of(lead));
+                i++;
+                continue;
+            }
+            // a run of ASCII that stays as it is, the usual text: moved whole (in place: left)
+            const u32 s = i;
+            i = crt_same_run(in, i, byte_len - i < fit ? byte_len : i + fit);
+            if (reinterpret_cast<const u8 *>(buf) + o != in + s) memmove(buf + o, in + s, i - s);
+            o += i - s;
+            continue;
+        }
+        u32 code, n;
+        if (lead >= 0xC2 && lead <= 0xDF) {
             if (i + 1 >= byte_len || !utf8_cont_ok(in[i + 1])) return 0;
             code = (lead & 0x1Fu) << 6 | (in[i + 1] & 0x3Fu);
             n = 2;
@@ -194,7 +235,7 @@ int util_pnl_utf8_to_str(char *buf, u32 buf_max, const char *utf8, u32 byte_len)
             return 0;
         }
         if (o + 2 > buf_max) return 0;          // this character and the terminator
-        buf[o++] = static_cast<char>(util_pnl_unicode_to_crt_eva(code));
+        buf[o++] = static_cast<char>(crt_of(code));
         i += n;
     }
     if (buf_max == 0) return 0;

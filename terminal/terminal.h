@@ -19,6 +19,9 @@
 // APP_XML_ATTR_MAX attributes on one element, is refused.
 inline constexpr u32 APP_XML_DEPTH_MAX = 64, APP_XML_ATTR_MAX = 64;
 mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
+// As app_xml_LoadString, for a text the caller gives up: it is decoded in place, so its bytes are
+// overwritten whatever the outcome; no copy of it is made.
+mxml_node_t *app_xml_LoadBuffer(mxml_node_t *top, char *text);
 // Serialises the tree without line wrapping and converts it to UTF-8 into a counted-heap block
 // (released with my_free) sized for three bytes a character. "" (logged) on an encoding error;
 // NULL when the tree serialises to nothing.

@@ -1,6 +1,6 @@
-// Fuzzes the STX...ETX / STX...EOT splitter against a plain reference: the same frames, in the
-// same order, and the same point where a frame grows past the capacity. The first byte picks the
-// capacity and the end byte.
+// Fuzzes the STX...ETX / STX...EOT splitter, fed byte by byte and in runs, against a plain
+// reference: the same frames, in the same order, and the same point where a frame grows past the
+// capacity. The first byte picks the capacity and the end byte.
 #include <string>
 #include <vector>
 #include "network/mod_tcp.h"
@@ -52,6 +52,36 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
             break;
         } else if (r != TCP_FRAME_MORE) {
             __builtin_trap();
+        }
+    }
+    tcp_frame_free(&f);
+    if (got != want || got_big != want_big) __builtin_trap();
+
+    // the same stream fed in runs, as the receive loop does, cut into reads of 1 to 64 bytes
+    // whose lengths come from the stream itself
+    tcp_frame_ini(&f, cap, end);
+    got.clear();
+    got_big = 0;
+    for (size_t at = 1; at < size && !got_big;) {
+        size_t to = at + 1 + data[at] % 64;
+        if (to > size) to = size;
+        while (at < to) {
+            u32 used = 0;
+            tcp_frame_res_t r = tcp_frame_stx_feed(&f, data + at, static_cast<u32>(to - at), &used);
+            if (used == 0 || used > to - at) __builtin_trap();
+            at += used;
+            if (r == TCP_FRAME_DONE) {
+                u32 len;
+                u8 *b = tcp_frame_take(&f, &len);
+                if (len > cap) __builtin_trap();
+                got.emplace_back(reinterpret_cast<char *>(b), len);
+                my_free(b);
+            } else if (r == TCP_FRAME_TOO_BIG) {
+                got_big = at - 1;
+                break;
+            } else if (r != TCP_FRAME_MORE || at != to) {
+                __builtin_trap();
+            }
         }
     }
     tcp_frame_free(&f);

@@ -6,6 +6,7 @@
 
 int my_printf(const char *, ...) { return 0; }
 void *my_malloc(size_t size) { return malloc(size ? size : 1); }
+void *my_realloc(void *ptr, size_t size) { return realloc(ptr, size ? size : 1); }
 void my_free(void *ptr) { free(ptr); }
 char *my_strdup(const char *text) { return text ? strdup(text) : nullptr; }
 int my_printf_lim(my_log_lim_t *, const char *, ...) { return 0; }

@@ -51,6 +51,114 @@ TEST(tcp_frame, websocket_parser_edge_cases)
     }
 }
 
+namespace {
+// What an STX parser makes of a stream: its frames, and the 1-based position of the byte that
+// overflowed the capacity (0: none).
+struct stx_out {
+    std::vector<std::string> frames;
+    size_t big_at = 0;
+    bool operator==(const stx_out &o) const { return frames == o.frames && big_at == o.big_at; }
+};
+void stx_frame_take(tcp_frame_t *f, stx_out *o)
+{
+    u32 len;
+    u8 *b = tcp_frame_take(f, &len);
+    o->frames.emplace_back(reinterpret_cast<char *>(b), len);
+    my_free(b);
+}
+// Byte by byte.
+stx_out stx_by_byte(const std::string &in, u32 cap, u8 end)
+{
+    stx_out o;
+    tcp_frame_t f;
+    tcp_frame_ini(&f, cap, end);
+    for (size_t i = 0; i < in.size(); i++) {
+        tcp_frame_res_t r = tcp_frame_stx_put(&f, static_cast<u8>(in[i]));
+        if (r == TCP_FRAME_DONE) stx_frame_take(&f, &o);
+        if (r == TCP_FRAME_TOO_BIG) {
+            o.big_at = i + 1;
+            break;
+        }
+    }
+    tcp_frame_free(&f);
+    return o;
+}
+// In runs, as the receive loop feeds them: the stream cut into reads at the given offsets.
+stx_out stx_by_run(const std::string &in, u32 cap, u8 end, const std::vector<size_t> &cuts)
+{
+    stx_out o;
+    tcp_frame_t f;
+    tcp_frame_ini(&f, cap, end);
+    const u8 *d = reinterpret_cast<const u8 *>(in.data());
+    size_t from = 0;
+    for (size_t k = 0; k <= cuts.size() && !o.big_at; k++) {
+        const size_t to = k < cuts.size() ? cuts[k] : in.size();
+        size_t pos = from;
+        while (pos < to) {
+            u32 used = 0;
+            tcp_frame_res_t r = tcp_frame_stx_feed(&f, d + pos, static_cast<u32>(to - pos), &used);
+            EXPECT_GE(used, 1u);
+            EXPECT_LE(used, to - pos);
+            pos += used;
+            if (r == TCP_FRAME_DONE) stx_frame_take(&f, &o);
+            else if (r == TCP_FRAME_TOO_BIG) {
+                o.big_at = pos;
+                break;
+            } else {
+                EXPECT_EQ(r, TCP_FRAME_MORE);
+                EXPECT_EQ(pos, to);                     // MORE only once the read is used up
+            }
+        }
+        from = to;
+    }
+    tcp_frame_free(&f);
+    return o;
+}
+}  // namespace
+
+// The receive loop hands the parser whole reads: frames, and where one outgrows the capacity, come
+// out as byte by byte, wherever the reads are cut (a delimiter first or last in a read, a frame
+// over several reads, several frames in one).
+TEST(tcp_frame, stx_runs_cut_as_byte_by_byte)
+{
+    static const struct {
+        const char *name;
+        std::string in;
+        u32 cap;
+        u8 end;
+        std::vector<std::string> frames;
+        size_t big_at;
+    } cases[] = {
+        {"one frame", "\x02" "abc\x03", 16, TCP_ETX, {"\x02" "abc\x03"}, 0},
+        {"bytes around frames are skipped", "zz\x02" "a\x03yy\x02" "b\x03" "x", 16, TCP_ETX, {"\x02" "a\x03", "\x02" "b\x03"}, 0},
+        {"a second STX is data", "\x02" "a\x02" "b\x03", 16, TCP_ETX, {"\x02" "a\x02" "b\x03"}, 0},
+        {"STX ETX is a frame", "\x02\x03\x02\x03", 16, TCP_ETX, {"\x02\x03", "\x02\x03"}, 0},
+        {"EOT ends, ETX is data", "\x02" "a\x03" "b\x04", 16, TCP_EOT, {"\x02" "a\x03" "b\x04"}, 0},
+        {"no end: no frame", "\x02" "abcdef", 16, TCP_ETX, {}, 0},
+        {"exactly the capacity", "\x02" "ab\x03", 4, TCP_ETX, {"\x02" "ab\x03"}, 0},
+        {"one byte over: the end byte overflows", "\x02" "abc\x03", 4, TCP_ETX, {}, 5},
+        {"overflow after a frame", "\x02" "a\x03\x02" "bcdefgh", 4, TCP_ETX, {"\x02" "a\x03"}, 8},
+        {"long frame, long run of data", "\x02" + std::string(1000, 'q') + "\x03", 2048, TCP_ETX,
+         {"\x02" + std::string(1000, 'q') + "\x03"}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const stx_out want{c.frames, c.big_at};
+        ASSERT_EQ(stx_by_byte(c.in, c.cap, c.end), want);
+        EXPECT_EQ(stx_by_run(c.in, c.cap, c.end, {}), want);
+        // one cut anywhere, two cuts anywhere (short inputs), and reads of one byte
+        for (size_t a = 0; a <= c.in.size(); a++) {
+            EXPECT_EQ(stx_by_run(c.in, c.cap, c.end, {a}), want) << "cut at " << a;
+            if (c.in.size() > 24) continue;
+            for (size_t b = a; b <= c.in.size(); b++)
+                EXPECT_EQ(stx_by_run(c.in, c.cap, c.end, {a, b}), want) << "cuts at " << a << ", " << b;
+        }
+        std::vector<size_t> every;
+        for (size_t a = 1; a < c.in.size(); a++) every.push_back(a);
+        EXPECT_EQ(stx_by_run(c.in, c.cap, c.end, every), want);
+    }
+}
+
 TEST(tcp_frame, websocket_key_header)
 {
     static const struct {

@@ -247,6 +247,56 @@ TEST(util_crt, utf8_in_place)
     EXPECT_STREQ(buf, "\x88wiat \xE9t\xE9");
 }
 
+// The reverse look-up against the forward table: every code point the set has gives its byte,
+// every other (also U+FFFD, and those beyond the low table) 0x01 with its warning.
+TEST(util_crt, code_point_to_byte_against_the_forward_table)
+{
+    log_capture log;
+    std::vector<u32> codes;
+    for (u32 c = 0; c < 0x400; c++) codes.push_back(c);
+    for (u32 c : {0x7FFu, 0x800u, 0xFFFCu, 0xFFFDu, 0xFFFEu, 0xFFFFu, 0x10000u, 0x10FFFFu, 0x110000u, 0xFFFFFFFFu})
+        codes.push_back(c);
+    size_t unknown = 0;
+    for (u32 c : codes) {
+        int want = UTIL_PNL_CRT_UNKNOWN;
+        for (u32 b = 0; b < 256; b++)
+            if (crt_to_unicode_custom_tbl[b] == c && c != 0xFFFD) want = static_cast<int>(b);
+        unknown += want == UTIL_PNL_CRT_UNKNOWN;
+        ASSERT_EQ(util_pnl_unicode_to_crt_eva(c), want) << std::hex << c;
+    }
+    EXPECT_EQ(log.warnings(), unknown);
+}
+
+// ASCII runs are taken whole: the result is the same for every start in memory (runs cross word
+// boundaries), copied or in place, and the buffer limit falls on the same character.
+TEST(util_crt, ascii_runs_whole_and_cut_by_the_limit)
+{
+    log_capture log;
+    const std::string in = "ab\tc" + std::string(20, 'x') + "\x7F" + "\xC3\xA9" + std::string(9, 'y') + "\x01\r\nz" +
+                           std::string(17, '~') + " " + "\xC5\x9A";
+    const std::string want = "ab\tc" + std::string(20, 'x') + "\x01" + "\xE9" + std::string(9, 'y') + "\x01\r\nz" +
+                             std::string(17, '~') + " " + "\x88";
+    const u32 n = static_cast<u32>(in.size());
+    std::vector<char> mem(n + 64);
+    for (u32 at = 0; at < 8; at++) {
+        SCOPED_TRACE(at);
+        char *src = mem.data() + at;
+        memcpy(src, in.data(), n);
+        std::vector<char> out(n + 1);
+        ASSERT_EQ(util_pnl_utf8_to_str(out.data(), n + 1, src, n), 1);
+        EXPECT_EQ(std::string(out.data()), want);
+        ASSERT_EQ(util_pnl_utf8_to_str(src, n + 1, src, n), 1);
+        EXPECT_EQ(std::string(src), want);
+    }
+    EXPECT_EQ(log.warnings(), 2u * 16);
+    for (u32 max = 0; max <= want.size() + 1; max++) {
+        std::vector<char> out(max + 8, '#');
+        const int ok = util_pnl_utf8_to_str(out.data(), max, in.data(), n);
+        EXPECT_EQ(ok, max >= want.size() + 1 ? 1 : 0) << "buf_max " << max;
+        for (u32 i = max; i < out.size(); i++) ASSERT_EQ(out[i], '#') << "written beyond buf_max " << max;
+    }
+}
+
 TEST(util_crt, keypad_display_set)
 {
     static const struct { const char *in, *out; } cases[] = {

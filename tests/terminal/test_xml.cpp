@@ -2,6 +2,7 @@
 // panel character set, and what a saved tree looks like on the wire.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include "runtime/util.h"
 #include "terminal/terminal.h"
@@ -128,6 +129,54 @@ TEST(app_xml, invalid_utf8_values_are_emptied_and_the_rest_kept)
     EXPECT_EQ(std::string(app_xml_ElementGetAttr(t, "v")), std::string(1, static_cast<char>(w)));
     EXPECT_EQ(std::string(app_xml_get_element_value(t)), std::string(1, static_cast<char>(w)));
     EXPECT_EQ(save(t), doc);
+}
+
+// Values are decoded over the text itself: a character split by a comment or a section, references
+// that shrink the text ahead of the bytes moved behind them, a value whose terminator falls on the
+// next tag or on its quote, and runs of every length around the references.
+TEST(app_xml, values_decoded_in_place)
+{
+    static const struct { const char *name; std::string text, out; } cases[] = {
+        {"character split by a comment", "<a>\xc3<!-- c -->\xa9</a>", "<a>\xc3\xa9</a>"},
+        {"character split by a section", "<a>\xc3<![CDATA[\xa9]]>x</a>", "<a>\xc3\xa9x</a>"},
+        {"character split by a tag is two bad halves", "<a>\xc3<b/>\xa9</a>", "<a><b /></a>"},
+        {"text up to the next tag", "<a>abc<b>d</b>e</a>", "<a>abc<b>d</b>e</a>"},
+        {"references, then plain bytes moved back", "<a>&lt;&#x41;xyz&#233;&amp;q</a>", "<a>&lt;Axyz\xc3\xa9&amp;q</a>"},
+        {"values ending on their quotes", "<a v=\"abc\" w='d&amp;e' x=\"\"/>", "<a v=\"abc\" w=\"d&amp;e\" x=\"\" />"},
+        {"blanks and line ends inside a run", "<a>x\ty\nz  w</a>", "<a>x\ty\nz  w</a>"},
+        {"DEL is converted, in a value, a text or a reference", "<a v=\"x\x7f\">y\x7f&#127;&#x7E;</a>",
+         "<a v=\"x\xef\xbf\xbd\">y\xef\xbf\xbd\xef\xbf\xbd~</a>"},
+        {"a control character after a long run", "<a>" + std::string(37, 'k') + "\x01</a>", "refused"},
+        {"'<' in a value after a long run", "<a v=\"" + std::string(19, 'k') + "<\"/>", "refused"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(round(c.text), c.out);
+    }
+    for (u32 k = 0; k < 24; k++) {
+        SCOPED_TRACE(k);
+        const std::string run(k, 'r'), in = "<a v=\"" + run + "&quot;" + run + "\">" + run + "&gt;" + run + "&#x15A;</a>";
+        EXPECT_EQ(round(in), "<a v=\"" + run + "&quot;" + run + "\">" + run + "&gt;" + run + "\xc5\x9a</a>");
+    }
+}
+
+// The loader of a given-up buffer builds what the copying loader builds, and writes nowhere else.
+TEST(app_xml, load_buffer_as_load_string)
+{
+    static const char *const texts[] = {
+        "<Request id=\"1\"><data>x&amp;y</data><e v='\xc3\xa8'/></Request>",
+        "<?xml version=\"1.0\"?><a>\n  <b>t</b>\n</a><!-- end -->",
+        "<a><b c=\"1\" c=\"1\"/></a>",
+        "<a>\xff</a>",
+        "",
+    };
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        std::string buf = std::string(t) + '\0' + "tail";
+        mxml_node_t *n = app_xml_LoadBuffer(nullptr, buf.data());
+        EXPECT_EQ(n ? save(n) : "refused", round(t));
+        EXPECT_EQ(buf.substr(strlen(t)), std::string(1, '\0') + "tail");
+    }
 }
 
 // A tree of panel text made only of three-byte characters still fits the saved buffer.
