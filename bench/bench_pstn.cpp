@@ -8,9 +8,16 @@
 //   co-processor link in this process (MOD_PSC, MOD_IND): line status, take the line, the dial-tone
 //   wait, the dialling and its confirmation, the message, then the kiss-off by the same receiver
 //   (its commands run in-process), and the line released.
-// Counters: each side's median and 99th percentile (milliseconds), their ratios, and the median
-// ratio once the panel's two one-second ticks (the engine's step and MOD_PSTN's queue tick, 500 ms
-// each on average) are taken off (aim: at most 1.2).
+// Counters: each side's median, 99th percentile, least and greatest (milliseconds), their ratios,
+// and the median ratio once the panel's two one-second ticks (the engine's step and MOD_PSTN's
+// queue tick, 500 ms each on average) are taken off (aim: at most 1.2).
+// The call itself, from the line-status request to the message on the line, is read on both sides
+// from the simulated line's log (one clock): call_median_ms and ratio_call_median. What is left of
+// the panel's time (before_call_median_ms) is the wait for the call to start: the engine's step
+// (up to 1 s) and its work until the report is queued, the rest of the clock second (a row is due
+// only once its second is over), then MOD_PSTN's next step. The two steps run in the same timer
+// pass, so the module's step always comes a full period after the report was queued, not 500 ms
+// on average; a second period when the clock second turns during the engine's work.
 #include <benchmark/benchmark.h>
 #include "bench_proc.h"
 #include <algorithm>
@@ -45,6 +52,28 @@ double pct(std::vector<double> v, int p)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
 }
+// From the line-status request to the message on the line in the simulated line's log lines
+// ("<ms> <what>"); -1 when either is missing.
+double call_span_ms(const std::vector<std::string> &log)
+{
+    long long st = -1;
+    for (const auto &l : log) {
+        const size_t sp = l.find(' ');
+        if (sp == std::string::npos) continue;
+        const long long t = atoll(l.c_str());
+        if (st < 0 && l.compare(sp, 8, " status ") == 0) st = t;
+        else if (st >= 0 && l.compare(sp, 5, " cid ") == 0) return static_cast<double>(t - st);
+    }
+    return -1;
+}
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> v;
+    size_t b = 0;
+    for (size_t e = text.find('\n'); e != std::string::npos; b = e + 1, e = text.find('\n', b)) v.push_back(text.substr(b, e - b));
+    return v;
+}
+
 // The receiver's messages that passed its checks ("cid log" lines without a fault).
 int good_msgs(const std::string &log)
 {
@@ -57,9 +86,14 @@ int good_msgs(const std::string &log)
     return n;
 }
 
-std::vector<double> panel_side(benchmark::State &state)
+struct side_t {
+    std::vector<double> ms, call_ms;
+};
+
+side_t panel_side(benchmark::State &state)
 {
-    std::vector<double> ms;
+    side_t out;
+    std::vector<double> &ms = out.ms;
     char tmpl[] = "/tmp/panel-bench-pstn-XXXXXX";
     const std::string root = mkdtemp(tmpl), db = root + "/home/user/new/data/pnl.db";
     {
@@ -103,6 +137,7 @@ std::vector<double> panel_side(benchmark::State &state)
         std::this_thread::sleep_for(std::chrono::milliseconds(3500 + phase_ms(rng)));
         char s[16];
         snprintf(s, sizeof(s), "%08X", SN0 + i);
+        c.cmd("pstn log clear");
         const auto t0 = clk::now();
         c.cmd(std::string("radio ") + s + " alarm");
         std::string got;
@@ -113,12 +148,13 @@ std::vector<double> panel_side(benchmark::State &state)
             break;
         }
         ms.push_back(ms_since(t0));
+        out.call_ms.push_back(call_span_ms(lines(c.cmd("pstn log"))));
     }
     p.stop();
     if (state.error_occurred()) fprintf(stderr, "panel output: %s\n", p.out.c_str());
     else std::filesystem::remove(root + ".out");
     std::filesystem::remove_all(root);
-    return ms;
+    return out;
 }
 
 // ---- the raw side: the co-processor link in this process, every other module a stub ----
@@ -149,10 +185,11 @@ std::vector<u8> cid_pdu(u32 ord, u32 zone)
     return p;
 }
 
-// One report; ms the time to the kiss-off. 0 when a step failed.
-int raw_report(u32 ord, double *ms)
+// One report; ms the time to the kiss-off, call_ms the call on the line's log. 0 when a step failed.
+int raw_report(u32 ord, double *ms, double *call_ms)
 {
     constexpr u8 LINE = 10, LINE_OFF = 11, ST = 13, DTMF = 14, DIAL = 16, PROMPT = 18, TONE = 19, CID = 45;
+    sim_ctl_exec("pstn log clear");
     const auto t0 = clk::now();
     u8 st = 0, box[MOD_IND_DATA_SIZE] = {};
     if (!req(ST, {}, &st) || !st || !req(LINE_OFF, {0}) || !req(LINE, {1})) return 0;
@@ -176,6 +213,7 @@ int raw_report(u32 ord, double *ms)
     while (good_msgs(sim_ctl_exec("cid log")) == 0 && ms_since(t0) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (sim_ctl_exec("cid result all").find("ok") == std::string::npos) return 0;
     *ms = ms_since(t0);
+    *call_ms = call_span_ms(sim_pstn_log());
     const int got = mod_ind_get_wait(MOD_IND_BOX_VIG, box, 100);
     req(DTMF, {0, 5, 0});
     req(TONE, {0});
@@ -187,9 +225,10 @@ int raw_report(u32 ord, double *ms)
 
 u32 bench_clock(void) { return 1800000000u; }
 
-std::vector<double> raw_side(benchmark::State &state)
+side_t raw_side(benchmark::State &state)
 {
-    std::vector<double> ms;
+    side_t out;
+    std::vector<double> &ms = out.ms;
     const std::string root = bench::sim_root("/tmp/panel-bench-pstn-raw-XXXXXX", bench_clock);
     for (u32 i = 0; i < MOD_NUM; i++) tbl[i] = {mod_desc_tbl_def[i].name, stub, 240, MOD_PIPE_SIZE};
     tbl[MOD_PSC].handler = mod_psc;
@@ -223,12 +262,13 @@ std::vector<double> raw_side(benchmark::State &state)
         std::uniform_int_distribution<int> phase_ms(0, 999);
         for (int i = 0; i < N; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng) / 10));
-            double t = 0;
-            if (!raw_report(static_cast<u32>(i + 1), &t)) {
+            double t = 0, call = 0;
+            if (!raw_report(static_cast<u32>(i + 1), &t, &call)) {
                 state.SkipWithError("raw: report not kissed off");
                 break;
             }
             ms.push_back(t);
+            out.call_ms.push_back(call);
         }
     }
     tick_run = false;
@@ -241,24 +281,35 @@ std::vector<double> raw_side(benchmark::State &state)
     sim_psc_reset();
     my_log_sink_set(nullptr, nullptr);
     std::filesystem::remove_all(root);
-    return ms;
+    return out;
 }
 
 void BM_pstn_alarm_to_kiss_off_vs_raw(benchmark::State &state)
 {
     for (auto _ : state) {
-        const auto panel = panel_side(state);
+        const auto ps = panel_side(state);
         if (state.error_occurred()) return;
-        const auto raw = raw_side(state);
+        const auto rs = raw_side(state);
         if (state.error_occurred()) return;
+        const auto &panel = ps.ms, &raw = rs.ms;
         const double pm = pct(panel, 50), rm = pct(raw, 50);
         state.counters["panel_median_ms"] = pm;
         state.counters["panel_p99_ms"] = pct(panel, 99);
+        state.counters["panel_min_ms"] = pct(panel, 0);
+        state.counters["panel_max_ms"] = pct(panel, 100);
         state.counters["raw_median_ms"] = rm;
         state.counters["raw_p99_ms"] = pct(raw, 99);
+        state.counters["raw_min_ms"] = pct(raw, 0);
+        state.counters["raw_max_ms"] = pct(raw, 100);
         state.counters["ratio_median"] = pm / rm;
         state.counters["ratio_p99"] = pct(panel, 99) / pct(raw, 99);
         state.counters["ratio_median_less_ticks"] = (pm - 1000) / rm;
+        std::vector<double> before;
+        for (size_t i = 0; i < panel.size(); i++) before.push_back(panel[i] - ps.call_ms[i]);
+        state.counters["panel_call_median_ms"] = pct(ps.call_ms, 50);
+        state.counters["raw_call_median_ms"] = pct(rs.call_ms, 50);
+        state.counters["ratio_call_median"] = pct(ps.call_ms, 50) / pct(rs.call_ms, 50);
+        state.counters["panel_before_call_median_ms"] = pct(before, 50);
     }
 }
 BENCHMARK(BM_pstn_alarm_to_kiss_off_vs_raw)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

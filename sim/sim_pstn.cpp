@@ -10,7 +10,7 @@
 namespace {
 using clk = std::chrono::steady_clock;
 constexpr u8 REQ_LINE = 10, REQ_LINE_OFF = 11, REQ_ST = 13, REQ_DTMF = 14, REQ_DIAL = 16, REQ_PROMPT = 18,
-             REQ_TONE = 19, REQ_CFG = 27;
+             REQ_TONE = 19, REQ_CFG = 27, REQ_CID = 45;
 constexpr u8 ITEM_RING = 12, ITEM_DIALLED = 17, ITEM_TONE = 20, ITEM_INPUTS = 21;
 constexpr u8 FUNC_DIAL = 6;
 constexpr u8 TONE_NONE = 0, TONE_DIAL = 1, TONE_BUSY = 2, TONE_RELEASE = 3, TONE_RINGBACK = 4;
@@ -140,6 +140,9 @@ void pstn_req(u8 code, const u8 *d, u32 n)
     case REQ_CFG:
         if (n == 4) v.country = d[3];
         log_put(v, "country " + sim_hex_str(d, n));
+        break;
+    case REQ_CID:                   // a Contact ID message onto the line (sim_cid checks it)
+        log_put(v, "cid " + (n >= 5 ? std::to_string(static_cast<u32>(d[1]) << 24 | d[2] << 16 | d[3] << 8 | d[4]) : "?"));
         break;
     default: break;
     }

@@ -13,7 +13,8 @@
 //   pstn tone <v>                        one tone result now (item 20 {v})
 //   pstn calls [clear]                   the numbers dialled, one call a line, groups apart by " "
 //   pstn state                           hook, line, country code, detector, dialler, prompt path
-//   pstn log [clear]                     "<ms> <what>" of every landline request and item
+//   pstn log [clear]                     "<ms> <what>" of every landline request and item, and of
+//                                        each Contact ID message (45) as "cid <ord>"
 #pragma once
 #include <string>
 #include <vector>

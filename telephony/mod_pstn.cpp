@@ -156,6 +156,10 @@ void in_call_menu(void)
         u32 uid = 0;
         if (mod_remote_res_get(&res, &uid)) return;
         if (areas & pstn_var.vox_in_abort_msk) return;     // the end (event 79) drops the menu
+        if (pstn_ending()) {                                // the menu's module stops without a result
+            my_printf("[PSTN] in_call_menu: process ending, call dropped\n");
+            return;
+        }
         if (!stopped && pstn_io.ind_get_wait(MOD_IND_BOX_PSTN_LINE, box, 0) && box[0] == PSTN_TONE_RELEASE) {
             mod_send(MOD_REMOTE, MOD_EVE_REMOTE_STOP, nullptr);
             stopped = 1;
@@ -197,6 +201,8 @@ void pstn_io_set(const pstn_io_t *io)
     if (io->ind_clear) pstn_io.ind_clear = io->ind_clear;
     if (io->sleep_ms) pstn_io.sleep_ms = io->sleep_ms;
 }
+
+u32 pstn_ending(void) { return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg); }
 
 int pstn_req(u8 code, const u8 *data, u32 n)
 {

@@ -57,6 +57,8 @@ struct pstn_io_t {
 void pstn_io_set(const pstn_io_t *io);
 extern pstn_io_t pstn_io;
 
+// 1 once the process is ending (the exit or the stop signal): every call loop ends on it.
+u32 pstn_ending(void);
 // 1 when every area of area_msk is in mask (0 areas: never).
 inline u32 pstn_aborted_tst(u32 area_msk, u32 mask) { return area_msk != 0 && (area_msk & mask) == area_msk; }
 int pstn_req(u8 code, const u8 *data, u32 n);       // 1 confirmed

@@ -142,6 +142,10 @@ u32 menu_run(const app_db_exe_vox_rec_t &r)
         u8 res = 0, box[MOD_IND_DATA_SIZE] = {};
         u32 uid = 0;
         if (mod_remote_res_get(&res, &uid)) return res == REMOTE_RES_ACK || res == REMOTE_RES_ALARM_STOP;
+        if (pstn_ending()) {                        // the menu's module stops without a result
+            my_printf("[PSTN] menu_run: process ending, call dropped\n");
+            return 0;
+        }
         if (!stopped && (pstn_aborted_tst(r.abort_msk, pstn_var.vox_out_abort_msk) ||
                          (pstn_io.ind_get_wait(MOD_IND_BOX_PSTN_LINE, box, 0) && box[0] == PSTN_TONE_RELEASE))) {
             mod_send(MOD_REMOTE, MOD_EVE_REMOTE_STOP, nullptr);

@@ -7,7 +7,8 @@
 // the line is pulled (the input word changes, the status reads 0): the next alarm's report goes
 // to the modem, which sends it. An incoming call is answered only once the device's count of
 // rings is reached; the voice menu asks the code, "0*1#" arms from the landline (origin 5), and the
-// far end's release ends the menu and frees the line.
+// far end's release ends the menu and frees the line. The stop signal during a second call, after
+// a refused code, ends the process.
 #include <sstream>
 #include "e2e_panel.h"
 
@@ -221,4 +222,17 @@ TEST_F(e2e_pstn, incoming_call_answered_after_the_devices_rings_arms_with_the_me
     const size_t r3 = log.find(" ring 3"), r4 = log.find(" ring 4"), take = log.find(" take");
     EXPECT_TRUE(r3 < r4 && r4 < take && take != std::string::npos) << log;       // nothing taken before the fourth ring
     EXPECT_EQ(log.find(" take", take + 1), std::string::npos) << log;           // one call
+
+    // a second call, a wrong code: the menu listens again; the stop signal then ends the process
+    used = detect().second;
+    ctl("pstn ring 4");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("pstn state").rfind("hook off ", 0) == 0; }, 10000)) << ctl("pstn state") << p.out();
+    ASSERT_TRUE(press("9#", &used)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const auto d = detect();
+        return d.first && d.second > used;
+    }, 20000)) << e2e::ctl(p, "dtmf log") << p.out();
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(30000)) << p.out();
+    EXPECT_TRUE(p.has("[PSTN] in_call_menu: process ending, call dropped")) << p.out();
 }

@@ -40,6 +40,8 @@ struct script_t {
     u32 abort_at_menu = 0;                  // areas aborted once the menu starts
     u32 run_seen = 0;                       // mod_pstn_vox_out_run_tst(1) when the menu started
     u32 line_busy_seen = 0;                 // the telephone line could not be taken by another thread then
+    u32 ending_at_ms = 0;                   // the process told to end once the pauses reach this (0 never)
+    u32 menu_forced = 0;                    // a call loop outlived ten minutes of pauses: the menu was ended here
     std::vector<mod_remote_start_t> starts;
 };
 script_t sc;
@@ -107,6 +109,12 @@ void fake_sleep(u32 ms)
 {
     sc.trace.push_back("sleep " + std::to_string(ms));
     clock_step(ms);
+    if (sc.ending_at_ms && sc.ms >= sc.ending_at_ms) sys_flg_set(sys.stay_alive_flg, 1);
+    if (sc.menu_hold && sc.ms > 600000 && !sc.menu_forced) {     // a loop that would never end
+        sc.menu_forced = 1;
+        remote_var.res = REMOTE_RES_NONE;
+        remote_var.st = REMOTE_ST_END;
+    }
 }
 
 int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 /*len*/)
@@ -146,6 +154,7 @@ protected:
     }
     void TearDown() override
     {
+        sys_flg_set(sys.stay_alive_flg, 0);
         mod_send_hook_set(nullptr);
         pstn_io_set(nullptr);
         app_vig_adem_io_set(nullptr);
@@ -619,4 +628,42 @@ TEST_F(pstn_env, aborts_and_run_tests_by_area)
     EXPECT_EQ(pstn_aborted_tst(3, 1), 0u);          // an abort covers every area of the call
     EXPECT_EQ(pstn_aborted_tst(3, 7), 1u);
     EXPECT_EQ(pstn_aborted_tst(0, 7), 0u);
+}
+
+// The stop signal during a call whose menu never gives a result (its module has stopped): the call
+// loop ends, the line is released and the menu ended, so that the module's thread can end too.
+TEST_F(pstn_env, a_call_in_its_menu_ends_when_the_process_ends)
+{
+    for (const u32 incoming : {1u, 0u}) {
+        SCOPED_TRACE(incoming ? "incoming call" : "outgoing voice call");
+        svc_db_ram_exec("DELETE FROM tbl_exe_vox", nullptr);
+        sc = script_t{};
+        sc.menu_hold = 1;
+        sc.ending_at_ms = 2000;                     // the pauses count from the call's start
+        if (incoming) {
+            pstn_var.ring_answ_cnt = 1;
+            mod_psc_ind_t ind = {};
+            ind.frame[0] = 4;
+            ind.frame[1] = PSTN_ITEM_RING;
+            ind.frame[2] = 2;
+            ind.frame[4] = 1;
+            mod_pstn(MOD_EVE_PSC_IND_ITEM, MOD_PSC, &ind);
+        } else {
+            sc.tones = {PSTN_TONE_DIAL, PSTN_TONE_RINGBACK, PSTN_TONE_NONE};
+            vox_put("0123", 3, 3);
+            mod_timer_par_t t = {};
+            t.timer_idx = PSTN_TIMER_IDX;
+            mod_pstn(MOD_EVE_SYSTEM_TIMER, 0, &t);
+        }
+        sys_flg_set(sys.stay_alive_flg, 0);
+        const std::string tr = trace();
+        ASSERT_EQ(sc.starts.size(), 1u) << tr;
+        EXPECT_EQ(sc.menu_forced, 0u) << "the call outlived the stop signal";
+        EXPECT_NE(tr.find("10 00, 11 01"), std::string::npos) << tr;        // the line released
+        EXPECT_NE(tr.find("post " + std::to_string(MOD_REMOTE) + " " + std::to_string(MOD_EVE_REMOTE_END)), std::string::npos) << tr;
+        EXPECT_EQ(mod_pstn_vox_in_run_tst(1) | mod_pstn_vox_out_run_tst(1), 0u);
+        if (!incoming) {
+            EXPECT_EQ(vox_rows().size(), 1u);       // not confirmed: the call stays queued
+        }
+    }
 }
