@@ -442,12 +442,23 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
                  "echo $! > '" + dir + "/www.pid')";
     p.start();
     // the tunnel's checks run on the board's clock: moved on while waiting
-    auto wait_skip = [&](const std::function<bool()> &cond, int ms) {
+    auto wait_skip = [&](const std::function<bool()> &cond, int ms, int skip_ms = 1000) {
         return e2e::wait_until([&] {
             if (cond()) return true;
-            e2e::ctl(p, "clock skip 1000");
+            e2e::ctl(p, "clock skip " + std::to_string(skip_ms));
             return false;
         }, ms);
+    };
+    // a client's end, the clock moved on only once the client has given up (so the first check
+    // after the start, 5 s on the board's clock, finds it ended, never running early)
+    auto wait_end = [&](int tun, const char *why, int n) {
+        const std::string end = "[SSH ] tunnel " + std::to_string(tun) + ": client ended";
+        return e2e::wait_until([&] {
+            const int ended = p.count(end);
+            if (ended >= n) return true;
+            if (p.count(why) > ended) e2e::ctl(p, "clock skip 1000");
+            return false;
+        }, 25000);
     };
     auto kbd_cloud = [&](const char *on) {
         const std::regex re(std::string("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi [0-9]+ cloud ") + on + " ");
@@ -456,8 +467,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
 
     // the changed host key: refused, the client ends; a new code check before the next try
-    ASSERT_TRUE(wait_skip([&] { return p.count("[SSH ] tunnel 0: client ended") >= 2; }, 20000))
-        << p.out() << e2e::read_file(dir + "/sshd.log");
+    ASSERT_TRUE(wait_end(0, "Host key verification failed", 2)) << p.out() << e2e::read_file(dir + "/sshd.log");
     EXPECT_GE(cloud_cnt({"checkCode.php", "\"ok\": true"}), 2);
     EXPECT_FALSE(p.has("[SSH ] address registration")) << "never running with the changed key";
     EXPECT_EQ(e2e::read_file(dir + "/sshd.log").find("Accepted publickey"), std::string::npos);
@@ -469,8 +479,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     e2e::write_file(p.path("/root/.ssh/known_hosts"), "tunnel1.pnl-cloud.example " + e2e::read_file(dir + "/host_key.pub"));
     ASSERT_TRUE(wait_skip([&] { return p.has("[SSH ] address registration"); }, 20000))
         << p.out() << e2e::read_file(dir + "/sshd.log");
-    ctl("clock skip 60000");
-    EXPECT_TRUE(e2e::wait_until([&] { return kbd_cloud("1"); }, 10000)) << ctl("bus 0000AB20 rx") << p.out();
+    EXPECT_TRUE(wait_skip([&] { return kbd_cloud("1"); }, 15000, 20000)) << ctl("bus 0000AB20 rx") << p.out();
 
     // remote management from 5012 with 5012 taken on the tunnel server: the client ends, not reopened
     in_ns("(/usr/bin/python3 -m http.server 5012 --bind 127.0.0.1 --directory " + dir + "/www > /dev/null 2>&1 & echo $! > " + dir +
@@ -499,8 +508,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
         return n;
     };
     ASSERT_EQ(elem(menu("UTILITY", "TELEGEST_START", "5012"), "res"), "OK");
-    ASSERT_TRUE(wait_skip([&] { return p.has("[SSH ] tunnel 1: client ended"); }, 20000))
-        << p.out() << e2e::read_file(dir + "/sshd.log");
+    ASSERT_TRUE(wait_end(1, "remote port forwarding failed for listen port 5012", 1)) << p.out() << e2e::read_file(dir + "/sshd.log");
     EXPECT_NE(e2e::read_file(dir + "/sshd.log").find("5012"), std::string::npos) << e2e::read_file(dir + "/sshd.log");
     const int ended0 = p.count("[SSH ] tunnel 0: client ended");
     ctl("clock skip 6000");
@@ -526,22 +534,18 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
                    "s.settimeout(3);print(s.recv(64))\"");
     EXPECT_NE(banner.find("SSH-2.0"), std::string::npos) << banner;
 
-    // a remote-management client through 15012: a WS_CLOUD session, closed 300 s after its last document
+    // a remote-management client through 15012: a WS_CLOUD session; its document (a cloud
+    // Response, dropped as from no cloud connection) opens the window; closed 300 s later
     child_t rm;
     ASSERT_TRUE(rm.start(p.pid, {PY, PEER, "ws", "ws://127.0.0.1:15012/"}));
     ASSERT_TRUE(rm.wait_for("recv ", 20000)) << rm.buf;
-    rm.write_in("send " + hex("<Request id=\"r1\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"INFO\"/>") + "\n");
-    auto rm_has = [&](const std::string &text) {
-        rm.pump(10);
-        for (size_t at = rm.buf.find("recv "); at != std::string::npos; at = rm.buf.find("recv ", at + 1)) {
-            const size_t nl = rm.buf.find('\n', at);
-            if (nl != std::string::npos && unhex(rm.buf.substr(at + 5, nl - at - 5)).find(text) != std::string::npos) return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(e2e::wait_until([&] { return rm_has("<Response"); }, 10000)) << rm.buf;
-    EXPECT_EQ(rm.buf.find("closed"), std::string::npos);
-    ctl("clock skip 300000");
+    rm.write_in("send " + hex(framed("<Response id=\"r1\" source=\"CLOUD\" target=\"P\" type=\"REGISTER\"/>")) + "\n");
+    ASSERT_TRUE(p.wait_log("[TERM] term_rsp_rx: Response \"REGISTER\" from session", 10000)) << p.out();
+    ctl("clock skip 298000");               // the window counts whole one-second steps: 299 or 300 s
+    rm.pump(10);
+    EXPECT_EQ(rm.buf.find("closed"), std::string::npos) << rm.buf;
+    ctl("clock skip 2000");
     EXPECT_TRUE(rm.wait_for("closed", 10000)) << rm.buf << p.out();
+    EXPECT_FALSE(p.has("mod_cloud_registered_set flg: 1"));
     EXPECT_EQ(p.count("[SSH ] tunnel 0: client ended"), ended0) << "the cloud's tunnel stays";
 }
