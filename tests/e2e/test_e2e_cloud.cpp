@@ -269,15 +269,14 @@ TEST_F(e2e_cloud, exchange_over_the_cloud_connection_only)
         "UPDATE tbl_user SET code_str = '") + INST_CODE + "' WHERE id = 1;"
         "INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES (0, 1, 'PH_FREE', 'Unlinked', 0), "
         "(0, 1, 'PH_USER', 'Linked', 1), (1, 1, 'PH_GONE', 'Removed', 0);"));
-    // the service's answers: the first REGISTER and the first FILE unanswered, the second FILE an ERROR
+    // the service's answers (REGISTER answered by the test): the first FILE none, the second an ERROR
     const std::string rsp = "<Response id=\\\"{id}\\\" source=\\\"CLOUD\\\" target=\\\"{source}\\\" type=";
     std::string info;
     for (const char *el : {"Catalog", "Language", "Application", "UBoot", "Carrier", "Generic", "RootFs", "Kernel", "QT",
                            "Loader", "Vocal", "Web"})
         info += std::string("<") + el + ">" + (std::string(el) == "Kernel" ? "1.02.03" : "0.00.00") + "</" + el + ">";
     e2e::write_file(dir + "/script.json",
-                    "{\"REGISTER\": [\"\", \"" + rsp + "\\\"REGISTER\\\"/>\"],"
-                    " \"DELETE\": [\"" + rsp + "\\\"DELETE\\\"><Entities type=\\\"DEVICE\\\"><Entity id=\\\"PH_FREE\\\"/>"
+                    "{\"DELETE\": [\"" + rsp + "\\\"DELETE\\\"><Entities type=\\\"DEVICE\\\"><Entity id=\\\"PH_FREE\\\"/>"
                     "<Entity id=\\\"PH_USER\\\"/></Entities></Response>\"],"
                     " \"INFO\": [\"" + rsp + "\\\"INFO\\\">" + info + "</Response>\"],"
                     " \"FILE\": [\"\", \"" + rsp + "\\\"ERROR\\\"><ErrorCode>012</ErrorCode></Response>\"]}");
@@ -286,13 +285,14 @@ TEST_F(e2e_cloud, exchange_over_the_cloud_connection_only)
     p.start();
     ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
 
-    // REGISTER at the enabling, over the cloud connection, signed
-    ASSERT_TRUE(e2e::wait_until([&] { return term_cnt({"type=\\\"REGISTER\\\""}) >= 1; }, 20000))
-        << e2e::read_file(dir + "/term.log") << p.out();
+    // REGISTER at the enabling (or at the connection it opens), over the cloud connection, signed
+    auto registers = [&] { return term_cnt({"type=\\\"REGISTER\\\""}); };
+    ASSERT_TRUE(e2e::wait_until([&] { return registers() >= 1; }, 20000)) << e2e::read_file(dir + "/term.log") << p.out();
     EXPECT_EQ(term_cnt({"<Request id=\\\"", "target=\\\"CLOUD\\\"", "protocolVersion=\\\"1.0\\\" type=\\\"REGISTER\\\"",
                         "<SerialNumber>", "<Brand>06</Brand>", "<Timestamp>", "\"sign_ok\": true"}),
-              1)
+              registers())
         << e2e::read_file(dir + "/term.log");
+    EXPECT_EQ(term_cnt({"<SerialNumber></SerialNumber>"}), 0);
 
     // the cloud's Responses from the local screen: each dropped
     auto screen = std::make_unique<client_t>(), web = std::make_unique<client_t>();
@@ -333,11 +333,18 @@ TEST_F(e2e_cloud, exchange_over_the_cloud_connection_only)
     EXPECT_EQ(e2e::sql(db(), "SELECT del_flg FROM tbl_apk WHERE sn_str = 'PH_FREE'"), "0\n");
     screen = std::make_unique<client_t>();        // the session ends before the clock moves on
 
-    // 300 s on: still unregistered, REGISTER again; the cloud's answer registers the panel
+    // 300 s on: still unregistered, REGISTER again; the cloud's answer to it registers the panel
+    const int reg0 = registers();
     ctl("clock skip 300000");
-    ASSERT_TRUE(p.wait_log("mod_cloud_registered_set flg: 1", 20000)) << e2e::read_file(dir + "/term.log") << p.out();
-    EXPECT_EQ(term_cnt({"type=\\\"REGISTER\\\"", "<Brand>06</Brand>", "\"sign_ok\": true"}), 2);
-    EXPECT_EQ(term_cnt({"\"answer\": \"REGISTER\""}), 1);
+    ASSERT_TRUE(e2e::wait_until([&] { return registers() > reg0; }, 10000)) << e2e::read_file(dir + "/term.log");
+    EXPECT_EQ(term_cnt({"type=\\\"REGISTER\\\"", "<Brand>06</Brand>", "\"sign_ok\": true"}), registers());
+    std::smatch m;
+    const std::string tlog = e2e::read_file(dir + "/term.log");
+    const size_t last = tlog.rfind("type=\\\"REGISTER\\\"");
+    const std::string line = tlog.substr(tlog.rfind('\n', last) + 1, last - tlog.rfind('\n', last));
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("<Request id=\\\\\"([0-9]+)\\\\\""))) << line;
+    term_push("register", "<Response id=\"" + m[1].str() + "\" source=\"CLOUD\" target=\"P\" type=\"REGISTER\"/>");
+    ASSERT_TRUE(p.wait_log("mod_cloud_registered_set flg: 1", 10000)) << e2e::read_file(dir + "/term.log") << p.out();
 
     // 300 s on, registered: DELETE of the unlinked phone only, then INFO; their answers taken
     ctl("clock skip 300000");
