@@ -5,7 +5,9 @@
 // configuration is the tunnel server, and the host's ssh is the panel's client (the simulated
 // board's "ssh host on"). Through the tunnel's forwards a WebSocket client reaches the panel's
 // tunnel listener and an HTTP client the test's web server on port 80; an alarm while the tunnel
-// runs is pushed on both paths.
+// runs is pushed on both paths. The cloud exchange runs over the cloud connection alone (the
+// service scripted, every sign checked); the tunnels' failures and the remote-management window
+// use the simulated board's clock.
 #include <sys/stat.h>
 #include <filesystem>
 #include "e2e_term_client.h"
