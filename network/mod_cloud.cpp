@@ -5,7 +5,7 @@
 //   MOD_EVE_INSTALL                 clear cloud_var, create its mutex
 //   MOD_EVE_START                   bind SVC_HW_TIMER_CLOUD (not started)
 //   MOD_EVE_CLOUD_ENA               {u32 on} with the setting cloud_ena_flg; server 6 follows
-//   MOD_EVE_SYSTEM_TIMER            {mod_timer_par_t} the one-second step
+//   MOD_EVE_SYSTEM_TIMER            {mod_timer_par_t} the one-second step, once per second passed
 //   MOD_EVE_CLOUD_TELEGEST_RETRIG   the remote-management window again
 //   MOD_EVE_CLOUD_TELEGEST_ON/OFF   the remote-management flag, indication 19
 #include <mxml.h>
@@ -63,6 +63,7 @@ void cloud_ena(u32 flg)
         cloud_var.ena_flg = on;
     }
     if (on) {
+        cloud_var.step_ms = drv_mono_ms_get();
         svc_hw_timing_start(SVC_HW_TIMER_CLOUD, 1000, 1);
         cloud_var.refresh_sec = CLOUD_REFRESH_SEC;
         mod_cloud_registered_set(0);
@@ -118,6 +119,21 @@ void cloud_second(void)
     if (upd_st_get() != CLOUD_UPD_IDLE) cloud_update_step();
 }
 
+// The seconds a timer step stands for: those of the board's monotonic clock since the last step
+// (a late step fires once for the seconds it missed), at least one, at most one refresh period.
+u32 cloud_steps(void)
+{
+    const u32 now = drv_mono_ms_get();
+    u32 n = (now - cloud_var.step_ms) / 1000;
+    if (n == 0 || n > CLOUD_REFRESH_SEC) {
+        n = n ? CLOUD_REFRESH_SEC : 1;
+        cloud_var.step_ms = now;
+    } else {
+        cloud_var.step_ms += n * 1000;
+    }
+    return n;
+}
+
 void cloud_telegest(u32 on)
 {
     cloud_var.telegest_flg = on;
@@ -138,6 +154,13 @@ void mod_cloud_registered_set(u32 flg)
     __atomic_store_n(&cloud_var.registered_ts, flg ? svc_db_clock_get() : 0, __ATOMIC_RELAXED);
     my_printf_pri(MY_PRINTF_PRI_3, "[CLD ] %s flg: %d\n", "mod_cloud_registered_set", flg ? 1 : 0);
     mod_cloud_status_ind();
+}
+
+// A REGISTER sent while the cloud's connection was not there yet (the enabling opens it) is lost:
+// each new connection of an enabled, unregistered link asks again. Any thread.
+void mod_cloud_conn_up(void)
+{
+    if (mod_cloud_ena_tst() && !mod_cloud_registered_ts_get()) cloud_term_req(CLOUD_REQ_REGISTER);
 }
 
 void mod_cloud_status_ind(void) { cloud_ind(TERM_IND_STATUS_CLOUD, nullptr, 0); }
@@ -251,7 +274,8 @@ int mod_cloud(u32 eve_id, u32 /*from_id*/, void *par)
         if (par) cloud_ena(*static_cast<const u32 *>(par));
         break;
     case MOD_EVE_SYSTEM_TIMER:
-        if (par && static_cast<const mod_timer_par_t *>(par)->timer_idx == SVC_HW_TIMER_CLOUD) cloud_second();
+        if (par && static_cast<const mod_timer_par_t *>(par)->timer_idx == SVC_HW_TIMER_CLOUD)
+            for (u32 n = cloud_steps(); n; n--) cloud_second();
         break;
     case MOD_EVE_CLOUD_TELEGEST_RETRIG:
         cloud_var.telegest_sec = CLOUD_TELEGEST_SEC;

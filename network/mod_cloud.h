@@ -58,6 +58,7 @@ struct cloud_var_t {
     u32 upd_st;                         // cloud_upd_st_t
     u32 wait_sec;                       // package wait countdown
     u32 done_flg[SYS_VER_NUM];
+    u32 step_ms;                        // board's monotonic clock at the last second counted
 };
 extern cloud_var_t cloud_var;
 
@@ -66,6 +67,7 @@ u32 mod_cloud_ena_tst(void);
 u32 mod_cloud_registered_ts_get(void);
 void mod_cloud_registered_set(u32 flg);
 void mod_cloud_status_ind(void);
+void mod_cloud_conn_up(void);
 int mod_cloud_event_auth_append(_mxml_node_s *el, u32 ts);
 void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);   // out: CLOUD_TOKEN_LEN + 1
 u32 mod_cloud_update_check(void);

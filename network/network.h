@@ -104,6 +104,7 @@ u32 mod_cloud_registered_ts_get(void);
 // ---- the cloud link's update sequence, event signature and plant sharing (MOD_CLOUD, MOD_SSH) ----
 // 1 when the cloud offers newer software (every offered version present, one above the installed).
 void mod_cloud_registered_set(u32 flg);          // the REGISTER answer: registered now (flg 1)
+void mod_cloud_conn_up(void);                     // the cloud's connection came up: REGISTER while unregistered
 u32 mod_cloud_update_check(void);
 // start 1: begins the package download (0 refused: not registered, nothing offered or one runs);
 // start 0: stops it (1).

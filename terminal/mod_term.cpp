@@ -143,6 +143,7 @@ void term_client_connected(const mod_com_term_client_t *c)
 {
     term_var.total_cnt++;
     term_ses_add(c);
+    if (c->kind == COM_SOURCE_APK_CLOUD) mod_cloud_conn_up();
     if (c->kind == COM_SOURCE_WS_WIFI || c->kind == COM_SOURCE_APK_WIFI) {
         term_var.local_cnt++;
         app_cld_users_connected(term_var.local_cnt.load(), term_var.remote_cnt.load());

@@ -5,17 +5,25 @@
 # status log. Every request is written to the log as one JSON line with the service's verdict.
 #   cloud_service.py --port N [--bind ADR] [--cert F --key F] --log FILE --code C --pwd P
 #                    [--push-user U --push-pwd W] [--share-suffix-file F] [--answer MODE]
-#                    [--term-port N --cert F --key F [--term-send DOC] [--term-drop N] [--salt-file F]]
+#                    [--term-port N --cert F --key F [--term-send DOC] [--term-drop N] [--salt-file F]
+#                     [--term-script F] [--term-inbox DIR]]
 # MODE: plain (Content-Length), split (the answer in small pieces), chunked, slow (1 s before the
 # answer), refuse (the code check answers KO). "ready PORT" is printed once listening.
 # The terminal side (--term-port): the panel's cloud connection, TLS, documents framed STX...ETX;
 # each connection and document is logged ("term": "open" / the document, with "sign_ok" when it
-# holds an Authentication element: its sign checked against the salt and the "ts" of its parent);
-# DOC is sent on every connection, and the connection is closed after N documents (0 never).
+# holds an Authentication element: its sign is the Base64 SHA-1 of the sequence value the panel
+# numbered the Request or Event with, its "id", followed by the salt); DOC is sent on every
+# connection, and the connection is closed after N documents (0 never). The script (JSON) answers
+# the panel's Requests: {"TYPE": [answer, ...]}, one answer per Request of that type in turn ("" none),
+# "{id}" and "{source}" in it replaced by the Request's; the answers sent are logged
+# ("answer": TYPE). A file put into the inbox is sent whole on the open connections as one
+# document and removed ("sent": its name); names starting with "." are left alone.
 import argparse
 import base64
 import hashlib
 import json
+import os
+import re
 import socketserver
 import ssl
 import sys
@@ -26,6 +34,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 A = None
 LOCK = threading.Lock()
+SCRIPT = {}                               # Request type -> answers not yet used
+CONNS = []                                # the open terminal connections
+SEND_LOCK = threading.Lock()              # one writer at a time on the TLS connections
 SHARED = {}                               # (plant code, e-mail) -> 0 / 1
 
 
@@ -96,11 +107,58 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(status, body)
 
 
+def sign_ok(doc, salt):
+    sign = re.search(r'<Authentication[^>]*sign="([^"]*)"', doc)
+    seq = re.search(r'<(?:Request|Event)\b[^>]*?\sid="([0-9]+)"', doc)
+    if not sign or not seq:
+        return False
+    want = base64.b64encode(hashlib.sha1((seq.group(1) + salt).encode()).digest()).decode()
+    return sign.group(1) == want
+
+
+def script_answer(conn, doc):
+    req = re.search(r'<Request\b[^>]*>', doc)
+    if not req:
+        return
+    attr = dict(re.findall(r'\s([A-Za-z_]+)="([^"]*)"', req.group(0)))
+    with LOCK:
+        todo = SCRIPT.get(attr.get("type", ""), [])
+        answer = todo.pop(0) if todo else ""
+    if answer:
+        answer = answer.replace("{id}", attr.get("id", "")).replace("{source}", attr.get("source", ""))
+        with SEND_LOCK:
+            conn.sendall(b"\x02" + answer.encode() + b"\x03")
+        log({"answer": attr.get("type", ""), "to": attr.get("id", "")})
+
+
+def inbox_main():
+    while True:
+        for name in sorted(os.listdir(A.term_inbox)):
+            if name.startswith("."):
+                continue
+            path = os.path.join(A.term_inbox, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            os.unlink(path)
+            with LOCK:
+                conns = list(CONNS)
+            for c in conns:
+                try:
+                    with SEND_LOCK:
+                        c.sendall(b"\x02" + data + b"\x03")
+                except (OSError, ssl.SSLError):
+                    pass
+            log({"sent": name, "conns": len(conns)})
+        time.sleep(0.05)
+
+
 def term_serve(conn):
     try:
         if A.term_send:
             conn.sendall(b"\x02" + A.term_send.encode() + b"\x03")
         log({"term": "open"})
+        with LOCK:
+            CONNS.append(conn)
         buf, n = b"", 0
         while True:
             d = conn.recv(65536)
@@ -112,19 +170,18 @@ def term_serve(conn):
                 doc = frame.split(b"\x02")[-1].decode("utf-8", "replace")
                 rec = {"term": doc}
                 if "<Authentication" in doc and A.salt_file:
-                    import re
-                    salt = open(A.salt_file).read().strip()
-                    sign = re.search(r'<Authentication[^>]*sign="([^"]*)"', doc)
-                    ts = re.search(r' ts="([0-9]+)"', doc)
-                    want = base64.b64encode(hashlib.sha1((ts.group(1) if ts else "").encode() + salt.encode()).digest()).decode()
-                    rec["sign_ok"] = bool(sign and ts and sign.group(1) == want)
+                    rec["sign_ok"] = sign_ok(doc, open(A.salt_file).read().strip())
                 log(rec)
+                script_answer(conn, doc)
                 n += 1
                 if A.term_drop and n >= A.term_drop:
                     return
     except (OSError, ssl.SSLError) as e:
         log({"term": "error", "why": str(e)})
     finally:
+        with LOCK:
+            if conn in CONNS:
+                CONNS.remove(conn)
         conn.close()
         log({"term": "closed"})
 
@@ -137,6 +194,11 @@ def term_main():
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind((A.bind, A.term_port))
     ls.listen(8)
+    if A.term_script:
+        with open(A.term_script) as f:
+            SCRIPT.update(json.load(f))
+    if A.term_inbox:
+        threading.Thread(target=inbox_main, daemon=True).start()
     print("ready %d" % ls.getsockname()[1], flush=True)
     while True:
         c, _ = ls.accept()
@@ -157,6 +219,8 @@ def main():
     p.add_argument("--term-send", default="")
     p.add_argument("--term-drop", type=int, default=0)
     p.add_argument("--salt-file")
+    p.add_argument("--term-script")
+    p.add_argument("--term-inbox")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--cert")
     p.add_argument("--key")

@@ -11,6 +11,7 @@
 #include "runtime/mod_eve.h"
 #include "runtime/mod_int.h"
 #include "runtime/timer.h"
+#include "sim/sim_platform.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -136,6 +137,26 @@ TEST_F(cloud, enable_registers_at_once_and_refreshes_every_300_s)
     EXPECT_EQ(mod_cloud_registered_ts_get(), NOW);
 }
 
+// The enabling's REGISTER goes before the connection it opens is up: a new cloud connection of
+// an enabled, unregistered link asks again; nothing once registered or with the link off.
+TEST_F(cloud, a_new_cloud_connection_registers_while_unregistered)
+{
+    setting(1);
+    ena(1);
+    posts.clear();
+    mod_cloud_conn_up();
+    EXPECT_EQ(trace(), "REG");
+    mod_cloud_registered_set(1);
+    posts.clear();
+    mod_cloud_conn_up();
+    EXPECT_EQ(trace(), "");
+    mod_cloud_registered_set(0);
+    ena(0);
+    posts.clear();
+    mod_cloud_conn_up();
+    EXPECT_EQ(trace(), "");
+}
+
 TEST_F(cloud, enabling_follows_the_setting)
 {
     static const struct { const char *name; u32 setting, flg, on; const char *trace; } cases[] = {
@@ -240,6 +261,46 @@ TEST_F(cloud, remote_management_slot_closed_300_s_after_the_last_retrigger)
     mod_cloud(MOD_EVE_CLOUD_TELEGEST_OFF, MOD_CEN, nullptr);
     EXPECT_EQ(cloud_var.telegest_flg, 0u);
     EXPECT_NE(trace().find("IND19 IND19"), std::string::npos);
+}
+
+// The board's timer fires a late step once (a busy main loop, the clock moved on): the step then
+// stands for every second that passed, so the refresh and the window keep their 300 s.
+TEST_F(cloud, a_late_step_counts_the_seconds_that_passed)
+{
+    constexpr u64 S = 1000000000ull;
+    sim_mono_fake_set(1, 1000 * S);
+    struct real_clock_t {
+        ~real_clock_t() { sim_mono_fake_set(0, 0); }
+    } real_clock;
+    setting(1);
+    ena(1);
+    mod_cloud_registered_set(1);
+    posts.clear();
+    sim_mono_fake_add(299 * S + S / 2);
+    secs(1);
+    EXPECT_EQ(trace(), "") << "299.5 s: not yet";
+    sim_mono_fake_add(S / 2);
+    secs(1);
+    EXPECT_EQ(trace(), "DEL INFO ERR") << "300 s in two steps";
+
+    // the remote-management window: 300 s after the last retrigger, whatever the number of steps
+    mod_cloud(MOD_EVE_CLOUD_TELEGEST_RETRIG, MOD_CEN, nullptr);
+    posts.clear();
+    sim_mono_fake_add(299 * S);
+    secs(1);
+    EXPECT_EQ(trace().find("TCP7"), std::string::npos) << trace();
+    sim_mono_fake_add(S);
+    secs(1);
+    EXPECT_NE(trace().find("TCP7,0"), std::string::npos) << trace();
+
+    // an hour at once: one refresh, not twelve; steps without the clock moving still count one each
+    posts.clear();
+    sim_mono_fake_add(3600 * S);
+    secs(1);
+    EXPECT_EQ(trace(), "DEL INFO ERR");
+    posts.clear();
+    secs(300);
+    EXPECT_EQ(trace(), "DEL INFO ERR");
 }
 
 TEST_F(cloud, sign_and_token_vectors)
