@@ -125,19 +125,23 @@ void app_cen_exe_proc(u32 sec)
     app_cen_exe_vdev_eve_anom_proc(sec);
 }
 
+// One step of the engine's seconds: one, and the seconds of the periods its timer passed on the
+// board's monotonic clock without a tick (a late main loop, a clock jump), caught up in one step.
 static void cen_tick(void)
 {
     cen_set_step_begin();
+    const u32 sec = 1 + svc_hw_timing_lag_take(SVC_HW_TIMER_CEN);
     if (cen_var.rebuild_due_flg) app_cen_exe_vdev_st_rebuild();
     u32 gate = sys_flg_get(sys.wizard_done_flg) ? 2 : 1;
     if (gate != cen_var.gate_log_st) {
         cen_var.gate_log_st = gate;
         my_printf(gate == 2 ? "[CEN ] cen_tick: engine step running\n" : "[CEN ] cen_tick: waiting for the set-up wizard\n");
     }
+    if (sec > 1) my_printf("[CEN ] cen_tick: %u s caught up\n", sec);
     if (gate == 2) {
         app_cen_exe_maint_proc();
-        app_cen_exe_led_proc(1);
-        if (!app_cen_exe_maint_tst()) app_cen_exe_proc(1);
+        app_cen_exe_led_proc(sec);
+        if (!app_cen_exe_maint_tst()) app_cen_exe_proc(sec);
     }
     app_info_bridge_lsf_update();
     cen_store_proc();

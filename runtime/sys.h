@@ -162,6 +162,7 @@ struct drv_hw_timer_t {
     u32 start;                  // tic of the current period
     u32 dest_mod;
     u32 from_mod;
+    u32 lag;                    // periods passed without a tick of their own: atomic access only
 };
 struct drv_t {
     drv_hw_timer_t timer[DRV_HW_TIMER_NUM];

@@ -64,6 +64,7 @@ int drv_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat)
     t.repeat = repeat;
     t.start = drv_tic_get();
     t.active = 1;
+    __atomic_store_n(&t.lag, 0u, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -80,6 +81,8 @@ int drv_hw_timing_proc(void)
         drv_hw_timer_t &t = drv.timer[i];
         if (!t.active || now - t.start < t.period) continue;
         if (!t.repeat) t.active = 0;
+        // one tick however many periods passed; the ones beyond the first are counted for the owner
+        else if (t.period && now - t.start >= 2 * t.period) __atomic_add_fetch(&t.lag, (now - t.start) / t.period - 1, __ATOMIC_RELAXED);
         t.start = now;
         mod_timer_par_t par = {i, t.param};
         mod_send_from(t.dest_mod, t.from_mod, MOD_EVE_SYSTEM_TIMER, &par);
@@ -107,6 +110,10 @@ int svc_hw_timing_install(u32 flag, u32 timer_idx, u32 dest_mod, u32 from_mod, u
 }
 int svc_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat) { return drv_hw_timing_start(timer_idx, ms, repeat); }
 int svc_hw_timing_restart(u32 flag) { return drv_hw_timing_restart(flag); }
+u32 svc_hw_timing_lag_take(u32 timer_idx)
+{
+    return timer_idx < DRV_HW_TIMER_NUM ? __atomic_exchange_n(&drv.timer[timer_idx].lag, 0u, __ATOMIC_RELAXED) : 0;
+}
 
 int svc_tic_install(u32 flag)
 {

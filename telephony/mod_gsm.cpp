@@ -192,7 +192,8 @@ void outcome_log(u32 outcome, u32 res)
 }
 
 // The follow-up of a failed bring-up that is to be retried: at once for the first ones in a row,
-// then after a pause that doubles up to its maximum.
+// then after a pause that doubles up to its maximum. The pause runs on the board's monotonic
+// clock: a clock set back or forward neither holds the modem off nor cuts the pause short.
 void retry_plan(void)
 {
     gsm_var.fail_cnt++;
@@ -203,7 +204,8 @@ void retry_plan(void)
     u32 sh = gsm_var.fail_cnt - GSM_RETRY_AT_ONCE - 1;
     u32 pause = sh >= 5 ? GSM_RETRY_PAUSE_MAX_SEC : GSM_RETRY_PAUSE_MIN_SEC << sh;
     if (pause > GSM_RETRY_PAUSE_MAX_SEC) pause = GSM_RETRY_PAUSE_MAX_SEC;
-    gsm_var.retry_due_ts = svc_db_clock_get() + pause;
+    gsm_var.retry_tic = svc_tic_get();
+    gsm_var.retry_pause_sec = pause;
     my_printf("[GSM ] gsm_init: next bring-up in %u s\n", pause);
 }
 
@@ -217,7 +219,7 @@ void init_req(const mod_gsm_init_req_t *req)
     }
     gsm_var.ena_flg = req->ena_flg ? 1 : 0;
     gsm_var.rev_flg = req->rev_flg ? 1 : 0;
-    gsm_var.retry_due_ts = 0;
+    gsm_var.retry_pause_sec = 0;
     app_db_dev_rec_t dev = {};
     int have = gsm_dev_get(&dev);
     if (!gsm_var.ena_flg) {
@@ -322,9 +324,9 @@ void tick(void)
     if (!gsm_var.ena_flg || gsm_var.paused_flg) return;
     {
         sys_guard lock(SYS_MUTEX_GSM_ACT);
-        if (gsm_var.retry_due_ts) {
-            if (svc_db_clock_get() >= gsm_var.retry_due_ts) {
-                gsm_var.retry_due_ts = 0;
+        if (gsm_var.retry_pause_sec) {
+            if (svc_tic_get() - gsm_var.retry_tic >= gsm_var.retry_pause_sec * 10) {
+                gsm_var.retry_pause_sec = 0;
                 gsm_init_post(1);
             }
             return;

@@ -81,7 +81,8 @@ struct gsm_var_t {
     std::atomic<u32> access_tech;           // mod_gsm_access_tech_id_t
     // bring-up retries
     u32 fail_cnt;                           // failed bring-ups in a row
-    u32 retry_due_ts;                       // application clock of a paused retry, 0 none
+    u32 retry_pause_sec;                    // pause of a waiting retry, 0 none
+    u32 retry_tic;                          // board tic (100 ms, monotonic) the pause began at
     u32 last_outcome;                       // 0 none yet, 1 success, 2 failure: logged on change
     u32 tick_ts;                            // application clock of the last tick
 };

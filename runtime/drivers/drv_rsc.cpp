@@ -25,8 +25,13 @@ drv_rsc_var_t drv_rsc_var = {.fd = -1};
 const drv_uart_ops_t *drv_uart_ops = nullptr;
 void (*drv_rsc_sleep_fn)(u32 ms) = nullptr;
 
+// The port's pauses around a close keep their proportion to the modem's time, as the modem
+// service's do: against a simulated modem running N times faster, N times shorter.
 void rsc_sleep_ms(u32 ms)
 {
+    const auto f = plat_get()->modem_time_div;
+    const u32 d = f ? f() : 1;
+    if (d > 1) ms = ms / d ? ms / d : 1;
     if (drv_rsc_sleep_fn) drv_rsc_sleep_fn(ms);
     else usleep(ms * 1000);
 }

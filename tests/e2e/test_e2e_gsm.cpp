@@ -4,7 +4,9 @@
 // alarm in an armed area reaches the subscribed user as an SMS and a voice call over the modem
 // while a display keypad shows the signal. A tamper and a panic reach the user with their own
 // texts; a tag at the built-in reader stops a call in progress, and a keyfob disarm drops the
-// queued SMS and calls and ends the call in progress.
+// queued SMS and calls and ends the call in progress. A mains loss reaches the user by SMS after
+// the power unit's delay, and an unplugged modem is retried after growing pauses until the fifth
+// mute bring-up reboots the board, both on the board's clock that the sim skips.
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,7 @@
 namespace {
 const char *const IMEI = "356938035643809";
 const char *const PACE_FAST = "20";         // the modem at twenty times its pace: its bring-up in a few seconds
+const char *const PACE_MUTE = "100";        // a hundred: a mute modem's time-outs in a fraction of a second
 
 class e2e_gsm : public e2e::installed_panel {
 protected:
@@ -299,4 +302,75 @@ TEST_F(e2e_gsm, a_keyfob_disarm_drops_the_queued_sms_and_calls_and_ends_the_call
     EXPECT_TRUE(outbox_with(ctl("modem outbox"), "dev 00005002").empty());
     calls = ctl("modem calls");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;          // the one call and "ok"
+}
+
+// A mains loss: the trouble is confirmed and logged after 10 s of the engine, its notifications
+// wait the power unit's delay (1 minute) more; both waits run on the board's monotonic clock, so
+// the sim's clock skips them, and the user gets the mains text by SMS, logged OK.
+TEST_F(e2e_gsm, a_mains_loss_reaches_the_user_by_sms_after_its_delay)
+{
+    constexpr u_int32_t VDEV_ANOM = 0x00800000;
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 3600; UPDATE tbl_user SET telnum_str = '+39333111222', "
+                                    "sms_msk = -1, vox_msk = 0 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    const std::string pow = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA101' AND del_flg = 0");
+    ASSERT_FALSE(pow.empty());
+    const int pow_id = std::stoi(pow);
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + std::to_string(pow_id) + " AND par_id = 33; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + std::to_string(pow_id) + ", 33, '1');"));   // 1 minute
+    start("", PACE_FAST);
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("mains off");
+    ASSERT_TRUE(e2e::wait_until([&] { return vdev(pow_id, VDEV_ANOM) == 1; }, 20000)) << ctl("vdev " + std::to_string(pow_id)) << p.out();
+    // confirmed after 10 s: the mains failure logged, nothing told yet
+    ctl("clock skip 11000");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 13") == "1\n"; }, 20000))
+        << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10") << p.out();
+    EXPECT_EQ(e2e::ctl(p, "queue sms"), "ok\n");
+    // the delay's minute
+    ctl("clock skip 61000");
+    std::string box, text;
+    ASSERT_TRUE(e2e::wait_until([&] {
+        box = ctl("modem outbox");
+        for (const char *t : {" Mains failure", " Mancanza rete"})
+            if (!outbox_with(box, t).empty()) text = t;
+        return !text.empty();
+    }, 30000)) << box << e2e::ctl(p, "queue sms") << p.out();
+    const auto lines = outbox_with(box, text);
+    ASSERT_EQ(lines.size(), 1u) << box;
+    EXPECT_EQ(lines[0].rfind("+39333111222 ", 0), 0u) << lines[0];
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 24 AND res = 2") == "1\n"; }, 20000))
+        << e2e::sql(db(), "SELECT eve, res, message_str FROM tbl_log ORDER BY id DESC LIMIT 10");
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 13"), "1\n");
+}
+
+// After a good bring-up the modem is unplugged while the board sleeps; the wake-up's bring-up finds
+// it mute: the first two failures are retried at once, the third after 30 s, the fourth after 60 s
+// (the pauses on the board's monotonic clock, skipped by the sim), the outcome logged once; the
+// fifth mute bring-up since the good one reboots the board (status 42).
+TEST_F(e2e_gsm, an_unplugged_modem_is_retried_after_growing_pauses_then_the_board_reboots)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0;"));
+    start("", PACE_MUTE);
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("suspend warp off");
+    ctl("mains off");
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("suspend").find("asleep") == 0; }, 30000)) << ctl("suspend") << p.out();
+    ctl("modem unplug on");
+    ctl("mains on");                                // awake it stays awake
+    ctl("wake line");
+    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 30 s", 30000)) << p.out();
+    EXPECT_TRUE(p.has("reset_cnt: 2"));
+    EXPECT_FALSE(p.has("reset_cnt: 1"));
+    ctl("clock skip 31000");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 60 s", 30000)) << p.out();
+    EXPECT_FALSE(p.has("reset_cnt: 0"));
+    ctl("clock skip 61000");
+    ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+    ASSERT_TRUE(WIFEXITED(p.status)) << p.out();
+    EXPECT_EQ(WEXITSTATUS(p.status), 42) << p.out();
+    EXPECT_TRUE(p.has("reset_cnt: 0")) << p.out();
+    EXPECT_EQ(p.count("[GSM ] gsm_init: bring-up failed"), 1) << p.out();
+    EXPECT_EQ(p.count("[GSM ] gsm_init: next bring-up in"), 2) << p.out();
+    EXPECT_NE(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("reboot"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 // The engine tick: the gate (wizard, maintenance), the catch-up after a sleep, restart and the
 // arming's end of exit time with its notifications.
 #include "cen_env.h"
+#include "sim/sim_platform.h"
 #include "store/svc_db_int.h"
 
 class cen_tick : public cen_env {};
@@ -53,6 +54,37 @@ TEST_F(cen_tick, gate_of_the_engine_step)
         std::string all((std::istreambuf_iterator<char>(f)), {});
         EXPECT_NE(all.find(c.maint ? "<dato0>4</dato0>" : "<dato0>3</dato0>"), std::string::npos);
         cen_var.maint_owner_str[0] = 0;
+    }
+}
+
+// The engine's seconds are the periods of its timer on the board's monotonic clock: a step of the
+// main loop that comes late or a jump of the clock is caught up in the one tick the timer gives,
+// while ticks that queued up behind a busy engine count one second each.
+TEST_F(cen_tick, seconds_follow_the_timer_periods_on_the_board_clock)
+{
+    static const struct { const char *name; u32 steps, step_ms, drain_each; u32 left; int caught; } cases[] = {
+        {"main loop every 100 ms: a second a tick", 100, 100, 1, 90, 0},
+        {"the clock jumps 61 s: 61 s in one tick", 1, 61000, 1, 39, 1},
+        {"main loop 5 s late, twice: 5 s each", 2, 5000, 1, 90, 2},
+        {"engine 5 s behind, ticks queued: one second each", 50, 100, 0, 95, 0},
+    };
+    sim_mono_fake_set(1, 1000ull * 1000000000ull);
+    set_sql("texit = 100");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        app_cen_exe_area_change(0, 0x7, 0, 0, 0);
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        EXPECT_EQ(area(0).ins_sec, 100u);
+        log.clear();
+        for (u32 i = 0; i < c.steps; i++) {
+            sim_mono_fake_add(static_cast<u64>(c.step_ms) * 1000000ull);
+            drv_hw_timing_proc();                   // the main loop's step
+            if (c.drain_each) drain();
+        }
+        drain();
+        EXPECT_EQ(area(0).ins_sec, c.left);
+        EXPECT_EQ(log.count("cen_tick: ") - log.count("engine step running"), c.caught) << log.all();
     }
 }
 

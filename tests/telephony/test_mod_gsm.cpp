@@ -218,20 +218,11 @@ TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
     static const int pause[] = {0, 0, 30, 60};
     for (u32 i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
-        const u32 before = svc_db_clock_get();
         init(1);
-        const u32 after = svc_db_clock_get();
         EXPECT_EQ(status().st, GSM_ST_OFF);
         EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT - 1 - i);
-        if (pause[i] == 0) {
-            EXPECT_EQ(init_posts(), "1");
-            EXPECT_EQ(gsm_var.retry_due_ts, 0u);
-        } else {
-            EXPECT_EQ(init_posts(), "");
-            // the clock may tick during the bring-up
-            EXPECT_LE(static_cast<int>(gsm_var.retry_due_ts - after), pause[i]);
-            EXPECT_GE(static_cast<int>(gsm_var.retry_due_ts - before), pause[i]);
-        }
+        EXPECT_EQ(init_posts(), pause[i] == 0 ? "1" : "");
+        EXPECT_EQ(gsm_var.retry_pause_sec, static_cast<u32>(pause[i]));
     }
     // back: a good bring-up resets the count-down and the pauses
     sim_modem_unplug(0);
@@ -239,7 +230,34 @@ TEST_F(gsm_mod_env, a_mute_modem_is_retried_at_once_then_after_growing_pauses)
     EXPECT_EQ(status().st, GSM_ST_READY);
     EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT);
     EXPECT_EQ(gsm_var.fail_cnt, 0u);
-    EXPECT_EQ(gsm_var.retry_due_ts, 0u);
+    EXPECT_EQ(gsm_var.retry_pause_sec, 0u);
+}
+
+// The pause before a retry runs on the board's monotonic clock: the wall clock set forward does
+// not end it early, nor set back hold the modem off for as long.
+TEST_F(gsm_mod_env, a_paused_retry_waits_on_the_board_clock_not_the_wall_clock)
+{
+    gsm_test::fast_flg = true;
+    up(2);
+    sim_modem_unplug(1);
+    for (u32 i = 0; i < 3; i++) init(1);           // the third failure in a row: 30 s
+    init_posts();
+    ASSERT_EQ(gsm_var.retry_pause_sec, 30u);
+    static const struct { const char *name; s64 wall_shift_sec; u32 board_ms; const char *posts; } steps[] = {
+        {"the wall clock a day ahead, 1 s on the board: waiting", 86400, 1000, ""},
+        {"28 s more on the board: still waiting", 0, 28000, ""},
+        {"the wall clock two days back, 1 s more: the pause is over", -2 * 86400, 1000, "1"},
+        {"another second: the retry asked for once", 0, 1000, ""},
+    };
+    const mod_timer_par_t t = {GSM_TIMER_IDX, 0};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        sim_rtc_set(static_cast<u32>(static_cast<s64>(sim_rtc_get()) + st.wall_shift_sec));
+        sim_mono_fake_add(static_cast<u64>(st.board_ms) * 1000000ull);
+        mod_gsm(MOD_EVE_SYSTEM_TIMER, MOD_GSM, const_cast<mod_timer_par_t *>(&t));
+        EXPECT_EQ(init_posts(), st.posts);
+    }
+    EXPECT_EQ(gsm_var.retry_pause_sec, 0u);
 }
 
 // After a good bring-up the count-down starts again at five: four mute bring-ups leave the board
