@@ -38,8 +38,9 @@ const tvcc_ops_t *ops_cur = &tvcc_ops_def;
 
 // The slot threads sleep until the module has news for them (a message handled, a live picture
 // asked for, the exit) or a second has passed (the photo-PIR's late report is timed in seconds).
-std::mutex wake_mx;
-std::condition_variable wake_cv;
+// Never destroyed: threads that did not end before the process exits may still wait on them.
+std::mutex &wake_mx = *new std::mutex;
+std::condition_variable &wake_cv = *new std::condition_variable;
 u64 wake_gen;
 constexpr u32 TVCC_IDLE_WAIT_MS = 1000;
 

@@ -181,8 +181,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     net_harness::in_panel(p, "(sleep 120 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
                                  dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
                                  "/smtp.pid') < /dev/null > /dev/null 2>&1");
-    // the module's pauses (the first set-up's scan among them) on the moved clock
-    ASSERT_TRUE(wait_skip([&] { return p.has("[WIFI] STA/LAN Status Online"); }, 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
