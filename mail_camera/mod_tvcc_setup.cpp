@@ -327,8 +327,9 @@ u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end)
     }
     u32 a = 0, b = 0;
     tvcc_clone_pool(used, net, &a, &b);
-    if (pool_ini) *pool_ini = a;
-    if (pool_end) *pool_end = b;
+    // the pool is read by other modules' threads (the clone record's load)
+    if (pool_ini) __atomic_store_n(pool_ini, a, __ATOMIC_RELAXED);
+    if (pool_end) __atomic_store_n(pool_end, b, __ATOMIC_RELAXED);
     const int copied = file_copy(TVCC_RSV_TMP, TVCC_RSV_FILE, 0);
     file_remove(TVCC_RSV_TMP);
     return copied ? 1 : 0;

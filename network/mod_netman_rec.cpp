@@ -56,7 +56,8 @@ int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode)
     app_db_dev_rec_t a;
     if (!wifi_child_get(&w, 1, &a)) return 0;
     *rec = a.par.wifi;
-    netman_clone_merge(rec, &c.par.wifi, netman_var.clone_dhcp_ini, netman_var.clone_dhcp_end);
+    netman_clone_merge(rec, &c.par.wifi, __atomic_load_n(&netman_var.clone_dhcp_ini, __ATOMIC_RELAXED),
+                       __atomic_load_n(&netman_var.clone_dhcp_end, __ATOMIC_RELAXED));
     return 1;
 }
 

@@ -181,7 +181,7 @@ struct netman_var_t {
     u32 busy_flg;
     u32 tvcc_last_slot;
     u32 st;                             // 0 idle, 1 wait 124, 2 wait 105, 3 wait 120
-    u32 clone_dhcp_ini, clone_dhcp_end;
+    u32 clone_dhcp_ini, clone_dhcp_end;     // atomic access only: written by the camera module's callers
     u32 wifi_netmask;
     u8 init_fail_cnt;
     u32 init_retry_sec;                 // after the one reboot: the last retry's pause (0 none)
