@@ -231,25 +231,7 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
 }
 
 namespace {
-std::string b64(const std::string &s)
-{
-    static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                           static_cast<unsigned char>(s[i + 2]);
-        o += t[v >> 18], o += t[(v >> 12) & 63], o += t[(v >> 6) & 63], o += t[v & 63];
-    }
-    if (i < s.size()) {
-        unsigned v = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
-        o += t[v >> 18], o += t[(v >> 12) & 63];
-        o += i + 1 < s.size() ? t[(v >> 6) & 63] : '=';
-        o += '=';
-    }
-    return o;
-}
+using e2e::b64;
 constexpr const char *INST_CODE = "48260";
 }   // namespace
 

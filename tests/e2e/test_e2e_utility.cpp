@@ -19,25 +19,7 @@ using namespace e2e_term;
 constexpr const char *INST_CODE = "48260";
 constexpr size_t CHUNK = 32768;
 
-std::string b64(const std::string &s)
-{
-    static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
-                           static_cast<unsigned char>(s[i + 2]);
-        o += t[v >> 18], o += t[(v >> 12) & 63], o += t[(v >> 6) & 63], o += t[v & 63];
-    }
-    if (i < s.size()) {
-        unsigned v = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size()) v |= static_cast<unsigned char>(s[i + 1]) << 8;
-        o += t[v >> 18], o += t[(v >> 12) & 63];
-        o += i + 1 < s.size() ? t[(v >> 6) & 63] : '=';
-        o += '=';
-    }
-    return o;
-}
+using e2e::b64;
 
 class e2e_utility : public e2e::installed_panel {
 protected:
