@@ -44,10 +44,10 @@ protected:
             if (pid > 1) kill(pid, SIGTERM);
         }
     }
-    // Lines of the service's log that hold all of the parts.
-    int cloud_cnt(std::initializer_list<const char *> parts)
+    // Lines of a log file that hold all of the parts.
+    static int lines_with(const std::string &file, std::initializer_list<const char *> parts)
     {
-        const std::string log = e2e::read_file(dir + "/cloud.log");
+        const std::string log = e2e::read_file(file);
         int n = 0;
         size_t at = 0;
         for (size_t nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
@@ -58,6 +58,8 @@ protected:
         }
         return n;
     }
+    // Lines of the service's log that hold all of the parts.
+    int cloud_cnt(std::initializer_list<const char *> parts) { return lines_with(dir + "/cloud.log", parts); }
     // The cloud connection's TLS: a test CA as the root's trust anchor and the service's
     // certificate for the cloud's default host name, named in the namespace's hosts file.
     bool cloud_tls_setup(void)
@@ -81,19 +83,7 @@ protected:
                "/cloud_sign_salt' " + extra + " > '" + dir + "/term.out' 2>&1 & echo $! > '" + dir + "/term.pid')";
     }
     // Lines of the terminal side's log holding all of the parts.
-    int term_cnt(std::initializer_list<const char *> parts)
-    {
-        const std::string log = e2e::read_file(dir + "/term.log");
-        int n = 0;
-        size_t at = 0;
-        for (size_t nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
-            const std::string l = log.substr(at, nl - at);
-            bool all = true;
-            for (const char *x : parts) all = all && l.find(x) != std::string::npos;
-            n += all;
-        }
-        return n;
-    }
+    int term_cnt(std::initializer_list<const char *> parts) { return lines_with(dir + "/term.log", parts); }
     // A document for the service to send on the cloud connection now.
     void term_push(const std::string &name, const std::string &doc)
     {
