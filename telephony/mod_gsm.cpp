@@ -137,7 +137,7 @@ init_res_t connect_run(app_db_dev_rec_t *dev)
     for (;;) {
         u32 r = svc_gsm_connect(dev->par.gsm.gsm_pin);
         if (r == SVC_GSM_RES_RUN || r == SVC_GSM_RES_WAIT) {
-            svc_gsm_sleep_ms(1);
+            svc_gsm_step_pause();
             continue;
         }
         switch (r) {
@@ -440,7 +440,7 @@ u32 gsm_run(u32 (*step)(void))
     for (;;) {
         u32 r = step();
         if (r != SVC_GSM_RES_RUN && r != SVC_GSM_RES_WAIT) return r;
-        svc_gsm_sleep_ms(1);
+        svc_gsm_step_pause();
     }
 }
 
@@ -626,6 +626,7 @@ static void handler(u32 eve_id, u32 from_id, void *par)
         break;
     case MOD_EVE_START:
         svc_gsm_sleep_fn_set(gsm_pause);
+        svc_gsm_input_wait_set(1);
         svc_hw_timing_install(1, GSM_TIMER_IDX, MOD_GSM, MOD_GSM, 0);
         svc_hw_timing_start(GSM_TIMER_IDX, 1000, 1);
         mod_countdown_set(GSM_SLOT_SIM, GSM_SIM_CHECK_SEC, MOD_GSM, 0);

@@ -30,7 +30,7 @@ u32 run_steps(F step)
     for (;;) {
         u32 r = step();
         if (r != SVC_GSM_RES_RUN && r != SVC_GSM_RES_WAIT) return r;
-        svc_gsm_sleep_ms(1);
+        svc_gsm_step_pause();
     }
 }
 

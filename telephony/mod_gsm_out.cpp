@@ -99,7 +99,7 @@ int sms_coding_set(u32 ucs2)
     for (u32 r = gsm_cs_set(1);; r = gsm_cs_set(0)) {
         if (r == SVC_GSM_RES_OK) break;
         if (r != SVC_GSM_RES_RUN) return 0;
-        svc_gsm_sleep_ms(1);
+        svc_gsm_step_pause();
     }
     return gsm_cmd_put(ucs2 ? "AT+CSMP=17,168,0,8\r" : "AT+CSMP=17,168,0,0\r") && svc_gsm_wait_answ("OK", 2, 3, 1);
 }

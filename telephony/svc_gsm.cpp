@@ -104,6 +104,61 @@ void svc_gsm_sleep_ms(u32 ms)
 
 static u32 gsm_tic_stamp;           // MOD_GSM's thread
 
+namespace {
+bool gsm_input_wait_flg = false;    // MOD_GSM's thread
+
+// What a step can change: the port's traffic, where the operation is, the answer window.
+struct gsm_step_mark_t {
+    u32 io, rx_len, tic_stamp;
+    u8 state, step, sub, phase, op, cs_phase, answ_len, answ_res;
+    bool operator==(const gsm_step_mark_t &) const = default;
+};
+
+gsm_step_mark_t gsm_step_mark(void)
+{
+    return {drv_rsc_io_cnt_get(), svc_gsm.rx_len, gsm_tic_stamp, svc_gsm.state, svc_gsm.step, svc_gsm.sub,
+            svc_gsm.phase, svc_gsm.op, svc_gsm.cs_phase, svc_gsm.answ_len, svc_gsm.answ_res};
+}
+}   // namespace
+
+void svc_gsm_input_wait_set(u32 flag)
+{
+    gsm_input_wait_flg = flag != 0;
+}
+
+// A step that moved on is followed at once (a 1 ms pause after 50 in a row, so that a port that
+// never stops cannot hold the thread); one that changed nothing waits for the modem's next input
+// or the start of the modem's next tic, whatever comes first, as no time-out can end before it.
+void svc_gsm_step_pause(void)
+{
+    if (!gsm_input_wait_flg) {
+        svc_gsm_sleep_ms(1);
+        return;
+    }
+    static gsm_step_mark_t last;
+    static u32 run_cnt;
+    const gsm_step_mark_t now = gsm_step_mark();
+    if (!(now == last)) {
+        last = now;
+        if (++run_cnt >= 50) {
+            run_cnt = 0;
+            svc_gsm_sleep_ms(1);
+        } else {
+            svc_gsm_sleep_ms(0);
+        }
+        return;
+    }
+    run_cnt = 0;
+    const u32 d = gsm_time_div();
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    const u64 ms = (static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000) * d;
+    const u64 next = (ms / 100 + 1) * 100;            // the next tic, in the modem's milliseconds
+    const u32 wait = static_cast<u32>((next - ms + d - 1) / d);
+    drv_rsc_rx_wait(wait ? wait : 1);
+    svc_gsm_sleep_ms(0);
+}
+
 void gsm_tic_restart(void)
 {
     gsm_tic_stamp = gsm_tic_get();
@@ -224,7 +279,12 @@ int svc_gsm_wait_answ(const char *pattern, u32 len, u32 seconds, u32 exact)
         u8 c;
         if (!drv_rsc_crt_get(&c)) {
             if (gsm_tic_get() - start >= seconds * 10) return 0;
-            svc_gsm_sleep_ms(100);
+            if (gsm_input_wait_flg) {
+                drv_rsc_rx_wait(100 / gsm_time_div() ? 100 / gsm_time_div() : 1);
+                svc_gsm_sleep_ms(0);
+            } else {
+                svc_gsm_sleep_ms(100);
+            }
             continue;
         }
         start = gsm_tic_get();

@@ -58,6 +58,10 @@ u8 svc_gsm_state_get(void);
 typedef void (*svc_gsm_sleep_fn_t)(u32 ms);
 void svc_gsm_sleep_fn_set(svc_gsm_sleep_fn_t fn);
 void svc_gsm_sleep_ms(u32 ms);
+// The pause between two steps of a modem operation: 1 ms, or with the input wait on (the running
+// module's), none after a step that moved on and else up to the modem's next input or tic.
+void svc_gsm_step_pause(void);
+void svc_gsm_input_wait_set(u32 flag);
 
 // ---- detection, bring-up and status (svc_gsm_init.cpp) ----
 // Sets the kind, writer mode and speed and leaves the modem power-cycled at that speed; 1 ok,

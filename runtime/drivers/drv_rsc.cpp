@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ struct drv_rsc_var_t {
     u32 tail;                       // oldest unread byte
     u32 drop_cnt;                   // bytes dropped on a full ring
     u32 overflow_flg;               // 1 during an overflow episode (logged once)
+    u32 io_cnt;                     // bytes read, taken, flushed and written: the port's progress
 };
 drv_rsc_var_t drv_rsc_var = {.fd = -1};
 const drv_uart_ops_t *drv_uart_ops = nullptr;
@@ -59,6 +61,7 @@ void rsc_top_up(void)
     if (drv_rsc_var.fd < 0) return;
     u8 buf[DRV_RSC_RD_CHUNK];
     ssize_t n = read(drv_rsc_var.fd, buf, sizeof(buf));
+    if (n > 0) drv_rsc_var.io_cnt += static_cast<u32>(n);
     for (ssize_t i = 0; i < n; i++) {
         if (rsc_cnt() >= DRV_RSC_RING_SIZE - 1) {
             drv_rsc_var.drop_cnt++;
@@ -174,7 +177,9 @@ int drv_rsc_ena(void)
 
 int drv_rsc_crt_put(u8 byte)
 {
-    return drv_rsc_var.fd >= 0 && write(drv_rsc_var.fd, &byte, 1) == 1;
+    if (drv_rsc_var.fd < 0 || write(drv_rsc_var.fd, &byte, 1) != 1) return 0;
+    drv_rsc_var.io_cnt++;
+    return 1;
 }
 
 int drv_rsc_crt_get(u8 *byte)
@@ -183,6 +188,7 @@ int drv_rsc_crt_get(u8 *byte)
     if (rsc_cnt() == 0) return 0;
     if (byte) *byte = drv_rsc_var.ring[drv_rsc_var.tail];
     drv_rsc_var.tail = (drv_rsc_var.tail + 1) % DRV_RSC_RING_SIZE;
+    drv_rsc_var.io_cnt++;
     return 1;
 }
 
@@ -196,7 +202,26 @@ int drv_rsc_crt_rd(u8 *byte, u32 n)
 
 void drv_rsc_rx_flush(void)
 {
+    drv_rsc_var.io_cnt += rsc_cnt();
     drv_rsc_var.tail = drv_rsc_var.head.load();
+}
+
+u32 drv_rsc_io_cnt_get(void)
+{
+    return drv_rsc_var.io_cnt;
+}
+
+int drv_rsc_rx_wait(u32 ms)
+{
+    if (drv_rsc_var.fd >= 0) {
+        struct pollfd p = {drv_rsc_var.fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(ms));
+        if (n > 0 && (p.revents & POLLIN)) return 1;
+        if (n != 0 && !(p.revents & POLLIN)) usleep(ms * 1000);      // hung up or failed: a plain pause
+        return 0;
+    }
+    usleep(ms * 1000);
+    return 0;
 }
 
 int drv_rsc_tx_empty_tst(u32 *empty)

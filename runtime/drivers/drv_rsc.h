@@ -26,6 +26,11 @@ int drv_rsc_tx_empty_tst(u32 *empty);               // 1 when asked; *empty 1 wh
 int drv_rsc_dig_brk_set(u32 flag);                  // XON/XOFF output flow control; 1 when open
 // Bytes dropped because the ring was full (since the port was opened).
 u32 drv_rsc_rx_drop_cnt_get(void);
+// A running count of the bytes read from the port, taken from the ring, flushed and written: a
+// caller that sees it unchanged knows the port did nothing in between.
+u32 drv_rsc_io_cnt_get(void);
+// Waits at most ms for input on the port; 1 when some is there to read (a closed port just pauses).
+int drv_rsc_rx_wait(u32 ms);
 int drv_rsc_fd_get(void);                           // the port descriptor, -1 when closed
 // The pauses of the close (real sleeps by default); tests move a simulated clock instead.
 void drv_rsc_sleep_fn_set(void (*fn)(u32 ms));
