@@ -267,11 +267,13 @@ u32 tvcc_cam_tst(const app_db_dev_rec_t *dev)
     return dev && (!strcmp(dev->subcategory_str, "ALA017") || tvcc_kind_of(dev) == TVCC_KIND_PIR);
 }
 
-void tvcc_timer_proc(void)
+bool tvcc_timer_proc(void)
 {
+    bool busy = false;
     for (auto &r : tvcc_var.rec_tbl) {
         sys_guard g(&r.req_mx);
         mod_tvcc_act_req_t &q = r.act_req;
+        busy |= q.pre_flg.load() || q.act_flg.load() || q.pre_sec.load();
         if (q.pre_sec.load() == 0 || --q.pre_sec != 0) continue;
         app_db_dev_rec_t cam = {};
         cam.id = r.dev_id;
@@ -279,6 +281,7 @@ void tvcc_timer_proc(void)
         q.ts = tvcc_ops()->now();
         tvcc_alarm_cmd(&cam);
     }
+    return busy;
 }
 
 void tvcc_acquire(const tvcc_acquire_par_t *p)
@@ -384,7 +387,9 @@ int mod_tvcc(u32 eve_id, u32 /*from_id*/, void *par)
         svc_hw_timing_start(SVC_HW_TIMER_TVCC, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER:
-        if (par && static_cast<const mod_timer_par_t *>(par)->timer_idx == SVC_HW_TIMER_TVCC) tvcc_timer_proc();
+        // the second's tick is news to the threads only while a request waits or runs
+        if (par && static_cast<const mod_timer_par_t *>(par)->timer_idx == SVC_HW_TIMER_TVCC && !tvcc_timer_proc())
+            return 1;
         break;
     case MOD_EVE_TVCC_ACQUIRE:
         if (par) tvcc_acquire(static_cast<const tvcc_acquire_par_t *>(par));

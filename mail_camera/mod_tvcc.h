@@ -145,7 +145,7 @@ int mod_tvcc(u32 eve_id, u32 from_id, void *par);
 u32 tvcc_ind_get(u32 dev_id);                   // the slot of a camera, TVCC_SLOT_NUM when none
 u32 tvcc_kind_of(const app_db_dev_rec_t *dev);  // TVCC_KIND_PIR for "ALA022"/"ALA023", else IP
 u32 tvcc_cam_tst(const app_db_dev_rec_t *dev);  // 1 for "ALA017", "ALA022", "ALA023"
-void tvcc_timer_proc(void);
+bool tvcc_timer_proc(void);                          // true while a request waits or runs
 void tvcc_acquire(const tvcc_acquire_par_t *p);
 void tvcc_wake(void);                           // the slot threads look at their slots again
 // mod_tvcc_thr.cpp: one cycle of a slot's threads (the threads loop over them).

@@ -13,8 +13,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include "network/mod_ppp.h"
 #include "network/mod_wifi.h"
 #include "network/network.h"
@@ -38,6 +41,17 @@ constexpr u32 GSM_HW_4G = 3;
 
 u32 ld(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 void st_(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+// The threads end at the exit. The board's pause ends at once then (never destroyed: a thread may
+// still wait when the process ends); a test's pause is cut into slices that look at the flag.
+u32 exit_flg, run_cnt;
+std::mutex &exit_mx = *new std::mutex;
+std::condition_variable &exit_cv = *new std::condition_variable;
+void def_sleep_ms(u32 ms)
+{
+    std::unique_lock<std::mutex> g(exit_mx);
+    exit_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return ld(&exit_flg) != 0; });
+}
 
 u32 def_route_set(const char *iface)
 {
@@ -75,7 +89,7 @@ void def_wifi_restore(void)
 
 const ppp_io_t ppp_io_def = {
     .tic_get = drv_tic_get,
-    .sleep_ms = [](u32 ms) { usleep(ms * 1000); },
+    .sleep_ms = def_sleep_ms,
     .shell = my_system,
     .probe = internet_connection_tst,
     .iface_tst = [](const char *name) -> u32 { return if_nametoindex(name) != 0; },
@@ -331,16 +345,15 @@ struct thread_t {
 };
 const thread_t ppp_threads[] = {{"ppp_thread", cycle_thread_step}, {"ppp_on_thread", on_thread_step},
                                 {"wifi_tst_thread", ppp_wifi_tst_step}, {"ppp_tst_thread", ppp_ppp_tst_step}};
-// The threads end at the exit: their pauses are cut into slices that look at the flag.
-u32 exit_flg, run_cnt;
 constexpr u32 PPP_SLICE_MS = 250, PPP_EXIT_WAIT_MS = 6000;
 void *thread_loop(void *arg)
 {
     const thread_t *t = static_cast<const thread_t *>(arg);
     while (!ld(&exit_flg)) {
         const u32 ms = t->step();
-        for (u32 slept = 0; slept < ms && !ld(&exit_flg); slept += PPP_SLICE_MS)
-            ppp_io()->sleep_ms(ms - slept < PPP_SLICE_MS ? ms - slept : PPP_SLICE_MS);
+        const u32 slice = ppp_io()->sleep_ms == def_sleep_ms ? ms : PPP_SLICE_MS;
+        for (u32 slept = 0; slept < ms && !ld(&exit_flg); slept += slice)
+            ppp_io()->sleep_ms(ms - slept < slice ? ms - slept : slice);
     }
     __atomic_sub_fetch(&run_cnt, 1, __ATOMIC_ACQ_REL);
     return nullptr;
@@ -349,7 +362,11 @@ void *thread_loop(void *arg)
 // thread; it ends with the process).
 void threads_stop(void)
 {
-    st_(&exit_flg, 1);
+    {
+        std::lock_guard<std::mutex> g(exit_mx);
+        st_(&exit_flg, 1);
+    }
+    exit_cv.notify_all();
     auto left = [] { return ld(&run_cnt) - (ld(&run_cnt) && ld(&ppp_var.pppd_on_flg) ? 1 : 0); };
     for (u32 waited = 0; left() > 0 && waited < PPP_EXIT_WAIT_MS; waited += 10) usleep(10000);
     if (left()) my_printf("[PPP ] mod_ppp: %u threads still running at the exit\n", ld(&run_cnt));

@@ -51,8 +51,10 @@ struct aud_var_t {
     u32 sec_max;                // the message's or recording's length in seconds
 };
 aud_var_t aud_var;              // SYS_MUTEX_AUD
-std::mutex aud_wake_mx;         // the worker's wake-up (never held with the audio lock)
-std::condition_variable aud_wake_cv;
+// The worker's wake-up (never held with the audio lock); never destroyed, as the worker may still
+// wait on it when the process ends.
+std::mutex &aud_wake_mx = *new std::mutex;
+std::condition_variable &aud_wake_cv = *new std::condition_variable;
 u32 aud_wake_flg;
 
 void aud_wake(void)
@@ -428,7 +430,8 @@ void *aud_worker(void *)
             continue;
         default: break;
         }
-        aud_wait(100);
+        // a command or the stop wakes it at once; the mixer's retry is due in seconds
+        aud_wait(st == AUD_INT_READY || st == AUD_INT_MIXER ? AUD_IDLE_WAIT_MS : 100);
     }
     return nullptr;
 }

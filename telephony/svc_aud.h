@@ -7,6 +7,7 @@
 #include "telephony/svc_aud_route.h"
 
 inline constexpr u32 AUD_LIST_MAX = 16;                 // messages of one play command
+inline constexpr u32 AUD_IDLE_WAIT_MS = 1000;          // the idle worker's longest sleep
 inline constexpr u32 AUD_MIXER_RETRY_MS = 10000;        // a failed mixer set-up is tried again
 inline constexpr u32 AUD_WAV_HDR_LEN = 44;              // the header of a recording
 
