@@ -1,6 +1,8 @@
 // The receive matchers, the answer window and the line wait of the modem service against a
 // scripted byte source: the test writes the modem's bytes into the pseudo-terminal itself.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 #include "runtime/drivers/drv_rsc.h"
@@ -217,6 +219,48 @@ TEST_F(gsm_rx_env, line_wait_and_drain)
     while (!gsm_rx_empty_tst(10, 20)) fake_sleep(100);
     EXPECT_EQ(svc_tic_get() - t0, 10u);
     EXPECT_EQ(waiting(), 0u);
+}
+
+// The port's input wait and traffic count, and the pause between the steps of an operation: a
+// step that moved on is followed at once (a 1 ms pause after 50 in a row), one that changed nothing
+// waits on the port; no wait takes or drops a byte.
+TEST_F(gsm_rx_env, step_pause_follows_progress_and_waits_on_the_port_otherwise)
+{
+    static std::vector<u32> pauses;
+    svc_gsm_sleep_fn_set([](u32 ms) { pauses.push_back(ms); });
+    EXPECT_EQ(drv_rsc_rx_wait(1), 0);                  // nothing sent
+    const u32 io0 = drv_rsc_io_cnt_get();
+    ASSERT_EQ(write(sim_pty_master_fd(), "AB", 2), 2);
+    ASSERT_TRUE(test_wait_until([] { return drv_rsc_rx_wait(1) == 1; }));
+    EXPECT_EQ(drv_rsc_io_cnt_get(), io0);              // waiting reads nothing
+    u8 c = 0;
+    ASSERT_EQ(gsm_rx_get(&c), 1);
+    EXPECT_EQ(c, 'A');
+    EXPECT_EQ(drv_rsc_io_cnt_get(), io0 + 3);          // two read, one taken
+    EXPECT_EQ(drv_rsc_rx_wait(1), 0);                  // 'B' is in the ring, the port is empty
+    svc_gsm_input_wait_set(1);
+    // moving on: 49 pauses of none, then one of 1 ms
+    pauses.clear();
+    for (u32 i = 0; i < 50; i++) {
+        svc_gsm.step = static_cast<u8>(i + 1);
+        svc_gsm_step_pause();
+    }
+    EXPECT_EQ(pauses.size(), 50u);
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 0u), 49);
+    EXPECT_EQ(pauses.back(), 1u);
+    // nothing changed: a wait on the port, ended by the tic, then the exit check (a pause of none)
+    pauses.clear();
+    svc_gsm_step_pause();
+    EXPECT_EQ(pauses, std::vector<u32>{0});
+    EXPECT_EQ(waiting(), 1u);                          // 'B' still there
+    ASSERT_EQ(gsm_rx_get(&c), 1);
+    EXPECT_EQ(c, 'B');
+    svc_gsm_input_wait_set(0);
+    pauses.clear();
+    svc_gsm_step_pause();                              // off: the plain 1 ms poll
+    EXPECT_EQ(pauses, std::vector<u32>{1});
+    drv_rsc_init(0, 0);
+    EXPECT_EQ(drv_rsc_rx_wait(1), 0);                  // closed: a plain pause
 }
 
 TEST(gsm_at_msg, lengths_match_the_texts)
