@@ -15,6 +15,21 @@ inline constexpr u32 CEN_LED_BLINK_MS = 500;
 
 // ---- supervision ----
 
+// The SPV rows of the virtual-device table, written out: the check reads them through a partial
+// index of their own (one device in seven), and a bound value cannot select a partial index.
+#define CEN_SPV_ROWS "(vdev_id & 262144) = 262144"
+static_assert(VDEV_SPV_BIT == 262144);
+
+// The check's indexes: the SPV rows in id order with what the check reads, and the queue by
+// virtual device (its membership test). The memory database is made anew at every start.
+static void spv_index_make(void)
+{
+    if (!svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_st_spv ON tbl_exe_vdev_st(id, vdev_id, par) "
+                         "WHERE " CEN_SPV_ROWS, nullptr) ||
+        !svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_eve_spv ON tbl_exe_vdev_eve_spv(vdev_id)", nullptr))
+        my_printf("[CEN ] spv_index_make: index not made, the check scans the tables\n");
+}
+
 // What the check needs of a device row.
 struct spv_dev_t {
     u32 ord, area_msk, ena_flg, del_flg;
@@ -64,12 +79,12 @@ static std::vector<u32> spv_silent_ids(u32 window_sec, u32 unqueued_flg, u32 *ok
     *ok = 1;
     const u32 now = cen_now();
     if (now <= window_sec) return ids;
-    static const char sql[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? ORDER BY id ASC";
-    static const char sql_unqueued[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE (vdev_id & ?) = ? AND par < ? "
+    static const char sql[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE " CEN_SPV_ROWS " AND par < ? ORDER BY id ASC";
+    static const char sql_unqueued[] = "SELECT vdev_id FROM tbl_exe_vdev_st WHERE " CEN_SPV_ROWS " AND par < ? "
                                        "AND vdev_id NOT IN (SELECT vdev_id FROM tbl_exe_vdev_eve_spv) ORDER BY id ASC";
-    const svc_db_bind_t b[3] = {svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(VDEV_SPV_BIT), svc_db_bind_u32(now - window_sec)};
+    const svc_db_bind_t b[1] = {svc_db_bind_u32(now - window_sec)};
     svc_db_qres_t q = nullptr;
-    *ok = svc_db_conn_query(SVC_DB_RAM, unqueued_flg ? sql_unqueued : sql, b, 3, &q);
+    *ok = svc_db_conn_query(SVC_DB_RAM, unqueued_flg ? sql_unqueued : sql, b, 1, &q);
     if (*ok) {
         while (svc_db_step(q)) ids.push_back(svc_db_col_u32(q, 0));
         *ok = !svc_db_qres_err_tst(q);
@@ -123,6 +138,7 @@ static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg, u32 count_
 
 void app_cen_exe_spv_init(void)
 {
+    spv_index_make();
     cen_var.spv_run_flg = cen_set_get().spv_ena_flg;
     cen_var.spv_sec = CEN_SPV_WINDOW_SEC;
 }
