@@ -183,9 +183,27 @@ static inline void util_b64_put3(char *d, u32 v)
     memcpy(d + 2, util_b64_pair_tbl.c[v & 0xfff], 2);
 }
 
-// dst may be the same buffer as src as long as no character lands on a byte not read yet (the
+// The 8 bytes from s as one big-endian word, whatever the machine's order and alignment (the
+// compiler makes it one load, swapped where needed).
+static inline u64 util_b64_be64(const u8 *s)
+{
+    return static_cast<u64>(s[0]) << 56 | static_cast<u64>(s[1]) << 48 | static_cast<u64>(s[2]) << 40 |
+           static_cast<u64>(s[3]) << 32 | static_cast<u64>(s[4]) << 24 | static_cast<u64>(s[5]) << 16 |
+           static_cast<u64>(s[6]) << 8 | static_cast<u64>(s[7]);
+}
+
+// The upper 6 bytes of w into 8 characters.
+static inline void util_b64_put6(char *d, u64 w)
+{
+    memcpy(d, util_b64_pair_tbl.c[w >> 52], 2);
+    memcpy(d + 2, util_b64_pair_tbl.c[w >> 40 & 0xfff], 2);
+    memcpy(d + 4, util_b64_pair_tbl.c[w >> 28 & 0xfff], 2);
+    memcpy(d + 6, util_b64_pair_tbl.c[w >> 16 & 0xfff], 2);
+}
+
+// dst may be the same buffer as src as long as no character lands on a byte not encoded yet (the
 // text written from the start, the bytes read from further on): each block is read whole before
-// it is written.
+// it is written. A step reads 14 bytes and encodes 12 of them, so it needs 14 left.
 int util_base64_encode(char *dst, u32 dst_max, u32 *out_len, const void *src, u32 src_len)
 {
     u32 need = 4 * ((src_len + 2) / 3);
@@ -196,15 +214,10 @@ int util_base64_encode(char *dst, u32 dst_max, u32 *out_len, const void *src, u3
     if (s == nullptr) return 0;
     char *d = dst;
     u32 left = src_len;
-    for (; left >= 12; left -= 12, s += 12, d += 16) {
-        const u32 a = static_cast<u32>(s[0]) << 16 | static_cast<u32>(s[1]) << 8 | s[2];
-        const u32 b = static_cast<u32>(s[3]) << 16 | static_cast<u32>(s[4]) << 8 | s[5];
-        const u32 c = static_cast<u32>(s[6]) << 16 | static_cast<u32>(s[7]) << 8 | s[8];
-        const u32 e = static_cast<u32>(s[9]) << 16 | static_cast<u32>(s[10]) << 8 | s[11];
-        util_b64_put3(d, a);
-        util_b64_put3(d + 4, b);
-        util_b64_put3(d + 8, c);
-        util_b64_put3(d + 12, e);
+    for (; left >= 14; left -= 12, s += 12, d += 16) {
+        const u64 a = util_b64_be64(s), b = util_b64_be64(s + 6);
+        util_b64_put6(d, a);
+        util_b64_put6(d + 8, b);
     }
     for (; left >= 3; left -= 3, s += 3, d += 4)
         util_b64_put3(d, static_cast<u32>(s[0]) << 16 | static_cast<u32>(s[1]) << 8 | s[2]);

@@ -223,6 +223,28 @@ TEST(util_str, base64_matches_the_reference_at_every_length)
     }
 }
 
+// Every length up to past several word steps, from every source alignment into every destination
+// alignment, random bytes: the same text as the reference, and nothing written past it. The bytes
+// end where their allocation ends, so a word read beyond them is caught by the address sanitizer.
+TEST(util_str, base64_every_length_and_alignment_against_the_reference)
+{
+    std::mt19937 rng(4242);
+    std::vector<char> out(200 + 8);
+    for (u32 n = 0; n <= 140; n++)
+        for (u32 so = 0; so < 8; so++)
+            for (u32 doff : {0u, 1u, 3u, 5u}) {
+                std::vector<u8> src(so + n);
+                for (u8 &b : src) b = static_cast<u8>(rng());
+                std::fill(out.begin(), out.end(), '#');
+                u32 len = 0;
+                ASSERT_EQ(util_base64_encode(out.data() + doff, 0, &len, src.data() + so, n), 1);
+                const std::string want = b64_ref(src.data() + so, n);
+                ASSERT_EQ(std::string(out.data() + doff, len), want) << "n " << n << " src+" << so << " dst+" << doff;
+                ASSERT_EQ(out[doff + len], '#') << "n " << n;
+                for (u32 i = 0; i < doff; i++) ASSERT_EQ(out[i], '#');
+            }
+}
+
 TEST(util_str, base64_round_trip_random_bytes)
 {
     std::mt19937 rng(12345);
