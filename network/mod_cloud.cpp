@@ -63,7 +63,6 @@ void cloud_ena(u32 flg)
         cloud_var.ena_flg = on;
     }
     if (on) {
-        cloud_var.step_ms = drv_mono_ms_get();
         svc_hw_timing_start(SVC_HW_TIMER_CLOUD, 1000, 1);
         cloud_var.refresh_sec = CLOUD_REFRESH_SEC;
         mod_cloud_registered_set(0);
@@ -119,19 +118,12 @@ void cloud_second(void)
     if (upd_st_get() != CLOUD_UPD_IDLE) cloud_update_step();
 }
 
-// The seconds a timer step stands for: those of the board's monotonic clock since the last step
-// (a late step fires once for the seconds it missed), at least one, at most one refresh period.
+// The seconds a timer step stands for: one, and those its timer let pass without a step of their
+// own (a late step, a tick dropped behind a busy module), at most one refresh period.
 u32 cloud_steps(void)
 {
-    const u32 now = drv_mono_ms_get();
-    u32 n = (now - cloud_var.step_ms) / 1000;
-    if (n == 0 || n > CLOUD_REFRESH_SEC) {
-        n = n ? CLOUD_REFRESH_SEC : 1;
-        cloud_var.step_ms = now;
-    } else {
-        cloud_var.step_ms += n * 1000;
-    }
-    return n;
+    const u32 n = 1 + svc_hw_timing_lag_take(SVC_HW_TIMER_CLOUD);
+    return n < CLOUD_REFRESH_SEC ? n : CLOUD_REFRESH_SEC;
 }
 
 void cloud_telegest(u32 on)

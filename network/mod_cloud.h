@@ -58,7 +58,6 @@ struct cloud_var_t {
     u32 upd_st;                         // cloud_upd_st_t
     u32 wait_sec;                       // package wait countdown
     u32 done_flg[SYS_VER_NUM];
-    u32 step_ms;                        // board's monotonic clock at the last second counted
 };
 extern cloud_var_t cloud_var;
 

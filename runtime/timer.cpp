@@ -81,11 +81,19 @@ int drv_hw_timing_proc(void)
         drv_hw_timer_t &t = drv.timer[i];
         if (!t.active || now - t.start < t.period) continue;
         if (!t.repeat) t.active = 0;
-        // one tick however many periods passed; the ones beyond the first are counted for the owner
-        else if (t.period && now - t.start >= 2 * t.period) __atomic_add_fetch(&t.lag, (now - t.start) / t.period - 1, __ATOMIC_RELAXED);
-        t.start = now;
+        // One tick however many periods passed: the ones beyond the first are counted for the owner,
+        // and the next period keeps its phase (the part of a period already gone is not lost).
+        const u32 periods = t.period ? (now - t.start) / t.period : 1;
+        if (t.repeat && periods >= 2) {
+            __atomic_add_fetch(&t.lag, periods - 1, __ATOMIC_RELAXED);
+            t.start += periods * t.period;
+        } else {
+            t.start = now;
+        }
         mod_timer_par_t par = {i, t.param};
-        mod_send_from(t.dest_mod, t.from_mod, MOD_EVE_SYSTEM_TIMER, &par);
+        // a tick dropped because the last one still waits in the queue is counted as well
+        if (mod_send_from(t.dest_mod, t.from_mod, MOD_EVE_SYSTEM_TIMER, &par) <= 0 && t.repeat)
+            __atomic_add_fetch(&t.lag, 1u, __ATOMIC_RELAXED);
     }
     return 1;
 }

@@ -32,8 +32,9 @@ int svc_hw_timing_install(u32 flag, u32 timer_idx, u32 dest_mod, u32 from_mod, u
 int svc_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat);
 int svc_hw_timing_restart(u32 flag);
 // The periods of a periodic timer that passed on the monotonic clock without a tick of their own
-// (the main loop's step came late, or the clock jumped), since the last take; then 0. Its owner
-// adds them to the tick it handles. Any thread.
+// (the main loop's step came late, the clock jumped, or a tick was dropped because the last one
+// was still queued), since the last take; then 0. Its owner adds them to the tick it handles.
+// Any thread.
 u32 svc_hw_timing_lag_take(u32 timer_idx);
 // Clears the 32 timers (GPIO and timer driver install).
 void drv_hw_timing_clear(void);

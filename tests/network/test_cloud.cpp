@@ -26,8 +26,10 @@ struct post_t {
     }
 };
 std::vector<post_t> posts;
+bool timer_busy_flg = false;         // the module's last tick still queued: a new one is refused
 int hook(u32 dest, u32 /*from*/, u32 eve, const void *par, u32 len)
 {
+    if (timer_busy_flg && eve == MOD_EVE_SYSTEM_TIMER) return 0;
     post_t p{dest, eve, {}};
     if (par) p.par.assign(static_cast<const u8 *>(par), static_cast<const u8 *>(par) + len);
     posts.push_back(p);
@@ -265,41 +267,67 @@ TEST_F(cloud, remote_management_slot_closed_300_s_after_the_last_retrigger)
 
 // The board's timer fires a late step once (a busy main loop, the clock moved on): the step then
 // stands for every second that passed, so the refresh and the window keep their 300 s.
+// The seconds of a timer step are those of the board's clock its timer counted: a late main-loop
+// step (the part of a second already gone kept for the next) and ticks refused while the last one
+// was still queued count as well, at most one refresh period in one step.
 TEST_F(cloud, a_late_step_counts_the_seconds_that_passed)
 {
     constexpr u64 S = 1000000000ull;
     sim_mono_fake_set(1, 1000 * S);
     struct real_clock_t {
-        ~real_clock_t() { sim_mono_fake_set(0, 0); }
+        ~real_clock_t()
+        {
+            timer_busy_flg = false;
+            sim_mono_fake_set(0, 0);
+        }
     } real_clock;
+    // one main-loop step after ns on the board's clock; the ticks it gave handled by MOD_CLOUD
+    auto loop_step = [](u64 ns) {
+        sim_mono_fake_add(ns);
+        const size_t n = posts.size();
+        drv_hw_timing_proc();
+        std::vector<post_t> ticks;
+        for (size_t i = n; i < posts.size();)
+            if (posts[i].dest == MOD_CLOUD && posts[i].eve == MOD_EVE_SYSTEM_TIMER) {
+                ticks.push_back(posts[i]);
+                posts.erase(posts.begin() + static_cast<long>(i));
+            } else {
+                i++;
+            }
+        for (auto &t : ticks) mod_cloud(MOD_EVE_SYSTEM_TIMER, MOD_CLOUD, t.par.data());
+    };
     setting(1);
     ena(1);
     mod_cloud_registered_set(1);
     posts.clear();
-    sim_mono_fake_add(299 * S + S / 2);
-    secs(1);
+    loop_step(299 * S + S / 2);
     EXPECT_EQ(trace(), "") << "299.5 s: not yet";
-    sim_mono_fake_add(S / 2);
-    secs(1);
+    loop_step(S / 2);
     EXPECT_EQ(trace(), "DEL INFO ERR") << "300 s in two steps";
 
     // the remote-management window: 300 s after the last retrigger, whatever the number of steps
     mod_cloud(MOD_EVE_CLOUD_TELEGEST_RETRIG, MOD_CEN, nullptr);
     posts.clear();
-    sim_mono_fake_add(299 * S);
-    secs(1);
+    loop_step(299 * S);
     EXPECT_EQ(trace().find("TCP7"), std::string::npos) << trace();
-    sim_mono_fake_add(S);
-    secs(1);
+    loop_step(S);
     EXPECT_NE(trace().find("TCP7,0"), std::string::npos) << trace();
 
-    // an hour at once: one refresh, not twelve; steps without the clock moving still count one each
+    // an hour at once: one refresh, not twelve; ticks handled on time count one second each
     posts.clear();
-    sim_mono_fake_add(3600 * S);
-    secs(1);
+    loop_step(3600 * S);
     EXPECT_EQ(trace(), "DEL INFO ERR");
     posts.clear();
-    secs(300);
+    for (u32 i = 0; i < 300; i++) loop_step(S);
+    EXPECT_EQ(trace(), "DEL INFO ERR");
+
+    // 299 ticks refused behind a busy module, then one handled: 300 s
+    posts.clear();
+    timer_busy_flg = true;
+    for (u32 i = 0; i < 299; i++) loop_step(S);
+    timer_busy_flg = false;
+    EXPECT_EQ(trace(), "");
+    loop_step(S);
     EXPECT_EQ(trace(), "DEL INFO ERR");
 }
 
