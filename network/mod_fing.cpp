@@ -288,8 +288,8 @@ void fing_ena(const fing_ena_msg_t *m)
               fing_var.gw_ip_str, (unsigned)fing_var.netmask_val);
     st(&fing_var.ena, r.ena_flg ? 1 : 0);
     while (ld(&fing_var.ena_run) != ld(&fing_var.ena)) {
-        if (ops_cur->pause_ms) ops_cur->pause_ms(500);          // tests: their clock
-        else usleep(500000);                                    // the thread's schedule is its own
+        if (ops_cur != &def_ops && ops_cur->pause_ms) ops_cur->pause_ms(500);     // tests: their clock
+        else usleep(500000);                    // the finder thread's schedule is its own
     }
     auto *reply = reinterpret_cast<mod_reply_t *>(static_cast<uintptr_t>(m->reply_hdl));
     if (!reply) return;

@@ -159,7 +159,7 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
         if (any) ctl("cid result all");
         return got.size() >= 3;
     }, 120000);     // the IP rows, which reach no receiver here, are handed to the modem too
-    ASSERT_TRUE(all) << ::testing::PrintToString(got) << e2e::ctl(p, "queue vig");
+    ASSERT_TRUE(all) << ::testing::PrintToString(got) << e2e::ctl(p, "queue vig") << p.out();
     EXPECT_EQ(got[0].rfind("5678 18 1401 01 ", 0), 0u) << got[0];   // the arming, area 1
     const std::string zone = std::string(3 - std::min<size_t>(3, det_s.size()), '0') + det_s;
     EXPECT_EQ(got[1], "5678 18 1130 01 " + zone) << got[1];
