@@ -51,10 +51,17 @@ protected:
                                         "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
         dev_par_add(sn, {{58, 1}, {59, 2}});
     }
-    // The receiver's messages not yet kissed off; acknowledges them all when there are any.
+    // The receiver's messages not yet kissed off; acknowledges them all when there are any and the
+    // log stayed the same over one poll (the call's next message may still be coming).
+    std::string cid_last;
     void receive(std::vector<std::string> *got)
     {
-        std::istringstream l(e2e::ctl(p, "cid log"));
+        const std::string log = e2e::ctl(p, "cid log");
+        if (log != cid_last) {
+            cid_last = log;
+            return;
+        }
+        std::istringstream l(log);
         bool any = false;
         for (std::string m; std::getline(l, m);)
             if (m != "ok" && m.find("fault") == std::string::npos) {
@@ -62,7 +69,10 @@ protected:
                 const size_t sp = m.find(' ', m.find(' ') + 1);
                 got->push_back(m.substr(sp + 1));
             }
-        if (any) ctl("cid result all");
+        if (any) {
+            ctl("cid result all");
+            cid_last.clear();
+        }
     }
     bool received(std::vector<std::string> *got, const std::string &want)
     {

@@ -146,9 +146,17 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     }
     // the receiver: each call's messages are acknowledged; the three reports arrive, in order, and
     // their rows go
+    // A call's messages are kissed off once the log stays the same over one poll: a result sent
+    // while the panel still hands over the call's next message would leave that one unanswered.
     std::vector<std::string> got;
+    std::string last;
     const bool all = e2e::wait_until([&] {
-        std::istringstream l(ctl("cid log"));
+        const std::string log = ctl("cid log");
+        if (log != last) {
+            last = log;
+            return false;
+        }
+        std::istringstream l(log);
         bool any = false;
         for (std::string m; std::getline(l, m);)
             if (m != "ok") {
@@ -156,7 +164,10 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
                 const size_t sp = m.find(' ', m.find(' ') + 1);
                 if (m.find("fault") == std::string::npos && (got.empty() || got.back() != m.substr(sp + 1))) got.push_back(m.substr(sp + 1));
             }
-        if (any) ctl("cid result all");
+        if (any) {
+            ctl("cid result all");
+            last.clear();
+        }
         return got.size() >= 3;
     }, 120000);     // the IP rows, which reach no receiver here, are handed to the modem too
     ASSERT_TRUE(all) << ::testing::PrintToString(got) << e2e::ctl(p, "queue vig") << p.out();
