@@ -36,13 +36,13 @@ void ops_sleep(u32 ms)
 }
 const tvcc_ops_t *ops_cur = &tvcc_ops_def;
 
-// The slot threads sleep until the module has news for them (a message handled, a live picture
-// asked for, the exit) or a second has passed (the photo-PIR's late report is timed in seconds).
+// The slot threads sleep until the module has news for them (a message handled, its second while
+// a request waits or runs, a live picture asked for, an abort, the exit), at most a few seconds.
 // Never destroyed: threads that did not end before the process exits may still wait on them.
 std::mutex &wake_mx = *new std::mutex;
 std::condition_variable &wake_cv = *new std::condition_variable;
 u64 wake_gen;
-constexpr u32 TVCC_IDLE_WAIT_MS = 1000;
+constexpr u32 TVCC_IDLE_WAIT_MS = 5000;
 
 u64 wake_gen_get(void)
 {
@@ -375,6 +375,7 @@ void mod_tvcc_alarm_async_abort(u32 area_msk)
     bool act = false;
     for (const auto &r : tvcc_var.rec_tbl) act |= r.act_req.act_flg.load() != 0;
     if (pir_cancel && !act) mod_wifi_ap_sta_clone_tst_set(0);
+    tvcc_wake();
 }
 
 int mod_tvcc(u32 eve_id, u32 /*from_id*/, void *par)
