@@ -210,9 +210,17 @@ void remote_entry_step(void)
     }
 }
 
+// The state, read under the lock: the call module takes an ended menu's result (END to IDLE) from
+// its own thread.
+u8 remote_st_get(void)
+{
+    sys_guard g(SYS_MUTEX_REMOTE);
+    return remote_var.st;
+}
+
 void remote_tick(void)
 {
-    switch (remote_var.st) {
+    switch (remote_st_get()) {
     case REMOTE_ST_PLAY:
         switch (remote_var.step) {
         case 0: remote_play_first(); break;
@@ -348,7 +356,7 @@ int mod_remote(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_REMOTE_STOP: remote_stop(REMOTE_ST_END); break;
     case MOD_EVE_REMOTE_END: remote_stop(REMOTE_ST_IDLE); break;
     case MOD_EVE_REMOTE_PUT_LOGIN_ANSW:
-        if (par && remote_var.st == REMOTE_ST_LOGIN && remote_var.step == 5)
+        if (par && remote_st_get() == REMOTE_ST_LOGIN && remote_var.step == 5)
             remote_login_answ(static_cast<const mod_login_res_t *>(par));
         break;
     case MOD_EVE_PSC_IND_ITEM:
