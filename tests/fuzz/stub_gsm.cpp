@@ -57,6 +57,8 @@ int drv_rsc_tx_empty_tst(u32 *empty)
     return 1;
 }
 int drv_rsc_dig_brk_set(u32) { return 1; }
+u32 drv_rsc_io_cnt_get(void) { return static_cast<u32>(rx.size()); }
+int drv_rsc_rx_wait(u32) { return !rx.empty(); }
 int drv_hw_gsm_cts_off_tst(void) { return 0; }
 int drv_hw_gsm_res_ins(u32) { return 1; }
 void svc_hw_gsm_pow_on(u32) {}
