@@ -136,11 +136,17 @@ static u32 spv_lost_put(u32 window_sec, u32 area_msk, u32 silent_flg, u32 count_
     return count_flg ? lost : 0;
 }
 
+// The next check, a window from now (when supervision is on).
+static void spv_arm(void)
+{
+    cen_var.spv_run_flg = cen_set_get().spv_ena_flg;
+    cen_var.spv_sec = CEN_SPV_WINDOW_SEC;
+}
+
 void app_cen_exe_spv_init(void)
 {
     spv_index_make();
-    cen_var.spv_run_flg = cen_set_get().spv_ena_flg;
-    cen_var.spv_sec = CEN_SPV_WINDOW_SEC;
+    spv_arm();
 }
 
 void app_cen_exe_spv_proc(u32 sec)
@@ -151,7 +157,7 @@ void app_cen_exe_spv_proc(u32 sec)
         return;
     }
     if (!app_cen_exe_maint_tst()) spv_lost_put(CEN_SPV_WINDOW_SEC, app_cen_exe_area_capability_get(), 0, 0);
-    app_cen_exe_spv_init();
+    spv_arm();
 }
 
 u32 app_cen_exe_spv_check(u32 window_sec, u32 vdev_id)

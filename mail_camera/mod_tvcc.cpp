@@ -12,10 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include "devices/devices.h"
 #include "engine/engine.h"
 #include "runtime/log.h"
@@ -23,6 +20,7 @@
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
+#include "runtime/wake.h"
 #include "terminal/terminal.h"
 
 tvcc_var_t tvcc_var;
@@ -38,33 +36,18 @@ const tvcc_ops_t *ops_cur = &tvcc_ops_def;
 
 // The slot threads sleep until the module has news for them (a message handled, its second while
 // a request waits or runs, a live picture asked for, an abort, the exit), at most a few seconds.
-// Never destroyed: threads that did not end before the process exits may still wait on them.
-std::mutex &wake_mx = *new std::mutex;
-std::condition_variable &wake_cv = *new std::condition_variable;
-u64 wake_gen;
+sys_wake_t &wake = *new sys_wake_t;
 constexpr u32 TVCC_IDLE_WAIT_MS = 5000;
-
-u64 wake_gen_get(void)
-{
-    std::lock_guard<std::mutex> g(wake_mx);
-    return wake_gen;
-}
-void wake_wait(u64 seen)
-{
-    std::unique_lock<std::mutex> g(wake_mx);
-    wake_cv.wait_for(g, std::chrono::milliseconds(TVCC_IDLE_WAIT_MS),
-                     [&] { return wake_gen != seen || tvcc_var.exit_flg.load(); });
-}
 
 void *tvcc_alarm_thread(void *arg)
 {
     const u32 slot = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
     while (!tvcc_var.exit_flg.load()) {
-        const u64 seen = wake_gen_get();
+        const u64 seen = wake.seen();
         const u32 idle = tvcc_var.rec_tbl[slot].alarm_idle_flg.load();
         tvcc_alarm_cycle(slot);
         if (idle != tvcc_var.rec_tbl[slot].alarm_idle_flg.load()) tvcc_wake();     // the live thread reads it
-        wake_wait(seen);
+        wake.wait(seen, TVCC_IDLE_WAIT_MS);
     }
     tvcc_var.thread_cnt--;
     return nullptr;
@@ -73,9 +56,9 @@ void *tvcc_rt_thread(void *arg)
 {
     const u32 slot = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
     while (!tvcc_var.exit_flg.load()) {
-        const u64 seen = wake_gen_get();
+        const u64 seen = wake.seen();
         tvcc_rt_cycle(slot);
-        wake_wait(seen);
+        wake.wait(seen, TVCC_IDLE_WAIT_MS);
     }
     tvcc_var.thread_cnt--;
     return nullptr;
@@ -318,11 +301,7 @@ void tvcc_acquire(const tvcc_acquire_par_t *p)
 
 void tvcc_wake(void)
 {
-    {
-        std::lock_guard<std::mutex> g(wake_mx);
-        wake_gen++;
-    }
-    wake_cv.notify_all();
+    wake.wake();
 }
 
 void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk)

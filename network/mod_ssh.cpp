@@ -15,10 +15,8 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <openssl/sha.h>
 #include "network/mod_cloud.h"
 #include "runtime/log.h"
@@ -29,6 +27,7 @@
 #include "runtime/timer.h"
 #include "runtime/upcalls.h"
 #include "runtime/util.h"
+#include "runtime/wake.h"
 #include "terminal/terminal.h"
 
 ssh_var_t ssh_var;                          // records written by MOD_SSH, read by its threads
@@ -37,33 +36,8 @@ static pthread_mutex_t ssh_cfg_mx = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;   //
 namespace {
 constexpr u32 STEP_MS = 100, IDLE_STEP_MS = 1000, PAUSE_MS = 5000, FIRST_CHECK_MS = 5000, CHECK_MS = 1000;
 
-// The tunnel threads' wake-up: a run request ends an idle thread's sleep. Never destroyed, as the
-// threads may still wait on it when the process ends.
-std::mutex &ssh_wake_mx = *new std::mutex;
-std::condition_variable &ssh_wake_cv = *new std::condition_variable;
-u32 ssh_wake_seq;                           // ssh_wake_mx
-
-void ssh_wake(void)
-{
-    {
-        std::lock_guard<std::mutex> g(ssh_wake_mx);
-        ssh_wake_seq++;
-    }
-    ssh_wake_cv.notify_all();
-}
-
-u32 ssh_wake_seq_get(void)
-{
-    std::lock_guard<std::mutex> g(ssh_wake_mx);
-    return ssh_wake_seq;
-}
-
-// Sleeps ms, or less when a wake-up came after the count seq was read.
-void ssh_sleep(u32 ms, u32 seq)
-{
-    std::unique_lock<std::mutex> g(ssh_wake_mx);
-    ssh_wake_cv.wait_for(g, std::chrono::milliseconds(ms), [seq] { return ssh_wake_seq != seq; });
-}
+// The tunnel threads' wake-up: a run request ends an idle thread's sleep.
+sys_wake_t &ssh_wake = *new sys_wake_t;
 
 u32 mono_ms(void)
 {
@@ -235,13 +209,13 @@ void *ssh_tunnel_thread(void *arg)
     const u32 idx = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
     ssh_tunnel_t &t = ssh_var.tun[idx];
     while (!sys_flg_get(sys.exit_flg)) {
-        const u32 seq = ssh_wake_seq_get();
+        const u64 seen = ssh_wake.seen();
         ssh_tunnel_step(idx);
         // closed and not asked to open: nothing to do until a run request wakes the thread
         const bool idle = __atomic_load_n(&t.st, __ATOMIC_ACQUIRE) == SSH_ST_IDLE && !t.wait_ms &&
                           !__atomic_load_n(&t.run_bit, __ATOMIC_ACQUIRE) &&
                           __atomic_load_n(&t.status, __ATOMIC_ACQUIRE) == __atomic_load_n(&t.ind_status, __ATOMIC_ACQUIRE);
-        ssh_sleep(idle ? IDLE_STEP_MS : STEP_MS, seq);
+        ssh_wake.wait(seen, idle ? IDLE_STEP_MS : STEP_MS);
     }
     if (t.pid) ssh_io_get()->child->kill(t.pid);
     return nullptr;
@@ -282,7 +256,7 @@ void ssh_run(u32 idx)
     ssh_tunnel_t &t = ssh_var.tun[idx];
     if (__atomic_load_n(&t.st, __ATOMIC_ACQUIRE) == SSH_ST_RUN) __atomic_store_n(&t.run_req_bit, 1u, __ATOMIC_RELEASE);
     else __atomic_store_n(&t.run_bit, 1u, __ATOMIC_RELEASE);
-    ssh_wake();
+    ssh_wake.wake();
     svc_hw_timing_start(SVC_HW_TIMER_SSH, 100, 0);
 }
 
@@ -304,7 +278,7 @@ void ssh_timer(void)
         }
         __atomic_store_n(&t.run_req_bit, 0u, __ATOMIC_RELEASE);
         __atomic_store_n(&t.run_bit, 1u, __ATOMIC_RELEASE);
-        ssh_wake();
+        ssh_wake.wake();
     }
     if (pending) svc_hw_timing_start(SVC_HW_TIMER_SSH, 100, 0);
 }

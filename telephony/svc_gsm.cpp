@@ -85,19 +85,31 @@ static u32 gsm_time_div(void)
     return d ? d : 1;
 }
 
+// The board's monotonic milliseconds on the modem's time (d times as many).
+static u64 gsm_modem_ms(u32 d)
+{
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    return (static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000) * d;
+}
+
 u32 gsm_tic_get(void)
 {
     const u32 d = gsm_time_div();
     if (d == 1) return svc_tic_get();
-    struct timespec ts;
-    plat_get()->mono_get(&ts);
-    const u64 ms = static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
-    return static_cast<u32>(ms * d / 100);
+    return static_cast<u32>(gsm_modem_ms(d) / 100);
+}
+
+// A pause of the modem's ms in real ms; a poll's pause stays a pause.
+static u32 gsm_real_ms(u32 ms)
+{
+    const u32 d = gsm_time_div();
+    return ms && ms / d == 0 ? 1 : ms / d;
 }
 
 void svc_gsm_sleep_ms(u32 ms)
 {
-    if (ms) ms = ms / gsm_time_div() ? ms / gsm_time_div() : 1;     // a poll's pause stays a pause
+    ms = gsm_real_ms(ms);
     if (gsm_sleep_fn) gsm_sleep_fn(ms);
     else usleep(ms * 1000);
 }
@@ -150,9 +162,7 @@ void svc_gsm_step_pause(void)
     }
     run_cnt = 0;
     const u32 d = gsm_time_div();
-    struct timespec ts;
-    plat_get()->mono_get(&ts);
-    const u64 ms = (static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000) * d;
+    const u64 ms = gsm_modem_ms(d);
     const u64 next = (ms / 100 + 1) * 100;            // the next tic, in the modem's milliseconds
     const u32 wait = static_cast<u32>((next - ms + d - 1) / d);
     drv_rsc_rx_wait(wait ? wait : 1);
@@ -280,7 +290,7 @@ int svc_gsm_wait_answ(const char *pattern, u32 len, u32 seconds, u32 exact)
         if (!drv_rsc_crt_get(&c)) {
             if (gsm_tic_get() - start >= seconds * 10) return 0;
             if (gsm_input_wait_flg) {
-                drv_rsc_rx_wait(100 / gsm_time_div() ? 100 / gsm_time_div() : 1);
+                drv_rsc_rx_wait(gsm_real_ms(100));
                 svc_gsm_sleep_ms(0);
             } else {
                 svc_gsm_sleep_ms(100);

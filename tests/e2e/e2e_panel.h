@@ -207,6 +207,17 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
     return out;
 }
 
+// The simulated Contact ID receiver's log once it has stayed the same over one poll, "" while it
+// changes: a kiss-off sent while the panel still hands over a call's next message would leave that
+// one unanswered. `last` is the caller's previous log; clear it after a kiss-off.
+inline std::string cid_log_settled(const panel_proc &p, std::string &last)
+{
+    const std::string log = ctl(p, "cid log");
+    if (log == last) return log;
+    last = log;
+    return "";
+}
+
 // The rows of a query on a database file of the panel, read only: columns joined by "|", rows
 // ended by "\n"; "<error>" when it cannot be read.
 // Runs SQL statements on a database file (waiting up to 5 s for the panel's lock); false and a test

@@ -52,15 +52,12 @@ protected:
         dev_par_add(sn, {{58, 1}, {59, 2}});
     }
     // The receiver's messages not yet kissed off; acknowledges them all when there are any and the
-    // log stayed the same over one poll (the call's next message may still be coming).
+    // log has settled.
     std::string cid_last;
     void receive(std::vector<std::string> *got)
     {
-        const std::string log = e2e::ctl(p, "cid log");
-        if (log != cid_last) {
-            cid_last = log;
-            return;
-        }
+        const std::string log = e2e::cid_log_settled(p, cid_last);
+        if (log.empty()) return;
         std::istringstream l(log);
         bool any = false;
         for (std::string m; std::getline(l, m);)

@@ -146,16 +146,11 @@ TEST_F(e2e_vig, arming_alarm_and_restore_queue_their_reports)
     }
     // the receiver: each call's messages are acknowledged; the three reports arrive, in order, and
     // their rows go
-    // A call's messages are kissed off once the log stays the same over one poll: a result sent
-    // while the panel still hands over the call's next message would leave that one unanswered.
     std::vector<std::string> got;
     std::string last;
     const bool all = e2e::wait_until([&] {
-        const std::string log = ctl("cid log");
-        if (log != last) {
-            last = log;
-            return false;
-        }
+        const std::string log = e2e::cid_log_settled(p, last);
+        if (log.empty()) return false;
         std::istringstream l(log);
         bool any = false;
         for (std::string m; std::getline(l, m);)
