@@ -66,10 +66,12 @@ u32 rx_line(tvcc_http_rx_t *rx, const char *line, u32 len)
                 rx->clen = v;
             }
         } else if (prefix_tst(line, len, "Content-Type:")) {
-            // a page (an error or a log-in page served with 200) is not a picture
+            // a page (an error or a log-in page served with 200) is not a picture; an image or
+            // plain bytes may be
             const char *p = line + 13;
             while (p < line + len && (*p == ' ' || *p == '\t')) p++;
-            if (!prefix_tst(p, static_cast<u32>(line + len - p), "image/")) return TVCC_RX_FAIL;
+            const u32 n = static_cast<u32>(line + len - p);
+            if (!prefix_tst(p, n, "image/") && !prefix_tst(p, n, "application/octet-stream")) return TVCC_RX_FAIL;
         }
         return TVCC_RX_MORE;
     case RX_CHAL_HDR:

@@ -36,9 +36,9 @@ int tvcc_acquire_ctx_init(tvcc_acquire_ctx_t *ctx, const char *host, u16 port, c
                           const char *pswd);
 // One picture into dst (at most dst_max bytes): 1 with its byte count in *len; 0 on any failure
 // (auth mode back to 0). *empty_flg (when given) = 1 when the answer was a 200 with Content-Length
-// 0 (a photo-PIR still busy). Only a picture counts: an answer whose Content-Type is not an image,
-// or whose body does not start as a JPEG (FF D8), fails. Blocks up to 16 s per stall and
-// TVCC_HTTP_XFER_TICS in all. Any thread, one transfer per ctx.
+// 0 (a photo-PIR still busy). Only a picture counts: an answer typed as neither an image nor
+// plain bytes (application/octet-stream), or whose body does not start as a JPEG (FF D8), fails.
+// Blocks up to 16 s per stall and TVCC_HTTP_XFER_TICS in all. Any thread, one transfer per ctx.
 int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len, u32 *empty_flg);
 
 // ---- the pieces, for the tests and the fuzz targets ----

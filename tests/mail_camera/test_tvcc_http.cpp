@@ -198,6 +198,8 @@ TEST(tvcc_http, answer_reader)
         {"header over 2048 bytes", "HTTP/1.1 200 OK\r\nX-Pad: " + big + "\r\n\r\n", 16, TVCC_RX_FAIL, 0, 0, ""},
         {"200 with a page, not a picture", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", 16, TVCC_RX_FAIL, 0,
          0, ""},
+        {"plain bytes", "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\n" + pic4,
+         16, TVCC_RX_DONE, 4, 0, ""},
         {"image type, case ignored", "HTTP/1.1 200 OK\r\ncontent-type:  Image/JPEG\r\nContent-Length: 4\r\n\r\n" + pic4, 16,
          TVCC_RX_DONE, 4, 0, ""},
     };
