@@ -16,8 +16,9 @@ namespace {
 constexpr u32 PIR_FIRST_WAIT_MS = 500, PIR_RETRY_MS = 2000, SERIES_GAP_MS = 100;
 
 // The JPEG of one transfer into the upper half of the picture, then its base64 text from the start
-// (with the JPEG bytes written to file first when one is given). 1 when a picture came.
-int ima_fetch(mod_tvcc_rec_t &r, tvcc_ima_t &m, FILE *file, u32 *empty_flg)
+// (with the JPEG bytes written to the file at path first when one is given: the file is made only
+// once the picture has come, so no empty or partial file is left behind). 1 when a picture came.
+int ima_fetch(mod_tvcc_rec_t &r, tvcc_ima_t &m, const char *path, u32 *empty_flg)
 {
     if (!m.buf) return 0;
     u8 *jpeg = reinterpret_cast<u8 *>(m.buf) + TVCC_IMA_BUF_SIZE / 2;
@@ -27,7 +28,13 @@ int ima_fetch(mod_tvcc_rec_t &r, tvcc_ima_t &m, FILE *file, u32 *empty_flg)
         sys_guard x(&r.xfer_mx);
         ok = tvcc_ops()->fetch(&r.ctx, jpeg, TVCC_JPEG_MAX, &len, empty_flg);
     }
-    if (ok && file) ok = fwrite(jpeg, 1, len, file) == len && fflush(file) == 0;
+    if (ok && path) {
+        FILE *f = fopen(path, "wb");
+        if (!f) my_printf("[TVCC] ima_fetch: %s not created\n", path);
+        ok = f && fwrite(jpeg, 1, len, f) == len && fflush(f) == 0;
+        if (f && fclose(f) != 0) ok = 0;
+        if (f && !ok) remove(path);
+    }
     u32 out = 0;
     if (ok) ok = util_base64_encode(m.buf, TVCC_IMA_BUF_SIZE - 1, &out, jpeg, len);
     if (!ok) {
@@ -72,12 +79,12 @@ void series_mail(mod_tvcc_rec_t &r, u32 k, u32 n, const char *name, const tvcc_i
 
 // Picture k (0-based) of the series: one attempt for an IP camera, two for a photo-PIR, whose
 // empty answers (still busy) are asked again every 2 s without counting.
-int series_ima(mod_tvcc_rec_t &r, u32 k, FILE *file)
+int series_ima(mod_tvcc_rec_t &r, u32 k, const char *path)
 {
     const u32 tries = r.kind.load() == TVCC_KIND_PIR ? 2 : 1;
     for (u32 t = 0; t < tries && series_go(r);) {
         u32 empty = 0;
-        if (ima_fetch(r, r.alarm_ima[k], file, &empty)) return 1;
+        if (ima_fetch(r, r.alarm_ima[k], path, &empty)) return 1;
         if (r.kind.load() != TVCC_KIND_PIR) return 0;
         if (empty) my_printf("[PHOT] [Photopir] photopir_busy_flg \n");
         else t++;
@@ -157,19 +164,14 @@ void tvcc_series_run(u32 slot)
             tvcc_file_name(name, sizeof(name), label, k, n, &lt);
             snprintf(path, sizeof(path), "%s/%s", TVCC_DIR, name);
             sys_guard g(&m.mx);
-            FILE *f = fopen(path, "wb");
-            if (!f) my_printf("[TVCC] tvcc_series_run: %s not created\n", path);
-            const int ok = f && series_ima(r, k - 1, f);
-            if (f) fclose(f);
-            if (ok) {
+            if (series_ima(r, k - 1, path)) {
                 if (!app_db_log_ima_save(q.log_id, r.dev_id, path))
                     my_printf("[TVCC] tvcc_series_run: picture %s not linked to log %u\n", name, q.log_id);
                 m.ts = now;
                 got++;
                 series_mail(r, k - 1, n, name, m, now);
-            } else {
-                if (m.buf) m.buf[0] = 0;
-                if (f) remove(path);            // no empty or partial file left behind
+            } else if (m.buf) {
+                m.buf[0] = 0;
             }
         }
         if (k < n) {

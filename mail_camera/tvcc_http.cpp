@@ -65,6 +65,13 @@ u32 rx_line(tvcc_http_rx_t *rx, const char *line, u32 len)
                 rx->clen_flg = 1;
                 rx->clen = v;
             }
+        } else if (prefix_tst(line, len, "Content-Type:")) {
+            // a page (an error or a log-in page served with 200) is not a picture; an image or
+            // plain bytes may be
+            const char *p = line + 13;
+            while (p < line + len && (*p == ' ' || *p == '\t')) p++;
+            const u32 n = static_cast<u32>(line + len - p);
+            if (!prefix_tst(p, n, "image/") && !prefix_tst(p, n, "application/octet-stream")) return TVCC_RX_FAIL;
         }
         return TVCC_RX_MORE;
     case RX_CHAL_HDR:
@@ -344,6 +351,7 @@ int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len
     tvcc_http_rx_t *rx = &rx_buf;
     tvcc_http_rx_ini(rx, dst, dst_max, 1);
     u32 stamp = 0, res = TVCC_RX_FAIL;
+    const u32 start = tic_now();
     if (http_request(ctx, &ses, nullptr, &stamp)) {
         stamp = tic_now();
         u8 chunk[TVCC_HTTP_BUF_SIZE];
@@ -364,6 +372,7 @@ int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len
             } else {
                 st = tvcc_http_rx_feed(rx, nullptr, 0);     // closed: complete or not
             }
+            if (st == TVCC_RX_MORE && tic_now() - start >= TVCC_HTTP_XFER_TICS) st = TVCC_RX_FAIL;   // a trickle
             if (st == TVCC_RX_MORE) continue;
             if (st == TVCC_RX_RETRY_BASIC || st == TVCC_RX_RETRY_DIGEST) {
                 socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
@@ -382,6 +391,7 @@ int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len
     socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
     const u32 empty = rx->empty_flg;
     u32 n = rx->clen_flg && rx->body_len > rx->clen ? rx->clen : rx->body_len;
+    if (res == TVCC_RX_DONE && (n < 2 || dst[0] != 0xFF || dst[1] != 0xD8)) res = TVCC_RX_FAIL;   // not a JPEG
     if (res != TVCC_RX_DONE) {
         ctx->auth_mode = TVCC_AUTH_NONE;
         if (empty_flg) *empty_flg = empty;

@@ -8,6 +8,7 @@ inline constexpr u32 TVCC_HTTP_TXT_SIZE = 256;          // host, url, user, pass
 inline constexpr u32 TVCC_HTTP_SHORT_SIZE = 128;        // qop and algorithm
 inline constexpr u32 TVCC_HTTP_BUF_SIZE = 2048;         // request text, answer header, one body read
 inline constexpr u32 TVCC_HTTP_IDLE_TICS = 160;         // connect and idle limit, 100 ms tics (16 s)
+inline constexpr u32 TVCC_HTTP_XFER_TICS = 300;         // a whole transfer, from its first request (30 s)
 inline constexpr u32 TVCC_HTTP_BODY_READ = 65536;       // most bytes of one body read, straight into the picture
 
 enum tvcc_auth_mode_t : u32 { TVCC_AUTH_NONE = 0, TVCC_AUTH_BASIC = 1, TVCC_AUTH_DIGEST = 2 };
@@ -35,7 +36,9 @@ int tvcc_acquire_ctx_init(tvcc_acquire_ctx_t *ctx, const char *host, u16 port, c
                           const char *pswd);
 // One picture into dst (at most dst_max bytes): 1 with its byte count in *len; 0 on any failure
 // (auth mode back to 0). *empty_flg (when given) = 1 when the answer was a 200 with Content-Length
-// 0 (a photo-PIR still busy). Blocks up to 16 s per stall. Any thread, one transfer per ctx.
+// 0 (a photo-PIR still busy). Only a picture counts: an answer typed as neither an image nor
+// plain bytes (application/octet-stream), or whose body does not start as a JPEG (FF D8), fails.
+// Blocks up to 16 s per stall and TVCC_HTTP_XFER_TICS in all. Any thread, one transfer per ctx.
 int tvcc_acquire_ima_get(tvcc_acquire_ctx_t *ctx, u8 *dst, u32 dst_max, u32 *len, u32 *empty_flg);
 
 // ---- the pieces, for the tests and the fuzz targets ----

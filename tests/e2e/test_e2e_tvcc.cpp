@@ -275,6 +275,57 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     (void)det2;
 }
 
+// Two cameras that answer 200 without a picture: one with its HTML page, one trickling 200 bytes
+// a second (a 40 kB picture would take 200 s). Each try ends within the transfer's deadline, no
+// file is stored (not even an empty one while the slow camera is read), nothing is linked or
+// mailed, and the series still sends its push.
+TEST_F(e2e_tvcc, html_page_and_trickling_camera_store_nothing)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1;"
+        "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
+        "email_ena_flg, app_ena_flg, cld_msk) VALUES (0, 1, '24680', 'Anna', '', 'anna@example.test', 3, 3, 3, 1, 1, -1);");
+    const int html = device("ALA017", "A0B1C2D3E4F7", 3, {{13, std::to_string(0x0A4D0018u)}, {16, "/html/3000"}, {18, "80"},
+                                                          {157, "1"}, {158, "0"}, {181, "1"}});
+    const int slow = device("ALA017", "A0B1C2D3E4F8", 3, {{13, std::to_string(0x0A4D0018u)}, {16, "/slow/40000"}, {18, "80"},
+                                                          {157, "1"}, {158, "0"}, {181, "1"}});
+    device("ALA009", "00005001", 1, {{58, "1"}, {59, "2"}, {165, std::to_string(html)}, {169, "1"},
+                                     {166, std::to_string(slow)}, {170, "1"}, {173, "0"}});
+    device("ALA007", "0A0B0C0E", 3, {{42, "1"}, {50, "1"}, {43, "2"}, {51, "1"}});
+    wifi_par(0, {{5, "5"}});
+    wifi_par(3, {{22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)}, {27, std::to_string(0x0A4D0001u)}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem fitted off\n");
+
+    net_harness::peer_t peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(net_harness::start(p, peer, "eth1", "lan0")) << p.out();
+    ASSERT_EQ(peer.run("ip addr add 10.77.0.1/24 dev lan0 && ip addr add 10.77.0.24/24 dev lan0 && ip link set lan0 up"), 0);
+    peer.bg({"/usr/bin/python3", "-u", PANEL_SOURCE_DIR "/tests/mail_camera/cam_peer.py", "--bind", "10.77.0.24", "--port", "80",
+             "--log", dir + "/cam.log"});
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");
+    // while the slow camera is being read, no file of it is there
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/cam.log").find("GET /slow/40000") != std::string::npos; },
+                                30000)) << p.out();
+    EXPECT_TRUE(files(tag(slow)).empty());
+    for (int id : {html, slow})
+        EXPECT_TRUE(p.wait_log("[TVCC] tvcc_series_run: camera " + std::to_string(id) + " mode 0: 0 of 1 pictures", 60000))
+            << id << "\n" << p.out();
+    EXPECT_TRUE(files(tag(html)).empty());
+    EXPECT_TRUE(files(tag(slow)).empty());
+    const std::string push = ctl("queue push");
+    for (int id : {html, slow})
+        EXPECT_NE(push.find("dev_tvcc_filter_id=" + std::to_string(id) + " "), std::string::npos) << push;
+    ASSERT_TRUE(net_harness::stop(p)) << p.out();
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log_ima"), "0\n");
+}
+
 // The access point with its pool .100 to .200: a camera saved on the DEV page rebuilds the
 // reservations that the panel's dhcpd.conf includes (IP cameras first, then the photo-PIR, by id,
 // from .96) and restarts the real dhcpd, which leases udhcpc clients with the cameras' MACs their

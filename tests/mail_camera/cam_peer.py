@@ -21,6 +21,9 @@ FF D8 ... FF D9, byte i of the middle being i & 0xFF):
     /bighdr             200 with a header line of 3000 bytes
     /short              a status line of 11 characters
     /cut/N              Content-Length N, then the connection closes after N / 2 bytes
+    /html/N             200 with a text/html page of N bytes (a camera's own error page)
+    /notjpeg/N          200 "image/jpeg" with N bytes that are not a JPEG
+    /slow/N             200 with Content-Length N, the picture sent 20 bytes every 100 ms
 """
 import argparse
 import base64
@@ -172,6 +175,24 @@ def serve(conn, args):
     elif kind == "cut":
         n = num(1)
         send(conn, b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n + jpeg(n)[: n // 2])
+    elif kind == "html":
+        n = num(1)
+        page = (b"<html><body>" + b"x" * n)[: max(n - 14, 0)] + b"</body></html>"
+        send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(page) + page)
+    elif kind == "notjpeg":
+        n = num(1)
+        send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % n +
+             b"GIF89a" + b"\0" * max(n - 8, 0) + b"\xFF\xD9")
+    elif kind == "slow":
+        n = num(1)
+        send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n" % n)
+        pic = jpeg(n)
+        for i in range(0, n, 20):
+            try:
+                conn.sendall(pic[i:i + 20])
+            except OSError:
+                return
+            time.sleep(0.1)
     else:
         send(conn, b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
 

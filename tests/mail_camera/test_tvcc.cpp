@@ -92,7 +92,11 @@ TEST_F(tvcc, failed_pictures_leave_no_file_and_the_push_goes)
     mod_tvcc_alarm(&det, 5, 1, ALL);
     deliver();                                      // no delay: at once
     script = {{1, 500, 0}, {0, 0, 0}, {1, 600, 0}};
+    std::vector<size_t> during;                     // the files there while each picture is fetched
+    tvcc_test::on_fetch = [&] { during.push_back(files().size()); };
     tvcc_alarm_cycle(0);
+    tvcc_test::on_fetch = nullptr;
+    EXPECT_EQ(during, std::vector<size_t>({0, 1, 1}));     // a file only once its picture came
     EXPECT_EQ(files().size(), 2u);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log_ima"), "2");
     EXPECT_EQ(mails().size(), 2u);

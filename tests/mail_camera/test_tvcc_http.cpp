@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,12 @@ TEST(tvcc_http, answer_reader)
          TVCC_RX_RETRY_DIGEST, 0, 0, "realm=\"r\", nonce=\"n\""},
         {"401 without a challenge", "HTTP/1.1 401 X\r\nContent-Length: 0\r\n\r\n", 16, TVCC_RX_FAIL, 0, 0, ""},
         {"header over 2048 bytes", "HTTP/1.1 200 OK\r\nX-Pad: " + big + "\r\n\r\n", 16, TVCC_RX_FAIL, 0, 0, ""},
+        {"200 with a page, not a picture", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>", 16, TVCC_RX_FAIL, 0,
+         0, ""},
+        {"plain bytes", "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\n" + pic4,
+         16, TVCC_RX_DONE, 4, 0, ""},
+        {"image type, case ignored", "HTTP/1.1 200 OK\r\ncontent-type:  Image/JPEG\r\nContent-Length: 4\r\n\r\n" + pic4, 16,
+         TVCC_RX_DONE, 4, 0, ""},
     };
     for (const auto &k : cases)
         for (u32 step : {0u, 1u}) {
@@ -238,6 +245,11 @@ TEST(tvcc_http, answer_reader)
 // ---- whole transfers against the stand-in ----
 std::atomic<u32> fake_tic{0};
 u32 fast_tic(void) { return fake_tic += 20; }          // 2 s per look: the 16 s limit comes soon
+u32 tenfold_tic(void)                                   // the clock ten times faster: 30 s in 3 s
+{
+    return static_cast<u32>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch()).count() / 10);
+}
 
 class tvcc_http_peer : public ::testing::Test {
 protected:
@@ -320,6 +332,8 @@ TEST_F(tvcc_http_peer, answers_without_credentials)
         {"404", "/nothing", 8192, 0, 0, 0, 1},
         {"a second 401 after the retry", "/twice401", 8192, 0, 0, 0, 2},
         {"userhash challenge", "/userhash", 8192, 0, 0, 0, 1},
+        {"an HTML page with 200", "/html/3000", 8192, 0, 0, 0, 1},
+        {"an image type whose bytes are not a JPEG", "/notjpeg/3000", 8192, 0, 0, 0, 1},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -398,5 +412,20 @@ TEST_F(tvcc_http_peer, silent_camera_times_out)
     EXPECT_EQ(tvcc_acquire_ima_get(&n, d, sizeof(d), nullptr, nullptr), 0);
     EXPECT_EQ(tvcc_acquire_ima_get(&n, nullptr, 16, nullptr, nullptr), 0);
     EXPECT_EQ(tvcc_acquire_ima_get(nullptr, d, 16, nullptr, nullptr), 0);
+}
+// A camera that trickles (200 bytes a second, never idle for 16 s): the whole transfer has its
+// deadline, and the picture is not taken.
+TEST_F(tvcc_http_peer, trickling_camera_ends_at_the_transfer_deadline)
+{
+    tvcc_http_tic_fn_set(tenfold_tic);
+    tvcc_acquire_ctx_t c = ctx("/slow/2000");           // 10 s at its pace: 100 s on the fast clock
+    got_t g = fetch(&c, 8192);
+    EXPECT_EQ(g.res, 0);
+    EXPECT_EQ(g.reqs.size(), 1u);
+    tvcc_http_tic_fn_set(nullptr);
+    c = ctx("/slow/100");                               // half a second: within it
+    g = fetch(&c, 8192);
+    EXPECT_EQ(g.res, 1);
+    EXPECT_EQ(g.len, 100u);
 }
 }   // namespace
