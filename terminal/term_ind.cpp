@@ -1,6 +1,7 @@
 // term_ind.cpp: which indication becomes which Event. The maintenance gate, the kinds built in every
-// mode (gate A) and those built only while no maintenance session is open (gate I), and the small
-// STATE bodies of the panel's own built-in devices. Kinds whose bodies belong to requests not built
+// mode (gate A) and those built only while no maintenance session is open (gate I), the audience of
+// the end of a pairing (the logged-in web sessions, one Event each), and the small STATE bodies of
+// the panel's own built-in devices. Kinds whose bodies belong to requests not built
 // yet have no row: no Event. MOD_TERM's thread.
 #include <cstdio>
 #include <cstring>

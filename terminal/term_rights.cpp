@@ -1,6 +1,8 @@
 // term_rights.cpp: who may do what. A session logs in with a code (USER LOGIN) and is logged out
 // by LOGOUT, its end, a change of its user or TERM_LOGIN_IDLE_SEC without a request. One table says
-// what each request needs; the core refuses the rest before dispatching. MOD_TERM's thread.
+// what each request needs, by the session's source (the local screen reads personal data without a
+// login) and role; the core refuses the rest before dispatching, saying whether a login or a right
+// is missing. MOD_TERM's thread.
 #include <cstdio>
 #include <cstring>
 #include "runtime/log.h"
