@@ -100,6 +100,7 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type)
     ses->sendv = tcp_socket_sendv;
     ses->recv = tcp_socket_recv;
     ses->tls_flg = type == TCP_SERVER_APK_WIFI;
+    ses->bcast_hold_flg = type == TCP_SERVER_WS_CLOUD;
     ses->ref_cnt = 1;
     socket_def_set(&ses->sock);
     pthread_mutex_init(&ses->tx_mx, nullptr);
@@ -544,6 +545,7 @@ static void tcp_client_send(const mod_tcp_client_msg_t *msg)
         sys_guard g(&tcp_var.table_mx);
         for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next) {
             if (msg->ses_id && s->id != msg->ses_id) continue;
+            if (!msg->ses_id && std::atomic_ref<u32>(s->bcast_hold_flg).load()) continue;
             if ((s->family & msg->family_msk) && (msg->ses_id || s->id != msg->except_id) && !tcp_ses_tx_put(s, blk)) {
                 std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
                 full.push_back(s);

@@ -40,6 +40,7 @@ struct mod_tcp_ses_t {
     u32 tls_flg;                    // the TLS server handshake runs on the session's thread
     u32 ref_cnt;                    // atomic
     u32 local_flg;                  // the local session (slot 0's first connection)
+    u32 bcast_hold_flg;             // a tunnel's session: no broadcast until its token is checked (atomic)
     // Send queue, drained by the session's writer thread.
     pthread_mutex_t tx_mx;
     pthread_cond_t tx_cv;

@@ -67,6 +67,10 @@ int mod_tcp_server_disconnect(u32 server_id);
 // Closes a session's socket (1 when it was open); its thread then ends it. 0 for an unknown id,
 // and for the local session while the touch screen is present. Any thread.
 int mod_tcp_client_disconnect(u32 ses_id);
+// A tunnel's session (type TCP_SERVER_WS_CLOUD) receives the families' broadcasts only once the
+// terminal has checked its token and released it here; what is addressed to it always reaches it.
+// 1 when the session is live. Any thread.
+int mod_tcp_client_bcast_release(u32 ses_id);
 // 1 and the peer's address (16 bytes) and port when the session is live and open; else 0, the
 // outputs untouched. Any thread.
 int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port);

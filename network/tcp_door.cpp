@@ -66,6 +66,16 @@ int mod_tcp_client_disconnect(u32 ses_id)
     return res;
 }
 
+int mod_tcp_client_bcast_release(u32 ses_id)
+{
+    u32 local;
+    mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
+    if (!s) return 0;
+    std::atomic_ref<u32>(s->bcast_hold_flg).store(0);
+    tcp_session_release(s);
+    return 1;
+}
+
 int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port)
 {
     u32 local;

@@ -289,6 +289,7 @@ static void exp_devices(mxml_node_t *devs, u32 for_app)
     svc_db_qres_free(&q);
 }
 
+// users NULL: no user is listed.
 static void exp_tables(mxml_node_t *users, mxml_node_t *scenes, mxml_node_t *rooms, mxml_node_t *expos,
                        mxml_node_t *areas, u32 for_app)
 {
@@ -326,7 +327,7 @@ static void exp_tables(mxml_node_t *users, mxml_node_t *scenes, mxml_node_t *roo
         }
     }
     svc_db_qres_free(&q);
-    if (app_db_user_rec_select(0, nullptr, "id ASC", 0, 0, &q)) {
+    if (users && app_db_user_rec_select(0, nullptr, "id ASC", 0, 0, &q)) {
         app_db_user_rec_t u;
         while (app_db_user_rec_fetch(&u, &q)) {
             if (for_app && u.role == 1) continue;
@@ -355,7 +356,7 @@ static void exp_tables(mxml_node_t *users, mxml_node_t *scenes, mxml_node_t *roo
     svc_db_qres_free(&q);
 }
 
-u32 app_info_cfg_create(char **out, u32 for_app)
+u32 app_info_cfg_create(char **out, u32 for_app, u32 users_flg)
 {
     if (!out) return 0;
     *out = nullptr;
@@ -387,7 +388,7 @@ u32 app_info_cfg_create(char **out, u32 for_app)
     app_info_rd_unlock();
     exp_devices(devs, for_app);
     exp_central(central);
-    exp_tables(users, scenes, rooms, expos, areas, for_app);
+    exp_tables(users_flg ? users : nullptr, scenes, rooms, expos, areas, for_app);
     app_db_set_rec_t set;
     exp_elem(system, "Language", app_db_set_load(&set) && set.lang_str[0] ? set.lang_str : "it");
     char tsbuf[16];

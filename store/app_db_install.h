@@ -12,8 +12,9 @@ int mod_netman_wifi_dev_rec_def_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
 
 // ---- configuration export files (app_db_export.cpp) ----
 // The configuration document (for_app 0 full, else the phone app's form) as one counted-heap text
-// (*out, freed with my_free); 1 when built, 0 and *out NULL when serialisation failed.
-u32 app_info_cfg_create(char **out, u32 for_app);
+// (*out, freed with my_free); 1 when built, 0 and *out NULL when serialisation failed. users_flg 0
+// leaves "Users" empty (the users' names are personal data).
+u32 app_info_cfg_create(char **out, u32 for_app, u32 users_flg = 1);
 // /ramdisk/configuration.xml (for_app 0) or configuration_apk.xml: created or truncated (0644),
 // then the whole text written; 1 on success. len 0 only truncates.
 u32 app_info_save_configuration_ramdisk(const char *text, u32 len, u32 for_app);

@@ -53,8 +53,9 @@ void term_ses_logout(term_ses_t *s);
 // when its user was deleted, disabled or given another role; then notes the request's time.
 void term_ses_req_note(term_ses_t *s);
 
-// What a request needs: nothing, a logged-in user, an installer or power user, an installer.
-enum term_right_t : u8 { TERM_RIGHT_OPEN = 0, TERM_RIGHT_USER, TERM_RIGHT_POWER, TERM_RIGHT_INST };
+// What a request needs: nothing, a logged-in user, an installer or power user, an installer; or,
+// for personal data, nothing on the local screen and a logged-in user from every other source.
+enum term_right_t : u8 { TERM_RIGHT_OPEN = 0, TERM_RIGHT_USER, TERM_RIGHT_POWER, TERM_RIGHT_INST, TERM_RIGHT_PRIVATE };
 // One row of the rights table: the request type, for MENU the page and action, for STATE its
 // "type"; NULL matches anything. The first matching row decides.
 struct term_right_desc_t {
@@ -62,10 +63,16 @@ struct term_right_desc_t {
     term_right_t need;
 };
 term_right_t term_right_need(const char *type, const char *page, const char *act);
-// 1 when a session logged in with role (0: nobody) may do what need asks.
+// 1 when a session logged in with role (0: nobody) may do what need asks, from any source but the
+// local screen.
 u32 term_right_role_tst(term_right_t need, u32 role);
-// 1 when the request may be dispatched; else the refusal is written into rsp (the MENU page's
-// failure answer, ERROR 001 for the others) and 0.
+// The same for a session of client kind (mod_com_source_type_t).
+u32 term_right_src_tst(term_right_t need, u32 kind, u32 role);
+// 1 when the session may read personal data (the local screen, or logged in).
+u32 term_right_private_tst(const term_ses_t *s);
+// 1 when the request may be dispatched; else the refusal is written into rsp and 0: the MENU
+// page's failure answer with the reason as "desc", ERROR for the others; the reason is
+// TERM_ERR_LOGIN without a login, TERM_ERR_RIGHT when the session's role lacks the right.
 u32 term_right_tst(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *s);
 
 // ---- the request handlers (term_status.cpp, term_menu.cpp, term_user.cpp) ----
@@ -77,8 +84,9 @@ void term_apk_domo_st_ind_trig(void);
 u32 app_term_status_state_of(u32 state, u32 vdev_id, u32 flg);
 // STATUS: 1 when the device's answer carries "Excluded".
 u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d);
-// The answer of a refused MENU action: "act", "page", "res" with the page's failure word, "desc".
-void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp);
+// The answer of a refused MENU action: "act", "page", "res" with the page's failure word, "desc"
+// with the catalogue's text of the reason (an app_term_error_id_t).
+void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp, u32 why);
 // Page handlers: (request, response, act) -> 1.
 int app_term_menu_area_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
 int app_term_menu_expo_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);

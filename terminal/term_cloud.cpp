@@ -79,14 +79,14 @@ mxml_node_t *last_find(mxml_node_t *top, const char *name)
 }
 
 // The configuration document in Base64 as the text of el (empty when it cannot be built), also
-// saved to its RAM-disk copy.
-void cfg_append(mxml_node_t *el, u32 for_app, const char *who)
+// saved to its RAM-disk copy. users 0: without the users (personal data) and no copy saved.
+void cfg_append(mxml_node_t *el, u32 for_app, u32 users, const char *who)
 {
     char *cfg = nullptr;
-    if (app_info_cfg_create(&cfg, for_app) && cfg) {
+    if (app_info_cfg_create(&cfg, for_app, users) && cfg) {
         const u32 len = static_cast<u32>(strlen(cfg));
         term_b64_append(el, cfg, len);
-        if (!app_info_save_configuration_ramdisk(cfg, len, for_app))
+        if (users && !app_info_save_configuration_ramdisk(cfg, len, for_app))
             my_printf("[TERM] %s: configuration copy not saved\n", who);
     } else {
         app_xml_NewText(el, 0, "");
@@ -337,7 +337,7 @@ int app_term_file_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     mxml_node_t *t = last_find(req, "Type");
     if (t && str_is(app_xml_get_element_value(t), "CONFIGURATION"))
         cfg_append(app_xml_NewElement(rsp, "File"), apk_kind(app_xml_ElementGetAttr(req, "__com_source_type")),
-                   "app_term_file_req_cfm");
+                   term_right_private_tst(term_ses_cur()), "app_term_file_req_cfm");
     term_pairing_burst();
     return 1;
 }
@@ -387,7 +387,7 @@ int app_term_configuration_ind(mxml_node_t *eve)
         snprintf(ver, sizeof(ver), "%s", sys.info.cfg_ver_str);
     }
     text_add(eve, "Version", ver);
-    cfg_append(app_xml_NewElement(eve, "File"), 1, "app_term_configuration_ind");
+    cfg_append(app_xml_NewElement(eve, "File"), 1, 1, "app_term_configuration_ind");
     return 1;
 }
 

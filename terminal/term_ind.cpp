@@ -1,6 +1,7 @@
 // term_ind.cpp: which indication becomes which Event. The maintenance gate, the kinds built in every
-// mode (gate A) and those built only while no maintenance session is open (gate I), and the small
-// STATE bodies of the panel's own built-in devices. Kinds whose bodies belong to requests not built
+// mode (gate A) and those built only while no maintenance session is open (gate I), the audience of
+// the end of a pairing (the logged-in web sessions, one Event each), and the small STATE bodies of
+// the panel's own built-in devices. Kinds whose bodies belong to requests not built
 // yet have no row: no Event. MOD_TERM's thread.
 #include <cstdio>
 #include <cstring>
@@ -332,10 +333,36 @@ int eve_ind_idle_only(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
     return 0;
 }
 
+namespace {
+
+constexpr u16 TERM_VOX_PAIRED = 10011;
+
+// The end of a pairing names the user and the phone: one Event for each web session with a login,
+// none for the others; the panel's voice notice once, whoever is connected.
+void pairing_done_fan_out(const mod_term_ind_t *ind)
+{
+    const u16 msg = TERM_VOX_PAIRED;
+    app_vox_local_play(1, &msg, 1, 0);
+    for (u32 i = 0; i < term_var.ses_cnt; i++) {
+        const term_ses_t &s = term_var.ses[i];
+        const u32 web = s.kind == COM_SOURCE_WS_LOCAL || s.kind == COM_SOURCE_WS_WIFI || s.kind == COM_SOURCE_WS_CLOUD;
+        if (!web || !s.user_id || !s.name[0]) continue;
+        mod_term_ind_t one = *ind;
+        snprintf(one.target, sizeof(one.target), "%s", s.name);
+        term_ind_build(&one);
+    }
+}
+
+}  // namespace
+
 int term_ind_gate(mxml_node_t *eve, const mod_term_ind_t *ind)
 {
     u32 kind = ind->kind;
     if (kind >= TERM_IND_KIND_NUM) return 0;
+    if (kind == TERM_IND_PAIRING_DONE && !ind->target[0]) {
+        pairing_done_fan_out(ind);
+        return 0;
+    }
     if (eve_ind_always(kind, eve, ind)) return 1;
     if (app_cen_exe_maint_tst()) {
         if (kind != TERM_IND_DEV_REPEATER_PROG_EXIT && kind != TERM_IND_DEV_REPEATER_PROG_ENTRY) return 0;

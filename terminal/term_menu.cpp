@@ -231,7 +231,7 @@ int page_proc(const page_ops_t<R> &ops, mxml_node_t *req, mxml_node_t *rsp, cons
 
 }  // namespace
 
-void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp)
+void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp, u32 why)
 {
     const char *page = app_xml_get_element_value(find(req, "page"));
     text_add(rsp, "act", app_xml_get_element_value(find(req, "act")));
@@ -239,7 +239,12 @@ void app_term_menu_refuse(mxml_node_t *req, mxml_node_t *rsp)
     const char *fail = "ERROR";
     for (const term_menu_desc_t &m : term_menu_tbl)
         if (strcmp(m.page, page) == 0) fail = m.fail;
-    res_add(rsp, fail);
+    text_add(rsp, "res", fail);
+    // the reason, as the ERROR answers word it
+    char msg[257] = "", tr[129] = "";
+    if (!app_info_err_id_to_str(msg, sizeof(msg), why)) msg[0] = 0;
+    else if (app_info_str_lang_translate(msg, tr, sizeof(tr))) snprintf(msg, sizeof(msg), "%s", tr);
+    text_add(rsp, "desc", msg);
 }
 
 int app_term_menu_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)

@@ -277,7 +277,11 @@ u32 app_term_telegest_authen(mxml_node_t *req)
     const char *source = app_xml_ElementGetAttr(req, "source");
     const u32 ok = tok[0] && source && strcmp(source, tok) == 0;
     memset(tok, 0, sizeof(tok));
-    if (ok) return 0;
+    if (ok) {
+        // from now on the session hears the web family's Events
+        if (const term_ses_t *s = term_ses_cur()) mod_tcp_client_bcast_release(s->ses_id);
+        return 0;
+    }
     struct {
         u32 server_id, ena_flg;
         u8 rest[152];
@@ -319,10 +323,12 @@ int app_term_pairing_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp
     if (code) return app_term_error_cfm(rsp, code);
     mxml_node_t *c = app_xml_NewElement(rsp, "Configuration");
     char *cfg = nullptr;
-    if (app_info_cfg_create(&cfg, apk) && cfg) {
+    // before a login a web page gets what it shows, without the users (personal data)
+    const u32 users = term_right_private_tst(term_ses_cur());
+    if (app_info_cfg_create(&cfg, apk, users) && cfg) {
         const u32 len = static_cast<u32>(strlen(cfg));
         term_b64_append(c, cfg, len);
-        if (!app_info_save_configuration_ramdisk(cfg, len, apk))
+        if (users && !app_info_save_configuration_ramdisk(cfg, len, apk))
             my_printf("[TERM] app_term_pairing_req_cfm: configuration copy not saved\n");
     } else {
         app_xml_NewText(c, 0, "");

@@ -1,6 +1,8 @@
 // term_rights.cpp: who may do what. A session logs in with a code (USER LOGIN) and is logged out
 // by LOGOUT, its end, a change of its user or TERM_LOGIN_IDLE_SEC without a request. One table says
-// what each request needs; the core refuses the rest before dispatching. MOD_TERM's thread.
+// what each request needs, by the session's source (the local screen reads personal data without a
+// login) and role; the core refuses the rest before dispatching, saying whether a login or a right
+// is missing. MOD_TERM's thread.
 #include <cstdio>
 #include <cstring>
 #include "runtime/log.h"
@@ -13,14 +15,15 @@ u32 (*term_clock_fn)(void) = term_mono_sec;
 
 namespace {
 
-// Reads without secrets stay open; a change, a command or a secret needs a login; installer pages
-// the installer. The first matching row decides.
+// Reads without secrets stay open; personal data (names, phone numbers, e-mail addresses, the
+// event log) is open to the local screen and needs a login from every other source; a change, a
+// command or a secret needs a login; installer pages the installer. The first matching row decides.
 const term_right_desc_t term_right_tbl[] = {
     {.type = "STATUS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "PAIRING", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},     // the phone authenticates
     {.type = "INFO", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "FILE", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},        // the configuration, as PAIRING
-    {.type = "LOGS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
+    {.type = "LOGS", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_PRIVATE},
     {.type = "SCENE_LOAD", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "SCENE_NEW", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_POWER},
     {.type = "SCENE_EDIT", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_POWER},
@@ -34,14 +37,16 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "STATE", .page = nullptr, .act = nullptr, .need = TERM_RIGHT_OPEN},
     {.type = "MENU", .page = "USER", .act = "LOGIN", .need = TERM_RIGHT_OPEN},
     {.type = "MENU", .page = "USER", .act = "LOGOUT", .need = TERM_RIGHT_OPEN},
+    {.type = "MENU", .page = "USER", .act = "LOAD", .need = TERM_RIGHT_PRIVATE},
     {.type = "MENU", .page = "USER", .act = "NEW", .need = TERM_RIGHT_POWER},
     {.type = "MENU", .page = "USER", .act = "SAVE", .need = TERM_RIGHT_POWER},
     {.type = "MENU", .page = "USER", .act = "DELETE", .need = TERM_RIGHT_POWER},
-    {.type = "MENU", .page = "USER", .act = "PAIRING_START", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = "USER", .act = "PAIRING_START", .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "USER", .act = "PAIRING_STOP", .need = TERM_RIGHT_USER},
+    {.type = "MENU", .page = "SERVICES", .act = "LOAD", .need = TERM_RIGHT_PRIVATE},   // the mail account's addresses
     {.type = "MENU", .page = nullptr, .act = "LOAD", .need = TERM_RIGHT_OPEN},          // secrets masked
     {.type = "MENU", .page = "AUTOMATION", .act = "CATALOG_LOAD", .need = TERM_RIGHT_OPEN},
-    {.type = "MENU", .page = "LOG", .act = nullptr, .need = TERM_RIGHT_OPEN},           // no secrets
+    {.type = "MENU", .page = "LOG", .act = nullptr, .need = TERM_RIGHT_PRIVATE},
     {.type = "MENU", .page = "AREA", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "EXPO", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "ROOM", .act = nullptr, .need = TERM_RIGHT_INST},
@@ -89,7 +94,8 @@ u32 term_right_role_tst(term_right_t need, u32 role)
 {
     switch (need) {
     case TERM_RIGHT_OPEN: return 1;
-    case TERM_RIGHT_USER: return role >= UTIL_PNL_USER_ROLE_INST && role <= UTIL_PNL_USER_ROLE_USER;
+    case TERM_RIGHT_USER:
+    case TERM_RIGHT_PRIVATE: return role >= UTIL_PNL_USER_ROLE_INST && role <= UTIL_PNL_USER_ROLE_USER;
     case TERM_RIGHT_POWER: return role == UTIL_PNL_USER_ROLE_INST || role == UTIL_PNL_USER_ROLE_POWERUSER;
     case TERM_RIGHT_INST: return role == UTIL_PNL_USER_ROLE_INST;
     }
@@ -117,13 +123,26 @@ u32 term_right_tst(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *s)
     }
     const term_right_t need = term_right_need(type, page, act);
     const u32 role = s && s->user_id ? s->role : 0;
-    if (term_right_role_tst(need, role)) return 1;
+    if (term_right_src_tst(need, s ? s->kind : COM_SOURCE_OTHER, role)) return 1;
     my_printf_pri(MY_PRINTF_PRI_3, "[TERM] term_right_tst: %s %s %s refused to session %lu (role %lu)\n", type,
                   page ? page : "", act ? act : "", static_cast<unsigned long>(s ? s->ses_id : 0),
                   static_cast<unsigned long>(role));
-    if (type && strcmp(type, "MENU") == 0) app_term_menu_refuse(req, rsp);
-    else app_term_error_cfm(rsp, TERM_ERR_AUTH);
+    // what is missing: a login, or a role with the right
+    const u32 why = term_right_role_tst(TERM_RIGHT_USER, role) ? TERM_ERR_RIGHT : TERM_ERR_LOGIN;
+    if (type && strcmp(type, "MENU") == 0) app_term_menu_refuse(req, rsp, why);
+    else app_term_error_cfm(rsp, why);
     return 0;
+}
+
+u32 term_right_src_tst(term_right_t need, u32 kind, u32 role)
+{
+    if (need == TERM_RIGHT_PRIVATE && kind == COM_SOURCE_WS_LOCAL) return 1;      // someone at the panel
+    return term_right_role_tst(need, role);
+}
+
+u32 term_right_private_tst(const term_ses_t *s)
+{
+    return term_right_src_tst(TERM_RIGHT_PRIVATE, s ? s->kind : COM_SOURCE_OTHER, s && s->user_id ? s->role : 0);
 }
 
 term_ses_t *term_ses_cur(void)

@@ -18,7 +18,9 @@ int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req
 namespace {
 using namespace term_page;
 
-constexpr u16 TERM_VOX_PAIRED = 10011;
+// The length bounds that LOAD and NEW advertise for the user's texts; SAVE holds to them.
+constexpr u32 USER_NAME_MIN = 1, USER_NAME_MAX = 32, USER_CODE_MIN = 5, USER_CODE_MAX = 6, USER_TEL_MAX = 32,
+              USER_EMAIL_MAX = 48;
 
 const char *masked(const char *code) { return code && code[0] ? TERM_SECRET_MASK : ""; }
 
@@ -75,8 +77,8 @@ u32 tslot_msk(const char *t)
 void user_head_add(mxml_node_t *it, const app_db_user_rec_t &u, u32 name_min)
 {
     u32_add(it, "id", u.id);
-    bounded_add(it, "name", u.name_str, name_min, 32);
-    bounded_add(it, "code", masked(u.code_str), 5, 6);
+    bounded_add(it, "name", u.name_str, name_min, USER_NAME_MAX);
+    bounded_add(it, "code", masked(u.code_str), USER_CODE_MIN, USER_CODE_MAX);
 }
 void user_areas_add(mxml_node_t *it, const app_db_user_rec_t &u)
 {
@@ -107,7 +109,7 @@ void user_new(mxml_node_t *rsp)
     mxml_node_t *it = app_xml_NewElement(app_xml_NewElement(rsp, "par"), "item");
     app_xml_ElementSetAttr(it, "id", "1");
     u32_add(it, "id", u.id);
-    bounded_add(it, "name", u.name_str, 0, 32);
+    bounded_add(it, "name", u.name_str, 0, USER_NAME_MAX);
     char code[8];
     const bool gen = !u.code_str[0];
     if (gen) snprintf(code, sizeof(code), "%05lu", static_cast<unsigned long>((cnt + 1) % 100000));
@@ -145,8 +147,8 @@ void user_load(mxml_node_t *req, mxml_node_t *rsp)
         u32_add(it, "ena", u.ena_flg);
         text_add(it, "role", role_str(u.role).c_str());
         user_areas_add(it, u);
-        bounded_add(it, "tel", u.telnum_str, 0, 32);
-        bounded_add(it, "email", u.email_str, 0, 48);
+        bounded_add(it, "tel", u.telnum_str, 0, USER_TEL_MAX);
+        bounded_add(it, "email", u.email_str, 0, USER_EMAIL_MAX);
         u32_add(it, "direct", u.direct_flg);
         u32_add(it, "reset_pwd_flg", u.reset_pwd_flg);
         text_add(it, "sms", eve_str(u.sms_msk).c_str());
@@ -188,12 +190,25 @@ void user_load(mxml_node_t *req, mxml_node_t *rsp)
     res_add(rsp, "LOADED");
 }
 
-// The item's children applied to the record; a masked or absent code keeps the stored one.
-void user_apply(mxml_node_t *item, app_db_user_rec_t *u)
+// 1 when the text's length lies in [min, max].
+bool len_in(const char *t, u32 min, u32 max)
 {
+    const size_t n = strlen(t);
+    return n >= min && n <= max;
+}
+
+// The item's children applied to the record; a masked or absent code keeps the stored one. 0 when
+// a text lies outside the bounds the page advertises (the record is then not to be stored).
+u32 user_apply(mxml_node_t *item, app_db_user_rec_t *u)
+{
+    u32 ok = 1;
     for (mxml_node_t *c = mxmlGetFirstChild(item); c; c = mxmlGetNextSibling(c)) {
         if (mxmlGetType(c) != MXML_ELEMENT) continue;
         const char *n = mxmlGetElement(c), *v = app_xml_get_element_value(c);
+        if (!strcmp(n, "name")) ok &= len_in(v, USER_NAME_MIN, USER_NAME_MAX);
+        else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) ok &= len_in(v, USER_CODE_MIN, USER_CODE_MAX);
+        else if (!strcmp(n, "tel")) ok &= len_in(v, 0, USER_TEL_MAX);
+        else if (!strcmp(n, "email")) ok &= len_in(v, 0, USER_EMAIL_MAX);
         if (!strcmp(n, "name")) fit_copy(u->name_str, v);
         else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) fit_copy(u->code_str, v);
         else if (!strcmp(n, "ena")) u->ena_flg = num(v);
@@ -213,6 +228,8 @@ void user_apply(mxml_node_t *item, app_db_user_rec_t *u)
         else if (!strcmp(n, "email_ena")) u->email_ena_flg = num(v);
         else if (!strcmp(n, "timeslot_msk")) u->timeslot_msk = tslot_msk(v);
     }
+    // what the item leaves out must not leave a user without a name or a code either
+    return ok && len_in(u->name_str, USER_NAME_MIN, USER_NAME_MAX) && len_in(u->code_str, USER_CODE_MIN, USER_CODE_MAX);
 }
 
 // The apps of an "apk_list" as they are to be written: only the user's own stored apps.
@@ -251,7 +268,7 @@ const char *user_item_save(mxml_node_t *item, const term_ses_t *ses)
         if (!app_db_user_load(&u) || u.del_flg) return "ERROR_A";
         if (power && u.role == UTIL_PNL_USER_ROLE_INST) return "ERROR";      // installers are the installer's
     }
-    user_apply(item, &u);
+    if (!user_apply(item, &u)) return "ERROR";
     u.id = id;
     if (power && u.role == UTIL_PNL_USER_ROLE_INST) return "ERROR";
     const std::vector<app_db_apk_rec_t> apks = apks_of(item, id);
@@ -357,16 +374,18 @@ void user_login(mxml_node_t *req, mxml_node_t *rsp)
     res_add(rsp, "ACCEPTING");
 }
 
+// "OK" when the session's login or its maintenance session ended; "ERROR" when it had neither.
 void user_logout(mxml_node_t *req, mxml_node_t *rsp)
 {
-    const char *res = "ERROR";
+    term_ses_t *ses = term_ses_cur();
+    u32 ended = ses && ses->user_id;
     if (find(req, "par")) {
         const char *source = app_xml_ElementGetAttr(req, "source");
         const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
-        if (app_cen_exe_maint_set(0, source ? source : "", kind ? kind : "", 0)) res = "OK";
+        if (app_cen_exe_maint_set(0, source ? source : "", kind ? kind : "", 0)) ended = 1;
     }
-    term_ses_logout(term_ses_cur());
-    res_add(rsp, res);
+    term_ses_logout(ses);
+    res_add(rsp, ended ? "OK" : "ERROR");
 }
 
 }  // namespace
@@ -446,7 +465,5 @@ int app_term_menu_user_pairing_done(mxml_node_t *eve, const char *user_name, con
     mxml_node_t *par = app_xml_NewElement(eve, "par");
     text_add(par, "user_name", user_name);
     text_add(par, "udid", udid);
-    const u16 msg = TERM_VOX_PAIRED;
-    app_vox_local_play(1, &msg, 1, 0);
     return 1;
 }

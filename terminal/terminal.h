@@ -83,9 +83,10 @@ static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
 
 // The ERROR codes of app_term_error_cfm.
 enum app_term_error_id_t : u32 {
-    TERM_ERR_AUTH = 1, TERM_ERR_STATE = 4, TERM_ERR_NOT_ALLOWED = 7, TERM_ERR_BRAND = 8,
-    TERM_ERR_MALFORMED = 9, TERM_ERR_CRE_CFG = 100, TERM_ERR_CRE_GSM = 101, TERM_ERR_CRE_BUSY = 102,
-    TERM_ERR_INS_DIS = 502
+    TERM_ERR_AUTH = 1, TERM_ERR_STATE = 4, TERM_ERR_NOT_ALLOWED = 7, TERM_ERR_BRAND = 8, TERM_ERR_MALFORMED = 9,
+    TERM_ERR_LOGIN = 5,             // refused: nobody is logged in on the session
+    TERM_ERR_RIGHT = 6,             // refused: the logged-in user's role lacks the right
+    TERM_ERR_CRE_CFG = 100, TERM_ERR_CRE_GSM = 101, TERM_ERR_CRE_BUSY = 102, TERM_ERR_INS_DIS = 502
 };
 
 int mod_term(u32 eve_id, u32 from_id, void *par);

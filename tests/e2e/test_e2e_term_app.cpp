@@ -1,6 +1,6 @@
 // e2e: phone apps and device commands through the real panel. PAIRING with the window closed and
 // open (the configuration document in Base64, the Brand, the Authentication, a lower-case target,
-// the window closed by the pairing, PAIRING_DONE to the web clients), INFO of a deleted phone, a
+// the window closed by the pairing, PAIRING_DONE to the logged-in web clients), INFO of a deleted phone, a
 // phone id alone opening nothing, PAIRING from the local screen (its burst and maintenance STATE);
 // arming with a PIN from a web client (answered at once, exit time then armed), wrong PINs, a
 // command refused before the login and carried out after it, an app's late answer and its
@@ -155,9 +155,12 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     // ---- pairing ----
     const std::string good = auth(OWNER_CODE) + "<Brand>6</Brand>";
     EXPECT_EQ(el_text(ask(app, "PAIRING", "p1", "PHONE1", sn, good), "ErrorCode"), "004");            // window closed
-    ask(screen, "MENU", "l1", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
+    // the window is the installer's; the owner then logs in on the screen
+    ask(screen, "MENU", "l0", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + INST_CODE + "</code></par>"));
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
     ask(screen, "MENU", "l2", "x", "P", menu_body("USER", "PAIRING_START"));
+    ask(screen, "MENU", "l1", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
     static const struct { const char *name; std::string body; const char *code; } refusals[] = {
         {"Brand 5", auth(OWNER_CODE) + "<Brand>5</Brand>", "008"},
         {"no Authentication", "<Brand>6</Brand>", "009"},
@@ -171,7 +174,10 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     ctl("export app");
     EXPECT_EQ(undated(cfg), undated(e2e::read_file(p.path("/ramdisk/configuration_apk.xml"))));
     EXPECT_NE(cfg.find("<"), std::string::npos) << paired.substr(0, 200);
-    EXPECT_NE(web.next({"<Event", "<act>PAIRING_DONE</act>", "<udid>PHONE1</udid>"}), "") << web.c.buf;
+    // the names go to the logged-in screen, not to the web client without a login
+    EXPECT_NE(screen.next({"<Event", "<act>PAIRING_DONE</act>", "<udid>PHONE1</udid>"}), "") << screen.c.buf;
+    ASSERT_NE(ask(web, "STATUS", "b1", "w", "P"), "");           // what came before its answer is all there is
+    for (const auto &d : web.all()) EXPECT_EQ(d.find("PAIRING_DONE"), std::string::npos) << d;
     EXPECT_EQ(el_text(ask(app, "PAIRING", "p4", "PHONE1", sn, good), "ErrorCode"), "004");            // closed by the pairing
     EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_apk WHERE sn_str = 'PHONE1' AND del_flg = 0 AND user_id = 2"), "1\n");
 

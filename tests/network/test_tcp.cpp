@@ -373,3 +373,33 @@ TEST_F(tcp, replies_leave_at_once_in_one_segment)
         }
     }
 }
+
+// A tunnel's session hears no broadcast until the terminal has checked its token; what is
+// addressed to it (the answer to its first request) reaches it all the same.
+TEST_F(tcp, tunnel_session_hears_broadcasts_once_released)
+{
+    start();
+    ASSERT_EQ(mod_tcp_tunnel_adr_set("127.0.0.3"), 1);
+    u16 port = listen(TCP_SERVER_WS_LOCAL);
+    ASSERT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
+    client_t local, tun;
+    for (auto [c, adr] : {std::pair<client_t *, const char *>{&local, "127.0.0.1"}, {&tun, "127.0.0.3"}}) {
+        ASSERT_TRUE(c->open(port, adr));
+        ASSERT_NE(c->ws_upgrade().find("101 Switching"), std::string::npos);
+        EXPECT_EQ(c->ws_msg(), std::string("V") + FW_VER);
+    }
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 2));
+    u32 tun_id = 0;
+    for (auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED))
+        if (r.ses_type == TCP_SERVER_WS_CLOUD) tun_id = r.ses_id;
+    ASSERT_NE(tun_id, 0u);
+    send_109(0, 0, TCP_FAMILY_WEB, "before");
+    send_109(tun_id, 0, TCP_FAMILY_WEB, "answer");
+    EXPECT_EQ(local.ws_msg(), "before");
+    EXPECT_EQ(tun.ws_msg(), "answer");              // after "before" was handed out: not held back
+    EXPECT_EQ(mod_tcp_client_bcast_release(tun_id), 1);
+    EXPECT_EQ(mod_tcp_client_bcast_release(424242), 0);
+    send_109(0, 0, TCP_FAMILY_WEB, "after");
+    EXPECT_EQ(tun.ws_msg(), "after");
+    EXPECT_EQ(local.ws_msg(), "after");
+}

@@ -209,7 +209,8 @@ TEST_F(audio_page, recording_and_deleting_need_the_installer)
         aud.calls.clear();
         for (const char *act : {"REC", "DELETE"})
             EXPECT_EQ(msg(act, one_item(det.id, "<sec_max>2</sec_max>")),
-                      std::string("<act>") + act + "</act><page>AUDIO</page><res>ERROR</res><desc></desc>");
+                      std::string("<act>") + act + "</act><page>AUDIO</page><res>ERROR</res><desc>" +
+                          (role ? "Not allowed for the role of the logged-in user" : "Log in first") + "</desc>");
         EXPECT_TRUE(aud.calls.empty());
         EXPECT_TRUE(std::filesystem::exists("custom/audio/wav/" + std::string(5 - std::to_string(det.id).size(), '0') +
                                             std::to_string(det.id) + ".wav"));

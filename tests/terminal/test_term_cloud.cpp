@@ -240,6 +240,47 @@ TEST_F(term_cloud, client_file_and_info)
     EXPECT_NE(a.find("<ErrorCode>009</ErrorCode>"), std::string::npos) << a;
 }
 
+// The users' names are personal data: before a login only the local screen gets them with the
+// configuration (FILE and a web page's PAIRING alike), and only a full document is kept on the RAM disk.
+TEST_F(term_cloud, configuration_lists_the_users_where_personal_data_may_be_read)
+{
+    namespace fs = std::filesystem;
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 6);
+    docs();
+    static const struct { const char *name, *type; u32 kind, ses, login, users; } cases[] = {
+        {"FILE, the local screen", "FILE", COM_SOURCE_WS_LOCAL, 5, 0, 1},
+        {"FILE, the LAN before a login", "FILE", COM_SOURCE_WS_WIFI, 6, 0, 0},
+        {"FILE, the LAN logged in", "FILE", COM_SOURCE_WS_WIFI, 6, 1, 1},
+        {"PAIRING, the local screen", "PAIRING", COM_SOURCE_WS_LOCAL, 5, 0, 1},
+        {"PAIRING, the LAN before a login", "PAIRING", COM_SOURCE_WS_WIFI, 6, 0, 0},
+        {"PAIRING, the LAN logged in", "PAIRING", COM_SOURCE_WS_WIFI, 6, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        term_var.cur_ses_id = c.ses;
+        term_ses_t *s = term_ses_cur();
+        term_var.cur_ses_id = 0;
+        ASSERT_NE(s, nullptr);
+        term_ses_logout(s);
+        if (c.login) {
+            app_db_user_rec_t u = {};
+            u.id = 2;
+            ASSERT_EQ(app_db_user_load(&u), 1u);
+            term_ses_login(s, ("TCP_" + std::to_string(c.ses)).c_str(), &u, MOD_LOGIN_KIND_CODE, 0);
+        }
+        fs::remove(rpath("/ramdisk/configuration.xml"));
+        const std::string src = "TCP_" + std::to_string(c.ses);
+        rx(req(c.type, src, "<Type>CONFIGURATION</Type>"), c.kind, src.c_str(), c.ses);
+        std::string r;
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d;
+        const std::string cfg = unb64(el(r, strcmp(c.type, "FILE") == 0 ? "File" : "Configuration"));
+        ASSERT_NE(cfg.find("<Devices>"), std::string::npos) << r.substr(0, 300);
+        EXPECT_EQ(cfg.find("<User ") != std::string::npos, c.users != 0);
+        EXPECT_EQ(fs::exists(rpath("/ramdisk/configuration.xml")), c.users != 0);
+    }
+}
+
 TEST_F(term_cloud, push_bodies)
 {
     // users: two with the panic bit and the area, one without the app, one of another area

@@ -123,7 +123,7 @@ TEST_F(dash_page, user_event_sets_run_states_item_by_item)
     // nobody logged in: refused with the page's word
     as(0);
     EXPECT_EQ(menu("DASH", "USER_EVENT", "<par><item id=\"1\"><scene id=\"1\" state=\"6\"/></item></par>"),
-              "<act>USER_EVENT</act><page>DASH</page><res>KO</res><desc></desc>");
+              "<act>USER_EVENT</act><page>DASH</page><res>KO</res><desc>Log in first</desc>");
     EXPECT_EQ(states(), "1:4 2:6");
 }
 

@@ -305,7 +305,7 @@ TEST_F(devcmd_env, change_device_excludes_only_with_true)
 {
     EXPECT_EQ(el(ask("CHANGE_DEVICE", std::string("<Device>") + door.tag_str + "</Device><Excluded>true</Excluded>"),
                  "ErrorCode"),
-              "001");                                           // nobody logged in
+              "005");                                           // nobody logged in
     as_user(2);
     static const struct { const char *excl; u32 ena; const char *log; } cases[] = {
         {"<Excluded>true</Excluded>", 0, "41/2"},

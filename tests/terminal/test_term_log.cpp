@@ -180,6 +180,15 @@ TEST_F(log_env, fetch_windows_and_snapshots_per_session)
     // another session's QUERY does not change this one's snapshot
     client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 6, "TCP_6");
     docs();
+    const auto login6 = [&] {                 // the event log is read from the LAN after a login
+        term_var.cur_ses_id = 6;
+        app_db_user_rec_t u = {};
+        u.id = owner;
+        ASSERT_EQ(app_db_user_load(&u), 1u);
+        term_ses_login(term_ses_cur(), "TCP_6", &u, MOD_LOGIN_KIND_CODE, 0);
+        term_var.cur_ses_id = 0;
+    };
+    login6();
     rx(req("MENU", "TCP_6", "<act>QUERY</act><page>LOG</page><date_ini>1009</date_ini>"), COM_SOURCE_WS_WIFI, "TCP_6", 6);
     EXPECT_NE(docs().back().find("cnt=\"2\""), std::string::npos);
     row(LOG_EVE_DIS, 0, 0, 0, "new", 5000);                                      // after the snapshot
@@ -213,6 +222,7 @@ TEST_F(log_env, fetch_windows_and_snapshots_per_session)
     client(MOD_EVE_TERM_CLIENT_DISCONNECTED, COM_SOURCE_WS_WIFI, 6, "TCP_6");
     client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 6, "TCP_6");
     docs();
+    login6();
     rx(req("MENU", "TCP_6", "<act>FETCH</act><page>LOG</page><limit_ini>0</limit_ini><limit_cnt>0</limit_cnt>"), COM_SOURCE_WS_WIFI, "TCP_6", 6);
     EXPECT_NE(docs().back().find("<Logs />"), std::string::npos);
 }

@@ -306,7 +306,7 @@ TEST_F(scene_req, writes_need_a_power_user_and_refusals_change_nothing)
         as(role);
         for (const char *type : {"SCENE_NEW", "SCENE_EDIT", "SCENE_DELETE"}) {
             const std::string body = strcmp(type, "SCENE_DELETE") == 0 ? "<Scene>S4</Scene>" : "<Scene id=\"S2\" desc=\"X\"/>";
-            EXPECT_EQ(el(ask(type, body), "ErrorCode"), "001") << type;
+            EXPECT_EQ(el(ask(type, body), "ErrorCode"), role ? "006" : "005") << type;
         }
         EXPECT_EQ(scenes(), "S1 S2 S3");
         EXPECT_EQ(row("S2").rfind("X|", 0), std::string::npos);

@@ -49,11 +49,11 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"STATE", "VOL_LOCAL", nullptr, "0111"},
         {"MENU", "USER", "LOGIN", "1111"},
         {"MENU", "USER", "LOGOUT", "1111"},
-        {"MENU", "USER", "LOAD", "1111"},
+        {"MENU", "USER", "LOAD", "0111"},                  // names, phone numbers, e-mail addresses
         {"MENU", "USER", "NEW", "0110"},
         {"MENU", "USER", "SAVE", "0110"},
         {"MENU", "USER", "DELETE", "0110"},
-        {"MENU", "USER", "PAIRING_START", "0111"},
+        {"MENU", "USER", "PAIRING_START", "0100"},
         {"MENU", "USER", "PAIRING_STOP", "0111"},
         {"MENU", "AREA", "LOAD", "1111"},
         {"MENU", "AREA", "SAVE", "0100"},
@@ -61,7 +61,7 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"MENU", "ROOM", "SAVE", "0100"},
         {"MENU", "TIMESLOT", "SAVE", "0100"},
         {"MENU", "SERVICES", "SAVE", "0100"},
-        {"MENU", "SERVICES", "LOAD", "1111"},
+        {"MENU", "SERVICES", "LOAD", "0111"},              // the mail account's addresses
         {"MENU", "SET", "SAVE", "0100"},
         {"MENU", "DEV", "DELETE", "0100"},
         {"MENU", "SSID", "SAVE", "0100"},
@@ -88,10 +88,10 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"TEST", "CEN_SN", nullptr, "0100"},
         {"FACT_TEST", nullptr, nullptr, "1111"},           // bound to the factory-test start instead
         {"DEVICE_CMD", nullptr, nullptr, "1111"},          // a code or the login, checked by the handler
-        {"MENU", "LOG", "QUERY", "1111"},
+        {"MENU", "LOG", "QUERY", "0111"},                  // the event log
         {"SCENE_NEW", nullptr, nullptr, "0110"},
         {"SCENE_LOAD", nullptr, nullptr, "1111"},
-        {"LOGS", nullptr, nullptr, "1111"},
+        {"LOGS", nullptr, nullptr, "0111"},
         {"PAIRING", nullptr, nullptr, "1111"},
         {"SOMETHING_NEW", nullptr, nullptr, "0111"},
     };
@@ -107,28 +107,33 @@ TEST_F(user_page, rights_table_by_request_and_role)
 TEST_F(user_page, refused_requests_answer_the_failure_and_change_nothing)
 {
     const std::string save = "<par><item id=\"1\"><id>1</id><name>A0</name><desc>Hall</desc><ena>TRUE</ena></item></par>";
-    static const struct { const char *name; u32 role; const char *res, *label; } cases[] = {
-        {"nobody logged in", 0, "ERROR", ""},
-        {"a user", 3, "ERROR", ""},
-        {"a power user", 2, "ERROR", ""},
-        {"the installer", 1, "SAVED", "Hall"},
+    // the refusal names what is missing: a login, or a role with the right
+    static const struct { const char *name; u32 role; const char *res, *desc, *label; } cases[] = {
+        {"nobody logged in", 0, "ERROR", "Log in first", ""},
+        {"a user", 3, "ERROR", "Not allowed for the role of the logged-in user", ""},
+        {"a power user", 2, "ERROR", "Not allowed for the role of the logged-in user", ""},
+        {"the installer", 1, "SAVED", "", "Hall"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         as(c.role);
         EXPECT_EQ(menu("AREA", "SAVE", save),
-                  std::string("<act>SAVE</act><page>AREA</page><res>") + c.res + "</res><desc></desc>");
+                  std::string("<act>SAVE</act><page>AREA</page><res>") + c.res + "</res><desc>" + c.desc + "</desc>");
         EXPECT_EQ(qf("SELECT label_str FROM tbl_area WHERE id = 1"), c.label);
     }
-    // a request that is not MENU: ERROR 001
+    // a request that is not MENU: an ERROR with the reason's code, never "code not recognised"
     as(0);
     others.clear();
     const std::string r = ask("STATE", "<type>ANOM_ACK</type><value>1</value>");
-    EXPECT_EQ(el(r, "ErrorCode"), "001") << r;
+    EXPECT_EQ(el(r, "ErrorCode"), "005") << r;
+    EXPECT_EQ(el(r, "ErrorMsg"), "Log in first") << r;
     for (const auto &m : others) EXPECT_NE(m.eve, static_cast<u32>(MOD_EVE_CEN_NOTIFY_FLUSH));
+    as(3);
+    EXPECT_EQ(el(ask("PNP", "<act>START</act>"), "ErrorCode"), "006");
     // the refusal's answer is an ERROR Response
+    as(0);
     rx(req("STATE", "TCP_5", "<type>VOL_LOCAL</type><value>3</value>"), COM_SOURCE_WS_LOCAL, "TCP_5", 5);
-    EXPECT_NE(one().find("type=\"ERROR\"><ErrorCode>001</ErrorCode>"), std::string::npos);
+    EXPECT_NE(one().find("type=\"ERROR\"><ErrorCode>005</ErrorCode>"), std::string::npos);
 }
 
 TEST_F(user_page, load_shows_the_text_forms_with_the_code_masked_and_save_takes_them_back)
@@ -214,6 +219,180 @@ TEST_F(user_page, save_refuses_exact_and_near_duplicates_and_keeps_what_an_item_
     EXPECT_NE(menu("USER", "LOAD").find(">Zo\xc3\xab</name>"), std::string::npos);
     // an unknown id is not created
     EXPECT_EQ(save("99", "<name>Ghost</name><code>67890</code>"), "ERROR_A");
+}
+
+TEST_F(user_page, save_holds_to_the_length_bounds_that_load_advertises)
+{
+    as(2);
+    const std::string s33(33, 's'), s49(49, 'e');
+    static const struct { const char *name; std::string kids; const char *res; } cases[] = {
+        {"an empty name", "<name></name><code>13579</code>", "ERROR"},
+        {"no name, a new user keeps the proposal's", "<code>13579</code>", "SAVED"},
+        {"a name of 33 characters", "<name>" + s33 + "</name><code>13570</code>", "ERROR"},
+        {"a code of 4 digits", "<name>Dan</name><code>1357</code>", "ERROR"},
+        {"a code of 7 digits", "<name>Dan</name><code>1357913</code>", "ERROR"},
+        {"no code at all", "<name>Dan</name>", "ERROR"},
+        {"a telephone number of 33 characters", "<name>Dan</name><code>24601</code><tel>" + s33 + "</tel>", "ERROR"},
+        {"an e-mail address of 49 characters", "<name>Dan</name><code>24601</code><email>" + s49 + "</email>", "ERROR"},
+        {"every text at its bound", "<name>" + std::string(32, 'n') + "</name><code>246013</code><tel>" +
+                                        std::string(32, '1') + "</tel><email>" + std::string(48, 'e') + "</email>", "SAVED"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = qf("SELECT COUNT(*) FROM tbl_user");
+        EXPECT_EQ(res(menu("USER", "SAVE", "<par><item id=\"1\"><id>0</id>" + c.kids + "</item></par>")), c.res);
+        if (strcmp(c.res, "SAVED") != 0) {
+            EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_user"), before);
+        }
+    }
+    // an existing user emptied of its name keeps it
+    EXPECT_EQ(res(menu("USER", "SAVE", "<par><item id=\"1\"><id>2</id><name></name></item></par>")), "ERROR");
+    EXPECT_EQ(qf("SELECT name_str FROM tbl_user WHERE id = 2"), "Owner");
+}
+
+TEST_F(user_page, logout_answers_ok_when_it_ended_a_login_or_maintenance)
+{
+    static const struct { const char *name; u32 login; u8 kind; u32 maint; const char *body, *res; } cases[] = {
+        {"a code login, with par", 2, MOD_LOGIN_KIND_CODE, 0, "<par/>", "OK"},
+        {"a code login, without par", 2, MOD_LOGIN_KIND_CODE, 0, "", "OK"},
+        {"a settings login with its maintenance", 1, MOD_LOGIN_KIND_SETTINGS_INST, 1, "<par/>", "OK"},
+        {"maintenance without a login", 0, MOD_LOGIN_KIND_CODE, 1, "<par/>", "OK"},
+        {"nothing to end", 0, MOD_LOGIN_KIND_CODE, 0, "<par/>", "ERROR"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        as_user(0);
+        if (c.maint) {
+            ASSERT_EQ(app_cen_exe_maint_set(1, "TCP_5", "WS_LOCAL", 1), 1u);
+        }
+        if (c.login) as_user(c.login, c.kind);
+        EXPECT_EQ(menu("USER", "LOGOUT", c.body), std::string("<act>LOGOUT</act><page>USER</page><res>") + c.res +
+                                                      "</res><desc></desc>");
+        EXPECT_EQ(ses_user(), 0u);
+        EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
+    }
+}
+
+// Who may do what, by source: the local screen, a web client on the network address, the tunnel
+// with and without its token, a paired phone; nobody logged in or each role. The automation ports
+// never reach the terminal (their e2e shows it).
+TEST_F(user_page, rights_by_request_source_and_role)
+{
+    int mod_cloud(u32 eve_id, u32 from_id, void *par);
+    void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);
+    mod_cloud(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    char tok[32] = {};
+    mod_cloud_telegest_token_gen_get(1, tok);
+    ASSERT_EQ(strlen(tok), 28u);
+    // a phone of the power user, paired on session 7
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET app_ena_flg = 1 WHERE id = 2; INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, "
+                          "name_str, user_id) VALUES (0, 1, 'PHONE-2', 'P', 2)", nullptr), 1u);
+    const std::string pho = qf("SELECT id FROM tbl_apk WHERE sn_str = 'PHONE-2'");
+    struct src_t { const char *name; u32 kind, ses; std::string source; };
+    const src_t srcs[] = {
+        {"screen", COM_SOURCE_WS_LOCAL, 5, "TCP_5"},   {"lan", COM_SOURCE_WS_WIFI, 6, "TCP_6"},
+        {"tunnel", COM_SOURCE_WS_CLOUD, 8, tok},       {"tunnel without token", COM_SOURCE_WS_CLOUD, 9, "GUESS"},
+        {"phone", COM_SOURCE_APK_WIFI, 7, "PHONE-2"},
+    };
+    for (const src_t &x : srcs) client(MOD_EVE_TERM_CLIENT_CONNECTED, x.kind, x.ses);
+    docs();
+    // what reached the handler, or the refusal's code
+    const auto outcome = [](const std::string &r) {
+        if (r.find("<ErrorCode>") != std::string::npos) return el(r, "ErrorCode");
+        const std::string d = el(r, "desc");
+        if (d == "Log in first") return std::string("005");
+        if (d == "Not allowed for the role of the logged-in user") return std::string("006");
+        return std::string("ok");
+    };
+    // per source: nobody, installer, power user, user (a phone speaks as its user: the power user)
+    static const struct { const char *what, *type, *body, *screen, *lan, *tunnel, *guess, *phone; } cases[] = {
+        {"users and their addresses", "MENU", "<act>LOAD</act><page>USER</page>",
+         "ok ok ok ok", "005 ok ok ok", "005 ok ok ok", "007", "ok"},
+        {"the event log", "LOGS", "", "ok ok ok ok", "005 ok ok ok", "005 ok ok ok", "007", "ok"},
+        {"the log page", "MENU", "<act>QUERY</act><page>LOG</page>", "ok ok ok ok", "005 ok ok ok", "005 ok ok ok", "007", "ok"},
+        {"the mail account", "MENU", "<act>LOAD</act><page>SERVICES</page>", "ok ok ok ok", "005 ok ok ok", "005 ok ok ok",
+         "007", "ok"},
+        {"the state", "STATUS", "", "ok ok ok ok", "ok ok ok ok", "ok ok ok ok", "007", "ok"},
+        {"the pairing window", "MENU", "<act>PAIRING_START</act><page>USER</page>",
+         "005 ok 006 006", "005 ok 006 006", "005 ok 006 006", "007", "006"},
+        {"closing it", "MENU", "<act>PAIRING_STOP</act><page>USER</page>", "005 ok ok ok", "005 ok ok ok", "005 ok ok ok",
+         "007", "ok"},
+        {"a user changed", "MENU", "<act>NEW</act><page>USER</page>", "005 ok ok 006", "005 ok ok 006", "005 ok ok 006",
+         "007", "ok"},
+        {"an installer's page", "MENU", "<act>SAVE</act><page>AREA</page><par/>", "005 ok 006 006", "005 ok 006 006",
+         "005 ok 006 006", "007", "006"},
+        {"acknowledging", "STATE", "<type>ANOM_ACK</type><value>1</value>", "005 ok ok ok", "005 ok ok ok", "005 ok ok ok",
+         "007", "ok"},
+    };
+    const u32 user_of[] = {0, user_add(1, "41111", "Inst2"), user_add(2, "42222", "Power2"), user_add(3, "43333", "Plain2")};
+    for (const auto &c : cases) {
+        for (const src_t &x : srcs) {
+            SCOPED_TRACE(std::string(c.what) + " from " + x.name);
+            const char *want = x.ses == 5 ? c.screen : x.ses == 6 ? c.lan : x.ses == 8 ? c.tunnel : x.ses == 9 ? c.guess : c.phone;
+            std::string got;
+            const u32 n = x.kind == COM_SOURCE_APK_WIFI || x.ses == 9 ? 1 : 4;
+            for (u32 i = 0; i < n; i++) {
+                term_var.cur_ses_id = x.ses;
+                term_ses_t *s = term_ses_cur();
+                term_var.cur_ses_id = 0;
+                ASSERT_NE(s, nullptr);
+                term_ses_logout(s);
+                if (x.kind == COM_SOURCE_APK_WIFI) {
+                    s->apk_id = static_cast<u32>(std::stoul(pho));       // INFO authenticated it
+                } else if (user_of[i]) {
+                    app_db_user_rec_t u = {};
+                    u.id = user_of[i];
+                    ASSERT_EQ(app_db_user_load(&u), 1u);
+                    term_ses_login(s, x.source.c_str(), &u, MOD_LOGIN_KIND_CODE, 0);
+                }
+                rx(req(c.type, x.source, c.body), x.kind, x.source.c_str(), x.ses, x.kind == COM_SOURCE_WS_LOCAL ? TCP_SERVER_WS_LOCAL : TCP_SERVER_WS_WIFI);
+                std::string r;
+                for (const auto &d : docs())
+                    if (d.rfind("<Response", 0) == 0) r = d;
+                got += (got.empty() ? "" : " ") + outcome(r);
+                app_cen_exe_maint_set(0, x.source.c_str(), "", 0);
+                term_pairing_window_set(0);
+            }
+            EXPECT_EQ(got, want);
+        }
+    }
+    memset(tok, 0, sizeof(tok));
+}
+
+TEST_F(user_page, a_pairing_is_told_to_the_logged_in_web_sessions_only)
+{
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 6);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 8);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 7);
+    for (u32 ses : {6u, 7u}) {
+        term_var.cur_ses_id = ses;
+        app_db_user_rec_t u = {};
+        u.id = 2;
+        ASSERT_EQ(app_db_user_load(&u), 1u);
+        term_ses_login(term_ses_cur(), ses == 6 ? "TCP_6" : "PHONE-3", &u, MOD_LOGIN_KIND_CODE, 0);
+        term_var.cur_ses_id = 0;
+    }
+    as_user(0);
+    docs();
+    others.clear();
+    char pay[33 + 20] = {};
+    snprintf(pay, 33, "Ann");
+    snprintf(pay + 33, 20, "PHONE-9");
+    ind(TERM_IND_PAIRING_DONE, pay, sizeof(pay));
+    std::vector<std::string> to;
+    for (const auto &d : docs()) {
+        ASSERT_NE(d.find("<act>PAIRING_DONE</act>"), std::string::npos) << d;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(d, m, std::regex("__com_target=\"([^\"]*)\""))) << "never a broadcast: " << d;
+        to.push_back(m[1].str());
+    }
+    EXPECT_EQ(to, std::vector<std::string>{"TCP_6"});          // not the screen logged out, not a phone
+    EXPECT_EQ(log.count("par=10011"), 1) << log.all();
+    // the screen logged in too: it hears of it as well; the notice still plays once
+    as_user(1);
+    ind(TERM_IND_PAIRING_DONE, pay, sizeof(pay));
+    EXPECT_EQ(docs().size(), 2u);
+    EXPECT_EQ(log.count("par=10011"), 2) << log.all();
 }
 
 TEST_F(user_page, a_power_user_cannot_touch_installers)
@@ -381,11 +560,11 @@ TEST_F(user_page, login_event_by_result_with_the_code_masked)
     ind(TERM_IND_LOGIN, &r, sizeof(r));
     EXPECT_EQ(eve_tail(one()), "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act><page>USER</page>"
                                "<res>FLUSHED</res><desc></desc><Timestamp/><localdt/></Event>");
-    // the end of a pairing
+    // the end of a pairing, for one session (who hears of it: below)
     char pay[33 + 20] = {};
     snprintf(pay, 33, "Ann");
     snprintf(pay + 33, 20, "PHONE-9");
-    ind(TERM_IND_PAIRING_DONE, pay, sizeof(pay));
+    ind(TERM_IND_PAIRING_DONE, pay, sizeof(pay), "TCP_5");
     EXPECT_NE(one().find("type=\"MENU\"><act>PAIRING_DONE</act><page>USER</page><par><user_name>Ann</user_name>"
                          "<udid>PHONE-9</udid></par>"), std::string::npos);
 }

@@ -298,7 +298,8 @@ TEST_F(walk_page, every_action_but_load_needs_the_installer)
             others.clear();
             calls.clear();
             EXPECT_EQ(menu("TEST", act, std::string(act) == "EXE" ? par : "<par>1</par>"),
-                      std::string("<act>") + act + "</act><page>TEST</page><res>ERROR</res><desc></desc>");
+                      std::string("<act>") + act + "</act><page>TEST</page><res>ERROR</res><desc>" +
+                          (role ? "Not allowed for the role of the logged-in user" : "Log in first") + "</desc>");
             EXPECT_TRUE(sent().empty()) << act;
             EXPECT_TRUE(calls.empty()) << act;
         }
