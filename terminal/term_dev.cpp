@@ -259,8 +259,8 @@ void dev_save(mxml_node_t *req, mxml_node_t *rsp)
     }
     if (m.wire) mod_send(MOD_CEN, MOD_EVE_CEN_WIRE_REFRESH, nullptr);
     if (m.cam) mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE, nullptr);
-    res_add(rsp, ok ? "SAVED" : "ERROR");
-    if (m.zone_refused) text_add(rsp, "desc", TERM_SET_DESC_TZONE);
+    text_add(rsp, "res", ok ? "SAVED" : "ERROR");
+    text_add(rsp, "desc", m.zone_refused ? TERM_SET_DESC_TZONE : "");
 }
 
 // ---- DELETE, PROGRAM, TEST_ON / TEST_OFF ----

@@ -1,0 +1,121 @@
+// e2e: a new installation's first steps on new roots, through the terminal protocol only. The
+// wizard's region step stores the region's default zone and applies it, and its clock step saves
+// the very values the page shows with a date: for three regions of the catalogue the date reaches
+// the simulated clock in the zone's summer time and both answers are SAVED. A restart sets the
+// system clock from the simulated clock, the zone kept. A zone that cannot be applied is refused
+// with its error and changes nothing.
+#include <array>
+#include <memory>
+#include "e2e_term_client.h"
+
+namespace {
+using namespace e2e_term;
+
+std::string menu(client_t &c, const std::string &id, const std::string &page, const std::string &act, const std::string &body = "")
+{
+    c.send(framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>" + act +
+                  "</act><page>" + page + "</page>" + body + "</Request>"));
+    return c.next({"<Response", "id=\"" + id + "\""});
+}
+
+std::string link_of(const e2e::panel_proc &p)
+{
+    char b[512];
+    const ssize_t n = readlink(p.path("/etc/localtime").c_str(), b, sizeof(b) - 1);
+    return n > 0 ? std::string(b, size_t(n)) : "";
+}
+
+// One new panel up to its set-up wizard, with the local screen connected.
+struct fresh_panel {
+    e2e::panel_proc p;
+    client_t screen;
+    void stop(void)
+    {
+        screen.close_it();
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000)) << p.out();
+    }
+    std::string cmds(void) const { return e2e::read_file(p.path("/ramdisk/sim-commands.log")); }
+};
+}  // namespace
+
+TEST(e2e_install, wizard_region_and_clock_steps_with_the_factory_values)
+{
+    // 2027-07-02 03:04 local time, in each zone's summer time
+    static const struct { const char *region, *zone; long long utc; } cases[] = {
+        {"GB", "Europe/London", 1814493840LL},
+        {"US", "America/New_York", 1814511840LL},
+        {"FR", "Europe/Paris", 1814490240LL},
+    };
+    std::array<std::unique_ptr<fresh_panel>, 3> panels;
+    for (auto &f : panels) {
+        f = std::make_unique<fresh_panel>();
+        f->p.start();                       // the three start side by side
+    }
+    for (size_t i = 0; i < panels.size(); i++) {
+        fresh_panel &f = *panels[i];
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.region);
+        ASSERT_TRUE(f.p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000)) << f.p.out();
+        ASSERT_TRUE(e2e::wait_until([&] { return f.screen.ws(f.p.pid, "127.0.0.1"); }, 30000)) << f.p.out();
+
+        // the region step: the wizard's screen owns the session
+        const std::string l = menu(f.screen, "l1", "SET", "LOAD");
+        ASSERT_EQ(elem(l, "res"), "LOADED") << l;
+        const std::string r = menu(f.screen, "r1", "SET", "SAVE", std::string("<par><region>") + c.region + "</region></par>");
+        EXPECT_EQ(elem(r, "res"), "SAVED") << r << f.p.out();
+        EXPECT_EQ(link_of(f.p), std::string("/usr/share/zoneinfo/") + c.zone);
+
+        // the clock step: what the page shows, and a date
+        const std::string d = menu(f.screen, "d1", "DEV", "LOAD", "<par><category>ALARM</category><filter>ALA100</filter></par>");
+        const std::string id = elem(d, "id"), dst = elem(d, "dst"), tzone = elem(d, "tzone");
+        ASSERT_NE(id, "<none>") << d;
+        EXPECT_EQ(dst, "1") << d;
+        EXPECT_EQ(tzone.rfind("TZ_", 0), 0u) << d;      // the catalogue's zone id
+        const std::string s = menu(f.screen, "s1", "DEV", "SAVE",
+                                   "<par><item id=\"1\"><id>" + id + "</id><dst>" + dst + "</dst><tzone>" + tzone +
+                                       "</tzone><dt_str>202707020304</dt_str></item></par>");
+        EXPECT_EQ(elem(s, "res"), "SAVED") << s << f.p.out();
+        EXPECT_NE(f.cmds().find("rtc-set " + std::to_string(c.utc)), std::string::npos) << f.cmds();
+        EXPECT_EQ(link_of(f.p), std::string("/usr/share/zoneinfo/") + c.zone);
+        EXPECT_FALSE(f.p.has("zone refused")) << f.p.out();
+    }
+
+    // a zone that cannot be applied: refused with its error; the zone, the date and the row stay
+    fresh_panel &gb = *panels[0];
+    const std::string d = menu(gb.screen, "d2", "DEV", "LOAD", "<par><category>ALARM</category><filter>ALA100</filter></par>");
+    const std::string id = elem(d, "id");
+    const size_t cmds_before = gb.cmds().size();
+    for (const char *bad : {"TZ_NOWHERE", "Nowhere/Atlantis", "../../etc/passwd"}) {
+        SCOPED_TRACE(bad);
+        const std::string s = menu(gb.screen, std::string("b") + bad, "DEV", "SAVE",
+                                   "<par><item id=\"1\"><id>" + id + "</id><dst>1</dst><tzone>" + bad +
+                                       "</tzone><dt_str>202801010000</dt_str></item></par>");
+        EXPECT_EQ(elem(s, "res"), "ERROR") << s;
+        EXPECT_EQ(elem(s, "desc"), "TZONE") << s;
+    }
+    EXPECT_EQ(gb.cmds().find("rtc-set", cmds_before), std::string::npos) << gb.cmds().substr(cmds_before);
+    EXPECT_EQ(link_of(gb.p), "/usr/share/zoneinfo/Europe/London");
+    EXPECT_EQ(elem(menu(gb.screen, "d3", "DEV", "LOAD", "<par><category>ALARM</category><filter>ALA100</filter></par>"), "tzone"),
+              "TZ_LONDON");
+
+    for (auto &f : panels) f->stop();
+
+    // a restart: the system clock is set from the simulated clock (which kept its time over the
+    // stop, as a battery-backed chip does), the zone kept
+    const long long kept = cases[0].utc + 600;
+    e2e::write_file(gb.p.path("/ramdisk/sim-init.txt"), "rtc set " + std::to_string(kept) + "\n");
+    const size_t before = gb.cmds().size();
+    gb.p.start();
+    ASSERT_TRUE(gb.p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000)) << gb.p.out();
+    const std::string after = gb.cmds().substr(before);
+    const size_t at = after.find("settimeofday ");
+    ASSERT_NE(at, std::string::npos) << after;
+    const long long set = std::stoll(after.substr(at + 13));
+    EXPECT_GE(set, kept) << after;
+    EXPECT_LT(set, kept + 120) << after;
+    EXPECT_FALSE(gb.p.has("stored zone not applied")) << gb.p.out();
+    EXPECT_EQ(link_of(gb.p), "/usr/share/zoneinfo/Europe/London");
+    gb.p.signal(SIGTERM);
+    EXPECT_TRUE(gb.p.wait_exit(60000));
+}
