@@ -119,3 +119,39 @@ TEST(e2e_install, wizard_region_and_clock_steps_with_the_factory_values)
     gb.p.signal(SIGTERM);
     EXPECT_TRUE(gb.p.wait_exit(60000));
 }
+
+namespace {
+class e2e_install_air : public e2e::installed_panel {
+protected:
+    void start(void)
+    {
+        p.start();
+        ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+    }
+};
+}  // namespace
+
+// The simulated house keeps its radio devices while the panel restarts: the detector added before
+// still reports, through its repeater, without being added again.
+TEST_F(e2e_install_air, radio_devices_stay_in_the_house_over_a_restart)
+{
+    constexpr u_int32_t VDEV_ALARM = 0x00200000;
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg, send_via_repeater_id) VALUES (0, 1, 'ALARM', 'ALA009', 'hall', '00001001', "
+                                    "0, 1, 0, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '00001001';"));
+    const int pir = dev_par_add("00001001", {{58, 1}, {59, 2}});
+    start();
+    ctl("radio cfg listen 0");
+    ctl("radio add 1001 detector");
+    ctl("radio add AB0001 repeater");
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+
+    start();
+    const std::string air = ctl("radio state");
+    EXPECT_NE(air.find("dev 00001001 detector"), std::string::npos) << air;
+    EXPECT_NE(air.find("dev 00AB0001 repeater"), std::string::npos) << air;
+    ctl("radio 1001 alarm");
+    EXPECT_TRUE(e2e::wait_until([&] { return vdev(pir, VDEV_ALARM) == 1; }, 20000)) << ctl("vdev " + std::to_string(pir)) << p.out();
+}
