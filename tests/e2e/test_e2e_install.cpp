@@ -155,3 +155,55 @@ TEST_F(e2e_install_air, radio_devices_stay_in_the_house_over_a_restart)
     ctl("radio 1001 alarm");
     EXPECT_TRUE(e2e::wait_until([&] { return vdev(pir, VDEV_ALARM) == 1; }, 20000)) << ctl("vdev " + std::to_string(pir)) << p.out();
 }
+
+// The keypad firmware update of the bus start and the terminal's keypad pairing at once: the
+// update belongs to one run at a time (the ThreadSanitizer build runs this on the real panel). The
+// pairing asked during MOD_BUS's run is refused, that run sends the whole image once, and a pairing
+// asked afterwards runs its own update.
+TEST_F(e2e_install_air, keypad_pairing_during_the_bus_keypad_update)
+{
+    constexpr const char *INST_CODE = "48260";
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0; "
+                                                 "UPDATE tbl_user SET code_str = '") + INST_CODE + "' WHERE id = 1; "
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, model_str, name_str, sn_str, "
+                                    "fw_ver_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA055', 'BS-KP1', 'kp', '0000AB20', "
+                                    "'0.5', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '0000AB20';"));
+    dev_par_add("0000AB20", {{40, 1}});
+    std::string img(1300, '\xA5');
+    img[16] = 0x07;
+    img.replace(img.size() - 4, 4, std::string("\x10THN", 4));
+    e2e::write_file(p.app("data/generic/vodrel_07.bin"), img);
+    unsigned h = 2166136261u;
+    for (unsigned char c : img) h = (h ^ c) * 16777619u;
+    char fnv[16];
+    snprintf(fnv, sizeof(fnv), "fnv %08X", h);
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "bus ifa on fw 12\nbus add 0000AB20 kbd\n");
+    p.start();
+    ASSERT_TRUE(p.wait_log("[BUS ] node table uploaded", 90000)) << p.out();
+    // MOD_BUS's run has sent its first chunk; the keypads erase for 10 s
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("bus fw").find("kbd runs 1") != std::string::npos; }, 30000)) << ctl("bus fw");
+    client_t screen;
+    ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+    screen.send(framed("<Request id=\"li\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act>"
+                       "<page>USER</page><par><type>CODE</type><code>" + std::string(INST_CODE) + "</code></par></Request>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    const auto pairing = [&](const std::string &id) {
+        screen.send(framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\">"
+                           "<act>PAIRING_KEYPAD</act><page>DEV</page></Request>"));
+    };
+    pairing("k1");
+    EXPECT_TRUE(p.wait_log("[BUS ] keypad firmware update already running", 20000)) << p.out();
+    EXPECT_TRUE(p.wait_log("[BUS ] keypad firmware update done", 60000)) << p.out();
+    EXPECT_NE(ctl("bus fw").find(std::string("kbd runs 1 chunks 11 bytes 1300 ends 1 open 0 bad 0 ") + fnv), std::string::npos)
+        << ctl("bus fw");
+    EXPECT_FALSE(p.has("[TERM] keypad pairing: update"));
+
+    // the run over: the pairing's own update, answered once it has ended
+    pairing("k2");
+    const std::string k = screen.next({"<Response", "id=\"k2\""}, 60000);
+    EXPECT_NE(k.find("<act>PAIRING_KEYPAD</act><page>DEV</page></Response>"), std::string::npos) << k << screen.c.buf;
+    EXPECT_TRUE(p.has("[TERM] keypad pairing: update done")) << p.out();
+    EXPECT_NE(ctl("bus fw").find(std::string("kbd runs 2 chunks 11 bytes 1300 ends 2 open 0 bad 0 ") + fnv), std::string::npos)
+        << ctl("bus fw");
+    screen.close_it();
+}
