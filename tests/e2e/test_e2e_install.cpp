@@ -4,7 +4,7 @@
 // the simulated clock in the zone's summer time and both answers are SAVED. A restart sets the
 // system clock from the simulated clock, the zone kept. A zone that cannot be applied is refused
 // with its error and changes nothing. The simulated house keeps its radio devices over a restart,
-// and the keypad pairing asked during the bus start's keypad update waits for no shared image.
+// and a keypad pairing asked during the bus start's keypad update is refused until that one ends.
 #include <array>
 #include <memory>
 #include "e2e_term_client.h"
