@@ -3,6 +3,8 @@
 // activity to MOD_CEN, a siren, relay or wired-output status, a modem request, an automation radio
 // command, an IoT frame). The requester gets MOD_EVE_DEVCMD_DONE when the command is over; a request
 // that arrives while one runs waits in devcmd_var's queue and is taken when the running one ends.
+// A command to the central unit acts for a user: one the requester vouched for by id (its code or
+// login judged where the request came in, DEVCMD_CODE_USER), or the code's, judged here.
 //   MOD_EVE_INSTALL           clear devcmd_var
 //   MOD_EVE_START             bind timer 5 (the 3000 ms guard)
 //   MOD_EVE_DEVCMD_REQ        {mod_devcmd_req_t} run a command (or queue it while busy)

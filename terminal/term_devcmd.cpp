@@ -1,7 +1,8 @@
 // term_devcmd.cpp: DEVICE_CMD (a device command for MOD_DEVCMD, or a camera picture), its late
 // answer to an app's arming command (event 136), CHANGE_DEVICE (exclude or include a device),
 // ALARM (accepted, ignored) and the small notice Events: ALERT, TOAST and the on-demand snapshot.
-// A command needs a valid user code with it or a logged-in session, which it then runs as. The
+// A command needs a valid user code with it (judged once, here, against the session's source) or a
+// logged-in session, which it then runs as; MOD_DEVCMD is handed that user by id. The
 // camera workers are detached threads, at most TERM_CAM_WORKER_MAX at once; everything else runs
 // on MOD_TERM's thread.
 #include <cstdio>

@@ -1,6 +1,7 @@
 // term_scene.cpp: the scene requests. SCENE_NEW and SCENE_EDIT write a scene and its steps in one
 // transaction, SCENE_LOAD lists scenes in their XML form, SCENE_DELETE removes one that is not
-// built in, SCENE_CMD hands a run to MOD_SCENECMD. Every write marks the schedule for rebuilding.
+// built in, SCENE_CMD hands a run to MOD_SCENECMD for a known user (a valid code, judged once here,
+// or the session's login) and for nobody else. Every write marks the schedule for rebuilding.
 // MOD_TERM's thread.
 #include "terminal/term_scene.h"
 #include <cstdio>
