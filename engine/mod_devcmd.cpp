@@ -112,11 +112,19 @@ static void devcmd_ins_dis(u32 eve, u32 flag, u32 area_msk, u8 src, const app_db
     mod_send(MOD_CEN, eve, &q);
 }
 
+static int code_is(const char *cmd, std::initializer_list<const char *> codes)
+{
+    for (const char *c : codes)
+        if (strcmp(cmd, c) == 0) return 1;
+    return 0;
+}
+
 // An app's arming or disarming that is not carried out: its late answer, ERROR 502 (MOD_TERM event
 // 136), so that the app is never left waiting. Other requesters were answered already.
 static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd)
 {
-    if (!r->answ_flg || r->scene_run_id) return;
+    // the commands whose answer an app waits for (the terminal answers the others at once)
+    if (!r->answ_flg || r->scene_run_id || !code_is(cmd, {"C00101", "C00102", "C00103", "C00108"})) return;
     struct {
         char ses[64];
         char req_id[36];
@@ -146,12 +154,6 @@ static u32 devcmd_user_get(const mod_devcmd_req_t *r, app_db_user_rec_t *u)
     return 0;
 }
 
-static int code_is(const char *cmd, std::initializer_list<const char *> codes)
-{
-    for (const char *c : codes)
-        if (strcmp(cmd, c) == 0) return 1;
-    return 0;
-}
 
 static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
 {
@@ -239,7 +241,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &n);
         return DEVCMD_END_GUARD;
     }
-    if (code_is(cmd, {"C00101", "C00102", "C00103", "C00104", "C00108"})) devcmd_term_refused(r, cmd);
+    devcmd_term_refused(r, cmd);
     my_printf("MOD_DEVCMD(DEV_TYPE_CEN_ID): Warning Invalid Parameter! \r\n");
     return DEVCMD_END_NOW;
 }
@@ -338,7 +340,8 @@ static void devcmd_start(u32 from_id, const mod_devcmd_req_t *r)
     if (!my_sprintf(where, "tag_str = '%q' AND del_flg = 0", tag) || !app_db_dev_rec_select(0, where, nullptr, 0, 1, &q)) {
         svc_db_qres_free(&q);
         my_printf("[DEVC] devcmd_start: device %s not read\n", tag);
-        return;                                     // nothing is answered
+        devcmd_term_refused(r, cmd);
+        return;                                     // nothing else is answered
     }
     devcmd_var.busy_flg = 1;
     devcmd_var.job++;
@@ -352,9 +355,11 @@ static void devcmd_start(u32 from_id, const mod_devcmd_req_t *r)
     u32 found = app_db_dev_rec_fetch(&d, &q);
     svc_db_qres_free(&q);
     if (!found) {
+        devcmd_term_refused(r, cmd);
         devcmd_end();
         return;
     }
+    if (!app_info_dev_cen_tst(&d)) devcmd_term_refused(r, cmd);     // an arming code to another device
     switch (devcmd_dispatch(&d, r, cmd)) {
     case DEVCMD_END_NOW: devcmd_end(); break;
     case DEVCMD_END_GUARD: break;
@@ -379,6 +384,9 @@ static void devcmd_req(u32 from_id, const mod_devcmd_req_t *r)
     if (devcmd_var.busy_flg || !devcmd_var.wait.empty()) {
         if (devcmd_var.wait.size() >= DEVCMD_QUEUE_MAX) {
             my_printf("[DEVC] devcmd_req: %u requests wait, request of module %u dropped\n", DEVCMD_QUEUE_MAX, from_id);
+            char cmd[sizeof(r->cmd_str) + 1] = {};
+            memcpy(cmd, r->cmd_str, sizeof(r->cmd_str));
+            devcmd_term_refused(r, cmd);
             return;
         }
         devcmd_var.wait.push_back({from_id, *r});

@@ -217,6 +217,15 @@ TEST_F(devcmd, vouched_user_runs_without_a_second_judgement)
         }
         EXPECT_EQ(mod_devcmd_run_tst(), 0u);
     }
+    // an app's arming code to a device that is not the central unit, or to no device: told as well
+    const auto relay = dev_add("ALA019", 0x1);
+    for (const char *tag : {relay.tag_str, "X999"}) {
+        SCOPED_TRACE(tag);
+        auto r = req(tag, "C00101");
+        EXPECT_EQ(run(MOD_TERM, &r), refused);
+    }
+    auto r = req(relay.tag_str, "C01901");                  // what the app got an answer for at once
+    EXPECT_EQ(run(MOD_TERM, &r), "relay(18,1) done>29");
 }
 
 TEST_F(devcmd, remote_assistance_ends_by_the_guard)
@@ -281,7 +290,9 @@ TEST_F(devcmd, output_devices)
     auto d = req(det.tag_str, "C00901");
     EXPECT_EQ(run(MOD_TERM, &d), "");
     EXPECT_EQ(guard_fires(), "done>29");
-    auto none = req("X999", "C00101");
+    auto none = req("X999", "C00101");                      // the app waiting for its arming is told
+    EXPECT_EQ(run(MOD_TERM, &none), std::to_string(MOD_TERM) + ":" + std::to_string(MOD_EVE_TERM_APK_INS_DIS_RSP) + " done>29");
+    none.answ_flg = 0;
     EXPECT_EQ(run(MOD_TERM, &none), "done>29");
 }
 
