@@ -399,7 +399,11 @@ static void bm_tls_status_round_trip_vs_echo(benchmark::State &st)
     tls_client panel;
     const std::string req = "\x02<Request id=\"1\" source=\"bench\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\"/>\x03";
     std::string ans;
-    if (!net.tls_port || !panel.open(net.tls_port) || !panel.put(req) || (ans = panel.msg()).size() < 2) {
+    if (!net.tls_port || !panel.open(net.tls_port)) {
+        st.SkipWithError("no TLS session with the panel");
+        return;
+    }
+    if (!panel.put(req) || (ans = panel.msg()).size() < 2) {
         st.SkipWithError("no answer on the TLS port");
         return;
     }

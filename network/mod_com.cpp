@@ -306,7 +306,7 @@ static void com_send(mxml_node_t *doc)
         return;
     }
     mod_tcp_ws_local_send(&m);
-    if (!mod_send(MOD_TCP, MOD_EVE_TCP_CLIENT_SEND, &m)) my_free(text);
+    mod_tcp_client_send(&m);                            // straight to the sessions' writers
 }
 
 int mod_com(u32 eve_id, u32 /*from_id*/, void *par)

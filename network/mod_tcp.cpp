@@ -3,8 +3,9 @@
 // out to the cloud host (TLS, reconnected after a growing pause); every accepted
 // connection gets a session with its own thread (the framing's receive loop, the TLS handshake
 // on the app port) and a writer thread that drains the session's send queue, so that a slow
-// client delays nobody else. Sessions are named by id; a record is counted and freed by its last
-// user.
+// client delays nobody else. MOD_COM queues the terminal's answers straight on the writers, with
+// no pass through MOD_TCP's thread. Sessions are named by id; a record is counted and freed by
+// its last user.
 //   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
@@ -690,7 +691,7 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
 }
 
 // Queues a message on the listed sessions it is for, then lets the block go.
-static void tcp_client_send(const mod_tcp_client_msg_t *msg)
+void mod_tcp_client_send(const mod_tcp_client_msg_t *msg)
 {
     tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
     if (!blk) return;
@@ -728,7 +729,7 @@ int mod_tcp(u32 eve_id, u32 from_id, void *par)
         if (par) tcp_server_ena_req(from_id, static_cast<const mod_tcp_server_ena_req_t *>(par));
         break;
     case MOD_EVE_TCP_CLIENT_SEND:
-        if (par) tcp_client_send(static_cast<const mod_tcp_client_msg_t *>(par));
+        if (par) mod_tcp_client_send(static_cast<const mod_tcp_client_msg_t *>(par));
         break;
     default: break;
     }

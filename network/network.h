@@ -74,6 +74,10 @@ void mod_tcp_rx_done(u32 ses_id);
 // 1 and the peer's address (16 bytes) and port when the session is live and open; else 0, the
 // outputs untouched. Any thread.
 int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port);
+// What event 109 does, on the caller's thread: the message (its block taken) is queued on the
+// listed sessions it is for and their writers woken. MOD_COM's answers go this way, without a
+// pass through MOD_TCP's thread. Any thread.
+void mod_tcp_client_send(const mod_tcp_client_msg_t *msg);
 // Queues a message for the local session when it qualifies (target or family and exclusion, as
 // event 109 does for the listed sessions). The data is copied: the block stays the caller's.
 void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg);
