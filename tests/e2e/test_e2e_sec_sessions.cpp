@@ -53,6 +53,15 @@ while time.time() < end:
 print("done", flush=True)
 )";
 
+// A request id: a letter and a number (built without a string sum, which GCC 12 at -O3 takes for
+// an overlapping copy).
+std::string id_of(char c, int n)
+{
+    char b[16];
+    snprintf(b, sizeof(b), "%c%d", c, n);
+    return b;
+}
+
 class e2e_sec_sessions : public e2e::installed_panel {
 protected:
     std::string udid;
@@ -185,8 +194,8 @@ TEST_F(e2e_sec_sessions, silent_lan_connections_leave_the_local_screen_and_the_t
         client_t local, tunnel;
         ASSERT_TRUE(local.ws(p.pid, "127.0.0.1")) << local.c.buf;
         ASSERT_TRUE(tunnel.ws(p.pid, "127.0.0.2")) << tunnel.c.buf;
-        EXPECT_NE(ask(local, "STATUS", "l" + std::to_string(round), "x", "P"), "") << local.c.buf.substr(0, 300);
-        EXPECT_NE(ask(screen, "STATUS", "s" + std::to_string(round), "x", "P"), "");
+        EXPECT_NE(ask(local, "STATUS", id_of('l', round), "x", "P"), "") << local.c.buf.substr(0, 300);
+        EXPECT_NE(ask(screen, "STATUS", id_of('s', round), "x", "P"), "");
         EXPECT_FALSE(tunnel.c.wait_for("closed\n", 100)) << tunnel.c.buf;
     }
     EXPECT_TRUE(p.has("did not finish its handshake"));
@@ -199,8 +208,8 @@ TEST_F(e2e_sec_sessions, a_burst_of_requests_is_bounded_and_the_local_screen_sti
     up();
     std::string many_reqs = "<Requests>", many_docs;
     for (int i = 1; i <= 3000; i++) {
-        many_reqs += rq("STATUS", "a" + std::to_string(i), "x", "P");
-        many_docs += framed(rq("STATUS", "b" + std::to_string(i), "x", "P"));
+        many_reqs += rq("STATUS", id_of('a', i), "x", "P");
+        many_docs += framed(rq("STATUS", id_of('b', i), "x", "P"));
     }
     many_reqs += "</Requests>";
     static const struct { const char *name, *prefix; bool one_doc; size_t answered; const char *last_error; } cases[] = {
@@ -213,10 +222,10 @@ TEST_F(e2e_sec_sessions, a_burst_of_requests_is_bounded_and_the_local_screen_sti
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         web.send(c.one_doc ? framed(many_reqs) : many_docs);
-        const std::string sid = "s" + std::to_string(++n);
+        const std::string sid = id_of('s', ++n);
         EXPECT_NE(ask(screen, "STATUS", sid, "x", "P"), "") << "the local screen's STATUS behind the burst";
         // the next document of the client comes after its burst
-        const std::string mid = "m" + std::to_string(n);
+        const std::string mid = id_of('m', n);
         ASSERT_NE(ask(web, "STATUS", mid, "x", "P"), "");
         auto v = answers(web, c.prefix);
         EXPECT_EQ(v.size(), c.answered);
