@@ -1,7 +1,9 @@
 // The session framings' hot paths: the WebSocket and STX frame parsers over a typical terminal
-// document and a large configuration one, and the WebSocket accept key of an upgrade; and a small
-// WebSocket round trip through the real MOD_TCP and MOD_COM (a stand-in MOD_TERM answers every
-// request), side by side with the same round trip to a python3-websockets echo server.
+// document and a large configuration one, and the WebSocket accept key of an upgrade; and the
+// transport alone (a stand-in MOD_TERM answers every request): a small WebSocket round trip through
+// the real MOD_TCP and MOD_COM beside the same round trip to a python3-websockets echo server, and
+// a STATUS round trip on the phones' TLS port beside a Python ssl server that answers the same
+// bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include "bench_proc.h"
 #include <mxml.h>
 #include "network/mod_com.h"
@@ -78,7 +81,11 @@ BENCHMARK(bm_ws_accept_key);
 
 namespace {
 
-// The stand-in MOD_TERM: every request document is answered with a response to its source.
+// The body of the stand-in's answers to a phone: about what a STATUS of a few devices holds.
+constexpr size_t BENCH_APK_BODY = 1500;
+
+// The stand-in MOD_TERM: every request document is answered with a response to its source (a
+// phone's on its session, with a body of BENCH_APK_BODY bytes).
 int bench_term(u32 eve, u32 /*from*/, void *par)
 {
     u32 self = mod_get_self_id();
@@ -88,14 +95,19 @@ int bench_term(u32 eve, u32 /*from*/, void *par)
     mxml_node_t *req = mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND);
     const char *src = req ? mxmlElementGetAttr(req, "source") : nullptr;
     const char *id = req ? mxmlElementGetAttr(req, "id") : nullptr;
+    const bool apk = static_cast<mod_com_doc_t *>(par)->kind == COM_SOURCE_APK_WIFI;
     mxml_node_t *ans = mxmlNewElement(MXML_NO_PARENT, "Response");
-    mxmlElementSetAttr(ans, "__com_target_family_web", "");
+    mxmlElementSetAttr(ans, apk ? "__com_target_family_apk" : "__com_target_family_web", "");
+    if (apk) mxmlElementSetAttr(ans, "__com_target_ses", std::to_string(static_cast<mod_com_doc_t *>(par)->ses_id).c_str());
     mxmlElementSetAttr(ans, "id", id ? id : "");
     mxmlElementSetAttr(ans, "target", src ? src : "");
     mxmlElementSetAttr(ans, "type", "STATUS");
+    if (apk) mxmlNewOpaque(mxmlNewElement(ans, "Body"), std::string(BENCH_APK_BODY, 'x').c_str());
     mxmlDelete(doc);
     mod_com_doc_t p = {.doc_hdl = static_cast<u64>(reinterpret_cast<uintptr_t>(ans))};
     if (!mod_send_from(MOD_COM, MOD_TERM, MOD_EVE_COM_SEND, &p)) mxmlDelete(ans);
+    const auto *d = static_cast<const mod_com_doc_t *>(par);
+    if (d->rx_end_flg) mod_tcp_rx_done(d->ses_id);     // as MOD_TERM does
     return 1;
 }
 
@@ -114,11 +126,12 @@ u16 bench_port_free(void)
     return ntohs(a.sin_port);
 }
 
-// The framework with the real MOD_TCP and MOD_COM, the web slot listening on loopback.
+// The framework with the real MOD_TCP and MOD_COM, the web slot and the phones' TLS slot
+// listening on loopback.
 struct panel_net {
     std::string root;
     mod_desc_t tbl[MOD_NUM];
-    u16 port = 0;
+    u16 port = 0, tls_port = 0;
     panel_net()
     {
         char t[] = "/tmp/panel-bench-XXXXXX";
@@ -141,6 +154,10 @@ struct panel_net {
         port = bench_port_free();
         mod_tcp_server_start(1, TCP_SERVER_WS_WIFI, "127.0.0.1", port);
         for (int i = 0; i < 500 && !std::atomic_ref<u32>(tcp_var.lsn[TCP_SERVER_WS_WIFI].listening).load(); i++)
+            poll(nullptr, 0, 10);
+        tls_port = bench_port_free();
+        mod_tcp_server_start(1, TCP_SERVER_APK_WIFI, "127.0.0.1", tls_port);
+        for (int i = 0; i < 500 && !std::atomic_ref<u32>(tcp_var.lsn[TCP_SERVER_APK_WIFI].listening).load(); i++)
             poll(nullptr, 0, 10);
     }
     ~panel_net()
@@ -241,6 +258,94 @@ double bench_median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double bench_p90(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() * 9 / 10];
+}
+
+// A Python ssl server (the panel's own certificate) that answers every STX...ETX message with the
+// bytes of argv[2] (hex) in STX...ETX, as the panel answers a phone.
+const char *BENCH_TLS_ECHO = R"(
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1])
+ans = b"\x02" + bytes.fromhex(sys.argv[2]) + b"\x03"
+ls = socket.socket()
+ls.bind(("127.0.0.1", 0))
+ls.listen(1)
+print("PORT", ls.getsockname()[1], flush=True)
+c, _ = ls.accept()
+c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s = ctx.wrap_socket(c, server_side=True)
+buf = b""
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    buf += d
+    while b"\x03" in buf:
+        buf = buf.split(b"\x03", 1)[1]
+        s.sendall(ans)
+)";
+
+// A blocking TLS client with TCP_NODELAY, as a phone is; the server's certificate is not checked.
+struct tls_client {
+    SSL_CTX *ctx = nullptr;
+    SSL *ssl = nullptr;
+    int fd = -1;
+    std::string in;
+    bool open(u16 port)
+    {
+        ctx = SSL_CTX_new(TLS_client_method());
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!ctx || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) return false;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        return SSL_connect(ssl) == 1;
+    }
+    bool put(const std::string &s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size()); }
+    // One STX...ETX message, "" when the connection ends.
+    std::string msg(void)
+    {
+        for (;;) {
+            size_t e = in.find('\x03');
+            if (e != std::string::npos) {
+                std::string m = in.substr(0, e + 1);
+                in.erase(0, e + 1);
+                return m;
+            }
+            char buf[65536];
+            int n = SSL_read(ssl, buf, sizeof(buf));
+            if (n <= 0) return "";
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ~tls_client()
+    {
+        if (ssl) SSL_free(ssl);
+        if (fd >= 0) close(fd);
+        if (ctx) SSL_CTX_free(ctx);
+    }
+};
+
+std::string bench_hex(const std::string &s)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+        h += d[c >> 4];
+        h += d[c & 15];
+    }
+    return h;
+}
+
 }  // namespace
 
 // One request frame and its answer: panel_us through MOD_TCP, MOD_COM and back, echo_us to the
@@ -284,5 +389,64 @@ static void bm_ws_round_trip_vs_echo(benchmark::State &st)
     st.counters["ratio"] = e > 0 ? p / e : 0;
 }
 BENCHMARK(bm_ws_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// A phone's STATUS and its answer on the TLS port: panel_* through MOD_TCP, MOD_COM and back,
+// echo_* to a Python ssl server answering the very bytes the panel answered, alternately, 200
+// of each per repetition; median and p90 in microseconds, ratios panel over echo.
+static void bm_tls_status_round_trip_vs_echo(benchmark::State &st)
+{
+    static panel_net net;
+    tls_client panel;
+    const std::string req = "\x02<Request id=\"1\" source=\"bench\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\"/>\x03";
+    std::string ans;
+    if (!net.tls_port || !panel.open(net.tls_port)) {
+        st.SkipWithError("no TLS session with the panel");
+        return;
+    }
+    if (!panel.put(req) || (ans = panel.msg()).size() < 2) {
+        st.SkipWithError("no answer on the TLS port");
+        return;
+    }
+    bench_child echo;
+    if (!echo.start({"/usr/bin/python3", "-c", BENCH_TLS_ECHO, path_map("/home/user/new/") + SOCKET_CERT_FILE,
+                     bench_hex(ans.substr(1, ans.size() - 2))})) {
+        st.SkipWithError("python3 does not start");
+        return;
+    }
+    u16 echo_port = static_cast<u16>(atoi(echo.line("PORT ").c_str()));
+    tls_client py;
+    if (!echo_port || !py.open(echo_port)) {
+        st.SkipWithError("no Python ssl server");
+        return;
+    }
+    std::vector<double> t_panel, t_echo;
+    using clk = std::chrono::steady_clock;
+    for (auto _ : st) {
+        for (int i = 0; i < 200; i++) {
+            auto t0 = clk::now();
+            if (!panel.put(req) || panel.msg().size() != ans.size()) {
+                st.SkipWithError("no answer from the panel");
+                return;
+            }
+            auto t1 = clk::now();
+            if (!py.put(req) || py.msg().size() != ans.size()) {
+                st.SkipWithError("no answer from the Python server");
+                return;
+            }
+            auto t2 = clk::now();
+            t_panel.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            t_echo.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+    }
+    const double pm = bench_median(t_panel), em = bench_median(t_echo), p9 = bench_p90(t_panel), e9 = bench_p90(t_echo);
+    st.counters["panel_med_us"] = pm;
+    st.counters["echo_med_us"] = em;
+    st.counters["panel_p90_us"] = p9;
+    st.counters["echo_p90_us"] = e9;
+    st.counters["ratio_med"] = em > 0 ? pm / em : 0;
+    st.counters["ratio_p90"] = e9 > 0 ? p9 / e9 : 0;
+    st.counters["answer_bytes"] = static_cast<double>(ans.size());
+}
+BENCHMARK(bm_tls_status_round_trip_vs_echo)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,14 +1,16 @@
 // mod_com.cpp: MOD_COM, the session router. Automation sessions (types 3, 4) go to MOD_ZEL and the
 // IoT session (type 5) to MOD_IOT unchanged; every other session speaks the terminal envelope:
 // its frames are cut into XML documents (STX...ETX), marked with their origin and handed to
-// MOD_TERM, and the client list remembers which name belongs to which session. The documents
-// MOD_TERM produces are routed by their "__com_" attributes to one session or a family.
+// MOD_TERM, and the client list remembers which name belongs to which session: a web client's
+// own, or one the terminal vouched for. The documents MOD_TERM produces are routed by their
+// "__com_" attributes to one session (by number or name) or a family.
 //   MOD_EVE_INSTALL                  empty the client list
 //   MOD_EVE_COM_SEND                 {mod_com_doc_t} route one document
 //   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} MOD_TERM 22, or forward
 //   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} MOD_TERM 23 and forget the session
 //   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
 #include "network/mod_com.h"
+#include <cstdlib>
 #include <cstring>
 
 com_var_t com_var;
@@ -58,30 +60,33 @@ static void com_list_clear(void)
     while (com_var.list) com_client_del(com_var.list);
 }
 
-// Remembers that this session's client goes by `source` (NULL: none). A name is taken over only
-// from the client's own session or from a session that has ended; the web clients' names are
-// made from their own session numbers and are always theirs.
-static void com_client_reg(u32 ses_id, u32 kind, const char *source)
+static u32 com_kind_web(u32 kind) { return kind == COM_SOURCE_WS_LOCAL || kind == COM_SOURCE_WS_WIFI; }
+
+// Binds name to the session. A web client's name is made from its own session number; any other
+// name is bound only once the terminal has vouched for it (mod_com_client_name_set). A phone's
+// connection holds one name, the cloud's connection one per phone it carries. The session of a
+// phone whose name moves to another connection is returned (0 none): the phone has come back,
+// that connection is stale. 0 and nothing bound when a web client holds the name.
+static u32 com_client_bind(u32 ses_id, u32 kind, const char *name, u32 *refused)
 {
-    char name[COM_NAME_SIZE] = "";
-    if (source && strlen(source) < COM_NAME_SIZE) strcpy(name, source);
+    *refused = 0;
     sys_guard g(&com_var.mx);
-    com_client_t *e = com_client_by_ses(ses_id);
-    com_client_t *holder = name[0] ? com_client_by_name(name) : nullptr;
+    com_client_t *holder = com_client_by_name(name);
+    u32 stale = 0;
     if (holder && holder->ses_id != ses_id) {
-        u32 own = kind == COM_SOURCE_WS_LOCAL || kind == COM_SOURCE_WS_WIFI;
-        if (!own && mod_tcp_client_info_get(holder->ses_id, nullptr, nullptr)) {
-            my_printf("[COM ] com_client_reg: \"%s\" is held by session %lu, session %lu not registered\n", name,
-                      (unsigned long)holder->ses_id, (unsigned long)ses_id);
-            return;
+        if (com_kind_web(holder->kind)) {
+            *refused = 1;
+            return 0;
         }
-        e = holder;
-    } else if (holder) {
-        e = holder;
+        if (holder->kind == COM_SOURCE_APK_WIFI) stale = holder->ses_id;
+        com_client_del(holder);
+        holder = nullptr;
     }
+    com_client_t *e = holder;
+    if (!e && kind != COM_SOURCE_APK_CLOUD) e = com_client_by_ses(ses_id);
     if (!e) {
         e = static_cast<com_client_t *>(my_calloc(1, sizeof(com_client_t)));
-        if (!e) return;                                 // the document still goes on
+        if (!e) return stale;                           // the document still goes on
         e->next = com_var.list;
         if (com_var.list) com_var.list->prev = e;
         com_var.list = e;
@@ -89,6 +94,24 @@ static void com_client_reg(u32 ses_id, u32 kind, const char *source)
     strcpy(e->name, name);
     e->kind = static_cast<u8>(kind);
     e->ses_id = ses_id;
+    return stale;
+}
+
+void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name)
+{
+    if (!ses_id || !name || !name[0] || strlen(name) >= COM_NAME_SIZE) return;
+    // a session that has ended keeps nothing
+    if (!mod_tcp_client_info_get(ses_id, nullptr, nullptr)) return;
+    u32 refused;
+    u32 stale = com_client_bind(ses_id, kind, name, &refused);
+    if (refused) {
+        my_printf("[COM ] mod_com_client_name_set: \"%s\" is a web client's, session %lu not registered\n", name,
+                  (unsigned long)ses_id);
+        return;
+    }
+    if (stale && mod_tcp_client_disconnect(stale))
+        my_printf("[COM ] mod_com_client_name_set: \"%s\" moved to session %lu, session %lu closed\n", name,
+                  (unsigned long)ses_id, (unsigned long)stale);
 }
 
 // The session of the newest client of that name, 0 when none.
@@ -118,8 +141,8 @@ static mxml_node_t *com_rx_elem_get(mxml_node_t *doc)
     return e ? e : mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
 }
 
-// text (terminated) is parsed in place.
-static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, char *text)
+// text (terminated) is parsed in place into p; 0 when it holds no Request or Response.
+static int com_doc_make(u32 ses_id, u32 kind, u32 ses_type, char *text, mod_com_doc_t *p)
 {
     mxml_node_t *doc = app_xml_LoadBuffer(nullptr, text);
     mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
@@ -127,28 +150,34 @@ static void com_doc_rx(u32 ses_id, u32 kind, u32 ses_type, char *text)
         MY_PRINTF_PRI_LIM(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
                           (unsigned long)ses_id);
         mxmlDelete(doc);
-        return;
+        return 0;
     }
-    if (kind == COM_SOURCE_WS_LOCAL || kind == COM_SOURCE_WS_WIFI) {
+    // A web client is named after its session; any other name is only claimed here, and bound
+    // once the terminal has vouched for it.
+    if (com_kind_web(kind)) {
         char src[16];
         snprintf(src, sizeof(src), "TCP_%lu", (unsigned long)ses_id);
         app_xml_ElementSetAttr(el, "source", src);
+        u32 refused;
+        com_client_bind(ses_id, kind, src, &refused);
     }
-    com_client_reg(ses_id, kind, app_xml_ElementGetAttr(el, "source"));
     if (kind < COM_SOURCE_OTHER && com_kind_str_tbl[kind]) app_xml_ElementSetAttr(el, "__com_source_type", com_kind_str_tbl[kind]);
-    mod_com_doc_t p = {.doc_hdl = tcp_data_hdl(doc), .ses_id = ses_id, .kind = kind, .ses_type = ses_type};
-    if (const char *s = app_xml_ElementGetAttr(el, "source"); s && strlen(s) < COM_NAME_SIZE) strcpy(p.source, s);
-    if (!mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &p)) mxmlDelete(doc);
-    if (kind == COM_SOURCE_WS_CLOUD) app_cld_telegest_retrig();
+    *p = {.doc_hdl = tcp_data_hdl(doc), .ses_id = ses_id, .kind = kind, .ses_type = ses_type};
+    if (const char *s = app_xml_ElementGetAttr(el, "source"); s && strlen(s) < COM_NAME_SIZE) strcpy(p->source, s);
+    return 1;
 }
 
-// Every STX...ETX part of a frame is one document; bytes outside parts and a last part without
-// its ETX are dropped. The frame is MOD_COM's: each part is parsed where it lies, its ETX made
-// the terminator (a NUL inside ends the text there).
+// Every STX...ETX part of a frame is one document (at most COM_FRAME_DOC_MAX); bytes outside
+// parts and a last part without its ETX are dropped. The frame is MOD_COM's: each part is parsed
+// where it lies, its ETX made the terminator (a NUL inside ends the text there). The last
+// document handed on tells MOD_TERM to let the session's next frame in; without one that is
+// done here.
 static void com_rx(const mod_tcp_client_msg_t *m)
 {
     u8 *d = tcp_data_ptr(m->data_hdl);
     u32 kind = com_kind_get(m->ses_type);
+    mod_com_doc_t docs[COM_FRAME_DOC_MAX];
+    u32 n = 0, parts = 0;
     for (u32 i = 0; d && i < m->len;) {
         const u8 *stx = static_cast<const u8 *>(memchr(d + i, 0x02, m->len - i));
         if (!stx) break;
@@ -157,10 +186,26 @@ static void com_rx(const mod_tcp_client_msg_t *m)
         if (!etx) break;
         i = static_cast<u32>(etx - d);
         d[i] = 0;
-        com_doc_rx(m->ses_id, kind, m->ses_type, reinterpret_cast<char *>(d) + start);
+        if (++parts <= COM_FRAME_DOC_MAX && com_doc_make(m->ses_id, kind, m->ses_type, reinterpret_cast<char *>(d) + start, &docs[n]))
+            n++;
         i++;
     }
     my_free(d);
+    if (parts > COM_FRAME_DOC_MAX)
+        MY_PRINTF_LIM("[COM ] com_rx: session %lu sent %lu documents in one frame, %lu dropped\n", (unsigned long)m->ses_id,
+                      (unsigned long)parts, (unsigned long)(parts - COM_FRAME_DOC_MAX));
+    u32 handed = 0;
+    for (u32 k = 0; k < n; k++) {
+        docs[k].rx_end_flg = k + 1 == n;
+        if (mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
+            handed = docs[k].rx_end_flg;
+        } else {
+            my_printf("[COM ] com_rx: document of session %lu not posted\n", (unsigned long)m->ses_id);
+            mxmlDelete(reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(docs[k].doc_hdl)));
+        }
+        if (kind == COM_SOURCE_WS_CLOUD) app_cld_telegest_retrig();
+    }
+    if (!handed) mod_tcp_rx_done(m->ses_id);
 }
 
 static void com_forward(u32 dest, u32 eve_id, const mod_tcp_client_msg_t *m)
@@ -232,15 +277,20 @@ static void com_send(mxml_node_t *doc)
     u32 addressed = com_attr_take(el, "__com_target", target);      // meant for that session alone
     if (!addressed) com_attr_take(el, "target", target);
     com_attr_take(el, "__com_target_except", except);
+    // an answer goes back on the session its Request came on, whatever names it
+    u32 ses = 0;
+    if (const char *v = app_xml_ElementGetAttr(el, "__com_target_ses")) ses = static_cast<u32>(strtoul(v, nullptr, 10));
     for (const char *a : {"__com_target_family_web", "__com_target_family_apk", "__com_target_family_cloud",
-                          "__com_target", "__com_target_except"})
+                          "__com_target", "__com_target_except", "__com_target_ses"})
         mxmlElementDeleteAttr(el, a);
     u32 response = strcmp(mxmlGetElement(el), "Response") == 0;
     char *text = mask ? app_xml_SaveAllocString(doc, MXML_NO_CALLBACK) : nullptr;
     mxmlDelete(doc);
     if (!text) return;                                  // no family: nobody to send to
     mod_tcp_client_msg_t m = {.family_msk = mask, .len = static_cast<u32>(strlen(text)), .data_hdl = tcp_data_hdl(text)};
-    if (target[0]) {
+    if (ses) {
+        m.ses_id = ses;
+    } else if (target[0]) {
         m.ses_id = com_name_ses_get(target);
         // An answer or a document for one client that has gone is not shown to the others.
         if (!m.ses_id && (response || addressed)) {
@@ -256,7 +306,7 @@ static void com_send(mxml_node_t *doc)
         return;
     }
     mod_tcp_ws_local_send(&m);
-    if (!mod_send(MOD_TCP, MOD_EVE_TCP_CLIENT_SEND, &m)) my_free(text);
+    mod_tcp_client_send(&m);                            // straight to the sessions' writers
 }
 
 int mod_com(u32 eve_id, u32 /*from_id*/, void *par)

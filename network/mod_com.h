@@ -12,6 +12,8 @@ struct com_client_t {
     u32 ses_id;                     // its session
 };
 
+inline constexpr u32 COM_FRAME_DOC_MAX = 8;      // documents taken from one received frame
+
 struct com_var_t {
     pthread_mutex_t mx;             // the list: MOD_COM's thread and mod_com_client_disconnect
     com_client_t *list;

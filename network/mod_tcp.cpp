@@ -3,8 +3,9 @@
 // out to the cloud host (TLS, reconnected after a growing pause); every accepted
 // connection gets a session with its own thread (the framing's receive loop, the TLS handshake
 // on the app port) and a writer thread that drains the session's send queue, so that a slow
-// client delays nobody else. Sessions are named by id; a record is counted and freed by its last
-// user.
+// client delays nobody else. MOD_COM queues the terminal's answers straight on the writers, with
+// no pass through MOD_TCP's thread. Sessions are named by id; a record is counted and freed by
+// its last user.
 //   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
@@ -101,10 +102,14 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type)
     ses->recv = tcp_socket_recv;
     ses->tls_flg = type == TCP_SERVER_APK_WIFI;
     ses->bcast_hold_flg = type == TCP_SERVER_WS_CLOUD;
+    ses->rx_gate_flg = type == TCP_SERVER_WS_LOCAL || type == TCP_SERVER_WS_WIFI || type == TCP_SERVER_APK_WIFI ||
+                       type == TCP_SERVER_WS_CLOUD;
+    ses->hs_done_flg = !ses->tls_flg && ses->handler != protocol_handler_ws;
     ses->ref_cnt = 1;
     socket_def_set(&ses->sock);
     pthread_mutex_init(&ses->tx_mx, nullptr);
     pthread_cond_init(&ses->tx_cv, nullptr);
+    pthread_cond_init(&ses->rx_cv, nullptr);
     u32 id;
     do id = std::atomic_ref<u32>(tcp_var.ses_id_last).fetch_add(1) + 1;
     while (id == 0);
@@ -119,13 +124,47 @@ void tcp_session_release(mod_tcp_ses_t *ses)
     for (u32 i = 0; i < ses->tx_cnt; i++) tcp_tx_blk_release(ses->tx_q[(ses->tx_head + i) % TCP_TX_QUEUE_NUM]);
     pthread_mutex_destroy(&ses->tx_mx);
     pthread_cond_destroy(&ses->tx_cv);
+    pthread_cond_destroy(&ses->rx_cv);
     my_free(ses);
+}
+
+int tcp_ses_sock_close(mod_tcp_ses_t *ses)
+{
+    {
+        sys_guard g(&ses->tx_mx);
+        ses->rx_end_flg = 1;
+        pthread_cond_broadcast(&ses->rx_cv);
+    }
+    return socket_tcp_connect(0, &ses->sock, nullptr, 0, 0, 0) == SOCKET_RES_OK;
+}
+
+// A gated session's reader waits until its previous frame is done; 0 when the session is ending.
+static int tcp_rx_room_take(mod_tcp_ses_t *ses)
+{
+    sys_guard g(&ses->tx_mx);
+    while (ses->rx_busy && !ses->rx_end_flg) pthread_cond_wait(&ses->rx_cv, &ses->tx_mx);
+    if (ses->rx_end_flg) return 0;
+    ses->rx_busy++;
+    return 1;
+}
+
+void tcp_ses_rx_done(mod_tcp_ses_t *ses)
+{
+    sys_guard g(&ses->tx_mx);
+    if (ses->rx_busy) ses->rx_busy--;
+    pthread_cond_broadcast(&ses->rx_cv);
 }
 
 int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len)
 {
+    u32 gated = eve_id == MOD_EVE_TCP_CLIENT_RECV && std::atomic_ref<u32>(ses->rx_gate_flg).load();
+    if (gated && !tcp_rx_room_take(ses)) {
+        my_free(data);
+        return 0;
+    }
     mod_tcp_client_msg_t m = {.ses_id = ses->id, .len = len, .data_hdl = tcp_data_hdl(data), .ses_type = ses->type};
     if (mod_send_from(MOD_COM, MOD_TCP, eve_id, &m)) return 1;
+    if (gated) tcp_ses_rx_done(ses);
     my_printf("[TCP ] tcp_ses_post: event %lu of session %lu not posted\n", (unsigned long)eve_id,
               (unsigned long)ses->id);
     my_free(data);
@@ -206,12 +245,33 @@ static void tcp_writer_stop(mod_tcp_ses_t *ses)
     ses->tx_run_flg = 0;
 }
 
+static u32 tcp_room_of(u32 type)
+{
+    switch (type) {
+    case TCP_SERVER_WS_LOCAL: return TCP_ROOM_LOCAL;
+    case TCP_SERVER_WS_CLOUD: return TCP_ROOM_TUNNEL;
+    case TCP_SERVER_APK_CLOUD: return TCP_ROOM_CLOUD;
+    default: return 0;
+    }
+}
+
+// 1 when a session of the type fits (table_mx held): within the limits, and leaving every other
+// type the room kept for it.
+static u32 tcp_ses_fit_tst(u32 type)
+{
+    if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[type] >= TCP_SES_SLOT_MAX) return 0;
+    u32 kept = 0;
+    for (u32 t = 0; t < TCP_SERVER_NUM; t++)
+        if (t != type && tcp_var.ses_cnt[t] < tcp_room_of(t)) kept += tcp_room_of(t) - tcp_var.ses_cnt[t];
+    return tcp_var.ses_cnt_all + 1 + kept <= TCP_SES_ALL_MAX;
+}
+
 // Lists a new session (or makes it the local one). 0 when a connection limit is reached.
 static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
 {
     {
         sys_guard g(&tcp_var.table_mx);
-        if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[ses->type] >= TCP_SES_SLOT_MAX) return 0;
+        if (!tcp_ses_fit_tst(ses->type)) return 0;
         tcp_var.ses_cnt_all++;
         tcp_var.ses_cnt[ses->type]++;
     }
@@ -221,6 +281,7 @@ static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
             tcp_var.local = ses;
             tcp_var.local_taken_flg = 1;
             ses->local_flg = 1;
+            std::atomic_ref<u32>(ses->rx_gate_flg).store(0);     // the screen's frames never wait
             return 1;
         }
     }
@@ -259,12 +320,14 @@ static void *tcp_client_thread(void *arg)
         MY_PRINTF_LIM("[TCP ] tcp_client_thread: session %lu TLS handshake failed\n", (unsigned long)ses->id);
         ok = 0;
     }
+    if (ses->tls_flg) tcp_hs_done(ses);
     int r = ok ? tcp_writer_start(ses) : 0;
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON tcp_client_thread \n", (unsigned long)r);
         ok = 0;
     }
     if (ok) ses->handler(ses, nullptr, 0, 0);
+    tcp_hs_done(ses);
     socket_tcp_connect(0, &ses->sock, nullptr, 0, 0, 0);
     tcp_ses_unlink(ses);
     tcp_writer_stop(ses);
@@ -288,10 +351,88 @@ int tcp_ses_type_close(u32 type)
     }
     int res = 0;
     for (mod_tcp_ses_t *s : v) {
-        res = socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0) == SOCKET_RES_OK;
+        res = tcp_ses_sock_close(s);
         tcp_session_release(s);
     }
     return res;
+}
+
+// ---- the handshake watch: an accepted client that has not finished its WebSocket upgrade or
+// TLS handshake within TCP_HANDSHAKE_MS is closed, so that silent connections cannot hold the
+// slots. One thread, asleep while nothing is watched. ----
+
+struct tcp_hs_t {
+    mod_tcp_ses_t *ses;             // one reference, the watch's
+    std::chrono::steady_clock::time_point due;
+};
+static std::mutex &tcp_hs_mx = *new std::mutex;
+static std::condition_variable &tcp_hs_cv = *new std::condition_variable;
+static std::vector<tcp_hs_t> &tcp_hs_list = *new std::vector<tcp_hs_t>;
+static u32 tcp_hs_seq;                              // changes at every new watch (tcp_hs_mx)
+
+static void tcp_hs_watch(mod_tcp_ses_t *ses)
+{
+    if (std::atomic_ref<u32>(ses->hs_done_flg).load()) return;
+    std::atomic_ref<u32>(ses->ref_cnt).fetch_add(1);
+    {
+        std::lock_guard<std::mutex> g(tcp_hs_mx);
+        tcp_hs_list.push_back({ses, std::chrono::steady_clock::now() + std::chrono::milliseconds(TCP_HANDSHAKE_MS)});
+        tcp_hs_seq++;
+    }
+    tcp_hs_cv.notify_all();
+}
+
+void tcp_hs_done(mod_tcp_ses_t *ses)
+{
+    if (std::atomic_ref<u32>(ses->hs_done_flg).exchange(1)) return;
+    { std::lock_guard<std::mutex> g(tcp_hs_mx); }       // the watcher is waiting or will look
+    tcp_hs_cv.notify_all();
+}
+
+static void *tcp_hs_thread(void *)
+{
+    const u32 gen = tcp_gen.load();
+    std::vector<mod_tcp_ses_t *> late, over;
+    std::unique_lock<std::mutex> lk(tcp_hs_mx);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool end = tcp_gen.load() != gen;
+        auto next = now + std::chrono::seconds(TCP_LSN_IDLE_SEC);
+        for (size_t i = 0; i < tcp_hs_list.size();) {
+            tcp_hs_t &h = tcp_hs_list[i];
+            const bool done = std::atomic_ref<u32>(h.ses->hs_done_flg).load();
+            if (done || end || h.due <= now) {
+                (done || end ? over : late).push_back(h.ses);
+                h = tcp_hs_list.back();
+                tcp_hs_list.pop_back();
+                continue;
+            }
+            next = std::min(next, h.due);
+            i++;
+        }
+        lk.unlock();
+        for (mod_tcp_ses_t *s : late) {
+            MY_PRINTF_LIM("[TCP ] tcp_hs_thread: session %lu did not finish its handshake in %lu ms, closed\n",
+                          (unsigned long)s->id, (unsigned long)TCP_HANDSHAKE_MS);
+            tcp_ses_sock_close(s);
+            tcp_session_release(s);
+        }
+        for (mod_tcp_ses_t *s : over) tcp_session_release(s);
+        late.clear();
+        over.clear();
+        lk.lock();
+        if (end) break;
+        const u32 seen = tcp_hs_seq;
+        tcp_hs_cv.wait_until(lk, next, [&] {
+            if (tcp_gen.load() != gen || tcp_hs_seq != seen) return true;
+            for (const tcp_hs_t &h : tcp_hs_list)
+                if (std::atomic_ref<u32>(h.ses->hs_done_flg).load() || h.due <= std::chrono::steady_clock::now()) return true;
+            return false;
+        });
+    }
+    lk.unlock();
+    tcp_lsn_run_cnt.fetch_sub(1);
+    return nullptr;
 }
 
 // ---- listeners ----
@@ -346,12 +487,14 @@ static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
             socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
             continue;
         }
+        tcp_hs_watch(spare);
         tcp_ses_thr_cnt.fetch_add(1);
         int r = sys_thread_start(tcp_client_thread, spare);     // the thread may free spare at once
         if (r != 0) {
             tcp_ses_thr_cnt.fetch_sub(1);
             my_printf("THREAD START ERROR %lu ON tcp_server_thread \n", (unsigned long)r);
             socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
+            tcp_hs_done(spare);
             tcp_ses_unlink(spare);
             break;
         }
@@ -456,6 +599,10 @@ static void tcp_install(void)
 {
     tcp_gen.fetch_add(1);       // listeners of an earlier install (tests) end on their own
     tcp_lsn_wake();
+    {
+        std::lock_guard<std::mutex> g(tcp_hs_mx);
+    }
+    tcp_hs_cv.notify_all();
     memset(&tcp_var, 0, sizeof(tcp_var));
     sys_mutex_create(&tcp_var.table_mx);
     sys_mutex_create(&tcp_var.local_mx);
@@ -481,6 +628,11 @@ static void tcp_install(void)
         tcp_lsn_run_cnt.fetch_sub(1);
         my_printf("THREAD START ERROR %lu ON mod_tcp \n", (unsigned long)r);
     }
+    tcp_lsn_run_cnt.fetch_add(1);
+    if (int r = sys_thread_start(tcp_hs_thread, nullptr)) {
+        tcp_lsn_run_cnt.fetch_sub(1);
+        my_printf("THREAD START ERROR %lu ON mod_tcp \n", (unsigned long)r);
+    }
     tcp_var.installed_flg = 1;
 }
 
@@ -490,11 +642,15 @@ static void tcp_exit(void)
 {
     tcp_gen.fetch_add(1);
     tcp_lsn_wake();
+    {
+        std::lock_guard<std::mutex> g(tcp_hs_mx);
+    }
+    tcp_hs_cv.notify_all();
     for (auto &l : tcp_var.lsn) tcp_lsn_close(l);
     for (u32 t = 0; t < TCP_SERVER_NUM; t++) tcp_ses_type_close(t);
     {
         sys_guard g(&tcp_var.local_mx);
-        if (tcp_var.local) socket_tcp_connect(0, &tcp_var.local->sock, nullptr, 0, 0, 0);
+        if (tcp_var.local) tcp_ses_sock_close(tcp_var.local);
     }
     for (u32 ms = 0; ms < TCP_EXIT_WAIT_MS; ms += 10) {
         if (tcp_ses_thr_cnt.load() == 0 && tcp_lsn_run_cnt.load() == 0) break;
@@ -536,7 +692,7 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
 }
 
 // Queues a message on the listed sessions it is for, then lets the block go.
-static void tcp_client_send(const mod_tcp_client_msg_t *msg)
+void mod_tcp_client_send(const mod_tcp_client_msg_t *msg)
 {
     tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
     if (!blk) return;
@@ -557,7 +713,7 @@ static void tcp_client_send(const mod_tcp_client_msg_t *msg)
     // A client that does not read its messages is dropped rather than let the queue grow.
     for (mod_tcp_ses_t *s : full) {
         my_printf("[TCP ] tcp_client_send: session %lu does not read, closed\n", (unsigned long)s->id);
-        socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0);
+        tcp_ses_sock_close(s);
         tcp_session_release(s);
     }
 }
@@ -575,7 +731,7 @@ int mod_tcp(u32 eve_id, u32 from_id, void *par)
         if (par) tcp_server_ena_req(from_id, static_cast<const mod_tcp_server_ena_req_t *>(par));
         break;
     case MOD_EVE_TCP_CLIENT_SEND:
-        if (par) tcp_client_send(static_cast<const mod_tcp_client_msg_t *>(par));
+        if (par) mod_tcp_client_send(static_cast<const mod_tcp_client_msg_t *>(par));
         break;
     default: break;
     }

@@ -41,6 +41,13 @@ struct mod_tcp_ses_t {
     u32 ref_cnt;                    // atomic
     u32 local_flg;                  // the local session (slot 0's first connection)
     u32 bcast_hold_flg;             // a tunnel's session: no broadcast until its token is checked (atomic)
+    // Received frames in MOD_COM's and MOD_TERM's hands (tx_mx, rx_cv): a gated session posts
+    // its next frame only once the last is done, or its socket is being closed.
+    u32 rx_gate_flg;                // a terminal client other than the local screen
+    u32 rx_busy;
+    u32 rx_end_flg;
+    pthread_cond_t rx_cv;
+    u32 hs_done_flg;                // the handshake (upgrade, TLS) is over, or was never due (atomic)
     // Send queue, drained by the session's writer thread.
     pthread_mutex_t tx_mx;
     pthread_cond_t tx_cv;
@@ -87,6 +94,11 @@ struct tcp_var_t {
 };
 extern tcp_var_t tcp_var;
 
+// Room kept for the local screen, the tunnel and the cloud connection: sessions of other types
+// (the LAN's) are refused while taking one would leave less than that for any of them.
+inline constexpr u32 TCP_ROOM_LOCAL = 4, TCP_ROOM_TUNNEL = 4, TCP_ROOM_CLOUD = 1;
+inline constexpr u32 TCP_HANDSHAKE_MS = 5000;       // an accepted client's upgrade or TLS handshake
+
 // Slot properties.
 tcp_handler_t tcp_slot_handler_get(u32 type);
 u32 tcp_slot_family_get(u32 type);
@@ -97,6 +109,12 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type);         // one reference, the caller
 void tcp_session_release(mod_tcp_ses_t *ses);
 // Closes the socket of every session of a type; 1 when the last close closed an open socket.
 int tcp_ses_type_close(u32 type);
+// Closes the session's socket from any thread (a reader waiting for room wakes); 1 when it was open.
+int tcp_ses_sock_close(mod_tcp_ses_t *ses);
+// The session's handshake is over: the watch on it ends.
+void tcp_hs_done(mod_tcp_ses_t *ses);
+// A received frame of the session is done: its reader may post the next one.
+void tcp_ses_rx_done(mod_tcp_ses_t *ses);
 void tcp_lsn_wake(void);                            // idle listeners look at their slot again
 // Posts a session event to MOD_COM as MOD_TCP; for 108 the data block passes on (freed here when
 // the post fails). 1 posted.

@@ -71,9 +71,17 @@ int mod_tcp_client_disconnect(u32 ses_id);
 // terminal has checked its token and released it here; what is addressed to it always reaches it.
 // 1 when the session is live. Any thread.
 int mod_tcp_client_bcast_release(u32 ses_id);
+// A terminal session other than the local screen hands one received frame at a time to MOD_COM
+// and MOD_TERM: its next frame waits until the receiver of the frame's last document (or MOD_COM,
+// for a frame without one) calls this, so a client's burst waits in its own socket. Any thread.
+void mod_tcp_rx_done(u32 ses_id);
 // 1 and the peer's address (16 bytes) and port when the session is live and open; else 0, the
 // outputs untouched. Any thread.
 int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port);
+// What event 109 does, on the caller's thread: the message (its block taken) is queued on the
+// listed sessions it is for and their writers woken. MOD_COM's answers go this way, without a
+// pass through MOD_TCP's thread. Any thread.
+void mod_tcp_client_send(const mod_tcp_client_msg_t *msg);
 // Queues a message for the local session when it qualifies (target or family and exclusion, as
 // event 109 does for the listed sessions). The data is copied: the block stays the caller's.
 void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg);
@@ -157,12 +165,18 @@ struct mod_com_doc_t {
     u32 ses_id;                     // the sending session
     u32 kind;                       // its client kind, mod_com_source_type_t
     u32 ses_type;                   // its server slot, mod_tcp_server_id_t
-    u32 pad;
-    char source[COM_NAME_SIZE];     // the name MOD_COM registered for it ("" none)
+    u32 rx_end_flg;                 // the last document of a received frame: once it is handled,
+                                    // the receiver calls mod_tcp_rx_done
+    char source[COM_NAME_SIZE];     // the name it claims ("" none): a web client's session name
 };
 static_assert(sizeof(mod_com_doc_t) == 88);
 
 int mod_com(u32 eve_id, u32 from_id, void *par);
+// Binds a name to a live session of that kind (MOD_TERM: a phone's id once PAIRING or INFO
+// succeeded on it, the tunnel's token once checked); a name a session only claims is never bound.
+// A phone's name held by another connection moves here and that connection is closed. A web
+// client's name stays its own. Any thread.
+void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name);
 // Closes the session of the newest client of that name (mod_tcp_client_disconnect's result);
 // 0 when there is none. Any thread.
 int mod_com_client_disconnect(const char *name);

@@ -61,7 +61,7 @@ int mod_tcp_client_disconnect(u32 ses_id)
     mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
     if (!s) return 0;
     int res = 0;
-    if (!local || sys.gui_mode == 2) res = socket_tcp_connect(0, &s->sock, nullptr, 0, 0, 0) == SOCKET_RES_OK;
+    if (!local || sys.gui_mode == 2) res = tcp_ses_sock_close(s);
     tcp_session_release(s);
     return res;
 }
@@ -74,6 +74,15 @@ int mod_tcp_client_bcast_release(u32 ses_id)
     std::atomic_ref<u32>(s->bcast_hold_flg).store(0);
     tcp_session_release(s);
     return 1;
+}
+
+void mod_tcp_rx_done(u32 ses_id)
+{
+    u32 local;
+    mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
+    if (!s) return;
+    tcp_ses_rx_done(s);
+    tcp_session_release(s);
 }
 
 int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port)
@@ -112,7 +121,7 @@ void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg)
     tcp_tx_blk_release(blk);
     if (full) {
         my_printf("[TCP ] mod_tcp_ws_local_send: session %lu does not read, closed\n", (unsigned long)full->id);
-        socket_tcp_connect(0, &full->sock, nullptr, 0, 0, 0);
+        tcp_ses_sock_close(full);
         tcp_session_release(full);
     }
 }

@@ -168,6 +168,7 @@ static int tcp_ws_handshake(mod_tcp_ses_t *ses, tcp_rx_t *rx)
         ok = tcp_ws_frame_send(ses, answer, static_cast<u32>(strlen(answer)), reinterpret_cast<const u8 *>(ver),
                                static_cast<u32>(strlen(ver))) == SOCKET_RES_OK;
         if (ok) std::atomic_ref<u32>(ses->handshake_done_flg).store(1);
+        tcp_hs_done(ses);
     } else {
         ses->send(&ses->sock, TCP_WS_REFUSAL, sizeof(TCP_WS_REFUSAL) - 1);
     }

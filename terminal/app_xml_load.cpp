@@ -385,7 +385,8 @@ mxml_node_t *app_xml_LoadBuffer(mxml_node_t *top, char *text)
         mxmlDelete(root);
         return nullptr;
     }
-    if (r.bad_utf8_flg) my_printf("util_pnl_utf8_to_str: error parsing UTF8 \n");
+    // any client can send bad UTF-8 at will: its line is counted per minute
+    if (r.bad_utf8_flg) MY_PRINTF_LIM("util_pnl_utf8_to_str: error parsing UTF8 \n");
     if (top) mxmlAdd(top, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, root);
     return root;
 }

@@ -93,6 +93,19 @@ void term_com_attr_strip(mxml_node_t *top)
     }
 }
 
+// The session takes the name its Request claims once it has proved it: a phone by a PAIRING or an
+// INFO that succeeded, the tunnel by its token (checked before every Request).
+void term_name_earned(mxml_node_t *req, mxml_node_t *rsp, const term_ses_t *ses, const char *kind, bool apk)
+{
+    if (!term_var.cur_ses_id || !ses) return;
+    const char *type = app_xml_ElementGetAttr(req, "type");
+    bool earned = str_is(kind, "WS_CLOUD");
+    if (apk && ses->apk_id && (str_is(type, "PAIRING") || str_is(type, "INFO")))
+        earned = !str_is(app_xml_ElementGetAttr(rsp, "type"), "ERROR");
+    if (earned)
+        mod_com_client_name_set(term_var.cur_ses_id, ses->kind, app_xml_ElementGetAttr(req, "source"));
+}
+
 void term_stamp_append(mxml_node_t *el)
 {
     u32 ts = mod_rtc_ts_get();
@@ -182,6 +195,8 @@ void term_rsp_rx(mxml_node_t *rsp, const mod_com_doc_t *d)
     }
 }
 
+void term_req_refuse(mxml_node_t *req);
+
 void term_pdu_rx(const mod_com_doc_t *d)
 {
     mxml_node_t *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d->doc_hdl));
@@ -193,6 +208,7 @@ void term_pdu_rx(const mod_com_doc_t *d)
     char source[COM_NAME_SIZE];
     snprintf(source, sizeof(source), "%s", d->source);
     const char *kind = d->kind < COM_SOURCE_OTHER ? term_kind_str_tbl[d->kind] : nullptr;
+    u32 req_cnt = 0;
     for (mxml_node_t *el : els) {
         const char *name = mxmlGetElement(el);
         if (str_is(name, "Request")) {
@@ -201,13 +217,18 @@ void term_pdu_rx(const mod_com_doc_t *d)
             else mxmlElementDeleteAttr(el, "source");
             if (kind) app_xml_ElementSetAttr(el, "__com_source_type", kind);
             term_var.cur_ses_id = d->ses_id;
-            term_pdu_req_cfm(el);
+            if (++req_cnt <= TERM_DOC_REQ_MAX) term_pdu_req_cfm(el);
+            else if (req_cnt == TERM_DOC_REQ_MAX + 1) term_req_refuse(el);
             term_var.cur_ses_id = 0;
         } else if (str_is(name, "Response")) {
             term_rsp_rx(el, d);
         }
     }
     mxmlDelete(doc);
+    if (req_cnt > TERM_DOC_REQ_MAX)
+        MY_PRINTF_LIM("[TERM] term_pdu_rx: session %lu sent %lu Requests in one document, %lu refused\n",
+                      static_cast<unsigned long>(d->ses_id), static_cast<unsigned long>(req_cnt),
+                      static_cast<unsigned long>(req_cnt - TERM_DOC_REQ_MAX));
 }
 
 void term_cloud_req(const mod_term_ind_t *rec)
@@ -255,6 +276,44 @@ int app_term_error_cfm(mxml_node_t *rsp, u32 code)
     return 1;
 }
 
+namespace {
+
+// The Response to a Request, addressed to the session the Request came on (NULL when it lacks
+// an envelope attribute).
+mxml_node_t *term_rsp_new(mxml_node_t *req)
+{
+    const char *id = app_xml_ElementGetAttr(req, "id");
+    const char *source = app_xml_ElementGetAttr(req, "source");
+    const char *type = app_xml_ElementGetAttr(req, "type");
+    if (!id || !source || !type) return nullptr;
+    mxml_node_t *rsp = app_xml_NewElement(nullptr, "Response");
+    if (!rsp) return nullptr;
+    if (const char *fam = term_family_of(app_xml_ElementGetAttr(req, "__com_source_type")))
+        app_xml_ElementSetAttr(rsp, fam, "");
+    app_xml_ElementSetAttr(rsp, "id", id);
+    app_xml_ElementSetAttr(rsp, "source", sys.udid_str);
+    app_xml_ElementSetAttr(rsp, "target", source);
+    app_xml_ElementSetAttr(rsp, "type", type);
+    if (term_var.cur_ses_id) {
+        char ses[16];
+        snprintf(ses, sizeof(ses), "%lu", static_cast<unsigned long>(term_var.cur_ses_id));
+        app_xml_ElementSetAttr(rsp, "__com_target_ses", ses);
+    }
+    return rsp;
+}
+
+// The first Request over a document's bound is answered with ERROR 009; the others not at all.
+void term_req_refuse(mxml_node_t *req)
+{
+    mxml_node_t *rsp = term_rsp_new(req);
+    if (!rsp) return;
+    app_term_error_cfm(rsp, TERM_ERR_MALFORMED);
+    app_info_xml_lang_apply(rsp);
+    term_doc_send(rsp);
+}
+
+}  // namespace
+
 int term_pdu_req_cfm(mxml_node_t *req)
 {
     const char *id = app_xml_ElementGetAttr(req, "id");
@@ -263,13 +322,8 @@ int term_pdu_req_cfm(mxml_node_t *req)
     const char *type = app_xml_ElementGetAttr(req, "type");
     if (!id || !source || !target || !app_xml_ElementGetAttr(req, "protocolVersion") || !type) return 0;
     const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
-    mxml_node_t *rsp = app_xml_NewElement(nullptr, "Response");
+    mxml_node_t *rsp = term_rsp_new(req);
     if (!rsp) return 0;
-    if (const char *fam = term_family_of(kind)) app_xml_ElementSetAttr(rsp, fam, "");
-    app_xml_ElementSetAttr(rsp, "id", id);
-    app_xml_ElementSetAttr(rsp, "source", sys.udid_str);
-    app_xml_ElementSetAttr(rsp, "target", source);
-    app_xml_ElementSetAttr(rsp, "type", type);
 
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
     int res = 0;
@@ -293,6 +347,7 @@ int term_pdu_req_cfm(mxml_node_t *req)
             app_cen_exe_maint_access_tst(source);
             break;
         }
+        term_name_earned(req, rsp, ses, kind, apk);
     }
     if (!res) {
         mxmlDelete(rsp);
@@ -411,7 +466,11 @@ int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
         if (par) term_client_disconnected(static_cast<const mod_com_term_client_t *>(par));
         break;
     case MOD_EVE_TERM_PDU_RX:
-        if (par) term_pdu_rx(static_cast<const mod_com_doc_t *>(par));
+        if (par) {
+            const auto *d = static_cast<const mod_com_doc_t *>(par);
+            term_pdu_rx(d);
+            if (d->rx_end_flg) mod_tcp_rx_done(d->ses_id);      // the session may send its next frame
+        }
         break;
     case MOD_EVE_COUNTDOWN_EXPIRED:
         if (par && static_cast<const mod_countdown_expired_t *>(par)->slot == MOD_COUNTDOWN_TERM)

@@ -5,6 +5,8 @@
 
 inline constexpr u32 TERM_WORK_SIZE = 228;          // a request handler's scratch record
 inline constexpr u32 TERM_SES_MAX = TCP_SES_ALL_MAX + 8;
+// Requests taken from one document (a client sends one or two); the rest get one ERROR.
+inline constexpr u32 TERM_DOC_REQ_MAX = 8;
 
 struct term_var_t {
     u32 seq;                        // message ids of Events and the panel's Requests

@@ -86,16 +86,20 @@ inline int rec_handler(u32 eve, u32 /*from*/, void *par)
         if (eve == MOD_EVE_TCP_CLIENT_RECV) {
             r.data.assign(reinterpret_cast<const char *>(tcp_data_ptr(m->data_hdl)), m->len);
             my_free(tcp_data_ptr(m->data_hdl));
+            if (self == MOD_COM) mod_tcp_rx_done(m->ses_id);       // the frame is handled
         }
     } else if (self == MOD_TERM && (eve == MOD_EVE_TERM_CLIENT_CONNECTED || eve == MOD_EVE_TERM_CLIENT_DISCONNECTED)) {
         auto *c = static_cast<const mod_com_term_client_t *>(par);
         r.name = c->name;
         r.kind = c->kind;
     } else if (self == MOD_TERM && eve == MOD_EVE_TERM_PDU_RX) {
-        auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(static_cast<mod_com_doc_t *>(par)->doc_hdl));
+        auto *d = static_cast<mod_com_doc_t *>(par);
+        auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d->doc_hdl));
+        r.ses_id = d->ses_id;
         r.data = doc_text(doc);
         if (rec.on_doc) rec.on_doc(doc);
         mxmlDelete(doc);
+        if (d->rx_end_flg) mod_tcp_rx_done(d->ses_id);     // as MOD_TERM does
     } else if (self != MOD_TERM && self != MOD_COM && self != MOD_ZEL && self != MOD_IOT) {
         if (eve != MOD_EVE_TCP_SERVER_ENA_CFM) return 1;
         r.ses_id = static_cast<const mod_tcp_server_ena_req_t *>(par)->ena_flg;    // listening state

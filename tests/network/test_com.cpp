@@ -146,10 +146,16 @@ TEST_F(com, routing_by_name_family_and_exclusion)
     app_b.send(wrap("<Request id=\"b\" source=\"appB\"/>"));
     ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4)) << log.all();
     std::string local_name, web_name;
+    u32 ses_a = 0, ses_b = 0;
     for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)) {
         if (attr(r.data, "id") == "l") local_name = attr(r.data, "source");
         if (attr(r.data, "id") == "w") web_name = attr(r.data, "source");
+        if (attr(r.data, "id") == "a") ses_a = r.ses_id;
+        if (attr(r.data, "id") == "b") ses_b = r.ses_id;
     }
+    // the apps' names as the terminal binds them once their INFO succeeded
+    mod_com_client_name_set(ses_a, COM_SOURCE_APK_WIFI, "appA");
+    mod_com_client_name_set(ses_b, COM_SOURCE_APK_WIFI, "appB");
     app_b.c.write_in("close\n");
     ASSERT_TRUE(app_b.closed());
     ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
@@ -160,6 +166,10 @@ TEST_F(com, routing_by_name_family_and_exclusion)
     } cases[] = {
         {"Response to a web client's session name", "<Response __com_target_family_web=\"\" target=\"" + web_name + "\"/>", "w"},
         {"Response to an app by its name", "<Response __com_target_family_apk=\"\" target=\"appA\"/>", "a"},
+        {"Response by session number, whatever its target names",
+         "<Response __com_target_family_apk=\"\" __com_target_ses=\"" + std::to_string(ses_a) + "\" target=\"" + web_name + "\"/>", "a"},
+        {"Response by number to a session that has left: dropped",
+         "<Response __com_target_family_apk=\"\" __com_target_ses=\"" + std::to_string(ses_b) + "\" target=\"appA\"/>", ""},
         {"web family but the local screen", "<Event __com_target_family_web=\"\" __com_target_except=\"" + local_name + "\"/>", "w"},
         {"web and app families", "<Event __com_target_family_web=\"\" __com_target_family_apk=\"\" __com_target_except=\"\"/>", "lwa"},
         {"__com_target before target", "<Event __com_target_family_web=\"\" __com_target=\"" + local_name + "\" target=\"" + web_name + "\"/>", "l"},
@@ -195,42 +205,71 @@ TEST_F(com, routing_by_name_family_and_exclusion)
     }
 }
 
-TEST_F(com, client_name_takeover_rules)
+// A name is a session's only once the terminal has bound it: a claim alone binds nothing, a
+// phone's name moves to its new connection and the stale one is closed, a web client's name
+// stays its own, a session that has ended binds nothing.
+TEST_F(com, client_name_binding_rules)
 {
     start();
-    u16 p2 = listen(TCP_SERVER_APK_WIFI);
-    auto app_open = [&](peer_t &p, const char *id) {
-        ASSERT_TRUE(p.start_tls(p2));
-        ASSERT_TRUE(p.opened());
+    u16 p1 = listen(TCP_SERVER_WS_WIFI), p2 = listen(TCP_SERVER_APK_WIFI);
+    auto app_open = [&](peer_t &p, const char *id) -> u32 {
+        EXPECT_TRUE(p.start_tls(p2));
+        EXPECT_TRUE(p.opened());
         size_t before = rec.cnt(MOD_TERM, MOD_EVE_TERM_PDU_RX);
         p.send(wrap(std::string("<Request id=\"") + id + "\" source=\"phone\"/>"));
-        ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, before + 1)) << log.all() << p.c.out;
+        EXPECT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, before + 1)) << log.all() << p.c.out;
+        auto v = rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX);
+        return v.empty() ? 0 : v.back().ses_id;
     };
-    auto to_phone = [](const char *what) {
-        route(std::string("<Response __com_target_family_apk=\"\" target=\"phone\" what=\"") + what + "\"/>");
+    int seq = 0;
+    // Routes an answer to "phone" and a marker to every app; what each app got before the marker.
+    auto to_phone = [&](std::initializer_list<peer_t *> apps) {
+        std::string what = "w" + std::to_string(++seq);
+        route("<Response __com_target_family_apk=\"\" target=\"phone\" what=\"" + what + "\"/>");
+        route("<Event __com_target_family_apk=\"\" end=\"" + what + "\"/>");
+        std::string got;
+        for (peer_t *a : apps) got += a->recv_until("end=\"" + what + "\"").find("what=\"" + what + "\"") != std::string::npos ? '1' : '0';
+        return got;
     };
     peer_t first, second;
-    app_open(first, "1");
-    app_open(second, "2");          // the name is held by a live session: not taken over
-    EXPECT_EQ(log.count("\"phone\" is held by session"), 1);
-    to_phone("one");
-    EXPECT_NE(first.recv_until("\x03").find("what=\"one\""), std::string::npos);
-    EXPECT_EQ(second.next_recv(500), "<none>");
-    // The holder drops out (the engine's disconnect by name); a reconnect takes the name over.
+    const u32 s1 = app_open(first, "1");
+    const u32 s2 = app_open(second, "2");
+    EXPECT_EQ(to_phone({&first, &second}), "00");          // claimed by both, bound to neither
+    mod_com_client_name_set(s1, COM_SOURCE_APK_WIFI, "phone");
+    EXPECT_EQ(to_phone({&first, &second}), "10");
+    // the phone's INFO passes on its new connection: the name moves, the old one is closed
+    mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, "phone");
+    EXPECT_TRUE(first.closed());
+    EXPECT_EQ(log.count("\"phone\" moved to session"), 1);
+    EXPECT_EQ(to_phone({&second}), "1");
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
+    EXPECT_EQ(rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED)[0].name, "");   // it held no name by then
+    // a web client's name is not a phone's to take
+    client_t web;
+    ASSERT_TRUE(ws_open(web, p1));
+    web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
+    const std::string web_name = attr(rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().data, "source");
+    mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, web_name.c_str());
+    route("<Response __com_target_family_web=\"\" __com_target_family_apk=\"\" target=\"" + web_name + "\" what=\"web\"/>");
+    EXPECT_EQ(attr(web.ws_msg(), "what"), "web");
+    EXPECT_EQ(log.count("is a web client's"), 1);
+    // the holder drops out (the engine's disconnect by name); a session that has ended binds nothing
     EXPECT_EQ(mod_com_client_disconnect("phone"), 1);
     EXPECT_EQ(mod_com_client_disconnect("nobody"), 0);
-    EXPECT_TRUE(first.closed());
-    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
-    EXPECT_EQ(rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED)[0].name, "phone");
+    EXPECT_TRUE(second.closed());
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 2));
+    mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, "phone");
+    EXPECT_EQ(mod_com_client_disconnect("phone"), 0);
     peer_t third;
-    app_open(third, "3");
-    to_phone("two");
-    EXPECT_NE(third.recv_until("\x03").find("what=\"two\""), std::string::npos);
-    EXPECT_EQ(second.next_recv(500), "<none>");
+    const u32 s3 = app_open(third, "3");
+    mod_com_client_name_set(s3, COM_SOURCE_APK_WIFI, "phone");
+    EXPECT_EQ(to_phone({&third}), "1");
 }
 
-// 64 clients (the limit) send requests for a while; a MOD_TERM stand-in answers each one to its
-// sender. Every answer must come back to the client that asked, none lost, nothing left over.
+// As many clients as fit beside the rooms of the tunnel and the cloud (half of them on the local
+// screen's slot) send requests for a while; a MOD_TERM stand-in answers each one to its sender.
+// Every answer must come back to the client that asked, none lost, nothing left over.
 TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
 {
     rec.on_doc = [](mxml_node_t *doc) {
@@ -251,17 +290,18 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
         int sent = 0, got = 0, wrong = 0;
         bool ok = false;
     };
-    std::vector<res_t> res(TCP_SES_ALL_MAX);
+    constexpr u32 n_cl = TCP_SES_ALL_MAX - TCP_ROOM_TUNNEL - TCP_ROOM_CLOUD;
+    std::vector<res_t> res(n_cl);
     std::atomic<int> ready{0};
     std::vector<std::thread> th;
-    for (u32 i = 0; i < TCP_SES_ALL_MAX; i++)
+    for (u32 i = 0; i < n_cl; i++)
         th.emplace_back([&, i] {
             client_t c;
             res_t &r = res[i];
             if (!ws_open(c, i % 2 ? p1 : p0)) return;
             ready++;
             auto start_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (ready < (int)TCP_SES_ALL_MAX && std::chrono::steady_clock::now() < start_by)
+            while (ready < (int)n_cl && std::chrono::steady_clock::now() < start_by)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
             std::string mine = "c" + std::to_string(i) + "-";
@@ -275,13 +315,13 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
             }
             r.ok = true;
         });
-    EXPECT_TRUE(test_wait_until([&] { return ready == (int)TCP_SES_ALL_MAX; }, 30000));
-    client_t over;                  // the 65th is closed at once
+    EXPECT_TRUE(test_wait_until([&] { return ready == (int)n_cl; }, 30000));
+    client_t over;                  // one more is closed at once
     EXPECT_TRUE(over.open(p1));
     EXPECT_TRUE(over.closed());
     for (auto &t : th) t.join();
     int total = 0;
-    for (u32 i = 0; i < TCP_SES_ALL_MAX; i++) {
+    for (u32 i = 0; i < n_cl; i++) {
         SCOPED_TRACE("client " + std::to_string(i));
         EXPECT_TRUE(res[i].ok);
         EXPECT_GT(res[i].sent, 0);
@@ -293,5 +333,5 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
     ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 0; }, 20000));
     // what the ended sessions held is freed after their count drops: slow on a loaded machine
     EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }, 30000));     // no session, frame or text left
-    EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)TCP_SES_ALL_MAX);
+    EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)n_cl);
 }

@@ -243,32 +243,72 @@ TEST_F(tcp, slow_reader_does_not_delay_others)
     EXPECT_GE(log.count("does not read, closed"), 1);
 }
 
+// The LAN's slots share what the rooms of the local screen, the tunnel and the cloud leave; those
+// rooms stay open to their own clients however full the LAN is.
 TEST_F(tcp, connection_limits_close_new_connections)
 {
     start();
-    u16 autom = listen(TCP_SERVER_ZEL_AUTOM), iot = listen(TCP_SERVER_ZEL_IOT), ws = listen(TCP_SERVER_WS_WIFI);
+    u16 autom = listen(TCP_SERVER_ZEL_AUTOM), iot = listen(TCP_SERVER_ZEL_IOT), local = listen(TCP_SERVER_WS_LOCAL);
+    ASSERT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
+    constexpr u32 lan_max = TCP_SES_ALL_MAX - TCP_ROOM_LOCAL - TCP_ROOM_TUNNEL - TCP_ROOM_CLOUD;
     std::vector<std::unique_ptr<client_t>> cl;
-    auto add = [&](u16 port) {
+    auto add = [&](u16 port, const char *adr = "127.0.0.1") {
         cl.push_back(std::make_unique<client_t>());
-        return cl.back()->open(port);
+        return cl.back()->open(port, adr);
+    };
+    // upgraded WebSocket clients: the handshake watch leaves them be
+    auto add_ws = [&](const char *adr) {
+        return add(local, adr) && cl.back()->ws_upgrade().find(" 101 ") != std::string::npos;
+    };
+    auto refused = [&](u16 port, const char *adr = "127.0.0.1") {
+        client_t over;
+        return over.open(port, adr) && over.closed();       // the kernel accepts; the panel closes it at once
     };
     for (u32 i = 0; i < TCP_SES_SLOT_MAX; i++) ASSERT_TRUE(add(autom));
     ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_SLOT_MAX; }));
-    client_t over;
-    ASSERT_TRUE(over.open(autom));          // the kernel accepts; the panel closes it at once
-    EXPECT_TRUE(over.closed());
+    EXPECT_TRUE(refused(autom));
     EXPECT_EQ(log.count("connection limit on slot 4"), 1);
-    for (u32 i = 0; i < TCP_SES_ALL_MAX - TCP_SES_SLOT_MAX; i++) ASSERT_TRUE(add(i % 2 ? iot : ws));
-    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX; }));
-    client_t over_all;
-    ASSERT_TRUE(over_all.open(iot));
-    EXPECT_TRUE(over_all.closed());
-    cl.pop_back();                          // one leaves: a new one is taken
-    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX - 1; }));
+    for (u32 i = TCP_SES_SLOT_MAX; i < lan_max; i++) ASSERT_TRUE(add(iot));
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == lan_max; }));
+    EXPECT_TRUE(refused(iot));                      // the LAN's share is used up
+    // the local screen's and the tunnel's rooms are theirs
+    for (u32 i = 0; i < TCP_ROOM_LOCAL; i++) ASSERT_TRUE(add_ws("127.0.0.1"));
+    for (u32 i = 0; i < TCP_ROOM_TUNNEL; i++) ASSERT_TRUE(add_ws(TCP_TUNNEL_ADR_DEF));
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX - TCP_ROOM_CLOUD; }));
+    EXPECT_TRUE(refused(local));                    // the cloud connection's room stays
+    EXPECT_TRUE(refused(local, TCP_TUNNEL_ADR_DEF));
+    cl.erase(cl.begin());                           // a LAN client leaves: a new one is taken
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX - TCP_ROOM_CLOUD - 1; }));
     client_t again;
-    ASSERT_TRUE(again.open(iot));
+    ASSERT_TRUE(again.open(autom));
+    EXPECT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX - TCP_ROOM_CLOUD; }));
     EXPECT_FALSE(again.closed(300));
-    EXPECT_TRUE(test_wait_until([] { return ses_cnt() == TCP_SES_ALL_MAX; }));
+}
+
+// A client that does not finish its WebSocket upgrade or TLS handshake is closed; one that did,
+// opened at the same time and silent since, stays.
+TEST_F(tcp, unfinished_handshakes_are_closed)
+{
+    start();
+    u16 ws = listen(TCP_SERVER_WS_WIFI), app = listen(TCP_SERVER_APK_WIFI);
+    client_t upgraded, half, silent_ws, silent_tls;
+    ASSERT_TRUE(upgraded.open(ws));
+    ASSERT_NE(upgraded.ws_upgrade().find(" 101 "), std::string::npos);
+    ASSERT_TRUE(half.open(ws));
+    half.put("GET / HTTP/1.1\r\nHost: panel\r\n");   // the request's first lines only
+    ASSERT_TRUE(silent_ws.open(ws));
+    ASSERT_TRUE(silent_tls.open(app));                  // TCP, no TLS hello
+    ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 4; }));
+    for (auto *c : {&half, &silent_ws, &silent_tls}) EXPECT_TRUE(c->closed(TCP_HANDSHAKE_MS * 3));
+    EXPECT_TRUE(test_wait_until([] { return ses_cnt() == 1; }));
+    EXPECT_GE(log.count("did not finish its handshake"), 1);
+    // the upgraded client still speaks
+    upgraded.put(ws_frame(1, "after"));
+    EXPECT_TRUE(test_wait_until([] {
+        for (auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_RECV))
+            if (r.data == "after") return true;
+        return false;
+    }));
 }
 
 TEST_F(tcp, sia_adapters)

@@ -54,8 +54,10 @@ protected:
         snprintf(d.source, sizeof(d.source), "%s", source);
         std::vector<u8> buf(MOD_MSG_SIZE, 0);
         memcpy(buf.data(), &d, sizeof(d));
+        rx_ses = ses_id;
         mod_term(MOD_EVE_TERM_PDU_RX, MOD_COM, buf.data());
     }
+    static inline u32 rx_ses = 0;       // the session of the last document handed over
     static void ind(u32 kind, const void *pay = nullptr, u32 len = 0, const char *target = "")
     {
         mod_term_ind_t i = {};
@@ -78,8 +80,9 @@ protected:
     }
     // The other messages that docs() met, in order (cleared by the test).
     static inline std::vector<cen_sent_t> others;
-    // The text of every document sent to MOD_COM since the last call (routing attributes kept),
-    // each tree freed. The clock elements are checked against the clock and then shown empty.
+    // The text of every document sent to MOD_COM since the last call (routing attributes kept but
+    // the answer's session, checked to be the one of the last document handed over), each tree
+    // freed. The clock elements are checked against the clock and then shown empty.
     static std::vector<std::string> docs(void)
     {
         std::vector<std::string> out;
@@ -91,6 +94,10 @@ protected:
             mod_com_doc_t d;
             memcpy(&d, m.par.data(), sizeof(d));
             auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d.doc_hdl));
+            if (const char *ses = mxmlElementGetAttr(doc, "__com_target_ses")) {
+                EXPECT_EQ(std::string(ses), std::to_string(rx_ses));
+                mxmlElementDeleteAttr(doc, "__com_target_ses");
+            }
             char *s = app_xml_SaveAllocString(doc, MXML_NO_CALLBACK);
             std::string t = s ? s : "";
             my_free(s);

@@ -214,6 +214,34 @@ TEST_F(term, every_request_speaks_for_the_sending_session)
     EXPECT_EQ(docs().size(), 0u);
 }
 
+// A document's Requests are taken up to the bound; the first one over it is answered with ERROR
+// 009, the rest not at all. Every answer goes back to the sending session, whatever session
+// number a client wrote into its Request.
+TEST_F(term, requests_over_the_bound_of_one_document_get_one_error)
+{
+    row("STATUS")->proc = echo_proc;
+    static const struct { const char *name; u32 n; } cases[] = {
+        {"two", 2}, {"the bound", TERM_DOC_REQ_MAX}, {"one over", TERM_DOC_REQ_MAX + 1}, {"a burst", 3000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string doc = "<Requests>";
+        for (u32 i = 1; i <= c.n; i++)
+            doc += "<Request id=\"" + std::to_string(i) + "\" source=\"x\" target=\"P\" protocolVersion=\"1.0\" "
+                   "type=\"STATUS\" __com_target_ses=\"99\"/>";
+        rx(doc + "</Requests>", COM_SOURCE_WS_WIFI, "TCP_5");
+        auto v = docs();
+        const u32 taken = std::min(c.n, TERM_DOC_REQ_MAX);
+        ASSERT_EQ(v.size(), taken + (c.n > TERM_DOC_REQ_MAX ? 1 : 0));
+        for (u32 i = 0; i < taken; i++) EXPECT_NE(v[i].find("<From>TCP_5</From>"), std::string::npos) << v[i];
+        if (c.n > TERM_DOC_REQ_MAX) {
+            EXPECT_NE(v.back().find(" id=\"" + std::to_string(TERM_DOC_REQ_MAX + 1) + "\""), std::string::npos) << v.back();
+            EXPECT_NE(v.back().find("type=\"ERROR\""), std::string::npos) << v.back();
+            EXPECT_NE(v.back().find("<ErrorCode>009</ErrorCode>"), std::string::npos) << v.back();
+        }
+    }
+}
+
 // The cloud's answers count only from the cloud's own connection.
 TEST_F(term, cloud_responses_only_from_the_cloud_connection)
 {
