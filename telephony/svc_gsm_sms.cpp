@@ -2,6 +2,7 @@
 // deleting received SMS one at a time, and USSD requests with the network's answer.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include "runtime/log.h"
 #include "runtime/sys.h"
 #include "telephony/svc_gsm.h"
@@ -12,6 +13,7 @@ enum : u8 { SMS_DRAIN = 20 };
 int (*sms_in_skip)(u32 idx, const char *num, const char *txt);
 u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size);
 bool sms_in_skip_tst(void);
+bool sms_in_seen_tst(void);
 
 // Wrong answers drain the input (quiet 1 s, or 2 s with nothing) before the failure.
 u32 sms_drain_start(void)
@@ -281,6 +283,7 @@ u32 svc_gsm_sms_in_check(void)
         gsm_cs_set(1);
         g.step = 1;
         g.skip_flg = 0;
+        memset(g.seen_idx_msk, 0, sizeof(g.seen_idx_msk));
     } else if (g.state != SVC_GSM_ST_RUN || g.op != GSM_OP_SMS_IN) {
         return SVC_GSM_RES_ERR;
     }
@@ -327,7 +330,12 @@ u32 svc_gsm_sms_in_check(void)
     }
     case 5: {
         u32 r = sms_in_scan();
-        if (g.step == 6 && sms_in_skip_tst()) {
+        if (g.step == 6 && sms_in_seen_tst()) {
+            // one index holds one SMS: a listing that shows it again is not believed
+            my_printf("[SGSM] svc_gsm_sms_in_check: index %u listed twice, the second passed over\n", g.sms_idx);
+            gsm_rx_buf_clear();
+            g.step = 7;
+        } else if (g.step == 6 && sms_in_skip_tst()) {
             if (!g.skip_flg) {
                 g.skip_flg = 1;
                 g.skip_idx = g.sms_idx;
@@ -409,12 +417,24 @@ u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size)
     return g.txt_rx_len;
 }
 
+// The entry just read has an index an earlier entry of this listing had; the index is marked.
+bool sms_in_seen_tst(void)
+{
+    auto &g = svc_gsm;
+    if (g.sms_idx >= 32 * std::size(g.seen_idx_msk)) return false;
+    const u32 bit = 1u << (g.sms_idx % 32);
+    u32 &w = g.seen_idx_msk[g.sms_idx / 32];
+    if (w & bit) return true;
+    w |= bit;
+    return false;
+}
+
 // The entry just read is one the caller passes over.
 bool sms_in_skip_tst(void)
 {
     if (!sms_in_skip) return false;
     char num[SVC_GSM_NUM_MAX + 1], txt[SVC_GSM_TXT_MAX + 1];
-    if (!sms_in_decode(num, sizeof(num), txt, sizeof(txt))) return false;
+    if (!sms_in_decode(num, sizeof(num), txt, sizeof(txt))) return sms_in_skip(svc_gsm.sms_idx, nullptr, nullptr) != 0;
     return sms_in_skip(svc_gsm.sms_idx, num, txt) != 0;
 }
 }   // namespace

@@ -1,5 +1,6 @@
 // The modem's data context, the transparent socket to a loopback receiver, and mails through the
 // modem's mail client, with the GSM device and the mail account in a fresh database.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -172,6 +173,47 @@ TEST_F(gsm_data_env, socket_closed_by_escape_and_context_reused)
     // a refused dial leaves the driver idle
     EXPECT_EQ(gsm_socket_connect(1, "127.0.0.1", 1, 0), 0);
     EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
+}
+
+// The socket dial's answer lost (silence, or junk) while the modem did connect: the service escapes
+// and sees the modem answer AT before anything else, so the disconnect is a command again and no
+// command text reaches the receiver; the next dial goes through. A refusal costs no escape.
+TEST_F(gsm_data_env, a_lost_socket_dial_answer_is_escaped_before_the_next_command)
+{
+    static const struct { const char *name; u32 kind; long escapes; } cases[] = {
+        {"silence", SIM_MODEM_FAULT_SILENT, 1},
+        {"junk", SIM_MODEM_FAULT_JUNK, 1},
+        {"ERROR", SIM_MODEM_FAULT_ERROR, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        loop_rx rx;
+        rx.start();
+        ASSERT_EQ(gsm_tcp_ena(0), 1);
+        sim_modem_fault_add({"AT#SKTD=*", c.kind, 0, 1});
+        sim_modem_cmds_clear();
+        EXPECT_EQ(gsm_socket_connect(1, "127.0.0.1", rx.port, 0), 0);
+        EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
+        EXPECT_EQ(sim_modem_sock_get(), "");
+        EXPECT_EQ(run([] { return svc_gsm_tcp_ip_disconnect_proc(1); }), 0u);
+        const auto cmds = sim_modem_cmds_get();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT"), c.escapes);
+        EXPECT_EQ(cmds.back(), "AT#GPRS=0");
+        if (c.escapes) {
+            EXPECT_EQ(rx.got_after_close(), "");
+        }
+    }
+    EXPECT_EQ(sim_modem_sock_sent_get(), "");
+    loop_rx rx;
+    rx.start();
+    ASSERT_EQ(gsm_tcp_ena(0), 1);
+    ASSERT_EQ(gsm_socket_connect(1, "127.0.0.1", rx.port, 0), 1);
+    const std::string frame = "\n9A2B0042\"SIA-DCS\"0002L0#1234[#1234|Nri1/BA01]\r";
+    ASSERT_EQ(gsm_socket_send(nullptr, reinterpret_cast<const u8 *>(frame.data()), static_cast<u32>(frame.size())), SOCKET_RES_OK);
+    u8 buf[128];
+    u32 got = 0;
+    EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_OK);
+    EXPECT_EQ(rx.got_after_close(), frame);
 }
 
 TEST_F(gsm_data_env, registration_late_delays_once)
