@@ -62,6 +62,7 @@ struct svc_gsm_t {
     // texts
     char txt_buf[SVC_GSM_TXT_MAX + 1];
     u16 txt_rx_len, txt_tx_len;
+    u8 txt_cut_flg;                 // the received text was longer than the buffer
     u16 ucs2_buf[SVC_GSM_TXT_MAX];
     u16 sms_idx;
     char num_buf[SVC_GSM_NUM_MAX + 1];

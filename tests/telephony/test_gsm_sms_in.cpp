@@ -290,18 +290,22 @@ TEST_F(sms_in_env, a_stored_sms_runs_once_whatever_the_listing_holds)
 }
 
 // An SMS the interpreter cannot take (303 characters) is not run and holds up none of the SMS
-// after it: deleted, or passed over where it stays (index 0 of a 2G modem, a refused delete).
+// after it: deleted, or passed over where it stays (index 0 of a 2G modem, a refused delete). In
+// UCS2 its listing (1212 hexadecimal digits) is longer than the port's receive ring, and the
+// simulated modem sends it at once: bytes are lost, its text line may never end.
 TEST_F(sms_in_env, an_sms_the_panel_cannot_take_holds_up_none)
 {
-    static const struct { const char *name; u32 kind, idx; const char *del_fault; } cases[] = {
-        {"deleted", GSM_HW_V4, 1, nullptr},
-        {"kept at index 0", GSM_HW_V3, 0, nullptr},
-        {"its delete refused", GSM_HW_V4, 1, "AT+CMGD= 1"},
+    static const struct { const char *name; u32 kind, idx; const char *del_fault; u32 cs; } cases[] = {
+        {"deleted", GSM_HW_V4, 1, nullptr, GSM_CS_IRA},
+        {"deleted, its listing longer than the port's ring", GSM_HW_V4, 1, nullptr, GSM_CS_UCS2},
+        {"kept at index 0", GSM_HW_V3, 0, nullptr, GSM_CS_IRA},
+        {"its delete refused", GSM_HW_V4, 1, "AT+CMGD= 1", GSM_CS_IRA},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim_modem_reset();
         up(c.kind);
+        svc_gsm_cs_set(c.cs);
         gsm_sms_in_install();
         if (c.del_fault) sim_modem_fault_add({c.del_fault, SIM_MODEM_FAULT_ERROR, 0, 0});
         ASSERT_EQ(sim_modem_sms_in_at(ANN, std::string(303, 'x'), c.idx), 1);
