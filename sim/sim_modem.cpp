@@ -887,7 +887,9 @@ void text_end(modem_t &m)
     m.plus.clear();
     m.last_rx_ms = now_ms();
     u32 g = m.gen;
-    at(m, 1000, [&m, g] { if (m.gen == g) out(m, "\r\nCONNECT\r\n"); });
+    at(m, 1000, [&m, g] {
+        if (m.gen == g) answered(m, SIM_MODEM_MAIL_CONNECT, [&m] { out(m, "\r\nCONNECT\r\n"); });
+    });
 }
 
 void in_byte(modem_t &m, char c)

@@ -50,8 +50,8 @@ struct sim_modem_cfg_t {
 };
 
 // A scripted fault: the next cnt command lines equal to cmd (without the CR; a final '*' makes it
-// a prefix: "AT+CPIN=*", "*" every line) are answered wrongly. Two names stand for answers that follow no command: SIM_MODEM_SMS_ANSWER (the
-// network's answer to a sent SMS text) and SIM_MODEM_USSD_ANSWER (the "+CUSD:" line).
+// a prefix: "AT+CPIN=*", "*" every line) are answered wrongly. Three names stand for answers that follow no command: SIM_MODEM_SMS_ANSWER (the
+// network's answer to a sent SMS text), SIM_MODEM_USSD_ANSWER (the "+CUSD:" line) and SIM_MODEM_MAIL_CONNECT.
 enum sim_modem_fault_id_t : u32 {
     SIM_MODEM_FAULT_ERROR = 1,          // "ERROR", the command not done
     SIM_MODEM_FAULT_CME,                // "+CME ERROR: arg", not done
@@ -64,6 +64,7 @@ enum sim_modem_fault_id_t : u32 {
 };
 inline constexpr const char *SIM_MODEM_SMS_ANSWER = "sms-answer";
 inline constexpr const char *SIM_MODEM_USSD_ANSWER = "ussd-answer";
+inline constexpr const char *SIM_MODEM_MAIL_CONNECT = "mail-connect";   // the mail client's CONNECT before the attachment
 struct sim_modem_fault_t {
     std::string cmd;
     u32 kind = 0;                       // sim_modem_fault_id_t

@@ -292,6 +292,8 @@ gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec)
                     svc_gsm_str_put("+++", 3);
                     res.sent_flg = svc_gsm_wait_answ("NO CARRIER", 10, 60, 1);
                 }
+            } else {
+                gsm_data_escape(nullptr);           // the attachment's data mode may have begun unseen
             }
         }
     }

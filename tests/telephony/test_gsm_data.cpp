@@ -289,6 +289,31 @@ TEST_F(gsm_data_env, mail_with_and_without_attachment)
 
 // Any control character (below 0x20, or 0x7F) in a text placed in a command could edit or end the
 // command line: such texts are refused before anything is sent.
+// The mail client's CONNECT before the attachment lost: the mail fails, and the line is escaped
+// before the clean-up, whose commands reach the modem as commands and not as the attachment.
+TEST_F(gsm_data_env, a_lost_mail_connect_is_escaped_before_the_clean_up)
+{
+    std::vector<u8> pic(1000, 0x5A);
+    app_db_exe_email_rec_t m = {};
+    snprintf(m.to_str, sizeof(m.to_str), "owner@example.net");
+    snprintf(m.subject_str, sizeof(m.subject_str), "Allarme");
+    snprintf(m.message_str, sizeof(m.message_str), "intrusion");
+    snprintf(m.attach_name_str, sizeof(m.attach_name_str), "cam1.jpg");
+    m.attach = reinterpret_cast<uintptr_t>(pic.data());
+    m.attach_len = static_cast<u32>(pic.size());
+    sim_modem_fault_add({SIM_MODEM_MAIL_CONNECT, SIM_MODEM_FAULT_SILENT, 0, 1});
+    sim_modem_cmds_clear();
+    gsm_email_res_t r = gsm_email_send(&m);
+    EXPECT_EQ(r.sent_flg, 0u);
+    const auto cmds = sim_modem_cmds_get();
+    const auto at = std::find(cmds.begin(), cmds.end(), "AT");
+    ASSERT_NE(at, cmds.end());
+    EXPECT_NE(std::find(at, cmds.end(), "AT#EMAILACT=0"), cmds.end());
+    EXPECT_NE(std::find(at, cmds.end(), "AT#CPUMODE=0"), cmds.end());
+    for (const auto &mail : sim_modem_mails_get()) EXPECT_EQ(std::string(mail.att.begin(), mail.att.end()).find("AT"), std::string::npos);
+    EXPECT_EQ(r.restart_flg, 0u);
+}
+
 TEST_F(gsm_data_env, at_texts_with_control_characters_are_refused)
 {
     static const struct { const char *name; std::string text; int ok; } cases[] = {
