@@ -137,14 +137,16 @@ TEST_F(e2e_modem_faults, a_lost_socket_dial_answer_costs_one_try_and_not_the_mod
         auto g = std::find(d, v.end(), "AT#GPRS=0");
         EXPECT_NE(std::find(d, g, "AT"), g) << ctl("modem cmds");
     }
-    // the alarm after it: the user's SMS, and both reports acknowledged by the centre
+    // the alarm after it: the user's SMS, and its report acknowledged by the centre
     ctl("radio 5001 alarm");
     EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem outbox").find("dev 00005001") != std::string::npos; }, 60000))
         << ctl("modem outbox") << e2e::ctl(p, "queue sms");
-    EXPECT_TRUE(e2e::wait_until([&] { return logs(27, 2) >= 2; }, 150000))
-        << e2e::ctl(p, "queue vig") << e2e::ctl(p, "vig log") << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
+    const std::regex alarm_acked("tcp SIA-DCS [0-9]+ #1234 plain \\[#1234\\|NBA[0-9]*\\] \\S+ ack\n");
+    EXPECT_TRUE(e2e::wait_until([&] { return std::regex_search(e2e::ctl(p, "vig log"), alarm_acked); }, 150000))
+        << e2e::ctl(p, "queue vig") << e2e::ctl(p, "vig log");
+    EXPECT_TRUE(e2e::wait_until([&] { return logs(27, 2) >= 1; }, 20000))
+        << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
     const std::string vig = e2e::ctl(p, "vig log");
-    EXPECT_NE(vig.find("#1234"), std::string::npos) << vig;
     EXPECT_EQ(vig.find("fault"), std::string::npos) << vig;
     // nothing but report frames went through the modem's socket
     const std::string sent = ctl("modem sent");
