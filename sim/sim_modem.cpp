@@ -36,6 +36,7 @@ inline constexpr int SIM_MODEM_WAIT_MAX_MS = 1000;  // longest sleep while a tim
 // has been silent this long, or once a packet is full; not a packet per read of the terminal.
 inline constexpr u64 SIM_MODEM_PKT_IDLE_MS = 50;
 inline constexpr size_t SIM_MODEM_PKT_MAX = 300;
+inline constexpr size_t SIM_MODEM_SENT_MAX = 65536;     // bytes of the socket traffic kept for the tests
 const char SIM_MODEM_JUNK[] = "\r\n\x01\xfe#%!~\x7f?\r\n";
 
 enum mode_t_ : u32 { M_CMD = 0, M_SMS_TXT, M_MAIL_TXT, M_MAIL_ATT, M_DATA };
@@ -92,6 +93,7 @@ struct modem_t {
     std::string sock_desc;
     std::string plus;                   // "+" of a possible escape
     std::string host_out;               // data mode bytes for the host socket
+    std::string host_sent;              // every byte sent to a host socket, for the tests
     u64 last_rx_ms = 0;
     u64 plus_ms = 0;
     // mail
@@ -198,6 +200,7 @@ void answered(modem_t &m, const std::string &key, const std::function<void()> &f
     m.cap.clear();
     if (f.kind == SIM_MODEM_FAULT_SILENT) return;       // done, its answer lost on the line
     if (f.kind == SIM_MODEM_FAULT_JUNK) return out(m, SIM_MODEM_JUNK);
+    if (f.kind == SIM_MODEM_FAULT_ANSWER) return out(m, f.text);
     if (f.kind == SIM_MODEM_FAULT_SPLIT) {
         size_t half = a.size() / 2;
         out(m, a.substr(0, half));
@@ -486,7 +489,9 @@ void host_flush(modem_t &m, bool force)
     if (!force && m.host_out.size() < SIM_MODEM_PKT_MAX && now_ms() - m.last_rx_ms < SIM_MODEM_PKT_IDLE_MS) return;
     std::string pkt;
     pkt.swap(m.host_out);
-    if (m.sock >= 0 && send(m.sock, pkt.data(), pkt.size(), MSG_NOSIGNAL) < 0) sock_close(m, 1);
+    if (m.sock < 0) return;
+    if (send(m.sock, pkt.data(), pkt.size(), MSG_NOSIGNAL) < 0) sock_close(m, 1);
+    else if (m.host_sent.size() < SIM_MODEM_SENT_MAX) m.host_sent += pkt;
 }
 
 // An escape: guard silence, "+++", guard silence.
@@ -882,7 +887,9 @@ void text_end(modem_t &m)
     m.plus.clear();
     m.last_rx_ms = now_ms();
     u32 g = m.gen;
-    at(m, 1000, [&m, g] { if (m.gen == g) out(m, "\r\nCONNECT\r\n"); });
+    at(m, 1000, [&m, g] {
+        if (m.gen == g) answered(m, SIM_MODEM_MAIL_CONNECT, [&m] { out(m, "\r\nCONNECT\r\n"); });
+    });
 }
 
 void in_byte(modem_t &m, char c)
@@ -1002,6 +1009,7 @@ void sim_modem_reset(void)
     m.autobnd = m.cfg.autobnd;
     m.store.clear();
     m.outbox.clear();
+    m.host_sent.clear();
     m.mails.clear();
     m.calls.clear();
     m.cmds.clear();
@@ -1191,3 +1199,4 @@ u32 sim_modem_rate_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv
 u32 sim_modem_powered_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().powered; }
 std::string sim_modem_apn_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().apn; }
 std::string sim_modem_sock_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().sock_desc; }
+std::string sim_modem_sock_sent_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().host_sent; }

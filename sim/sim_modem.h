@@ -50,8 +50,8 @@ struct sim_modem_cfg_t {
 };
 
 // A scripted fault: the next cnt command lines equal to cmd (without the CR; a final '*' makes it
-// a prefix: "AT+CPIN=*", "*" every line) are answered wrongly. Two names stand for answers that follow no command: SIM_MODEM_SMS_ANSWER (the
-// network's answer to a sent SMS text) and SIM_MODEM_USSD_ANSWER (the "+CUSD:" line).
+// a prefix: "AT+CPIN=*", "*" every line) are answered wrongly. Three names stand for answers that follow no command: SIM_MODEM_SMS_ANSWER (the
+// network's answer to a sent SMS text), SIM_MODEM_USSD_ANSWER (the "+CUSD:" line) and SIM_MODEM_MAIL_CONNECT.
 enum sim_modem_fault_id_t : u32 {
     SIM_MODEM_FAULT_ERROR = 1,          // "ERROR", the command not done
     SIM_MODEM_FAULT_CME,                // "+CME ERROR: arg", not done
@@ -59,15 +59,18 @@ enum sim_modem_fault_id_t : u32 {
     SIM_MODEM_FAULT_JUNK,               // done, junk bytes instead of the answer
     SIM_MODEM_FAULT_URC,                // a RING line before the answer (or the SMS prompt)
     SIM_MODEM_FAULT_SPLIT,              // the answer in two writes, arg ms apart
-    SIM_MODEM_FAULT_DELAY               // the answer arg ms late
+    SIM_MODEM_FAULT_DELAY,              // the answer arg ms late
+    SIM_MODEM_FAULT_ANSWER              // done, text sent instead of the answer (a listing of the fault's own)
 };
 inline constexpr const char *SIM_MODEM_SMS_ANSWER = "sms-answer";
 inline constexpr const char *SIM_MODEM_USSD_ANSWER = "ussd-answer";
+inline constexpr const char *SIM_MODEM_MAIL_CONNECT = "mail-connect";   // the mail client's CONNECT before the attachment
 struct sim_modem_fault_t {
     std::string cmd;
     u32 kind = 0;                       // sim_modem_fault_id_t
     u32 arg = 0;                        // the error code, or milliseconds
     u32 cnt = 1;                        // commands it takes, 0 every one until cleared
+    std::string text;                   // SIM_MODEM_FAULT_ANSWER: the bytes sent
 };
 void sim_modem_fault_add(const sim_modem_fault_t &f);
 void sim_modem_fault_clear(const std::string &cmd);     // of that command; "" every fault
@@ -129,3 +132,4 @@ u32 sim_modem_rate_get(void);                   // the 4G modem's stored speed
 u32 sim_modem_powered_get(void);                // 1 while supplied and out of reset
 std::string sim_modem_apn_get(void);
 std::string sim_modem_sock_get(void);           // "tcp host:port" of the open socket, "" none
+std::string sim_modem_sock_sent_get(void);      // the bytes sent over the sockets since the reset (64 KiB at most)

@@ -37,13 +37,27 @@ void fitted_kind_set(u32 kind)
     sim_psc_answer_set(SIM_PSC_CFG_HW_RD, a);
 }
 
-// modem fault <line> error|silent|junk|urc [times] | cme <n> [times] | split|delay <ms> [times] | none;
-// modem fault clear. <line> is a command line ("AT+CSQ"), a prefix ending in '*' ("AT+CPIN=*"),
-// sms-answer or ussd-answer; times 0: until cleared.
+// Bytes written as hexadecimal digits, two a byte; 0 when malformed or empty.
+int unhex(const std::string &h, std::string *o)
+{
+    auto d = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (h.empty() || h.size() % 2) return 0;
+    o->clear();
+    for (size_t i = 0; i < h.size(); i += 2) {
+        if (d(h[i]) < 0 || d(h[i + 1]) < 0) return 0;
+        *o += static_cast<char>(d(h[i]) << 4 | d(h[i + 1]));
+    }
+    return 1;
+}
+
+// modem fault <line> error|silent|junk|urc [times] | cme <n> [times] | split|delay <ms> [times] |
+// answer <hex> [times] | none; modem fault clear. <line> is a command line ("AT+CSQ"), a prefix
+// ending in '*' ("AT+CPIN=*"), sms-answer or ussd-answer; times 0: until cleared.
 std::string ctl_fault(const std::vector<std::string> &a)
 {
     const char *usage = "usage: modem fault <line|prefix*|sms-answer|ussd-answer> error|silent|junk|urc [times] | "
-                        "cme <n> [times] | split <ms> [times] | delay <ms> [times] | none; modem fault clear";
+                        "cme <n> [times] | split <ms> [times] | delay <ms> [times] | answer <hex bytes> [times] | none; "
+                        "modem fault clear";
     if (a.size() == 3 && a[2] == "clear") {
         sim_modem_fault_clear("");
         return "";
@@ -57,6 +71,12 @@ std::string ctl_fault(const std::vector<std::string> &a)
         {"urc", SIM_MODEM_FAULT_URC, 0},     {"cme", SIM_MODEM_FAULT_CME, 1},       {"split", SIM_MODEM_FAULT_SPLIT, 1},
         {"delay", SIM_MODEM_FAULT_DELAY, 1},
     };
+    if (k == "answer") {
+        if (a.size() < 5 || a.size() > 6 || !unhex(a[4], &f.text) || (a.size() == 6 && !num(a[5], &f.cnt))) return usage;
+        f.kind = SIM_MODEM_FAULT_ANSWER;
+        sim_modem_fault_add(f);
+        return "";
+    }
     if (k == "none" && a.size() == 4) {
         sim_modem_fault_clear(f.cmd);
         return "";
@@ -100,7 +120,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
     const char *usage =
         "usage: modem kind 1|2|3 | sms <number> <text> [index] | ring <number>|withheld | hangup | signal <0..31|99> | "
         "reg <status> | pin <SIM pin> | pinerr cme|plain | busy off|on|after | boot <text>|none | fault ... | "
-        "unplug on|off | inbox | outbox | mails | calls | cmds | state | fitted on|off";
+        "unplug on|off | inbox | outbox | mails | calls | cmds | sent | state | fitted on|off";
     if (a.size() < 2) return usage;
     sim_modem_cfg_t c = sim_modem_cfg_get();
     u32 v = 0;
@@ -147,6 +167,9 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
     } else if (w == "calls" && a.size() == 2) {
         for (const auto &k : sim_modem_calls_get()) out += (k.number.empty() ? "withheld" : k.number) + " " + (k.end.empty() ? "on" : k.end) + "\n";
         return "";
+    } else if (w == "sent" && a.size() == 2) {
+        out += hex_text(sim_modem_sock_sent_get()) + "\n";
+        return "";
     } else if (w == "cmds" && a.size() == 2) {
         for (const auto &l : sim_modem_cmds_get()) out += hex_text(l) + "\n";
         return "";
@@ -161,7 +184,7 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
 
 const int ctl_modem_reg = [] {
     sim_ctl_cmd_add("sms", "sms <number> <text> [index]: the modem receives an SMS", ctl_sms);
-    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|pinerr|busy|boot|fault|unplug|inbox|outbox|mails|calls|cmds|state|fitted",
+    sim_ctl_cmd_add("modem", "modem kind|sms|ring|hangup|signal|reg|pin|pinerr|busy|boot|fault|unplug|inbox|outbox|mails|calls|cmds|sent|state|fitted",
                     ctl_modem);
     return 1;
 }();

@@ -164,7 +164,9 @@ int gsm_socket_connect(u32 open_flg, const char *host, u16 port, u32 udp_flg)
     }
     svc_gsm_sleep_ms(3000);
     svc_gsm_str_put("+++", 3);
-    return svc_gsm_wait_answ("NO CARRIER", 10, 20, 1);
+    const int closed = svc_gsm_wait_answ("NO CARRIER", 10, 20, 1);
+    if (!closed) gsm_data_escape(nullptr);          // the line is in command mode before the next command
+    return closed;
 }
 
 socket_res_t gsm_socket_send(void * /*ses*/, const u8 *data, u32 len)
@@ -290,6 +292,8 @@ gsm_email_res_t gsm_email_send(const app_db_exe_email_rec_t *rec)
                     svc_gsm_str_put("+++", 3);
                     res.sent_flg = svc_gsm_wait_answ("NO CARRIER", 10, 60, 1);
                 }
+            } else {
+                gsm_data_escape(nullptr);           // the attachment's data mode may have begun unseen
             }
         }
     }

@@ -42,9 +42,16 @@ void ring_lock_release(void)
 }
 
 // ---- the SMS remembered as run ----
+// Index 0 of the 2G modems stays on the SIM for good.
+bool idx_kept(u32 idx)
+{
+    return idx == 0 && sys.gsm_hw_type != GSM_HW_V4;
+}
+
 int run_find(const gsm_sms_in_t *s)
 {
     auto &v = gsm_sms_in_var;
+    if (idx_kept(s->idx) && v.idx0_run_flg) return 0;
     for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++)
         if (v.run_used[i] && v.run[i].idx == s->idx && strcmp(v.run[i].num, s->num) == 0 &&
             strcmp(v.run[i].text, s->text) == 0)
@@ -55,6 +62,10 @@ int run_find(const gsm_sms_in_t *s)
 void run_remember(const gsm_sms_in_t *s)
 {
     auto &v = gsm_sms_in_var;
+    if (idx_kept(s->idx)) {
+        v.idx0_run_flg = 1;
+        return;
+    }
     u32 slot = GSM_SMS_RUN_MAX;
     for (u32 i = 0; i < GSM_SMS_RUN_MAX && slot == GSM_SMS_RUN_MAX; i++)
         if (!v.run_used[i]) slot = i;
@@ -70,16 +81,38 @@ void run_remember(const gsm_sms_in_t *s)
 void run_forget(u32 idx)
 {
     auto &v = gsm_sms_in_var;
-    for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++)
+    for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++) {
         if (v.run_used[i] && v.run[i].idx == idx) v.run_used[i] = 0;
+        if (v.bad_used[i] && v.bad_idx[i] == idx) v.bad_used[i] = 0;
+    }
 }
 
-// The reader passes over the SMS that ran already and are still on the SIM.
+// An SMS the interpreter cannot take, logged the first time it is met at its index.
+void bad_log(u32 idx)
+{
+    auto &v = gsm_sms_in_var;
+    for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++)
+        if (v.bad_used[i] && v.bad_idx[i] == idx) return;
+    my_printf("[GSM ] gsm_sms_in: the SMS at index %u is empty, too long or not readable: not run\n", idx);
+    u32 slot = GSM_SMS_RUN_MAX;
+    for (u32 i = 0; i < GSM_SMS_RUN_MAX && slot == GSM_SMS_RUN_MAX; i++)
+        if (!v.bad_used[i]) slot = i;
+    if (slot == GSM_SMS_RUN_MAX) {
+        slot = v.bad_next;
+        v.bad_next = (v.bad_next + 1) % GSM_SMS_RUN_MAX;
+    }
+    v.bad_idx[slot] = idx;
+    v.bad_used[slot] = 1;
+}
+
+// The reader passes over the SMS that ran already and are still on the SIM, and those the
+// interpreter cannot take: these are deleted once nothing else is listed, so that they hold up none.
 int run_skip(u32 idx, const char *num, const char *txt)
 {
     gsm_sms_in_t s = {};
     s.idx = idx;
-    if (strlen(num) >= sizeof(s.num) || strlen(txt) >= sizeof(s.text)) return 0;
+    if (idx_kept(idx) && gsm_sms_in_var.idx0_run_flg) return 1;
+    if (!num || !txt || !txt[0] || strlen(num) >= sizeof(s.num) || strlen(txt) >= sizeof(s.text)) return 1;
     memcpy(s.num, num, strlen(num) + 1);
     memcpy(s.text, txt, strlen(txt) + 1);
     return run_find(&s) >= 0;
@@ -305,8 +338,12 @@ u32 gsm_sms_in(void)
     const bool known = len && run_find(&sms) >= 0;
     if (known) my_printf("[GSM ] gsm_sms_in: the SMS at index %u has run already\n", idx);
     else if (len) gsm_sms_in_eva(&sms);
+    else if (!(idx_kept(idx) && gsm_sms_in_var.idx0_run_flg)) {
+        bad_log(idx);
+        if (idx_kept(idx)) gsm_sms_in_var.idx0_run_flg = 1;   // stays there: met once
+    }
     u32 deleted = 0;
-    if (idx != 0 || sys.gsm_hw_type == GSM_HW_V4) {     // the 2G modems keep index 0
+    if (!idx_kept(idx)) {                               // the 2G modems keep index 0
         del_idx = idx;
         deleted = gsm_run(del_step) == SVC_GSM_RES_OK;
         if (!deleted) my_printf("[GSM ] gsm_sms_in: the SMS at index %u was not deleted\n", idx);

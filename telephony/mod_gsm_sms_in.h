@@ -21,6 +21,12 @@ struct gsm_sms_in_var_t {
     gsm_sms_in_t run[GSM_SMS_RUN_MAX];
     u32 run_used[GSM_SMS_RUN_MAX];      // 1 the slot holds an SMS
     u32 run_next;                       // slot replaced next when all are used
+    // the 2G modems never delete index 0: once its SMS ran, whatever is listed there is that SMS
+    u32 idx0_run_flg;
+    // indexes of SMS the interpreter cannot take (empty, too long, not decoded), logged once each
+    u32 bad_idx[GSM_SMS_RUN_MAX];
+    u32 bad_used[GSM_SMS_RUN_MAX];
+    u32 bad_next;
     // indications that met a pause: re-posted once when it ends (bit 0 ring, bit 1 SMS)
     u32 pend_msk;
     u32 pend_from[2];                   // their senders

@@ -19,6 +19,9 @@ inline constexpr u32 GSM_FLUSH_CHUNK = 100, GSM_FLUSH_PASS_MAX = 50;
 inline constexpr u32 GSM_PUT_TRY_MAX = 900;         // 100 ms apart: 90 s
 inline constexpr u32 GSM_HW_STALL_MS = 90000;       // flow-controlled writer without progress
 inline constexpr u32 GSM_HW_BLOCK = 512;
+inline constexpr u32 GSM_ESC_GUARD_MS = 2000;       // silence before "+++"
+inline constexpr u32 GSM_ESC_ANSW_SEC = 3;         // more than the modem's guard time
+inline constexpr u32 GSM_ESC_TRY_MAX = 2;
 
 // Software-flow and 4G writer: one byte at a time, 100 ms between failed tries of a byte.
 int gsm_dig_ctrl_str_put(const char *text, u32 len)
@@ -226,6 +229,22 @@ void gsm_rx_flush(void)
         }
         svc_gsm_sleep_ms(100);
     }
+}
+
+int gsm_data_escape(const char *close_cmd)
+{
+    my_printf("[SGSM] gsm_data_escape: the line may be in data mode, escape\n");
+    for (u32 i = 0; i < GSM_ESC_TRY_MAX; i++) {
+        svc_gsm_sleep_ms(GSM_ESC_GUARD_MS);
+        if (!svc_gsm_str_put("+++", 3)) continue;
+        // the modem's line after its own guard time ("OK", "NO CARRIER"), or silence for longer
+        svc_gsm_wait_answ("OK", 2, GSM_ESC_ANSW_SEC, 1);
+        // the close's answer does not decide: the AT after it does
+        if (close_cmd && gsm_cmd_put(close_cmd)) svc_gsm_wait_answ("OK", 2, 3, 1);
+        if (gsm_cmd_put("AT\r") && svc_gsm_wait_answ("OK", 2, 3, 1)) return 1;
+    }
+    my_printf("[SGSM] gsm_data_escape: no answer to AT after the escape\n");
+    return 0;
 }
 
 int svc_gsm_str_put(const char *text, u32 len)

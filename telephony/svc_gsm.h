@@ -62,6 +62,7 @@ struct svc_gsm_t {
     // texts
     char txt_buf[SVC_GSM_TXT_MAX + 1];
     u16 txt_rx_len, txt_tx_len;
+    u8 txt_cut_flg;                 // the received text was longer than the buffer
     u16 ucs2_buf[SVC_GSM_TXT_MAX];
     u16 sms_idx;
     char num_buf[SVC_GSM_NUM_MAX + 1];
@@ -71,6 +72,8 @@ struct svc_gsm_t {
     u16 skip_idx, skip_txt_len;
     char skip_num[SVC_GSM_NUM_MAX + 1];
     char skip_txt[SVC_GSM_TXT_MAX + 1];
+    // indexes below 256 met in this listing: a second entry at one of them is not an SMS of its own
+    u32 seen_idx_msk[8];
     u8 part_seq, part_tot, part_ref;
     u32 dig_brk_flg;
     // kept across power cycles (not across install)
@@ -141,6 +144,11 @@ u32 gsm_cs_set(u32 start_flg);
 int gsm_ucs2_hex_enc(const char *text, u32 len, char *out, u32 out_size, u32 *out_len);
 // Hex UCS2 back to the panel set; 0 when malformed or it does not fit.
 int gsm_ucs2_hex_dec(const char *hex, u32 len, char *out, u32 out_size, u32 *out_len);
+
+// A command that can put the line into data mode got no answer or one it cannot take: the escape
+// (guard time, "+++", guard time), the close command (nullptr: none), then "AT" must be answered
+// "OK" before anything else is sent. Twice at most; 1 when the modem answered.
+int gsm_data_escape(const char *close_cmd);
 
 // Ends an operation: idle, no operation; returns res.
 u32 gsm_op_end(u32 res);

@@ -80,7 +80,10 @@ u32 svc_gsm_dial(void)
     switch (g.step) {
     case DIAL_RES: {
         u32 r = gsm_str_get_match_modem();
-        if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(500) ? gsm_op_end(SVC_GSM_RES_TOUT) : r;
+        if (r == SVC_GSM_RES_RUN && !gsm_tic_tout(500)) return r;
+        // no answer, junk or CONNECT: the line may be in data mode; escaped and hung up first
+        if (r == SVC_GSM_RES_RUN || r == GSM_RES_CONNECT || r == GSM_RES_OTHER) gsm_data_escape("ATH\r");
+        if (r == SVC_GSM_RES_RUN) return gsm_op_end(SVC_GSM_RES_TOUT);
         if (r != GSM_RES_OK) return gsm_op_end(r);
         g.step = DIAL_POLL_WAIT;
         gsm_tic_restart();

@@ -61,7 +61,14 @@ gsm_cb_res_t at_passw(gsm_cb_when_t when)
 
 gsm_cb_res_t at_sktd(gsm_cb_when_t when)
 {
-    if (when == GSM_CB_AFTER) return svc_gsm.answ_res == GSM_CMD_RES_CONNECT ? GSM_CB_DATA : GSM_CB_FAIL;
+    if (when == GSM_CB_AFTER) {
+        const u8 r = svc_gsm.answ_res;
+        if (r == GSM_CMD_RES_CONNECT) return GSM_CB_DATA;
+        // without a final answer of the command mode the socket may be open: escape before any
+        // other command goes into it (the caller's disconnect closes the context)
+        if (r != GSM_CMD_RES_OK && r != GSM_CMD_RES_ERROR && r != GSM_CMD_RES_NO_CARRIER) gsm_data_escape(nullptr);
+        return GSM_CB_FAIL;
+    }
     char head[32];
     snprintf(head, sizeof(head), "AT#SKTD=%u,%u,", svc_gsm.gprs_type, svc_gsm.gprs_port);
     return quoted_send(head, svc_gsm.gprs_host, nullptr, ",0\r", 200);

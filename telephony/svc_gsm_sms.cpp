@@ -2,16 +2,18 @@
 // deleting received SMS one at a time, and USSD requests with the network's answer.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include "runtime/log.h"
 #include "runtime/sys.h"
 #include "telephony/svc_gsm.h"
 
 namespace {
 inline constexpr u32 GSM_SMS_TOUT = 1800;           // tics of every SMS and USSD wait
-enum : u8 { SMS_DRAIN = 20 };
+enum : u8 { SMS_DRAIN = 20, SMS_DRAIN_SKIP };
 int (*sms_in_skip)(u32 idx, const char *num, const char *txt);
 u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size);
 bool sms_in_skip_tst(void);
+bool sms_in_seen_tst(void);
 
 // Wrong answers drain the input (quiet 1 s, or 2 s with nothing) before the failure.
 u32 sms_drain_start(void)
@@ -25,6 +27,33 @@ u32 sms_drain(void)
 {
     if (!gsm_rx_empty_tst(10, 20)) return SVC_GSM_RES_RUN;
     return gsm_op_end(SVC_GSM_RES_ERR);
+}
+
+// The first passed-over entry of the listing, given as the one read (so that its delete is tried).
+u32 sms_in_skip_give(void)
+{
+    auto &g = svc_gsm;
+    g.sms_idx = g.skip_idx;
+    g.num_len = g.skip_num_len;
+    g.txt_rx_len = g.skip_txt_len;
+    memcpy(g.num_buf, g.skip_num, sizeof(g.skip_num));
+    memcpy(g.txt_buf, g.skip_txt, sizeof(g.skip_txt));
+    g.flags |= GSM_FLG_SMS_RDY;
+    return gsm_op_end(SVC_GSM_RES_DATA);
+}
+
+// The listing cannot be read on after a passed-over entry: that one is given (after the drain), so
+// an entry that spoils the rest of every listing is still deleted and holds up none for good.
+u32 sms_in_rest_ko(void)
+{
+    u32 r = sms_drain_start();
+    if (svc_gsm.skip_flg) svc_gsm.step = SMS_DRAIN_SKIP;
+    return r;
+}
+
+u32 sms_in_rest_tout(void)
+{
+    return svc_gsm.skip_flg ? sms_in_skip_give() : gsm_op_end(SVC_GSM_RES_TOUT);
 }
 
 // Anything but the prompt after the send command: the modem may still be taking text, so its
@@ -97,6 +126,19 @@ u32 sms_send_txt(void)
     return SVC_GSM_RES_RUN;
 }
 
+// The entry's text line has ended; a text cut at the buffer is not the one sent: given as none
+// (not run, deleted).
+u32 sms_in_entry_end(void)
+{
+    auto &g = svc_gsm;
+    if (g.txt_cut_flg) g.txt_rx_len = 0;
+    g.num_buf[g.num_len] = 0;
+    g.txt_buf[g.txt_rx_len] = 0;
+    gsm_rx_empty_start();
+    g.step = 6;
+    return SVC_GSM_RES_RUN;
+}
+
 // Reads the rest of a "+CMGL:" line after the index: status, "sender", other fields, text line.
 u32 sms_in_scan(void)
 {
@@ -115,18 +157,20 @@ u32 sms_in_scan(void)
             break;
         case 5: if (c == '\n') g.sub = 6; break;            // the other fields
         default:
-            if (c == '\r') {
-                g.num_buf[g.num_len] = 0;
-                g.txt_buf[g.txt_rx_len] = 0;
-                gsm_rx_empty_start();
-                g.step = 6;
-                return SVC_GSM_RES_RUN;
-            }
+            if (c == '\r') return sms_in_entry_end();
             if (g.txt_rx_len < SVC_GSM_TXT_MAX) g.txt_buf[g.txt_rx_len++] = static_cast<char>(c);
+            else g.txt_cut_flg = 1;
             break;
         }
     }
-    return gsm_tic_tout(100) ? gsm_op_end(SVC_GSM_RES_TOUT) : SVC_GSM_RES_RUN;
+    if (!gsm_tic_tout(100)) return SVC_GSM_RES_RUN;
+    if (g.sub == 6) {
+        // a text line that never ends (bytes lost on the line): its index is known, so the entry
+        // is given without a text and can be deleted
+        g.txt_cut_flg = 1;
+        return sms_in_entry_end();
+    }
+    return sms_in_rest_tout();
 }
 
 u32 num_value(void)
@@ -281,6 +325,7 @@ u32 svc_gsm_sms_in_check(void)
         gsm_cs_set(1);
         g.step = 1;
         g.skip_flg = 0;
+        memset(g.seen_idx_msk, 0, sizeof(g.seen_idx_msk));
     } else if (g.state != SVC_GSM_ST_RUN || g.op != GSM_OP_SMS_IN) {
         return SVC_GSM_RES_ERR;
     }
@@ -316,18 +361,24 @@ u32 svc_gsm_sms_in_check(void)
     }
     case 4: {
         u32 r = gsm_str_num_get();
-        if (r == SVC_GSM_RES_ERR) return sms_drain_start();
-        if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(100) ? gsm_op_end(SVC_GSM_RES_TOUT) : r;
+        if (r == SVC_GSM_RES_ERR) return sms_in_rest_ko();
+        if (r == SVC_GSM_RES_RUN) return gsm_tic_tout(100) ? sms_in_rest_tout() : r;
         g.sms_idx = static_cast<u16>(num_value() > 65535 ? 65535 : num_value());
         g.num_len = 0;
         g.txt_rx_len = 0;
+        g.txt_cut_flg = 0;
         g.sub = 0;
         g.step = 5;
         return SVC_GSM_RES_RUN;
     }
     case 5: {
         u32 r = sms_in_scan();
-        if (g.step == 6 && sms_in_skip_tst()) {
+        if (g.step == 6 && sms_in_seen_tst()) {
+            // one index holds one SMS: a listing that shows it again is not believed
+            my_printf("[SGSM] svc_gsm_sms_in_check: index %u listed twice, the second passed over\n", g.sms_idx);
+            gsm_rx_buf_clear();
+            g.step = 7;
+        } else if (g.step == 6 && sms_in_skip_tst()) {
             if (!g.skip_flg) {
                 g.skip_flg = 1;
                 g.skip_idx = g.sms_idx;
@@ -352,24 +403,19 @@ u32 svc_gsm_sms_in_check(void)
         }
         if (r == SVC_GSM_RES_ERR) {
             r = gsm_match_all("\n\r\nOK\r\n");
-            if (r == SVC_GSM_RES_OK) {
-                // only passed-over entries: the first is given again, so its delete is retried
-                g.sms_idx = g.skip_idx;
-                g.num_len = g.skip_num_len;
-                g.txt_rx_len = g.skip_txt_len;
-                memcpy(g.num_buf, g.skip_num, sizeof(g.skip_num));
-                memcpy(g.txt_buf, g.skip_txt, sizeof(g.skip_txt));
-                g.flags |= GSM_FLG_SMS_RDY;
-                return gsm_op_end(SVC_GSM_RES_DATA);
-            }
-            if (r == SVC_GSM_RES_ERR) return sms_drain_start();
+            // only passed-over entries: the first is given again, so its delete is retried
+            if (r == SVC_GSM_RES_OK) return sms_in_skip_give();
+            if (r == SVC_GSM_RES_ERR) return sms_in_rest_ko();
         }
-        return gsm_tic_tout(100) ? gsm_op_end(SVC_GSM_RES_TOUT) : SVC_GSM_RES_RUN;
+        return gsm_tic_tout(100) ? sms_in_rest_tout() : SVC_GSM_RES_RUN;
     }
     case 6:
         if (!gsm_rx_empty_tst(2, 2)) return SVC_GSM_RES_RUN;
         g.flags |= GSM_FLG_SMS_RDY;
         return gsm_op_end(SVC_GSM_RES_DATA);
+    case SMS_DRAIN_SKIP:
+        if (!gsm_rx_empty_tst(10, 20)) return SVC_GSM_RES_RUN;
+        return sms_in_skip_give();
     case SMS_DRAIN: return sms_drain();
     default: return gsm_op_end(SVC_GSM_RES_ERR);
     }
@@ -409,12 +455,24 @@ u32 sms_in_decode(char *num, u32 num_size, char *txt, u32 txt_size)
     return g.txt_rx_len;
 }
 
+// The entry just read has an index an earlier entry of this listing had; the index is marked.
+bool sms_in_seen_tst(void)
+{
+    auto &g = svc_gsm;
+    if (g.sms_idx >= 32 * std::size(g.seen_idx_msk)) return false;
+    const u32 bit = 1u << (g.sms_idx % 32);
+    u32 &w = g.seen_idx_msk[g.sms_idx / 32];
+    if (w & bit) return true;
+    w |= bit;
+    return false;
+}
+
 // The entry just read is one the caller passes over.
 bool sms_in_skip_tst(void)
 {
     if (!sms_in_skip) return false;
     char num[SVC_GSM_NUM_MAX + 1], txt[SVC_GSM_TXT_MAX + 1];
-    if (!sms_in_decode(num, sizeof(num), txt, sizeof(txt))) return false;
+    if (!sms_in_decode(num, sizeof(num), txt, sizeof(txt))) return sms_in_skip(svc_gsm.sms_idx, nullptr, nullptr) != 0;
     return sms_in_skip(svc_gsm.sms_idx, num, txt) != 0;
 }
 }   // namespace

@@ -87,8 +87,10 @@ u32 svc_gsm_sms_in_check(void);                     // 13 one was read, 0 none, 
 // The SMS read by the last check: bytes of text given (0 none, empty or it does not fit); *idx its
 // SIM index whenever one was read, so that an empty or oversized SMS can be deleted too.
 u32 svc_gsm_sms_in_get(u32 *idx, char *num, u32 num_size, char *txt, u32 txt_size);
-// Entries of the listing the reader passes over (its index, sender and text as decoded); nullptr
-// passes none. An entry that could not be deleted then no longer hides those after it.
+// Entries of the listing the reader passes over (its index, sender and text as decoded; both
+// nullptr for an empty text or one that cannot be decoded); nullptr passes none. An entry that
+// could not be deleted then no longer hides those after it. When every entry is passed over, the
+// first is given, so that its delete is tried again.
 void svc_gsm_sms_in_skip_set(int (*skip)(u32 idx, const char *num, const char *txt));
 u32 svc_gsm_sms_del(u32 idx);                       // 0 deleted, 11, 12
 int svc_gsm_cusd_send_ini(const char *code, u32 len);   // 1 accepted (idle, at most 640 bytes)

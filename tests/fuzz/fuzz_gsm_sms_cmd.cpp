@@ -5,7 +5,8 @@
 // "OK" or "ERROR". The first byte picks the modem kind (bit 0: 4G), the character set (bit 1: UCS2)
 // and whether the delete fails (bit 2); the listing is read twice. Checks: the reader ends with
 // the service idle; a delete names the index the reader parsed, never a cut one, and the 2G modems
-// never delete index 0; an SMS that stayed on the SIM does not run (log) again on the second read;
+// never delete index 0; an SMS that stayed on the SIM does not run (log) again on the second read
+// (another entry of the listing, at another index, may);
 // the SMS remembered as run hold terminated texts.
 #include <fcntl.h>
 #include <poll.h>
@@ -148,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
     // read twice: the second read meets the SMS that stayed (a refused delete, index 0 on 2G)
     u32 logs[2] = {0, 0};
     bool stayed = false;
+    u32 stayed_idx = 0;
     for (int pass = 0; pass < 2; pass++) {
         line.clear();
         del_cnt = 0;
@@ -163,8 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
         if (del_cnt && (!read || del_arg != static_cast<long>(svc_gsm.sms_idx))) __builtin_trap();
         if (read && svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4 && del_cnt) __builtin_trap();
         app_db_log_rec_cnt_get(&logs[pass], "eve = 40", 0);
-        if (pass == 0) stayed = read && (del_fail || (svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4));
-        else if (stayed && logs[1] != logs[0]) __builtin_trap();
+        // the second read may run another entry of the listing, never again the one that stayed
+        if (pass == 0) {
+            stayed = read && (del_fail || (svc_gsm.sms_idx == 0 && sys.gsm_hw_type != GSM_HW_V4));
+            stayed_idx = svc_gsm.sms_idx;
+        } else if (stayed && logs[1] != logs[0] && svc_gsm.sms_idx == stayed_idx) {
+            __builtin_trap();
+        }
         for (u32 i = 0; i < GSM_SMS_RUN_MAX; i++) {
             const gsm_sms_in_t &s = gsm_sms_in_var.run[i];
             if (gsm_sms_in_var.run_used[i] && (strnlen(s.num, sizeof(s.num)) == sizeof(s.num) ||

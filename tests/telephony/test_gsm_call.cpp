@@ -55,6 +55,34 @@ TEST_F(gsm_env, outgoing_call_answered_busy_unanswered)
     EXPECT_EQ(svc_gsm_dial_ini("123;\rAT", 7), 0);              // no command inside a number
 }
 
+// A dial whose result is lost or is one a voice call cannot have (CONNECT: data mode): escaped and
+// hung up, then AT answered, before the caller's next command; the call is over at the modem.
+TEST_F(gsm_env, a_dial_without_its_result_is_escaped_and_hung_up)
+{
+    static const struct { const char *name; u32 kind; std::string text; u32 res; } cases[] = {
+        {"silence", SIM_MODEM_FAULT_SILENT, "", SVC_GSM_RES_TOUT},
+        {"junk", SIM_MODEM_FAULT_JUNK, "", SVC_GSM_RES_TOUT},
+        {"CONNECT", SIM_MODEM_FAULT_ANSWER, "\r\nCONNECT\r\n", GSM_RES_CONNECT},
+    };
+    ready(GSM_HW_V3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_modem_cfg_t cfg = sim_modem_cfg_get();
+        cfg.call_answer_ms = 0;
+        cfg.call_drop_ms = 120000;                          // no network answer within the dial's wait
+        sim_modem_cfg_set(cfg);
+        sim_modem_fault_t f{"ATD*", c.kind, 0, 1};
+        f.text = c.text;
+        sim_modem_fault_add(f);
+        sim_modem_cmds_clear();
+        ASSERT_EQ(svc_gsm_dial_ini("+39123456", 9), 1);
+        EXPECT_EQ(run(svc_gsm_dial), c.res);
+        EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
+        EXPECT_EQ(sim_modem_cmds_get(), (std::vector<std::string>{"ATD+39123456;", "ATH", "AT"}));
+        EXPECT_EQ(sim_modem_calls_get().back().end, "hung up");
+    }
+}
+
 TEST_F(gsm_env, incoming_call_with_caller_id_and_withheld)
 {
     static const struct { const char *name; const char *num; } cases[] = {

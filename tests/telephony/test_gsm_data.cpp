@@ -1,5 +1,6 @@
 // The modem's data context, the transparent socket to a loopback receiver, and mails through the
 // modem's mail client, with the GSM device and the mail account in a fresh database.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -174,6 +175,47 @@ TEST_F(gsm_data_env, socket_closed_by_escape_and_context_reused)
     EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
 }
 
+// The socket dial's answer lost (silence, or junk) while the modem did connect: the service escapes
+// and sees the modem answer AT before anything else, so the disconnect is a command again and no
+// command text reaches the receiver; the next dial goes through. A refusal costs no escape.
+TEST_F(gsm_data_env, a_lost_socket_dial_answer_is_escaped_before_the_next_command)
+{
+    static const struct { const char *name; u32 kind; long escapes; } cases[] = {
+        {"silence", SIM_MODEM_FAULT_SILENT, 1},
+        {"junk", SIM_MODEM_FAULT_JUNK, 1},
+        {"ERROR", SIM_MODEM_FAULT_ERROR, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        loop_rx rx;
+        rx.start();
+        ASSERT_EQ(gsm_tcp_ena(0), 1);
+        sim_modem_fault_add({"AT#SKTD=*", c.kind, 0, 1});
+        sim_modem_cmds_clear();
+        EXPECT_EQ(gsm_socket_connect(1, "127.0.0.1", rx.port, 0), 0);
+        EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
+        EXPECT_EQ(sim_modem_sock_get(), "");
+        EXPECT_EQ(run([] { return svc_gsm_tcp_ip_disconnect_proc(1); }), 0u);
+        const auto cmds = sim_modem_cmds_get();
+        EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "AT"), c.escapes);
+        EXPECT_EQ(cmds.back(), "AT#GPRS=0");
+        if (c.escapes) {
+            EXPECT_EQ(rx.got_after_close(), "");
+        }
+    }
+    EXPECT_EQ(sim_modem_sock_sent_get(), "");
+    loop_rx rx;
+    rx.start();
+    ASSERT_EQ(gsm_tcp_ena(0), 1);
+    ASSERT_EQ(gsm_socket_connect(1, "127.0.0.1", rx.port, 0), 1);
+    const std::string frame = "\n9A2B0042\"SIA-DCS\"0002L0#1234[#1234|Nri1/BA01]\r";
+    ASSERT_EQ(gsm_socket_send(nullptr, reinterpret_cast<const u8 *>(frame.data()), static_cast<u32>(frame.size())), SOCKET_RES_OK);
+    u8 buf[128];
+    u32 got = 0;
+    EXPECT_EQ(gsm_socket_recv(nullptr, buf, sizeof(buf), &got, 5000), SOCKET_RES_OK);
+    EXPECT_EQ(rx.got_after_close(), frame);
+}
+
 TEST_F(gsm_data_env, registration_late_delays_once)
 {
     sim_modem_cfg_t c = sim_modem_cfg_get();
@@ -247,6 +289,31 @@ TEST_F(gsm_data_env, mail_with_and_without_attachment)
 
 // Any control character (below 0x20, or 0x7F) in a text placed in a command could edit or end the
 // command line: such texts are refused before anything is sent.
+// The mail client's CONNECT before the attachment lost: the mail fails, and the line is escaped
+// before the clean-up, whose commands reach the modem as commands and not as the attachment.
+TEST_F(gsm_data_env, a_lost_mail_connect_is_escaped_before_the_clean_up)
+{
+    std::vector<u8> pic(1000, 0x5A);
+    app_db_exe_email_rec_t m = {};
+    snprintf(m.to_str, sizeof(m.to_str), "owner@example.net");
+    snprintf(m.subject_str, sizeof(m.subject_str), "Allarme");
+    snprintf(m.message_str, sizeof(m.message_str), "intrusion");
+    snprintf(m.attach_name_str, sizeof(m.attach_name_str), "cam1.jpg");
+    m.attach = reinterpret_cast<uintptr_t>(pic.data());
+    m.attach_len = static_cast<u32>(pic.size());
+    sim_modem_fault_add({SIM_MODEM_MAIL_CONNECT, SIM_MODEM_FAULT_SILENT, 0, 1});
+    sim_modem_cmds_clear();
+    gsm_email_res_t r = gsm_email_send(&m);
+    EXPECT_EQ(r.sent_flg, 0u);
+    const auto cmds = sim_modem_cmds_get();
+    const auto at = std::find(cmds.begin(), cmds.end(), "AT");
+    ASSERT_NE(at, cmds.end());
+    EXPECT_NE(std::find(at, cmds.end(), "AT#EMAILACT=0"), cmds.end());
+    EXPECT_NE(std::find(at, cmds.end(), "AT#CPUMODE=0"), cmds.end());
+    for (const auto &mail : sim_modem_mails_get()) EXPECT_EQ(std::string(mail.att.begin(), mail.att.end()).find("AT"), std::string::npos);
+    EXPECT_EQ(r.restart_flg, 0u);
+}
+
 TEST_F(gsm_data_env, at_texts_with_control_characters_are_refused)
 {
     static const struct { const char *name; std::string text; int ok; } cases[] = {

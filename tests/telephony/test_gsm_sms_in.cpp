@@ -247,3 +247,78 @@ TEST_F(sms_in_env, an_indication_during_a_pause_waits_for_its_end)
     EXPECT_EQ(gsm_var.ring_lock_flg, 0u);
     EXPECT_EQ(act_lock_free(), 1);
 }
+
+namespace {
+std::string cmgl(u32 idx, const char *status, const std::string &text, bool with_time = true)
+{
+    return "\r\n+CMGL: " + std::to_string(idx) + ",\"" + status + "\",\"" + ANN + "\"," +
+           (with_time ? ",\"26/12/15,12:00:00+04\"" : "") + "\r\n" + text;
+}
+sim_modem_fault_t listing(const std::string &entries, u32 cnt)
+{
+    sim_modem_fault_t f{"AT+CMGL=\"REC READ\"", SIM_MODEM_FAULT_ANSWER, 0, cnt};
+    f.text = entries + "\r\n\r\nOK\r\n";
+    return f;
+}
+}   // namespace
+
+// A stored SMS runs once whatever the listings show of it: its index listed twice (a broken status
+// and no time the second time, as a fuzzed listing had it), or its text read differently later.
+TEST_F(sms_in_env, a_stored_sms_runs_once_whatever_the_listing_holds)
+{
+    static const struct { const char *name; u32 kind; std::string first, later; bool del_ko; } cases[] = {
+        {"index 0 twice", GSM_HW_V3, cmgl(0, "REC READ", "C?") + cmgl(0, "RBC READ", "c?", false),
+         cmgl(0, "REC READ", "C?") + cmgl(0, "RBC READ", "c?", false), false},
+        {"index 0 read differently", GSM_HW_V3, cmgl(0, "REC READ", "C?"), cmgl(0, "REC READ", "c?"), false},
+        {"a kept index twice", GSM_HW_V4, cmgl(5, "REC READ", "C?"), cmgl(5, "REC READ", "C?") + cmgl(5, "REC READ", "c?"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_modem_reset();
+        up(c.kind);
+        gsm_sms_in_install();
+        answers();
+        sim_modem_fault_add(listing(c.first, 1));
+        sim_modem_fault_add(listing(c.later, 0));
+        if (c.del_ko) sim_modem_fault_add({"AT+CMGD=*", SIM_MODEM_FAULT_ERROR, 0, 0});
+        sim_modem_cmds_clear();
+        for (int i = 0; i < 3; i++) item(GSM_IND_SMS);
+        EXPECT_EQ(count_cmd("AT+CMGL=\"REC READ\""), 3);
+        EXPECT_EQ(answers(), 1u);
+        sim_modem_fault_clear("");
+    }
+}
+
+// An SMS the interpreter cannot take (303 characters) is not run and holds up none of the SMS
+// after it: deleted, or passed over where it stays (index 0 of a 2G modem, a refused delete). In
+// UCS2 its listing (1212 hexadecimal digits) is longer than the port's receive ring, and the
+// simulated modem sends it at once: bytes are lost, its text line may never end.
+TEST_F(sms_in_env, an_sms_the_panel_cannot_take_holds_up_none)
+{
+    static const struct { const char *name; u32 kind, idx; const char *del_fault; u32 cs; } cases[] = {
+        {"deleted", GSM_HW_V4, 1, nullptr, GSM_CS_IRA},
+        {"deleted, its listing longer than the port's ring", GSM_HW_V4, 1, nullptr, GSM_CS_UCS2},
+        {"kept at index 0", GSM_HW_V3, 0, nullptr, GSM_CS_IRA},
+        {"its delete refused", GSM_HW_V4, 1, "AT+CMGD= 1", GSM_CS_IRA},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_modem_reset();
+        up(c.kind);
+        svc_gsm_cs_set(c.cs);
+        gsm_sms_in_install();
+        if (c.del_fault) sim_modem_fault_add({c.del_fault, SIM_MODEM_FAULT_ERROR, 0, 0});
+        ASSERT_EQ(sim_modem_sms_in_at(ANN, std::string(303, 'x'), c.idx), 1);
+        item(GSM_IND_SMS);
+        EXPECT_EQ(answers(), 0u);
+        ASSERT_EQ(sim_modem_sms_in_at(ANN, "C?", 2), 1);
+        item(GSM_IND_SMS);
+        EXPECT_EQ(answers(), 1u);
+        ASSERT_EQ(sim_modem_sms_in_at(ANN, "c?", 3), 1);
+        item(GSM_IND_SMS);
+        item(GSM_IND_SMS);
+        EXPECT_EQ(answers(), 1u);
+        EXPECT_EQ(inbox(), c.idx == 0 || c.del_fault ? std::to_string(c.idx) + " " : "");
+        sim_modem_fault_clear("");
+    }
+}
