@@ -122,6 +122,44 @@ static void dev_par_apply_cls(app_db_dev_rec_t *rec, const dev_cls_t *cls, u32 s
     }
 }
 
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n)
+{
+    *w = {};
+    if (n == 0 || n > 32) return 0;
+    char sql[320] = "SELECT dev_id, par_id, par_val FROM tbl_dev_par WHERE par_id IN (";
+    for (u32 i = 0; i < n; i++) {
+        const size_t at = strlen(sql);
+        snprintf(sql + at, sizeof(sql) - at, "%s%u", i ? ", " : "", par_id[i]);   // numbers only
+    }
+    const size_t at = strlen(sql);
+    snprintf(sql + at, sizeof(sql) - at, ") ORDER BY dev_id, id");
+    dev_stmt_cnt_inc();
+    if (!svc_db_conn_query(SVC_DB_FILE, sql, nullptr, 0, &w->q)) return 0;
+    w->row_flg = svc_db_step(w->q);
+    return 1;
+}
+
+void app_db_dev_par_walk_apply(app_db_dev_par_walk_t *w, app_db_dev_rec_t *rec)
+{
+    if (!w->q) return;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    const u32 sel = cls && cls->rd_sel ? cls->rd_sel(rec) : 1;
+    for (; w->row_flg; w->row_flg = svc_db_step(w->q)) {
+        const u32 dev = svc_db_col_u32(w->q, 0);
+        if (dev > rec->id) return;
+        if (dev < rec->id) continue;
+        u32 len = 0;
+        const char *val = svc_db_col_text(w->q, 2, &len);
+        if (val) dev_par_apply_cls(rec, cls, sel, svc_db_col_u32(w->q, 1), val, len);
+    }
+}
+
+void app_db_dev_par_walk_close(app_db_dev_par_walk_t *w)
+{
+    svc_db_qres_free(&w->q);
+    w->row_flg = 0;
+}
+
 void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)
 {
     if (!rec || !val || len > 254) return;

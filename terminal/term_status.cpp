@@ -156,13 +156,16 @@ void status_dev_append(mxml_node_t *devs, const app_db_dev_rec_t &d, const statu
     }
 }
 
-// The kinds whose answer reads class parameters (exclusion modes, the camera's address) or whose
-// whole record is passed on (outputs asked for their state): read in full, the others from their row.
-bool status_full_tst(const app_db_dev_rec_t &d)
-{
-    return sub_is(d, {"ALA020", "ALA009", "ALA021", "ALA024", "ALA012", "ALA036", "ALA039", "ALA041", "ALA017",
-                      "ALA019", "ALA037"});
-}
+// The class parameters the answer reads (the exclusion modes, the camera's address), read for every
+// device in one query beside the device rows.
+constexpr u32 status_par_ids[] = {
+    67,     // par.sen.phy_mode
+    59,     // par.sen.alarm_mode
+    194,    // par.sen.child_valid
+    150,    // par.wire.cfg_wire_in_mode
+    175,    // par.wire.wire_key_mode
+    13,     // par.cam.ip
+};
 
 template <size_t N> void col_copy(char (&field)[N], svc_db_qres_t q, u32 col)
 {
@@ -177,7 +180,8 @@ bool status_out_tst(const app_db_dev_rec_t &d)
     return (sub_is(d, {"ALA020"}) && (d.ord == 9 || d.ord == 10)) || sub_is(d, {"ALA019", "ALA037"});
 }
 
-// Asks a wired output or a relay to announce its state (TERM_IND_DEV_WIRE_OUT_* or _STATUS_RELAY).
+// Asks a wired output or a relay to announce its state (TERM_IND_DEV_WIRE_OUT_* or _STATUS_RELAY);
+// d is the whole record.
 void status_out_ask(const app_db_dev_rec_t &d)
 {
     if (sub_is(d, {"ALA020"})) mod_cen_wire_status_send(TERM_WIRE_ST_OUT, d.area_msk, &d);
@@ -232,12 +236,16 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
     mxml_node_t *devs = app_xml_NewElement(rsp, "Devices");
     svc_db_qres_t q = nullptr;
-    if (svc_db_conn_query(SVC_DB_FILE,
+    app_db_dev_par_walk_t pw;
+    // one record for every row: the columns below and the parameters are all it is read for
+    static thread_local app_db_dev_rec_t d;
+    if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0])) &&
+        svc_db_conn_query(SVC_DB_FILE,
                           "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                           "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC",
                           nullptr, 0, &q)) {
         while (svc_db_step(q)) {
-            app_db_dev_rec_t d = {};
+            memset(&d.par, 0, sizeof(d.par));
             d.id = svc_db_col_u32(q, 0);
             d.ord = svc_db_col_u32(q, 1);
             d.ena_flg = svc_db_col_u32(q, 2);
@@ -248,15 +256,20 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
-            if (status_full_tst(d) && (!app_db_dev_load(&d) || d.del_flg)) continue;
+            app_db_dev_par_walk_apply(&pw, &d);
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
             if (st_ok) s = d.id < st.size() ? &st[d.id] : &none;
             status_dev_append(devs, d, s, t);
-            if (apk && status_out_tst(d)) status_out_ask(d);
+            if (apk && status_out_tst(d)) {
+                app_db_dev_rec_t whole = {};
+                whole.id = d.id;
+                if (app_db_dev_load(&whole) && !whole.del_flg) status_out_ask(whole);
+            }
         }
     }
     svc_db_qres_free(&q);
+    app_db_dev_par_walk_close(&pw);
     if (!f) status_burst();
     if (apk) mod_countdown_set(MOD_COUNTDOWN_TERM, TERM_DOMO_SEC, MOD_TERM, 0);
     return 1;
