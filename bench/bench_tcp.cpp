@@ -1,7 +1,9 @@
 // The session framings' hot paths: the WebSocket and STX frame parsers over a typical terminal
-// document and a large configuration one, and the WebSocket accept key of an upgrade; and a small
-// WebSocket round trip through the real MOD_TCP and MOD_COM (a stand-in MOD_TERM answers every
-// request), side by side with the same round trip to a python3-websockets echo server.
+// document and a large configuration one, and the WebSocket accept key of an upgrade; and the
+// transport alone: a small WebSocket round trip through the real MOD_TCP and MOD_COM, where a
+// stand-in MOD_TERM answers every request with an empty Response (no request is handled), side by
+// side with the same round trip to a python3-websockets echo server. The real STATUS round trip
+// through the whole process is bench_term_status_rt's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -243,10 +245,10 @@ double bench_median(std::vector<double> v)
 
 }  // namespace
 
-// One request frame and its answer: panel_us through MOD_TCP, MOD_COM and back, echo_us to the
-// python3-websockets echo server, alternately in every iteration; ratio is panel over echo
-// (medians).
-static void bm_ws_round_trip_vs_echo(benchmark::State &st)
+// The transport alone: one request frame and the stand-in's empty answer, panel_us through MOD_TCP,
+// MOD_COM and back, echo_us to the python3-websockets echo server, alternately in every iteration;
+// ratio is panel over echo (medians).
+static void bm_ws_transport_round_trip_vs_echo(benchmark::State &st)
 {
     static panel_net net;
     bench_child echo;
@@ -283,6 +285,6 @@ static void bm_ws_round_trip_vs_echo(benchmark::State &st)
     st.counters["echo_us"] = e;
     st.counters["ratio"] = e > 0 ? p / e : 0;
 }
-BENCHMARK(bm_ws_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_ws_transport_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "runtime/util.h"
 #include "store/app_db_dev_int.h"
 #include "store/svc_db.h"
@@ -122,19 +123,20 @@ static void dev_par_apply_cls(app_db_dev_rec_t *rec, const dev_cls_t *cls, u32 s
     }
 }
 
-u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n)
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where)
 {
     *w = {};
     if (n == 0 || n > 32) return 0;
-    char sql[320] = "SELECT dev_id, par_id, par_val FROM tbl_dev_par WHERE par_id IN (";
-    for (u32 i = 0; i < n; i++) {
-        const size_t at = strlen(sql);
-        snprintf(sql + at, sizeof(sql) - at, "%s%u", i ? ", " : "", par_id[i]);   // numbers only
-    }
-    const size_t at = strlen(sql);
-    snprintf(sql + at, sizeof(sql) - at, ") ORDER BY dev_id, id");
+    // the devices first (CROSS JOIN keeps that order): the parameter rows of those selected only,
+    // through the device index, already in device and row order
+    std::string sql = "SELECT p.dev_id, p.par_id, p.par_val FROM tbl_dev d CROSS JOIN tbl_dev_par p ON p.dev_id = d.id "
+                      "WHERE p.par_id IN (";
+    for (u32 i = 0; i < n; i++) sql += (i ? ", " : "") + std::to_string(par_id[i]);   // numbers only
+    sql += ")";
+    if (dev_where) sql.append(" AND (").append(dev_where).append(")");
+    sql += " ORDER BY d.id, p.id";
     dev_stmt_cnt_inc();
-    if (!svc_db_conn_query(SVC_DB_FILE, sql, nullptr, 0, &w->q)) return 0;
+    if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &w->q)) return 0;
     w->row_flg = svc_db_step(w->q);
     return 1;
 }

@@ -156,8 +156,11 @@ void status_dev_append(mxml_node_t *devs, const app_db_dev_rec_t &d, const statu
     }
 }
 
-// The class parameters the answer reads (the exclusion modes, the camera's address), read for every
-// device in one query beside the device rows.
+// The class parameters the answer reads (the exclusion modes, the camera's address), in one query
+// beside the device rows, for the kinds and rows that show them (see app_term_status_excluded_shown).
+constexpr const char *status_par_devs =
+    "d.del_flg = 0 AND (d.subcategory_str = 'ALA017' OR (d.ord != 0 AND d.subcategory_str IN "
+    "('ALA020', 'ALA009', 'ALA021', 'ALA024', 'ALA012', 'ALA036', 'ALA039', 'ALA041')))";
 constexpr u32 status_par_ids[] = {
     67,     // par.sen.phy_mode
     59,     // par.sen.alarm_mode
@@ -239,7 +242,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     app_db_dev_par_walk_t pw;
     // one record for every row: the columns below and the parameters are all it is read for
     static thread_local app_db_dev_rec_t d;
-    if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0])) &&
+    if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0]), status_par_devs) &&
         svc_db_conn_query(SVC_DB_FILE,
                           "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                           "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC",
