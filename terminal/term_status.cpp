@@ -81,14 +81,18 @@ u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d)
 
 namespace {
 
-// Every status row in table order, folded per device (indexed by device id, one slot per id the
-// rows can name); 0 when the table cannot be read.
+// Every status row in table order (dev_id not 0: that device's only), folded per device (indexed by
+// device id, one slot per id the rows can name); 0 when the table cannot be read.
 using status_rows_t = std::vector<status_dev_st_t>;
-u32 status_rows_rd(status_rows_t *out)
+static_assert(VDEV_DEV_ID_MSK == 4095, "the device id mask in the status rows' query");
+u32 status_rows_rd(status_rows_t *out, u32 dev_id = 0)
 {
     out->assign(VDEV_DEV_ID_MSK + 1, status_dev_st_t{});
     svc_db_qres_t q = nullptr;
-    if (!svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", nullptr, 0, &q)) {
+    const svc_db_bind_t b[1] = {svc_db_bind_u32(dev_id)};
+    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (vdev_id & 4095) = ? ORDER BY rowid",
+                                     b, 1, &q)
+                 : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", nullptr, 0, &q))) {
         svc_db_qres_free(&q);
         return 0;
     }
@@ -233,8 +237,9 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
     mxml_node_t *f = mxmlFindElement(req, req, "Device", nullptr, nullptr, MXML_DESCEND);
     const std::string filter = f ? app_xml_get_element_value(f) : "";
+    // a filter naming a device: its row and its status rows only
     status_rows_t st;
-    const u32 st_ok = status_rows_rd(&st);
+    u32 st_ok = f ? 0 : status_rows_rd(&st);
     const status_tr_t t = {tr("@PropertyFwVer"), tr("@PropertyTvccMacAddress"), tr("@PropertyTvccIpAddress"),
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
     mxml_node_t *devs = app_xml_NewElement(rsp, "Devices");
@@ -242,11 +247,12 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     app_db_dev_par_walk_t pw;
     // one record for every row: the columns below and the parameters are all it is read for
     static thread_local app_db_dev_rec_t d;
+    const svc_db_bind_t tag[1] = {svc_db_bind_text(filter.c_str())};
+    static constexpr const char *cols = "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
+                                        "FROM tbl_dev WHERE del_flg = 0";
     if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0]), status_par_devs) &&
-        svc_db_conn_query(SVC_DB_FILE,
-                          "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
-                          "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC",
-                          nullptr, 0, &q)) {
+        (f ? svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " AND tag_str = ? ORDER BY id ASC").c_str(), tag, 1, &q)
+           : svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " ORDER BY id ASC").c_str(), nullptr, 0, &q))) {
         while (svc_db_step(q)) {
             memset(&d.par, 0, sizeof(d.par));
             d.id = svc_db_col_u32(q, 0);
@@ -259,6 +265,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
+            if (f) st_ok = status_rows_rd(&st, d.id);
             app_db_dev_par_walk_apply(&pw, &d);
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
