@@ -89,10 +89,12 @@ u32 status_rows_rd(status_rows_t *out, u32 dev_id = 0)
 {
     out->assign(VDEV_DEV_ID_MSK + 1, status_dev_st_t{});
     svc_db_qres_t q = nullptr;
-    const svc_db_bind_t b[1] = {svc_db_bind_u32(dev_id)};
-    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (vdev_id & 4095) = ? ORDER BY rowid",
-                                     b, 1, &q)
-                 : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", nullptr, 0, &q))) {
+    // an idle row changes nothing but the battery's
+    const svc_db_bind_t b[2] = {svc_db_bind_u32(VDEV_BAT_BIT), svc_db_bind_u32(dev_id)};
+    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (flg != 0 OR (vdev_id & ?) != 0) "
+                                                 "AND (vdev_id & 4095) = ? ORDER BY rowid", b, 2, &q)
+                 : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE flg != 0 OR (vdev_id & ?) != 0 "
+                                                 "ORDER BY rowid", b, 1, &q))) {
         svc_db_qres_free(&q);
         return 0;
     }
