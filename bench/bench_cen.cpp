@@ -6,9 +6,14 @@
 //                        values) and prepared once on plain SQLite connections to copies of the two
 //                        databases, file copy with the panel's pragmas (rollback journal, full
 //                        syncs); "stmt" is their number. The tick also writes the bridge state file.
-//   BM_cen_catch_up_day  the catch-up of 86,400 s against one tick, with 0, 50 and 200 detectors
-//                        (the supervision check finds every detector lost and already queued;
-//                        "first_us" is the first catch-up, which queues and reports them all)
+//   BM_cen_catch_up_day  the catch-up of 86,400 s against one tick, with 0, 50 and 200 detectors,
+//                        once every detector is already marked lost (the supervision check finds
+//                        them lost and queued: nothing new); "first_us" is the one first catch-up
+//                        before the rounds
+//   BM_cen_catch_up_day_first  the first catch-up after a silent day against one tick, with 0, 50
+//                        and 200 detectors each round new (their set-up not timed): every
+//                        detector's supervision lost for real, logged and queued
+
 //   BM_cen_rebuild       the virtual-device rebuild from 200 devices
 //   BM_cen_alarm_trip    a detector's alarm through the engine core: the device activity, the area
 //                        alarm mark, the step with the alert choice and the panel siren, then the
@@ -223,6 +228,16 @@ void BM_cen_tick_idle(benchmark::State &state)
 }
 BENCHMARK(BM_cen_tick_idle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The event log's last row id (the log is trimmed: counts what was appended).
+u64 log_rows(void)
+{
+    svc_db_qres_t q = nullptr;
+    u64 n = 0;
+    if (svc_db_conn_query(SVC_DB_FILE, "SELECT IFNULL(MAX(rowid), 0) FROM tbl_log", nullptr, 0, &q) && svc_db_step(q)) n = svc_db_col_u32(q, 0);
+    svc_db_qres_free(&q);
+    return n;
+}
+
 void catch_up(void)
 {
     u32 sec = 86400;
@@ -248,6 +263,22 @@ void BM_cen_catch_up_day(benchmark::State &state)
     state.counters["first_us"] = first / 1000;
 }
 BENCHMARK(BM_cen_catch_up_day)->ArgName("devices")->Arg(0)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_cen_catch_up_day_first(benchmark::State &state)
+{
+    const u32 n = static_cast<u32>(state.range(0));
+    u64 logged = 0;
+    for (auto _ : state)
+        side_by_side(state, "first_catch_up", [n, &logged] {
+            env().devices_set(n);
+            const u64 log0 = log_rows();
+            const double ns = catch_up_ns(1);
+            logged = log_rows() - log0;
+            return ns;
+        }, "tick", [] { return tick_ns(50); });
+    state.counters["log_rows"] = static_cast<double>(logged);     // the log rows one first catch-up appends
+}
+BENCHMARK(BM_cen_catch_up_day_first)->ArgName("devices")->Arg(0)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_cen_rebuild(benchmark::State &state)
 {

@@ -1,7 +1,9 @@
 // bench_gsm_sms: an alarm's SMS, detector report to the simulated modem's outbox, through the
 // real process, 50 alarms (each detector once, at a random phase of the engine's step), against a
-// raw AT client that sends the same SMS with the same commands and waits on the same simulated
-// modem (kind 1, real pace), in one run. Counters: each side's median and 99th percentile
+// raw AT client that sends what the panel sent to the modem for each of them (every command line
+// the simulated modem took from the alarm to the SMS: the network status polls among them, the
+// coding commands and, after the prompt, the text in the coding chosen: UCS-2 hex when the panel
+// chose UCS2) and waits on the same simulated modem (kind 1, real pace), in one run. Counters: each side's median and 99th percentile
 // (milliseconds), their ratio, and the ratio once the panel's two one-second ticks (the engine's
 // step and MOD_GSM's queue tick, 500 ms each on average) are taken off.
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/drivers/drv_rsc.h"
 #include "runtime/log.h"
@@ -39,8 +42,61 @@ int count_of(const std::string &s, const std::string &w)
     return n;
 }
 
+// The text of a control answer's field (the sim's escapes "\xNN" undone).
+std::string unescape(const std::string &s)
+{
+    std::string o;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            o += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            o += s[i];
+        }
+    }
+    return o;
+}
+std::vector<std::string> lines_of(const std::string &ans)
+{
+    std::vector<std::string> v;
+    std::istringstream in(ans);
+    for (std::string l; std::getline(in, l);)
+        if (l != "ok") v.push_back(unescape(l));
+    return v;
+}
+// UTF-8 as UCS-2 hex, four digits a character (outside the basic plane: a surrogate pair).
+std::string ucs2_hex(const std::string &t)
+{
+    std::string o;
+    char b[8];
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        unsigned cp = c, n = 1;
+        if (c >= 0xF0) cp = c & 0x07, n = 4;
+        else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+        else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+        for (unsigned k = 1; k < n && i + k < t.size(); k++) cp = cp << 6 | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+        i += n;
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            snprintf(b, sizeof(b), "%04X", 0xD800 + (cp >> 10));
+            o += b;
+            cp = 0xDC00 + (cp & 0x3FF);
+        }
+        snprintf(b, sizeof(b), "%04X", cp);
+        o += b;
+    }
+    return o;
+}
+
+// What the panel sent for one SMS: its command lines (without the CR) and the text.
+struct sms_sent_t {
+    std::vector<std::string> cmds;
+    std::string text;
+};
+
 // The panel: area 1 armed, a user subscribed to every SMS, N detectors; each alarm's SMS.
-std::vector<double> panel_side(benchmark::State &state, std::vector<std::string> *texts)
+std::vector<double> panel_side(benchmark::State &state, std::vector<sms_sent_t> *sent)
 {
     std::vector<double> ms;
     char tmpl[] = "/tmp/panel-bench-gsm-sms-XXXXXX";
@@ -82,6 +138,7 @@ std::vector<double> panel_side(benchmark::State &state, std::vector<std::string>
         char s[16];
         snprintf(s, sizeof(s), "%08X", SN0 + i);
         const std::string want = std::string("dev ") + s;
+        const size_t cmd0 = lines_of(c.cmd("modem cmds")).size();
         const auto t0 = clk::now();
         c.cmd(std::string("radio ") + s + " alarm");
         std::string box;
@@ -92,11 +149,14 @@ std::vector<double> panel_side(benchmark::State &state, std::vector<std::string>
             break;
         }
         ms.push_back(ms_since(t0));
-        if (texts->empty()) {
-            const size_t at = box.find(want);
-            const size_t b = box.rfind('\n', at) == std::string::npos ? 0 : box.rfind('\n', at) + 1;
-            texts->push_back(box.substr(b, box.find('\n', at) - b));
-        }
+        // the outbox line: number, coding, reference/part/parts, then the text
+        const size_t at = box.find(want);
+        const size_t b = box.rfind('\n', at) == std::string::npos ? 0 : box.rfind('\n', at) + 1;
+        std::string text = box.substr(b, box.find('\n', at) - b);
+        for (int f = 0; f < 3 && text.find(' ') != std::string::npos; f++) text = text.substr(text.find(' ') + 1);
+        std::vector<std::string> cmds = lines_of(c.cmd("modem cmds"));
+        cmds.erase(cmds.begin(), cmds.begin() + static_cast<long>(std::min(cmd0, cmds.size())));
+        sent->push_back({cmds, unescape(text)});
     }
     p.stop();
     std::filesystem::remove_all(root);
@@ -127,9 +187,26 @@ struct raw_at {
         rx.clear();
         return write(fd, c.data(), c.size()) == static_cast<ssize_t>(c.size()) && wait_for(answ, ms);
     }
+    // A command line answered with its final result, OK or an error (as the panel takes either).
+    bool line(const std::string &c, int ms = 3000)
+    {
+        rx.clear();
+        if (write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size())) return false;
+        const auto t0 = clk::now();
+        while (rx.find("\r\nOK\r\n") == std::string::npos && rx.find("ERROR") == std::string::npos) {
+            if (ms_since(t0) > ms) return false;
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char b[256];
+                const ssize_t n = read(fd, b, sizeof(b));
+                if (n > 0) rx.append(b, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
 };
 
-std::vector<double> raw_side(benchmark::State &state, const std::string &text)
+std::vector<double> raw_side(benchmark::State &state, const std::vector<sms_sent_t> &sent)
 {
     std::vector<double> ms;
     char tmpl[] = "/tmp/panel-bench-gsm-raw-XXXXXX";
@@ -168,12 +245,21 @@ std::vector<double> raw_side(benchmark::State &state, const std::string &text)
     if (!up) state.SkipWithError("raw client: modem not up");
     std::mt19937 rng(20261216);
     std::uniform_int_distribution<int> phase_ms(0, 999);
-    for (int i = 0; i < N && up; i++) {
+    for (size_t i = 0; i < sent.size() && up; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng) / 10));
         const auto t0 = clk::now();
-        // the module's sequence: the coding, the number, the prompt, the text, the network's answer
-        bool ok = a.cmd("AT+CSMP=17,168,0,0\r", "\r\nOK\r\n") && a.cmd(std::string("AT+CMGS=\"") + NUM + "\"\r", "\r\n> ") &&
-                  a.cmd(text + "\x1A", "\r\nOK\r\n", 10000);
+        // the panel's lines in its order; after a send command's prompt the text, in UCS-2 hex when
+        // the coding chosen last is UCS2, and the network's answer
+        bool ok = true, ucs2 = false;
+        for (const std::string &l : sent[i].cmds) {
+            if (!ok) break;
+            if (l.rfind("AT+CSCS=", 0) == 0) ucs2 = l.find("UCS2") != std::string::npos;
+            if (l.rfind("AT+CMGS=", 0) == 0 || l.rfind("AT+QCMGS=", 0) == 0)
+                ok = a.cmd(l + "\r", "\r\n> ") &&
+                     a.cmd((ucs2 ? ucs2_hex(sent[i].text) : sent[i].text) + "\x1A", "\r\nOK\r\n", 10000);
+            else
+                ok = a.line(l + "\r");
+        }
         if (!ok) {
             state.SkipWithError("raw client: SMS not sent");
             break;
@@ -192,13 +278,10 @@ std::vector<double> raw_side(benchmark::State &state, const std::string &text)
 void BM_gsm_alarm_to_sms_vs_raw(benchmark::State &state)
 {
     for (auto _ : state) {
-        std::vector<std::string> texts;
-        const auto panel = panel_side(state, &texts);
-        if (state.error_occurred() || texts.empty()) return;
-        // the same text (the outbox line's last field onwards)
-        std::string text = texts[0];
-        for (int f = 0; f < 3 && text.find(' ') != std::string::npos; f++) text = text.substr(text.find(' ') + 1);
-        const auto raw = raw_side(state, text);
+        std::vector<sms_sent_t> sent;
+        const auto panel = panel_side(state, &sent);
+        if (state.error_occurred() || sent.empty()) return;
+        const auto raw = raw_side(state, sent);
         if (state.error_occurred()) return;
         const double pm = pct(panel, 50), rm = pct(raw, 50);
         state.counters["panel_median_ms"] = pm;

@@ -116,8 +116,8 @@ static thr_use_t thr_use(const std::string &task)
     return u;
 }
 
-// The process's threads split in two: the panel's own (the main thread and those named "pnl") and
-// the rest (the simulated board's).
+// The process's threads split in two: the panel's own (the main thread and those it names: after
+// their module, or "pnl") and the rest (the simulated board's, which keep the program's name).
 struct proc_use_t {
     thr_use_t own, sim;
 };
@@ -126,12 +126,14 @@ static proc_use_t proc_use(pid_t pid)
     proc_use_t u;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
+    std::string prog;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), prog);
     for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string task = e.path().string();
         std::string name;
         std::getline(std::ifstream(task + "/comm"), name);
         const thr_use_t t = thr_use(task);
-        thr_use_t &to = (e.path().filename() == std::to_string(pid) || name == SYS_THREAD_NAME) ? u.own : u.sim;
+        thr_use_t &to = (e.path().filename() == std::to_string(pid) || name != prog) ? u.own : u.sim;
         to.run_ns += t.run_ns;
         to.switches += t.switches;
     }

@@ -1,9 +1,10 @@
 // The session framings' hot paths: the WebSocket and STX frame parsers over a typical terminal
 // document and a large configuration one, and the WebSocket accept key of an upgrade; and the
-// transport alone (a stand-in MOD_TERM answers every request): a small WebSocket round trip through
-// the real MOD_TCP and MOD_COM beside the same round trip to a python3-websockets echo server, and
-// a STATUS round trip on the phones' TLS port beside a Python ssl server that answers the same
-// bytes.
+// transport alone (a stand-in MOD_TERM answers every request, no request is handled): a small
+// WebSocket round trip through the real MOD_TCP and MOD_COM beside the same round trip to a
+// python3-websockets echo server, and a STATUS-sized round trip on the phones' TLS port beside a
+// Python ssl server that answers the same bytes. The real STATUS round trip through the whole
+// process is bench_term_status_rt's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -348,10 +349,10 @@ std::string bench_hex(const std::string &s)
 
 }  // namespace
 
-// One request frame and its answer: panel_us through MOD_TCP, MOD_COM and back, echo_us to the
-// python3-websockets echo server, alternately in every iteration; ratio is panel over echo
-// (medians).
-static void bm_ws_round_trip_vs_echo(benchmark::State &st)
+// The transport alone: one request frame and the stand-in's empty answer, panel_us through MOD_TCP,
+// MOD_COM and back, echo_us to the python3-websockets echo server, alternately in every iteration;
+// ratio is panel over echo (medians).
+static void bm_ws_transport_round_trip_vs_echo(benchmark::State &st)
 {
     static panel_net net;
     bench_child echo;
@@ -388,7 +389,7 @@ static void bm_ws_round_trip_vs_echo(benchmark::State &st)
     st.counters["echo_us"] = e;
     st.counters["ratio"] = e > 0 ? p / e : 0;
 }
-BENCHMARK(bm_ws_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_ws_transport_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // A phone's STATUS and its answer on the TLS port: panel_* through MOD_TCP, MOD_COM and back,
 // echo_* to a Python ssl server answering the very bytes the panel answered, alternately, 200

@@ -106,13 +106,13 @@ void tvcc_install(void)
     for (u32 i = 0; i < TVCC_SLOT_NUM; i++) {
         void *arg = reinterpret_cast<void *>(static_cast<uintptr_t>(i));
         tvcc_var.thread_cnt++;
-        int e = sys_thread_start(tvcc_rt_thread, arg);
+        int e = sys_thread_start(tvcc_rt_thread, arg, nullptr, "MOD_TVCC rt");
         if (e) {
             tvcc_var.thread_cnt--;
             my_printf("THREAD START ERROR %lu ON mod_tvcc rt \n", static_cast<unsigned long>(e));
         }
         tvcc_var.thread_cnt++;
-        e = sys_thread_start(tvcc_alarm_thread, arg);
+        e = sys_thread_start(tvcc_alarm_thread, arg, nullptr, "MOD_TVCC alarm");
         if (e) {
             tvcc_var.thread_cnt--;
             my_printf("THREAD START ERROR %lu ON mod_tvcc alarm \n", static_cast<unsigned long>(e));

@@ -172,6 +172,9 @@ int ssh_cfg_build(const app_db_set_rec_t *set, u32 idx, u32 port_base, mod_ssh_c
 void ssh_cfg_get(u32 idx, mod_ssh_cfg_t *cfg);
 // The SSH client's arguments for a tunnel.
 std::vector<std::string> ssh_argv_build(const mod_ssh_cfg_t *cfg, const char *tunnel_adr);
+// Ends the tunnel clients a previous run of the panel left (a client with a remote forward and this
+// root's known-hosts file that is not this process's child); the number ended.
+u32 ssh_stale_end(void);
 // One 100 ms step of a tunnel's thread; one second of the push thread.
 void ssh_tunnel_step(u32 idx);
 void ssh_push_second(void);

@@ -246,6 +246,7 @@ void keep_alive_pass(void)
 
 void fping_thread(void)
 {
+    sys_thread_name_set("MOD_FING fping");
     while (!ld(&thread_exit_flg)) {
         st(&fing_var.ena_run, ld(&fing_var.ena));
         st(&fing_var.discovery_run_flg, 0);

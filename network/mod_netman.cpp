@@ -46,6 +46,7 @@ u32 retry_due_tic, retry_armed, retry_stop;
 
 void retry_run(void)
 {
+    sys_thread_name_set("MOD_NETMAN rtry");
     std::unique_lock<std::mutex> lk(retry_mx);
     while (!retry_stop) {
         retry_cv.wait_for(lk, std::chrono::milliseconds(100));

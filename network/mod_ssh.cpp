@@ -234,8 +234,9 @@ void ssh_start(void)
 {
     static const char *const names[] = {"persistent", "ondemand", "push"};
     for (u32 i = 0; i < 3; i++) {
+        static const char *const thr[] = {"MOD_SSH persist", "MOD_SSH ondem", "MOD_SSH push"};
         const int r = sys_thread_start(i < 2 ? ssh_tunnel_thread : ssh_push_thread,
-                                       reinterpret_cast<void *>(static_cast<uintptr_t>(i)), &ssh_var.tid[i]);
+                                       reinterpret_cast<void *>(static_cast<uintptr_t>(i)), &ssh_var.tid[i], thr[i]);
         if (r) my_printf("THREAD %s START ERROR %lu ON mod_ssh \n", names[i], static_cast<unsigned long>(r));
     }
 }
@@ -289,8 +290,10 @@ int child_start_board(const std::vector<std::string> &argv)
     std::vector<char *> av;
     for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        plat_child_bind(self);
         setsid();
         execvp(av[0], av.data());
         _exit(127);
@@ -370,6 +373,48 @@ int ssh_cfg_build(const app_db_set_rec_t *set, u32 idx, u32 port_base, mod_ssh_c
     snprintf(cfg->push_pwd_str, sizeof(cfg->push_pwd_str), "%s", set->zel_cloud_push_pwd_str);
     cfg->monitor_sec = set->zel_cloud_monitor_sec;
     return 1;
+}
+
+u32 ssh_stale_end(void)
+{
+    const std::string kh = "UserKnownHostsFile=" + path_map(std::string(SSH_KEY_DIR) + "/known_hosts");
+    const pid_t self = getpid();
+    u32 n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(atol(name.c_str()));
+        if (pid == self) continue;
+        FILE *f = fopen((e.path().string() + "/cmdline").c_str(), "re");
+        if (!f) continue;
+        char buf[4096];
+        const size_t len = fread(buf, 1, sizeof(buf) - 1, f);
+        fclose(f);
+        buf[len] = 0;
+        bool fwd = false, ours = false;
+        for (size_t at = 0; at < len; at += strlen(buf + at) + 1) {
+            fwd = fwd || strcmp(buf + at, "-R") == 0;
+            ours = ours || kh == buf + at;
+        }
+        if (!fwd || !ours) continue;
+        FILE *s = fopen((e.path().string() + "/stat").c_str(), "re");      // "pid (comm) state ppid ..."
+        long ppid = -1;
+        if (s) {
+            char st[512];
+            const size_t sl = fread(st, 1, sizeof(st) - 1, s);
+            fclose(s);
+            st[sl] = 0;
+            const char *close_par = strrchr(st, ')');
+            if (close_par) sscanf(close_par + 1, " %*c %ld", &ppid);
+        }
+        if (ppid == self) continue;                 // one of this run's own
+        if (kill(pid, SIGKILL) == 0) {
+            my_printf("[SSH ] ssh_stale_end: tunnel client %ld of a previous run ended\n", static_cast<long>(pid));
+            n++;
+        }
+    }
+    return n;
 }
 
 std::vector<std::string> ssh_argv_build(const mod_ssh_cfg_t *c, const char *tunnel_adr)
@@ -486,6 +531,7 @@ int mod_ssh(u32 eve_id, u32 /*from_id*/, void *par)
         ssh_var.share_st = 2;
         break;
     case MOD_EVE_START:
+        ssh_stale_end();                    // before this run starts its own
         svc_hw_timing_install(1, SVC_HW_TIMER_SSH, MOD_SSH, MOD_SSH, 0);
         break;
     case MOD_EVE_SSH_START:

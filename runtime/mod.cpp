@@ -434,7 +434,8 @@ int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size)
         q.report_ms = q.report_flg = 0;
         q.over_cnt = q.merge_cnt = q.drop_cnt = q.late_cnt = q.max_cnt = 0;
     }
-    int r = sys_thread_start(mod_thread, (void *)(uintptr_t)mod_id, &m.tid);
+    // named after its module: top -H and /proc tell one subsystem's cost from another's
+    int r = sys_thread_start(mod_thread, (void *)(uintptr_t)mod_id, &m.tid, mod.tbl[mod_id].name);
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON mod_register \n", (unsigned long)r);
         {
@@ -556,7 +557,7 @@ static int mod_install_start(void)
         }
         if (!mod_wdog.run_flg) {
             mod_wdog.run_flg = 1;
-            int r = sys_thread_start(mod_wdog_thread, nullptr);
+            int r = sys_thread_start(mod_wdog_thread, nullptr, nullptr, "mod_wdog");
             if (r != 0) {
                 mod_wdog.run_flg = 0;
                 my_printf("THREAD START ERROR %lu ON mod_wdog_init \n", (unsigned long)r);

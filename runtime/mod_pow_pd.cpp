@@ -353,7 +353,7 @@ int pow_pd_thread_end_wait(u32 ms)
 int pow_pd_thread_start(void)
 {
     if (pow_var.thread_flg.exchange(1)) return 1;
-    const int r = sys_thread_start(pd_thread, nullptr);
+    const int r = sys_thread_start(pd_thread, nullptr, nullptr, "MOD_POW pd");
     if (r != 0) {
         pow_var.thread_flg = 0;
         my_printf("THREAD START ERROR %lu ON mod_pow \n", (unsigned long)r);

@@ -79,5 +79,10 @@ inline constexpr const char *PLAT_APP_DIR = "/home/user/new";
 // The exec runner (no shell): arguments passed one by one. Returns the raw wait status.
 int my_exec(const std::vector<std::string> &argv, const char *stdin_text = nullptr, std::string *out = nullptr);
 
+// In a child just forked (before its exec): the child ends when the panel does, killed with SIGKILL
+// when the thread that forked it ends (the panel's end, a crash and a SIGKILL included); parent is
+// the panel's process id read before the fork (a panel already gone ends the child at once).
+void plat_child_bind(pid_t parent);
+
 // Runs argv directly (fork and execv, no shell); shared by the board and the simulated board.
 plat_exec_res_t plat_exec_direct(const std::vector<std::string> &argv, const char *stdin_text, bool want_out);

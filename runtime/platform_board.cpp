@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,27 @@ static int board_rtc_fd = -1;
 
 static std::string board_path_map(const std::string &p) { return p; }
 
-static int board_shell(const char *cmd) { return system(cmd); }
+void plat_child_bind(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);    // the panel ended before the line above
+}
+
+// system() without its shell outliving the panel.
+static int board_shell(const char *cmd)
+{
+    const pid_t self = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        plat_child_bind(self);
+        execl("/bin/sh", "sh", "-c", cmd, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    return st;
+}
 
 // Runs argv without a shell; feeds stdin_text, collects standard output when asked.
 plat_exec_res_t plat_exec_direct(const std::vector<std::string> &argv, const char *stdin_text, bool want_out)
@@ -33,8 +54,10 @@ plat_exec_res_t plat_exec_direct(const std::vector<std::string> &argv, const cha
     std::vector<char *> av;
     for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
+    const pid_t self = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        plat_child_bind(self);
         dup2(in_p[0], 0);
         dup2(out_p[1], 1);
         if (!want_out) {
@@ -97,8 +120,10 @@ static int board_spawn(const std::vector<std::string> &argv)
     av.push_back(nullptr);
     std::lock_guard<std::mutex> g(board_spawn_mx);
     board_spawn_reap();
+    const pid_t self = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        plat_child_bind(self);
         setsid();
         execv(av[0], av.data());
         _exit(127);

@@ -291,7 +291,7 @@ int prog_main(int argc, char **argv)
         my_printf("[PROG] factory reset: factory test cleared\n");
     }
 
-    int r = sys_thread_start(debug_freeze_thread, nullptr);
+    int r = sys_thread_start(debug_freeze_thread, nullptr, nullptr, "prog_freeze");
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
     prog_db_hooks_install();

@@ -166,7 +166,7 @@ int svc_dns_install(u32 flag)
         pthread_once(&svc_dns_wait_once, svc_dns_wait_ini);
         svc_dns.done_flg = 0;
         __atomic_store_n(&svc_dns.run_flg, 1, __ATOMIC_RELEASE);
-        int err = sys_thread_start(svc_dns_thread, nullptr, &svc_dns.thread);
+        int err = sys_thread_start(svc_dns_thread, nullptr, &svc_dns.thread, "svc_dns");
         if (err != 0) {
             my_printf("THREAD START ERROR %lu ON svc_dns_install \n", static_cast<unsigned long>(err));
             __atomic_store_n(&svc_dns.run_flg, 0, __ATOMIC_RELEASE);

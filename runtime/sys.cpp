@@ -75,6 +75,7 @@ namespace {
 struct sys_thread_arg_t {
     void *(*fn)(void *);
     void *arg;
+    char name[16];
 };
 
 // The thread names itself: a detached thread may have ended before its creator looks at it again.
@@ -82,16 +83,24 @@ void *sys_thread_entry(void *p)
 {
     const sys_thread_arg_t a = *static_cast<sys_thread_arg_t *>(p);
     delete static_cast<sys_thread_arg_t *>(p);
-    pthread_setname_np(pthread_self(), SYS_THREAD_NAME);    // the panel's own, as tools list them
+    sys_thread_name_set(a.name);
     return a.fn(a.arg);
 }
 }   // namespace
 
-// *tid may be written after the thread has started: never into memory the thread may free.
-int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid)
+void sys_thread_name_set(const char *name)
 {
-    auto *a = new (std::nothrow) sys_thread_arg_t{fn, arg};
+    char n[16];
+    snprintf(n, sizeof(n), "%s", name && name[0] ? name : SYS_THREAD_NAME);
+    pthread_setname_np(pthread_self(), n);
+}
+
+// *tid may be written after the thread has started: never into memory the thread may free.
+int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid, const char *name)
+{
+    auto *a = new (std::nothrow) sys_thread_arg_t{fn, arg, {}};
     if (!a) return ENOMEM;
+    snprintf(a->name, sizeof(a->name), "%s", name ? name : "");
     pthread_t t;
     pthread_attr_t at;
     pthread_attr_init(&at);

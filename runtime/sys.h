@@ -141,9 +141,12 @@ struct sys_guard {              // RAII over one of the mutexes of `sys`
 // Starts a detached thread with the program's thread stack size (256 KiB: the board has little
 // memory); 0 or the pthread error code.
 inline constexpr u32 SYS_THREAD_STACK_SIZE = 256 * 1024;
-inline constexpr const char *SYS_THREAD_NAME = "pnl";      // the name of the panel's own threads
-// A detached thread named SYS_THREAD_NAME; pthread_create's result.
-int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid = nullptr);
+inline constexpr const char *SYS_THREAD_NAME = "pnl";      // the name of an unnamed thread of the panel's own
+// A detached thread named name (at most 15 characters, as /proc and top -H list it; a longer one is
+// cut); pthread_create's result.
+int sys_thread_start(void *(*fn)(void *), void *arg, pthread_t *tid = nullptr, const char *name = SYS_THREAD_NAME);
+// Names the calling thread (cut to 15 characters).
+void sys_thread_name_set(const char *name);
 
 // The services record: tic stamps (other services keep their state in their own records).
 inline constexpr u32 SVC_TIC_NUM = 17;

@@ -38,8 +38,10 @@ int sim_ssh_start(const std::vector<std::string> &argv)
     std::vector<std::string> a = {"/usr/bin/ssh", "-F", "/dev/null", "-i", dir + "/id_rsa", "-o", "BatchMode=yes",
                                   "-o", "IdentitiesOnly=yes"};
     a.insert(a.end(), argv.begin() + 1, argv.end());
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        plat_child_bind(self);
         setsid();
         std::vector<char *> av;
         for (const auto &x : a) av.push_back(const_cast<char *>(x.c_str()));

@@ -192,8 +192,10 @@ std::vector<std::string> words(const std::string &c)
 
 int host_spawn(sim_wifi_t &m, const std::vector<std::string> &argv)
 {
+    const pid_t self = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        plat_child_bind(self);
         setsid();
         std::vector<char *> a;
         for (const auto &x : argv) a.push_back(const_cast<char *>(x.c_str()));

@@ -319,6 +319,18 @@ u32 app_db_dev_par_rec_select(u32 id, const char *where, const char *order, u32 
 u32 app_db_dev_par_rec_fetch(app_db_dev_par_rec_t *par_rec, svc_db_qres_t *qres);
 // The device whose id rec holds (row and parameters); 0 for id 0 or no such row.
 u32 app_db_dev_load(app_db_dev_rec_t *rec);
+// Some parameters of many devices in one query, for a reader of device rows in ascending id: the
+// rows of the parameter ids par_id[0..n) of the devices that dev_where (a fixed condition on tbl_dev
+// as "d", never outside input; NULL: every device) selects, in device and row order. Each apply
+// gives rec (its id, codes and ord read: they choose its class's rows) the values of its rows, as a
+// load would, and passes over those of lower ids. 1 when the query runs; close it in any case.
+struct app_db_dev_par_walk_t {
+    svc_db_qres_t q = nullptr;
+    u32 row_flg = 0;            // q holds a row not applied yet
+};
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where);
+void app_db_dev_par_walk_apply(app_db_dev_par_walk_t *w, app_db_dev_rec_t *rec);
+void app_db_dev_par_walk_close(app_db_dev_par_walk_t *w);
 // The live main row of a category and subcategory into rec (rec may be NULL: existence only).
 u32 app_db_dev_unique_info_get(app_db_dev_rec_t *rec, const char *category, const char *subcategory);
 // The live main row with this radio or bus serial ("%08X"): 1 when found.

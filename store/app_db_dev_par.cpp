@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "runtime/util.h"
 #include "store/app_db_dev_int.h"
 #include "store/svc_db.h"
@@ -120,6 +121,45 @@ static void dev_par_apply_cls(app_db_dev_rec_t *rec, const dev_cls_t *cls, u32 s
         }
         return;
     }
+}
+
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where)
+{
+    *w = {};
+    if (n == 0 || n > 32) return 0;
+    // the devices first (CROSS JOIN keeps that order): the parameter rows of those selected only,
+    // through the device index, already in device and row order
+    std::string sql = "SELECT p.dev_id, p.par_id, p.par_val FROM tbl_dev d CROSS JOIN tbl_dev_par p ON p.dev_id = d.id "
+                      "WHERE p.par_id IN (";
+    for (u32 i = 0; i < n; i++) sql += (i ? ", " : "") + std::to_string(par_id[i]);   // numbers only
+    sql += ")";
+    if (dev_where) sql.append(" AND (").append(dev_where).append(")");
+    sql += " ORDER BY d.id, p.id";
+    dev_stmt_cnt_inc();
+    if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &w->q)) return 0;
+    w->row_flg = svc_db_step(w->q);
+    return 1;
+}
+
+void app_db_dev_par_walk_apply(app_db_dev_par_walk_t *w, app_db_dev_rec_t *rec)
+{
+    if (!w->q) return;
+    const dev_cls_t *cls = dev_cls_get(rec);
+    const u32 sel = cls && cls->rd_sel ? cls->rd_sel(rec) : 1;
+    for (; w->row_flg; w->row_flg = svc_db_step(w->q)) {
+        const u32 dev = svc_db_col_u32(w->q, 0);
+        if (dev > rec->id) return;
+        if (dev < rec->id) continue;
+        u32 len = 0;
+        const char *val = svc_db_col_text(w->q, 2, &len);
+        if (val) dev_par_apply_cls(rec, cls, sel, svc_db_col_u32(w->q, 1), val, len);
+    }
+}
+
+void app_db_dev_par_walk_close(app_db_dev_par_walk_t *w)
+{
+    svc_db_qres_free(&w->q);
+    w->row_flg = 0;
 }
 
 void dev_par_apply(app_db_dev_rec_t *rec, u32 par_id, const char *val, u32 len)

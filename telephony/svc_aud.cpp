@@ -474,7 +474,7 @@ int svc_aud_install(u32 flag)
         my_printf("THREAD START ERROR %lu ON svc_aud_install \n", static_cast<unsigned long>(r));
         return 0;
     }
-    pthread_setname_np(aud_var.tid, SYS_THREAD_NAME);
+    pthread_setname_np(aud_var.tid, "svc_aud");
     aud_var.tid_valid = 1;
     return 1;
 }

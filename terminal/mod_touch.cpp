@@ -130,7 +130,7 @@ void touch_reader_start(void)
     touch_var.run_gen = arg->gen;
     touch_var.run_flg = 1;
     touch_var.alive_cnt++;
-    const int r = sys_thread_start(touch_thread, arg);
+    const int r = sys_thread_start(touch_thread, arg, nullptr, "MOD_TOUCH rd");
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON mod_touch \n", static_cast<unsigned long>(r));
         touch_var.run_flg = 0;

@@ -81,14 +81,20 @@ u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d)
 
 namespace {
 
-// Every status row in table order, folded per device (indexed by device id, one slot per id the
-// rows can name); 0 when the table cannot be read.
+// Every status row in table order (dev_id not 0: that device's only), folded per device (indexed by
+// device id, one slot per id the rows can name); 0 when the table cannot be read.
 using status_rows_t = std::vector<status_dev_st_t>;
-u32 status_rows_rd(status_rows_t *out)
+static_assert(VDEV_DEV_ID_MSK == 4095, "the device id mask in the status rows' query");
+u32 status_rows_rd(status_rows_t *out, u32 dev_id = 0)
 {
     out->assign(VDEV_DEV_ID_MSK + 1, status_dev_st_t{});
     svc_db_qres_t q = nullptr;
-    if (!svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st ORDER BY rowid", nullptr, 0, &q)) {
+    // an idle row changes nothing but the battery's
+    const svc_db_bind_t b[2] = {svc_db_bind_u32(VDEV_BAT_BIT), svc_db_bind_u32(dev_id)};
+    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (flg != 0 OR (vdev_id & ?) != 0) "
+                                                 "AND (vdev_id & 4095) = ? ORDER BY rowid", b, 2, &q)
+                 : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE flg != 0 OR (vdev_id & ?) != 0 "
+                                                 "ORDER BY rowid", b, 1, &q))) {
         svc_db_qres_free(&q);
         return 0;
     }
@@ -156,13 +162,19 @@ void status_dev_append(mxml_node_t *devs, const app_db_dev_rec_t &d, const statu
     }
 }
 
-// The kinds whose answer reads class parameters (exclusion modes, the camera's address) or whose
-// whole record is passed on (outputs asked for their state): read in full, the others from their row.
-bool status_full_tst(const app_db_dev_rec_t &d)
-{
-    return sub_is(d, {"ALA020", "ALA009", "ALA021", "ALA024", "ALA012", "ALA036", "ALA039", "ALA041", "ALA017",
-                      "ALA019", "ALA037"});
-}
+// The class parameters the answer reads (the exclusion modes, the camera's address), in one query
+// beside the device rows, for the kinds and rows that show them (see app_term_status_excluded_shown).
+constexpr const char *status_par_devs =
+    "d.del_flg = 0 AND (d.subcategory_str = 'ALA017' OR (d.ord != 0 AND d.subcategory_str IN "
+    "('ALA020', 'ALA009', 'ALA021', 'ALA024', 'ALA012', 'ALA036', 'ALA039', 'ALA041')))";
+constexpr u32 status_par_ids[] = {
+    67,     // par.sen.phy_mode
+    59,     // par.sen.alarm_mode
+    194,    // par.sen.child_valid
+    150,    // par.wire.cfg_wire_in_mode
+    175,    // par.wire.wire_key_mode
+    13,     // par.cam.ip
+};
 
 template <size_t N> void col_copy(char (&field)[N], svc_db_qres_t q, u32 col)
 {
@@ -177,7 +189,8 @@ bool status_out_tst(const app_db_dev_rec_t &d)
     return (sub_is(d, {"ALA020"}) && (d.ord == 9 || d.ord == 10)) || sub_is(d, {"ALA019", "ALA037"});
 }
 
-// Asks a wired output or a relay to announce its state (TERM_IND_DEV_WIRE_OUT_* or _STATUS_RELAY).
+// Asks a wired output or a relay to announce its state (TERM_IND_DEV_WIRE_OUT_* or _STATUS_RELAY);
+// d is the whole record.
 void status_out_ask(const app_db_dev_rec_t &d)
 {
     if (sub_is(d, {"ALA020"})) mod_cen_wire_status_send(TERM_WIRE_ST_OUT, d.area_msk, &d);
@@ -226,18 +239,24 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
     mxml_node_t *f = mxmlFindElement(req, req, "Device", nullptr, nullptr, MXML_DESCEND);
     const std::string filter = f ? app_xml_get_element_value(f) : "";
+    // a filter naming a device: its row and its status rows only
     status_rows_t st;
-    const u32 st_ok = status_rows_rd(&st);
+    u32 st_ok = f ? 0 : status_rows_rd(&st);
     const status_tr_t t = {tr("@PropertyFwVer"), tr("@PropertyTvccMacAddress"), tr("@PropertyTvccIpAddress"),
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
     mxml_node_t *devs = app_xml_NewElement(rsp, "Devices");
     svc_db_qres_t q = nullptr;
-    if (svc_db_conn_query(SVC_DB_FILE,
-                          "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
-                          "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC",
-                          nullptr, 0, &q)) {
+    app_db_dev_par_walk_t pw;
+    // one record for every row: the columns below and the parameters are all it is read for
+    static thread_local app_db_dev_rec_t d;
+    const svc_db_bind_t tag[1] = {svc_db_bind_text(filter.c_str())};
+    static constexpr const char *cols = "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
+                                        "FROM tbl_dev WHERE del_flg = 0";
+    if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0]), status_par_devs) &&
+        (f ? svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " AND tag_str = ? ORDER BY id ASC").c_str(), tag, 1, &q)
+           : svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " ORDER BY id ASC").c_str(), nullptr, 0, &q))) {
         while (svc_db_step(q)) {
-            app_db_dev_rec_t d = {};
+            memset(&d.par, 0, sizeof(d.par));
             d.id = svc_db_col_u32(q, 0);
             d.ord = svc_db_col_u32(q, 1);
             d.ena_flg = svc_db_col_u32(q, 2);
@@ -248,15 +267,21 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
-            if (status_full_tst(d) && (!app_db_dev_load(&d) || d.del_flg)) continue;
+            if (f) st_ok = status_rows_rd(&st, d.id);
+            app_db_dev_par_walk_apply(&pw, &d);
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
             if (st_ok) s = d.id < st.size() ? &st[d.id] : &none;
             status_dev_append(devs, d, s, t);
-            if (apk && status_out_tst(d)) status_out_ask(d);
+            if (apk && status_out_tst(d)) {
+                app_db_dev_rec_t whole = {};
+                whole.id = d.id;
+                if (app_db_dev_load(&whole) && !whole.del_flg) status_out_ask(whole);
+            }
         }
     }
     svc_db_qres_free(&q);
+    app_db_dev_par_walk_close(&pw);
     if (!f) status_burst();
     if (apk) mod_countdown_set(MOD_COUNTDOWN_TERM, TERM_DOMO_SEC, MOD_TERM, 0);
     return 1;

@@ -45,7 +45,7 @@ void spia_post(void)
 
 void spia_thread(void)
 {
-    pthread_setname_np(pthread_self(), SYS_THREAD_NAME);
+    sys_thread_name_set("drv_spia");
     u32 fail_flg = 0;
     while (drv_spia_var.run_flg.load()) {
         int r = drv_gpio_ops_get()->irq_wait(DRV_HW_IRQ_PSC, SPIA_WAIT_MS);

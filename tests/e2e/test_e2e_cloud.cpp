@@ -30,6 +30,7 @@ std::string run_out(const std::string &cmd)
 class e2e_cloud : public e2e::installed_panel {
 protected:
     std::string dir;
+    std::string panel_ns;       // the panel's network namespace, for a test that ends the panel itself
     void SetUp() override
     {
         installed_panel::SetUp();
@@ -38,11 +39,50 @@ protected:
     }
     void TearDown() override
     {
+        const std::string ns = p.pid > 0 ? net_ns_of(p.pid) : panel_ns;
         installed_panel::TearDown();
         for (const char *f : {"/sshd.pid", "/cloud.pid", "/www.pid", "/term.pid", "/block.pid"}) {
             const int pid = atoi(e2e::read_file(dir + f).c_str());
             if (pid > 1) kill(pid, SIGTERM);
         }
+        // whatever is left in the panel's own network namespace was started by this test (sshd's
+        // per-connection children, which leave the listener's session, included): ended with it
+        if (ns.empty() || ns == net_ns_of(getpid())) return;
+        EXPECT_TRUE(e2e::wait_until([&] {
+            const std::vector<pid_t> left = net_ns_procs(ns);
+            for (pid_t pid : left) kill(pid, SIGKILL);
+            return left.empty();
+        }, 10000)) << "processes left in the test's network namespace";
+    }
+    // The network namespace of a process ("net:[inode]"), "" when it has ended.
+    static std::string net_ns_of(pid_t pid)
+    {
+        char l[64] = "";
+        const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), l, sizeof(l) - 1);
+        return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
+    }
+    // The processes in a network namespace.
+    static std::vector<pid_t> net_ns_procs(const std::string &ns)
+    {
+        std::vector<pid_t> v;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(atol(n.c_str()));
+            if (net_ns_of(pid) == ns) v.push_back(pid);
+        }
+        return v;
+    }
+    // The panel's tunnel clients (the host's ssh with a remote forward) in the namespace ns.
+    static int tunnel_clients(const std::string &ns)
+    {
+        int n = 0;
+        for (pid_t pid : net_ns_procs(ns)) {
+            const std::string c = e2e::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            n += c.rfind(std::string("/usr/bin/ssh\0", 13), 0) == 0 && c.find(std::string("\0-R\0", 4)) != std::string::npos;
+        }
+        return n;
     }
     // Lines of a log file that hold all of the parts.
     static int lines_with(const std::string &file, std::initializer_list<const char *> parts)
@@ -218,6 +258,13 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
     EXPECT_EQ(cloud_cnt({"push", "Room 00005001"}), 0) << "no blank left in a push text";
     EXPECT_EQ(cloud_cnt({"\"ok\": false"}), 0) << e2e::read_file(dir + "/cloud.log");
     EXPECT_EQ(p.out().find("password=secret"), std::string::npos) << "queries with passwords are not logged";
+
+    // the tunnel client ends with the panel, killed without a chance to end it
+    const std::string ns = panel_ns = net_ns_of(p.pid);
+    ASSERT_EQ(tunnel_clients(ns), 1);
+    p.signal(SIGKILL);
+    ASSERT_TRUE(p.wait_exit(10000));
+    EXPECT_TRUE(e2e::wait_until([&] { return tunnel_clients(ns) == 0; }, 10000)) << "the tunnel client outlived the panel";
 }
 
 namespace {

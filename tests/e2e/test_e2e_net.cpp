@@ -142,7 +142,10 @@ TEST_F(e2e_net, wired_lan_through_off_services_after_online)
     const std::string cmds = e2e::read_file(p.path("/ramdisk/sim-commands.log"));
     EXPECT_NE(cmds.find("shell modprobe asix.ko"), std::string::npos) << cmds;
     EXPECT_NE(cmds.find("spawn /sbin/udhcpc -q -i eth1"), std::string::npos) << cmds;
-    EXPECT_NE(cmds.find("exec /sbin/route add default gw 127.0.0.1 dev eth1"), std::string::npos) << cmds;
+    EXPECT_TRUE(e2e::wait_until([&] {         // the route follows the status line
+        return e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("exec /sbin/route add default gw 127.0.0.1 dev eth1") !=
+               std::string::npos;
+    }, 10000)) << e2e::read_file(p.path("/ramdisk/sim-commands.log"));
     EXPECT_TRUE(e2e::wait_until([&] { return port_open(p.pid, "127.0.0.3", 3333); }, 20000));
     const std::regex re("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi 1 ");
     EXPECT_TRUE(wait_skip([&] { return std::regex_search(e2e::ctl(p, "bus 0000AB20 rx"), re); }))
@@ -202,12 +205,18 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     peer.bg({"/usr/sbin/dhcpd", "-f", "-q", "-4", "-cf", dir + "/dhcpd.conf", "-lf", dir + "/dhcpd.leases", "-pf",
              dir + "/dhcpd.pid", "lan0"});
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
-    const std::string adr = net_harness::in_panel(p, "ip -4 -o addr show dev eth1");
+    // the address and the default route themselves: the status line comes before the route is set
+    std::string adr, route;
+    ASSERT_TRUE(e2e::wait_until([&] {
+        adr = net_harness::in_panel(p, "ip -4 -o addr show dev eth1");
+        return adr.find("inet 10.77.0.") != std::string::npos;
+    }, 20000)) << adr;
     const size_t at = adr.find("inet 10.77.0.");
-    ASSERT_NE(at, std::string::npos) << adr;
     const std::string ip = adr.substr(at + 5, adr.find('/', at) - at - 5);
-    EXPECT_NE(net_harness::in_panel(p, "ip route").find("default via 10.77.0.1 dev eth1"), std::string::npos)
-        << net_harness::in_panel(p, "ip route");
+    EXPECT_TRUE(e2e::wait_until([&] {
+        route = net_harness::in_panel(p, "ip route");
+        return route.find("default via 10.77.0.1 dev eth1") != std::string::npos;
+    }, 20000)) << route;
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::read_file(p.path("/etc/resolv.conf")).find("nameserver 10.77.0.53") != std::string::npos;
     }, 10000)) << e2e::read_file(p.path("/etc/resolv.conf"));

@@ -43,6 +43,14 @@ std::string touch_line(const e2e::panel_proc &p, const std::string &word)
         if (l.rfind(word + " ", 0) == 0) return l.substr(word.size() + 1);
     return "";
 }
+// A thread of process pid carries the name (as /proc shows it).
+bool thread_named(pid_t pid, const std::string &name)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        if (e2e::read_file(e.path().string() + "/comm") == name + "\n") return true;
+    return false;
+}
 bool doc_with_id(client_t &c, const std::string &id)
 {
     for (const auto &d : c.all())
@@ -77,6 +85,10 @@ TEST_F(e2e_term_test, radio_tests_and_the_touch_screen_of_an_installed_panel)
     EXPECT_EQ(stat_of(p, MOD_APP, "timer"), 0u);
 
     // a touch with its position: MOD_POW gets two requests; movement none; a second touch two more
+    // (counted once MOD_POW's own start is over, its power-down thread running: on a loaded machine
+    // the start sequence may still run after the radio's start)
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return thread_named(p.pid, "MOD_POW pd"); }, 20000));
     const unsigned pow0 = stat_of(p, MOD_POW, "msg");
     ctl("touch down 120 80");
     ctl("touch up");

@@ -112,8 +112,9 @@ protected:
             if (m.dest != MOD_SCENECMD || m.eve != MOD_EVE_SCENECMD_RUN) continue;
             mod_scenecmd_run_t r;
             memcpy(&r, m.par.data(), sizeof(r));
-            s += (s.empty() ? "" : " ") + std::string(r.tag_str) + "/" + std::to_string(r.row_id) + "/" +
-                 std::to_string(r.code_check_flg);
+            // appended piece by piece: "text" + std::string trips GCC 12's -Wrestrict at -O3
+            s.append(s.empty() ? "" : " ").append(r.tag_str).append("/").append(std::to_string(r.row_id));
+            s.append("/").append(std::to_string(r.code_check_flg));
         }
         return s;
     }

@@ -171,7 +171,7 @@ protected:
         d.ena_flg = static_cast<u8>(on);
         d.slot = static_cast<u8>(slot);
         d.dev_id = dev_id;
-        snprintf(d.mac_str, sizeof(d.mac_str), "%s", mac);
+        snprintf(d.mac_str, sizeof(d.mac_str), "%.*s", static_cast<int>(sizeof(d.mac_str) - 1), mac);   // cut to the field
         mod_fing(MOD_EVE_FING_DISCOVERY, MOD_TVCC, &d);
     }
     // The addresses found, as "slot dev ip" to MOD_TVCC, since the last call.

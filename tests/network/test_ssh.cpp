@@ -4,10 +4,14 @@
 // client process faked. The cloud request itself against a loopback server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +220,70 @@ TEST_F(ssh, client_arguments)
     EXPECT_EQ(ssh_argv_build(&c1, "127.0.0.2"), w1);
     c0.user_str[0] = 0;
     EXPECT_EQ(ssh_argv_build(&c0, "127.0.0.2").back(), "tunnel1.pnl-cloud.example") << "no user: the host alone";
+}
+
+// A tunnel client of an earlier run (no longer this process's child) is ended at the start; one of
+// another root (another panel's known-hosts file), one without a remote forward and this process's
+// own child are left alone.
+TEST_F(ssh, start_ends_the_tunnel_clients_a_previous_run_left)
+{
+    const std::string kh = "UserKnownHostsFile=" + rpath("/root/.ssh/known_hosts");
+    // one process (no child of its own) with the client's arguments on its command line
+    auto fake = [](const std::vector<std::string> &args) {
+        std::vector<std::string> a = {"/usr/bin/python3", "-c", "import time; time.sleep(30)"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+    };
+    auto exec = [](const std::vector<std::string> &a) {
+        std::vector<char *> av;
+        for (const auto &x : a) av.push_back(const_cast<char *>(x.c_str()));
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    };
+    // orphans, as a crashed panel leaves them: the middle child reports each grandchild's pid and ends
+    auto orphan = [&](const std::vector<std::string> &a) {
+        int fd[2];
+        EXPECT_EQ(pipe(fd), 0);
+        const pid_t mid = fork();
+        if (mid == 0) {
+            const pid_t g = fork();
+            if (g == 0) exec(a);
+            (void)!write(fd[1], &g, sizeof(g));
+            _exit(0);
+        }
+        pid_t g = -1;
+        EXPECT_EQ(read(fd[0], &g, sizeof(g)), static_cast<ssize_t>(sizeof(g)));
+        close(fd[0]);
+        close(fd[1]);
+        waitpid(mid, nullptr, 0);
+        return g;
+    };
+    const std::vector<std::string> tun = {"-N", "-o", kh, "-R", "0.0.0.0:9029:localhost:80", "tun@h"};
+    const pid_t stale = orphan(fake(tun));
+    const pid_t other_root = orphan(fake({"-N", "-o", "UserKnownHostsFile=/elsewhere/known_hosts", "-R", "1:l:2", "h"}));
+    const pid_t no_fwd = orphan(fake({"-N", "-o", kh, "h"}));
+    const pid_t own = fork();
+    if (own == 0) exec(fake(tun));
+    auto cmdline_has = [](pid_t pid, const std::string &what) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string c((std::istreambuf_iterator<char>(in)), {});
+        return c.find(what) != std::string::npos;
+    };
+    auto wait_for = [](const std::function<bool()> &cond, int ms) {
+        for (; ms > 0 && !cond(); ms -= 10) usleep(10000);
+        return cond();
+    };
+    // each has exec'd (its command line names the forward or the host)
+    for (pid_t p : {stale, other_root, no_fwd, own})
+        ASSERT_TRUE(wait_for([&] { return cmdline_has(p, "time.sleep"); }, 5000)) << p;
+    EXPECT_EQ(ssh_stale_end(), 1u);
+    EXPECT_TRUE(wait_for([&] { return !cmdline_has(stale, "time.sleep"); }, 5000)) << "the stale client still runs";
+    for (pid_t p : {other_root, no_fwd, own}) {
+        EXPECT_TRUE(cmdline_has(p, "time.sleep")) << p;
+        kill(p, SIGKILL);
+    }
+    waitpid(own, nullptr, 0);
 }
 
 TEST_F(ssh, tunnel0_checks_the_code_runs_registers_and_stops)

@@ -2,7 +2,11 @@
 // overload warning, the watchdog report and shutdown, on real threads and pipes.
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 #include "runtime/countdown.h"
 #include "runtime/mod.h"
@@ -110,6 +114,34 @@ TEST_F(mod_fw, install_calls_every_handler_then_start_is_first_message)
         if (recs[i].mod == MOD_TERM && recs[i].eve == 9) ni = i;
     }
     EXPECT_LT(si, ni);
+}
+
+// Each module's thread carries its module's name (as /proc and top -H show it); the watchdog's its own.
+TEST_F(mod_fw, module_threads_are_named_after_their_modules)
+{
+    ASSERT_EQ(mod_install(1), 1);
+    auto names = [] {
+        std::multiset<std::string> n;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::string c;
+            std::getline(std::ifstream(e.path().string() + "/comm"), c);
+            n.insert(c);
+        }
+        return n;
+    };
+    std::multiset<std::string> want;
+    for (u32 i = 0; i < MOD_NUM; i++) want.insert(mod_desc_tbl_def[i].name);
+    std::multiset<std::string> got;
+    EXPECT_TRUE(test_wait_until([&] {
+        got.clear();
+        for (const auto &n : names())
+            if (n.rfind("MOD_", 0) == 0) got.insert(n);
+        return got == want;
+    }, 10000));
+    EXPECT_EQ(got, want);
+    for (u32 i = 0; i < MOD_NUM; i++) EXPECT_LE(strlen(mod_desc_tbl_def[i].name), 15u) << mod_desc_tbl_def[i].name;
+    EXPECT_GE(names().count("mod_wdog"), 1u);
 }
 
 TEST_F(mod_fw, message_to_itself_goes_through_mod_self_once_enabled)

@@ -330,7 +330,7 @@ TEST_F(remote_env, incoming_key_sequences)
         keys(c.keys);
         EXPECT_EQ(remote_var.st, c.st);
         std::string want = c.reqs;          // A: the user whose code was typed
-        for (size_t at; (at = want.find(" A ")) != std::string::npos;) want.replace(at, 3, " " + std::to_string(user_a) + " ");
+        for (size_t at; (at = want.find(" A ")) != std::string::npos;) want.replace(at, 3, std::string(" ").append(std::to_string(user_a)).append(" "));
         EXPECT_EQ(join(cen_reqs()), want);
         const std::string p = plays();
         EXPECT_EQ(p.substr(p.rfind('|') + 1), c.last_play);

@@ -20,7 +20,7 @@ protected:
     {
         app_db_user_rec_t u;
         app_db_user_rec_getdef(&u);
-        snprintf(u.code_str, sizeof(u.code_str), "%s", code);
+        snprintf(u.code_str, sizeof(u.code_str), "%.*s", static_cast<int>(sizeof(u.code_str) - 1), code);   // cut to the field
         snprintf(u.name_str, sizeof(u.name_str), "%s", name);
         u.role = role;
         u.ena_flg = ena;

@@ -16,7 +16,7 @@ aud_fake_t aud;
 int act_rec(u32 cmd, const u16 *list, u32 cnt)
 {
     std::string s = "act " + std::to_string(cmd);
-    for (u32 i = 0; i < cnt; i++) s += " " + std::to_string(list[i]);
+    for (u32 i = 0; i < cnt; i++) s.append(" ").append(std::to_string(list[i]));     // not " " + ...: GCC 12 -Wrestrict
     aud.calls.push_back(s);
     return static_cast<int>(aud.accept);
 }

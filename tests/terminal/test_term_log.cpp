@@ -311,7 +311,7 @@ protected:
     }
     void rows(const snap_case_t &c)
     {
-        for (u32 i = 0; i < c.rows; i++) row(LOG_EVE_INS, 0, 0, 0, "z" + std::to_string(i), 1000 + i);
+        for (u32 i = 0; i < c.rows; i++) row(LOG_EVE_INS, 0, 0, 0, std::string("z").append(std::to_string(i)), 1000 + i);
     }
 };
 

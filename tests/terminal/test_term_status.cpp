@@ -1,6 +1,7 @@
 // The STATUS request (device states, "Excluded", properties, the app's view, the refresh burst and
 // the engine gate) and the STATE request (display commands from the local screen only, the speaker
 // level, the anomaly acknowledgement).
+#include <fstream>
 #include "terminal/term_page_env.h"
 
 namespace {
@@ -120,6 +121,57 @@ TEST_F(status_req, central_unit_camera_tag_and_a_filter_naming_nothing)
     EXPECT_LT(r.find(cam.tag_str), r.find(tag.tag_str));
     // a filter naming no device: an empty list
     EXPECT_EQ(ask("STATUS", "<Device>ZZ999</Device>"), "<Devices />");
+}
+
+// The whole answer over a fixture of every kind the answer reads differently (class parameters,
+// outputs, the central unit, a camera, a tag, a deleted device, status and battery rows), for the
+// local screen and for an app, against the answer the panel gave before STATUS read every device's
+// parameters in one pass (status_mixed.xml, two lines: the local screen's and the app's).
+TEST_F(status_req, whole_answer_of_mixed_devices_is_unchanged)
+{
+    static const struct { const char *sub; u32 ord; void (*fix)(app_db_dev_rec_t &); } devs[] = {
+        {"ALA010", 0, [](app_db_dev_rec_t &r) { snprintf(r.fw_ver_str, sizeof(r.fw_ver_str), "1.2.3"); }},
+        {"ALA010", 0, [](app_db_dev_rec_t &r) { r.ena_flg = 0; }},
+        {"ALA015", 0, nullptr},
+        {"ALA019", 0, nullptr},
+        {"ALA037", 0, nullptr},
+        {"ALA020", 0, nullptr},
+        {"ALA020", 9, nullptr},
+        {"ALA020", 3, [](app_db_dev_rec_t &r) { r.par.wire.cfg_wire_in_mode = 1; }},
+        {"ALA020", 14, [](app_db_dev_rec_t &r) { r.par.wire.cfg_wire_in_mode = 6; }},
+        {"ALA020", 11, [](app_db_dev_rec_t &r) { r.par.wire.wire_type = 3, r.par.wire.wire_key_mode = 1; }},
+        {"ALA009", 0, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 1; }},
+        {"ALA009", 1, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 0; }},
+        {"ALA021", 1, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 1; }},
+        {"ALA024", 2, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 0; }},
+        {"ALA012", 2, [](app_db_dev_rec_t &r) { r.par.sen.alarm_mode = 0; }},
+        {"ALA012", 3, [](app_db_dev_rec_t &r) { r.par.sen.alarm_mode = 2; }},
+        {"ALA036", 1, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 1; }},
+        {"ALA036", 2, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 0; }},
+        {"ALA039", 6, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 1; }},
+        {"ALA041", 5, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 0; }},
+        {"ALA017", 0, [](app_db_dev_rec_t &r) {
+             snprintf(r.sn_str, sizeof(r.sn_str), "00:11:22:33:44:55");
+             r.par.cam.ip = util_pnl_ip_adr_str_to_bin("192.168.1.20");
+         }},
+        {"ALA008", 0, nullptr},
+        {"ALA010", 0, nullptr},
+    };
+    std::vector<app_db_dev_rec_t> added;
+    for (const auto &d : devs) added.push_back(dev_add(d.sub, 1, 0, d.ord, d.fix));
+    // a deleted device is left out
+    ASSERT_TRUE(svc_db_conn_exec(SVC_DB_FILE, ("UPDATE tbl_dev SET del_flg = 1 WHERE id = " +
+                                               std::to_string(added.back().id)).c_str(), nullptr, 0, nullptr));
+    st_row(added[0].id, VDEV_TAMPER_BIT, 1);
+    st_row(added[0].id, VDEV_BAT_BIT, 0);
+    st_row(added[1].id, VDEV_BAT_BIT, 1);
+    st_row(added[10].id, VDEV_ALARM_BIT, 1);
+    std::ifstream in(PANEL_FIXTURES_DIR "/status_mixed.xml");
+    std::string local, app;
+    std::getline(in, local);
+    std::getline(in, app);
+    EXPECT_EQ(ask("STATUS", ""), local);
+    EXPECT_EQ(ask("STATUS", "", COM_SOURCE_APK_WIFI), app);
 }
 
 TEST_F(status_req, full_status_sends_the_burst_in_order_and_lets_the_engine_run)

@@ -427,7 +427,7 @@ TEST_F(user_page, new_proposes_a_code_and_delete_goes_to_the_engine)
     EXPECT_NE(n.find("<role>USER</role><area_ins>1234</area_ins>"), std::string::npos) << n;
     EXPECT_EQ(res(n), "CREATED");
     ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET del_flg = 0 WHERE id = 2", nullptr), 1u);
-    for (int i = 0; i < 60; i++) user_add(3, "", ("u" + std::to_string(i)).c_str());
+    for (int i = 0; i < 60; i++) user_add(3, "", std::string("u").append(std::to_string(i)).c_str());
     EXPECT_EQ(res(menu("USER", "NEW")), "CREATED");        // 63 rows
     user_add(3, "", "last");
     EXPECT_EQ(res(menu("USER", "NEW")), "TOO_MANY");       // 64

@@ -78,7 +78,7 @@ std::vector<u32> app_reports(void)
 std::string pow_events(void)
 {
     std::string s;
-    for (const auto &m : sent_to(MOD_POW)) s += (s.empty() ? "" : ",") + std::to_string(m.eve);
+    for (const auto &m : sent_to(MOD_POW)) s.append(s.empty() ? "" : ",").append(std::to_string(m.eve));
     return s;
 }
 }   // namespace
