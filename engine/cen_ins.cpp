@@ -540,7 +540,7 @@ void eve_cen_ins_dis_log(u32 kind, const mod_cen_ins_dis_req_t *req, u32 area_ms
     u32 dev_id = req->dev.id, user_id = 0;
     if (src == CEN_SRC_KBD_TAG) dev_id = req->u.tag.id;
     else if (src == CEN_SRC_KBD_CODE || src == CEN_SRC_ZEL || src == CEN_SRC_VODREL_CODE) user_id = req->u.user.id;
-    else if (src == CEN_SRC_TERM) {
+    else if (src == CEN_SRC_TERM || src == CEN_SRC_SCENE) {    // a scene: the user who started it, else none
         mod_cen_ins_dis_term_t t;
         mod_cen_ins_dis_term_get(req, &t);
         user_id = t.user.id;

@@ -298,15 +298,31 @@ struct mod_devcmd_req_t {           // MOD_EVE_DEVCMD_REQ, zero-filled by the se
     u32 answ_flg;                   // the terminal wants an answer (passed on to arm and disarm)
     char req_id_str[33];            // request id of the terminal request
     char ses_id_str[64];            // requesting session
-    char code_str[7];               // user code typed with the request, else ""
+    char code_str[7];               // user code typed with the request, else ""; with DEVCMD_CODE_USER
+                                    // the decimal id of the user the requester vouched for
     u32 area_msk;                   // 0: no restriction
-    u32 code_flg;                   // 1: check the code before commands to the central unit
+    u32 code_flg;                   // DEVCMD_CODE_... ; 0: no code
     char tag_str[9];                // target device
     char cmd_str[17];               // catalogue command code
     char par_str[18];               // IoT thermostat: the set-point in tenths, decimal
     u32 scene_run_id;               // row of tbl_exe_scene of a timed scene, else 0
 };
 static_assert(sizeof(mod_devcmd_req_t) == 164 && offsetof(mod_devcmd_req_t, par_str) == 142);
+// code_flg: DEVCMD_CODE_CHECK, MOD_DEVCMD judges code_str itself before commands to the central unit;
+// DEVCMD_CODE_USER, the requester judged the code or the login where the request came in (counted
+// against that source) and code_str names the user by id: MOD_DEVCMD acts for that user, judging
+// nothing again; DEVCMD_CODE_DURESS with it, the user gave the duress code.
+inline constexpr u32 DEVCMD_CODE_CHECK = 1, DEVCMD_CODE_USER = 2, DEVCMD_CODE_DURESS = 4;
+// A vouched user's id as the decimal text of a 7-byte code field; 0 (field empty) for an id that
+// does not fit, which then names nobody.
+inline u32 devcmd_user_id_put(char (&dst)[7], u32 id)
+{
+    memset(dst, 0, sizeof(dst));
+    if (id == 0 || id > 999999) return 0;
+    for (int n = 0, d = 100000; d; d /= 10)
+        if (id / d || n) dst[n++] = static_cast<char>('0' + id / d % 10);
+    return 1;
+}
 int mod_devcmd(u32 eve_id, u32 from_id, void *par);
 u32 mod_devcmd_run_tst(void);       // 1 while a command runs; any thread
 // Sends the automation command number index + 1 to an automation device through the co-processor
@@ -325,9 +341,13 @@ struct mod_scenecmd_run_t {         // MOD_EVE_SCENECMD_RUN, zero-filled by the 
     char tag_str[9];                // "S" and the scene id
     u32 row_id;                     // tbl_exe_scene row of a timed run, else 0
     u32 code_check_flg;             // SCENECMD_CODE_CHECK: a locked scene needs the code (terminal
-                                    // requests); SCENECMD_REMOTE: started from outside the panel
+                                    // requests); SCENECMD_REMOTE: started from outside the panel;
+                                    // SCENECMD_USER: code_str names the user the requester vouched
+                                    // for by id (its code or login judged where the request came
+                                    // in), every step acts for that user; SCENECMD_DURESS with it:
+                                    // the user gave the duress code
 };
-inline constexpr u32 SCENECMD_CODE_CHECK = 1, SCENECMD_REMOTE = 2;
+inline constexpr u32 SCENECMD_CODE_CHECK = 1, SCENECMD_REMOTE = 2, SCENECMD_USER = 4, SCENECMD_DURESS = 8;
 static_assert(sizeof(mod_scenecmd_run_t) == 88);
 struct mod_scene_result_t {         // MOD_EVE_SCENE_RESULT
     u32 result;                     // 0: a command of the run failed

@@ -3,12 +3,15 @@
 // activity to MOD_CEN, a siren, relay or wired-output status, a modem request, an automation radio
 // command, an IoT frame). The requester gets MOD_EVE_DEVCMD_DONE when the command is over; a request
 // that arrives while one runs waits in devcmd_var's queue and is taken when the running one ends.
+// A command to the central unit acts for a user: one the requester vouched for by id (its code or
+// login judged where the request came in, DEVCMD_CODE_USER), or the code's, judged here.
 //   MOD_EVE_INSTALL           clear devcmd_var
 //   MOD_EVE_START             bind timer 5 (the 3000 ms guard)
 //   MOD_EVE_DEVCMD_REQ        {mod_devcmd_req_t} run a command (or queue it while busy)
 //   MOD_EVE_DEVCMD_END        end now; MOD_EVE_DEVCMD_DONE to the sender of this event
 //   MOD_EVE_DEVCMD_CFM, _RF_TX_MSG_CFM, _BUS_TX_MSG_CFM, _IOT_TX_MSG_CFM: end the running command
 //   MOD_EVE_SYSTEM_TIMER      timer 5: the guard ends a command nobody confirmed
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "engine/cen_int.h"
@@ -103,10 +106,9 @@ static void devcmd_ins_dis(u32 eve, u32 flag, u32 area_msk, u8 src, const app_db
     u32 answ = src == DEVCMD_SRC_SCENE ? r->scene_run_id : r->answ_flg;     // a scene: its run id
     memcpy(q.term, &answ, sizeof(answ));
     memcpy(q.term + DEVCMD_TERM_REQ_OFS, r->req_id_str, sizeof(r->req_id_str) - 1);
-    if (src != DEVCMD_SRC_SCENE) {
-        memcpy(q.term + DEVCMD_TERM_SES_OFS, r->ses_id_str, sizeof(r->ses_id_str) - 1);
-        if (user) memcpy(q.term + DEVCMD_TERM_USER_OFS, user, sizeof(*user));
-    }
+    if (src != DEVCMD_SRC_SCENE) memcpy(q.term + DEVCMD_TERM_SES_OFS, r->ses_id_str, sizeof(r->ses_id_str) - 1);
+    // a scene's user (the one who started it) goes into the event log with the arming
+    if (user) memcpy(q.term + DEVCMD_TERM_USER_OFS, user, sizeof(*user));
     mod_send(MOD_CEN, eve, &q);
 }
 
@@ -117,13 +119,54 @@ static int code_is(const char *cmd, std::initializer_list<const char *> codes)
     return 0;
 }
 
+// An app's arming or disarming that is not carried out: its late answer, ERROR 502 (MOD_TERM event
+// 136), so that the app is never left waiting. Other requesters were answered already.
+static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd)
+{
+    // the commands whose answer an app waits for (the terminal answers the others at once)
+    if (!r->answ_flg || r->scene_run_id || !code_is(cmd, {"C00101", "C00102", "C00103", "C00108"})) return;
+    struct {
+        char ses[64];
+        char req_id[36];
+        u32 res;
+    } a = {};
+    static_assert(sizeof(a) == 104);
+    memcpy(a.ses, r->ses_id_str, sizeof(r->ses_id_str) - 1);
+    memcpy(a.req_id, r->req_id_str, sizeof(r->req_id_str) - 1);
+    a.res = 1;
+    my_printf("[DEVC] devcmd_term_refused: %s not carried out, refused to the app\n", cmd);
+    mod_send(MOD_TERM, MOD_EVE_TERM_APK_INS_DIS_RSP, &a);
+}
+
+// The user a requester vouched for (DEVCMD_CODE_USER): live and enabled; 1 found.
+static u32 devcmd_user_get(const mod_devcmd_req_t *r, app_db_user_rec_t *u)
+{
+    char id[sizeof(r->code_str) + 1] = {};
+    memcpy(id, r->code_str, sizeof(r->code_str));
+    char *end = nullptr;
+    const unsigned long n = strtoul(id, &end, 10);
+    *u = {};
+    if (!id[0] || *end || n == 0 || n > 0xFFFFFFFFul) return 0;
+    u->id = static_cast<u32>(n);
+    if (app_db_user_load(u) && !u->del_flg && u->ena_flg) return 1;
+    my_printf("[DEVC] devcmd_user_get: user %lu not live, command refused\n", n);
+    *u = {};
+    return 0;
+}
+
+
 static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
 {
     app_db_dev_rec_t cen = {};
     app_db_dev_unique_info_get(&cen, "ALARM", "ALA001");
     u32 res = 0, duress = 0, ins = r->area_msk, dis = r->area_msk, grp = r->area_msk;
     app_db_user_rec_t user = {};
-    if (r->code_flg) {
+    const u32 vouched = r->code_flg & DEVCMD_CODE_USER;
+    if (vouched) {
+        // judged where the request came in: nothing is judged or counted again here
+        res = devcmd_user_get(r, &user) ? MOD_LOGIN_RES_ACCEPTED : MOD_LOGIN_RES_REFUSED;
+        duress = res == MOD_LOGIN_RES_ACCEPTED && (r->code_flg & DEVCMD_CODE_DURESS) ? 1 : 0;
+    } else if (r->code_flg) {
         mod_login_req_t lq = {};
         lq.kind = MOD_LOGIN_KIND_TERM_CODE_FORCE;
         memcpy(lq.code_str, r->code_str, sizeof(lq.code_str));
@@ -132,12 +175,17 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         lq.list_kind = 1;
         memcpy(lq.role_names, "USER\0POWERUSER", 15);
         lq.name_cnt = 2;
+        snprintf(lq.src_str, sizeof(lq.src_str), "DEVCMD");
         mod_login_res_t lr = {};
         devcmd_login_fn(&lq, &lr);
+        memset(lq.code_str, 0, sizeof(lq.code_str));
         res = lr.result;
         duress = lr.duress_flg;
+        if (res == 1 || res == 5) user = lr.user;
+        memset(lr.user.code_str, 0, sizeof(lr.user.code_str));
+    }
+    if (r->code_flg) {
         if (res == 1 || res == 5) {
-            user = lr.user;
             u32 m = r->area_msk ? r->area_msk : 0xFFFFFFFF;
             ins = user.area_ins_msk & m;
             dis = user.area_dis_msk & m;
@@ -146,6 +194,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
             ins = dis = grp = 0;
         }
     }
+    const app_db_user_rec_t *scene_user = vouched && res == 1 ? &user : nullptr;
     if (strcmp(cmd, "C00102") == 0 && res == 1) {
         devcmd_ins_dis(MOD_EVE_CEN_DIS_REQ, duress, dis, DEVCMD_SRC_TERM, &cen, r, &user);
         devcmd_self(MOD_EVE_RF_TX_MSG_CFM);
@@ -174,8 +223,13 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         }
     if (code_is(cmd, {"C00191", "C00193", "C00192"})) {
         if (!r->code_flg || res == 1) {
-            if (strcmp(cmd, "C00192") == 0) devcmd_ins_dis(MOD_EVE_CEN_DIS_REQ, 0, dis, DEVCMD_SRC_SCENE, &cen, r, nullptr);
-            else devcmd_ins_dis(MOD_EVE_CEN_INS_REQ, 1, ins, DEVCMD_SRC_SCENE, &cen, r, nullptr);
+            if (strcmp(cmd, "C00192") != 0) {
+                devcmd_ins_dis(MOD_EVE_CEN_INS_REQ, 1, ins, DEVCMD_SRC_SCENE, &cen, r, scene_user);
+            } else {
+                // a duress code disarms as C00102 does: with the silent hold-up after it
+                devcmd_ins_dis(MOD_EVE_CEN_DIS_REQ, duress, dis, DEVCMD_SRC_SCENE, &cen, r, scene_user);
+                if (duress) devcmd_act_pulse(&cen, VDEV_RAPINA_BIT);
+            }
         }
         return DEVCMD_END_RF;
     }
@@ -187,6 +241,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         mod_send(MOD_NETMAN, MOD_EVE_NETMAN_TCP_SERVER_ENA, &n);
         return DEVCMD_END_GUARD;
     }
+    devcmd_term_refused(r, cmd);
     my_printf("MOD_DEVCMD(DEV_TYPE_CEN_ID): Warning Invalid Parameter! \r\n");
     return DEVCMD_END_NOW;
 }
@@ -285,7 +340,8 @@ static void devcmd_start(u32 from_id, const mod_devcmd_req_t *r)
     if (!my_sprintf(where, "tag_str = '%q' AND del_flg = 0", tag) || !app_db_dev_rec_select(0, where, nullptr, 0, 1, &q)) {
         svc_db_qres_free(&q);
         my_printf("[DEVC] devcmd_start: device %s not read\n", tag);
-        return;                                     // nothing is answered
+        devcmd_term_refused(r, cmd);
+        return;                                     // nothing else is answered
     }
     devcmd_var.busy_flg = 1;
     devcmd_var.job++;
@@ -299,9 +355,11 @@ static void devcmd_start(u32 from_id, const mod_devcmd_req_t *r)
     u32 found = app_db_dev_rec_fetch(&d, &q);
     svc_db_qres_free(&q);
     if (!found) {
+        devcmd_term_refused(r, cmd);
         devcmd_end();
         return;
     }
+    if (!app_info_dev_cen_tst(&d)) devcmd_term_refused(r, cmd);     // an arming code to another device
     switch (devcmd_dispatch(&d, r, cmd)) {
     case DEVCMD_END_NOW: devcmd_end(); break;
     case DEVCMD_END_GUARD: break;
@@ -326,6 +384,9 @@ static void devcmd_req(u32 from_id, const mod_devcmd_req_t *r)
     if (devcmd_var.busy_flg || !devcmd_var.wait.empty()) {
         if (devcmd_var.wait.size() >= DEVCMD_QUEUE_MAX) {
             my_printf("[DEVC] devcmd_req: %u requests wait, request of module %u dropped\n", DEVCMD_QUEUE_MAX, from_id);
+            char cmd[sizeof(r->cmd_str) + 1] = {};
+            memcpy(cmd, r->cmd_str, sizeof(r->cmd_str));
+            devcmd_term_refused(r, cmd);
             return;
         }
         devcmd_var.wait.push_back({from_id, *r});

@@ -92,7 +92,11 @@ static void scenecmd_start(u32 from_id, const mod_scenecmd_run_t *r)
     memset(scenecmd_var.code_str, 0, sizeof(scenecmd_var.code_str));
     memcpy(scenecmd_var.code_str, r->code_str, sizeof(r->code_str));
     scenecmd_var.code_str[sizeof(r->code_str) - 1] = 0;
-    scenecmd_var.code_flg = r->code_check_flg & SCENECMD_CODE_CHECK ? scene.lock_flg : 0;
+    // a user vouched for by the requester: every step acts for them (their areas, their name in the log)
+    if (r->code_check_flg & SCENECMD_USER)
+        scenecmd_var.code_flg = DEVCMD_CODE_USER | (r->code_check_flg & SCENECMD_DURESS ? DEVCMD_CODE_DURESS : 0);
+    else
+        scenecmd_var.code_flg = r->code_check_flg & SCENECMD_CODE_CHECK ? scene.lock_flg : 0;
     scenecmd_var.remote_flg = r->code_check_flg & SCENECMD_REMOTE ? 1 : 0;
     scenecmd_var.row_id = r->row_id;
     mod_send(MOD_SCENECMD, MOD_EVE_RF_TX_MSG_CFM, nullptr);

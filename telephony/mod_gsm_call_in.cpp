@@ -58,6 +58,7 @@ void in_call_menu(const char *num)
     mod_remote_start_t s = {};
     s.tel_dev = REMOTE_TEL_GSM;
     s.user_id = caller_user_id(num);
+    snprintf(s.tel_str, sizeof(s.tel_str), "%s", num);     // whom the wrong codes count against
     if (!mod_send(MOD_REMOTE, MOD_EVE_REMOTE_START, &s)) {
         my_printf("[GSM ] in_call_menu: voice menu not started\n");
         return;

@@ -89,6 +89,7 @@ void remote_start(const mod_remote_start_t *s)
         remote_var.kind = s->kind;
         remote_var.dev_id = s->dev_id;
         remote_var.test_flg = s->test_flg ? 1 : 0;
+        memcpy(remote_var.tel_str, s->tel_str, sizeof(remote_var.tel_str) - 1);
         remote_var.play_cnt = remote_var.vox_mode_out_flg ? 2 : 1;
         remote_var.st = REMOTE_ST_PLAY;
         remote_var.step = 0;

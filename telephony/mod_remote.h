@@ -12,6 +12,7 @@ enum mod_remote_st_id_t : u8 {
 };
 enum mod_remote_res_id_t : u32 { REMOTE_RES_NONE = 0, REMOTE_RES_ACK = 1, REMOTE_RES_ALARM_STOP = 2 };
 
+inline constexpr u32 REMOTE_TEL_SIZE = 32;          // a number and its terminator
 struct mod_remote_start_t {                 // MOD_EVE_REMOTE_START, zero-filled by the sender
     u8 tel_dev;                             // 1 the modem line, anything else the landline
     u32 user_id;                            // the called user, or the caller found by number; 0 none
@@ -19,7 +20,9 @@ struct mod_remote_start_t {                 // MOD_EVE_REMOTE_START, zero-filled
     u32 kind;                               // app_sms_eve_id_t of the notification
     u32 dev_id;                             // the device of the event
     u32 test_flg;                           // 1 a test call
-    u8 pad[188];
+    char tel_str[REMOTE_TEL_SIZE];          // the caller's number of an incoming call; "" withheld or
+                                            // not known (the landline shows none)
+    u8 pad[188 - REMOTE_TEL_SIZE];
 };
 static_assert(sizeof(mod_remote_start_t) == 212);
 
@@ -53,6 +56,7 @@ struct remote_var_t {
     u32 test_flg;
     u32 pause_flg;                          // PLAY step 1: the pause after a play has begun
     u32 pause_tic;                          // ... at this tic
+    char tel_str[REMOTE_TEL_SIZE];          // the caller's number (incoming), "" none
 };
 extern remote_var_t remote_var;             // MOD_REMOTE's thread; st, step, res under the lock
 
@@ -90,3 +94,7 @@ void remote_end(u32 res);                   // state END with res (an outgoing c
 // The keys (mod_remote_key.cpp): one received symbol (step 4), the code's verdict (event 78).
 void remote_key_proc(void);
 void remote_login_answ(const mod_login_res_t *res);
+// The code check of the menu (mod_login_req_cfm; tests and the fuzz target replace it).
+extern int (*remote_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
+// The key the menu's wrong codes count against ("TEL <number>", "TEL WITHHELD GSM|PSTN") into dst.
+void remote_login_src_get(char *dst, size_t size);

@@ -1,7 +1,9 @@
 // mod_remote_key.cpp: the keys of the voice menu. A symbol is beeped and added to the entry; "#"
 // ends an entry: in LOGIN the symbols before it are a user code for MOD_LOGIN, in CMD they name a
 // command ("#" stop the alarm, "0#" speak the arm state, "0*0#" disarm, "0*1#" arm, "0*2#" arm
-// partially); "*" alone in CMD switches listening in. MOD_REMOTE's thread.
+// partially); "*" alone in CMD switches listening in. A wrong code counts against the calling
+// number only (withheld numbers and the landline share their line's key). MOD_REMOTE's thread.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include "runtime/log.h"
@@ -11,6 +13,22 @@
 #include "telephony/mod_remote.h"
 #include "telephony/svc_aud.h"
 #include "telephony/telephony.h"
+
+int (*remote_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_cfm;
+
+// The wrong-code source of the call: the caller's number (incoming) or the called user's
+// (a notification call); a call without a number (withheld, the landline) shares its line's key.
+void remote_login_src_get(char *dst, size_t size)
+{
+    const char *num = remote_var.tel_str;
+    size_t n = strnlen(num, sizeof(remote_var.tel_str) - 1);
+    if (!n && remote_var.vox_mode_out_flg) {
+        num = remote_var.user_rec.telnum_str;
+        n = strnlen(num, sizeof(remote_var.user_rec.telnum_str));
+    }
+    if (n) snprintf(dst, size, "TEL %.*s", static_cast<int>(n), num);
+    else snprintf(dst, size, "TEL WITHHELD %s", remote_var.tel_dev == REMOTE_TEL_GSM ? "GSM" : "PSTN");
+}
 
 namespace {
 constexpr u16 REMOTE_AMB_MSK = 672, REMOTE_VV_MSK_V1 = 932;
@@ -115,8 +133,11 @@ void remote_login_req(const char *code, size_t n)
     q.list_kind = 1;
     memcpy(q.role_names, "USER\0POWERUSER", 15);
     q.name_cnt = 2;
+    remote_login_src_get(q.src_str, sizeof(q.src_str));
     mod_login_res_t res = {};
-    mod_login_req_cfm(&q, &res);
+    remote_login_fn(&q, &res);
+    memset(q.code_str, 0, sizeof(q.code_str));
+    memset(res.user.code_str, 0, sizeof(res.user.code_str));
     remote_step_set(5);
     if (!mod_send(MOD_REMOTE, MOD_EVE_REMOTE_PUT_LOGIN_ANSW, &res)) {
         my_printf("[RMT ] remote_login_req: answer not posted\n");

@@ -2,7 +2,8 @@
 // automation). Three wrong codes in a row lock code entry for LOGIN_LOCK_SEC; the duress variant of
 // a code (last digit one higher) is recognised when the settings allow it; ordinary users are held
 // to their time slots; the factory code stands in for the first installer or power user during the
-// first LOGIN_DEF_WINDOW_SEC after start; settings kinds open a maintenance session. Wrong codes
+// first LOGIN_DEF_WINDOW_SEC after start, typed on the local screen or a keypad only; settings
+// kinds open a maintenance session. Wrong codes
 // are counted per source (the request's src_str): one client's guesses neither lock out another
 // nor are forgiven by somebody else's arming; only the source's own accepted code or the end of
 // its lock-out gives its tries back.
@@ -156,6 +157,17 @@ login_src_t *login_src_get(const mod_login_req_t *req)
     return r;
 }
 
+// 1 when the code was typed at the panel itself: the local screen ("KIND WS_LOCAL", the WebSocket
+// client on 127.0.0.1 at the local port) or one of the panel's keypads ("DEV <id>"). Only there does
+// the factory code stand in during its window: from the network, the tunnel, the phone port or the
+// automation ports it would be a password everybody knows.
+u32 login_src_local_tst(const mod_login_req_t *req)
+{
+    char key[LOGIN_SRC_SIZE] = {};
+    memcpy(key, req->src_str, sizeof(key) - 1);
+    return strcmp(key, "KIND WS_LOCAL") == 0 || strncmp(key, "DEV ", 4) == 0;
+}
+
 // Seconds until the source's lock-out ends (0 when it is over).
 u32 login_lock_left(const login_src_t *r)
 {
@@ -284,7 +296,7 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     }
     char code[8] = {};
     memcpy(code, req->code_str, sizeof(req->code_str));
-    if (login_var.def_window_flg) {
+    if (login_var.def_window_flg && login_src_local_tst(req)) {
         char def[8] = {};
         app_db_user_code_def_get(def);
         if (!strcmp(code, def)) {

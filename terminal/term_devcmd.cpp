@@ -1,7 +1,8 @@
 // term_devcmd.cpp: DEVICE_CMD (a device command for MOD_DEVCMD, or a camera picture), its late
 // answer to an app's arming command (event 136), CHANGE_DEVICE (exclude or include a device),
 // ALARM (accepted, ignored) and the small notice Events: ALERT, TOAST and the on-demand snapshot.
-// A command needs a valid user code with it or a logged-in session, which it then runs as. The
+// A command needs a valid user code with it (judged once, here, against the session's source) or a
+// logged-in session, which it then runs as; MOD_DEVCMD is handed that user by id. The
 // camera workers are detached threads, at most TERM_CAM_WORKER_MAX at once; everything else runs
 // on MOD_TERM's thread.
 #include <cstdio>
@@ -139,25 +140,22 @@ u32 tvcc_req(const char *tag, const char *cmd, mxml_node_t *rsp, u32 retry, u32 
     return 1;
 }
 
-// The code the session's user arms and disarms with: their own, or its duress form when the
-// session logged in with that (the last digit one higher).
-u32 ses_code_get(const term_ses_t *s, char *code, u32 size)
+}  // namespace
+
+void term_code_src_set(mod_login_req_t *lr)
 {
-    app_db_user_rec_t u = {};
-    u.id = s->user_id;
-    if (!app_db_user_load(&u) || u.del_flg || !u.ena_flg) return 0;
-    u.code_str[sizeof(u.code_str) - 1] = 0;
-    snprintf(code, size, "%s", u.code_str);
-    memset(u.code_str, 0, sizeof(u.code_str));
-    const size_t n = strlen(code);
-    if (n == 0) return 0;
-    if (s->duress_flg) code[n - 1] = code[n - 1] == '9' ? '0' : static_cast<char>(code[n - 1] + 1);
-    return 1;
+    const term_ses_t *s = term_ses_cur();
+    static const char *const kinds[] = {"WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD"};
+    const char *kind = s && s->kind < sizeof(kinds) / sizeof(kinds[0]) ? kinds[s->kind] : nullptr;
+    if (s && s->adr[0] && (s->kind == COM_SOURCE_WS_WIFI || s->kind == COM_SOURCE_APK_WIFI))
+        snprintf(lr->src_str, sizeof(lr->src_str), "ADR %s", s->adr);
+    else if (s && s->apk_id)
+        snprintf(lr->src_str, sizeof(lr->src_str), "APK %lu", static_cast<unsigned long>(s->apk_id));
+    else
+        snprintf(lr->src_str, sizeof(lr->src_str), "KIND %s", kind ? kind : "NONE");
 }
 
-// The PIN check of a command: kind 4, users and power users only; a refusal counts for the
-// session's source. 1 accepted.
-u32 pin_check(mxml_node_t *req, const char *pin)
+u8 term_code_judge(const char *pin, app_db_user_rec_t *user, u32 *duress)
 {
     mod_login_req_t lr = {};
     lr.kind = MOD_LOGIN_KIND_TERM_CODE_FORCE;
@@ -166,18 +164,31 @@ u32 pin_check(mxml_node_t *req, const char *pin)
     lr.list_kind = 1;
     memcpy(lr.role_names, "USER\0POWERUSER", 15);
     lr.name_cnt = 2;
-    const term_ses_t *s = term_ses_cur();
-    const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
-    if (s && s->adr[0] && (s->kind == COM_SOURCE_WS_WIFI || s->kind == COM_SOURCE_APK_WIFI))
-        snprintf(lr.src_str, sizeof(lr.src_str), "ADR %s", s->adr);
-    else
-        snprintf(lr.src_str, sizeof(lr.src_str), "KIND %.20s", kind && kind[0] ? kind : "NONE");
+    term_code_src_set(&lr);
     mod_login_res_t res = {};
     term_login_fn(&lr, &res);
     memset(lr.code_str, 0, sizeof(lr.code_str));
     memset(res.user.code_str, 0, sizeof(res.user.code_str));
-    return res.result == MOD_LOGIN_RES_ACCEPTED || res.result == MOD_LOGIN_RES_NOTIFY;
+    const u8 ok = res.result == MOD_LOGIN_RES_ACCEPTED || res.result == MOD_LOGIN_RES_NOTIFY;
+    *user = ok ? res.user : app_db_user_rec_t{};
+    *duress = ok && res.duress_flg ? 1 : 0;
+    return res.result;
 }
+
+u32 term_ses_user_get(const term_ses_t *s, app_db_user_rec_t *user)
+{
+    *user = {};
+    if (!s || !s->user_id) return 0;
+    user->id = s->user_id;
+    if (!app_db_user_load(user) || user->del_flg || !user->ena_flg) {
+        *user = {};
+        return 0;
+    }
+    memset(user->code_str, 0, sizeof(user->code_str));
+    return 1;
+}
+
+namespace {
 
 // 1 when a worker took the request; 0 when it is to be answered now, without a picture.
 u32 cam_worker_start(const char *tag, const char *cmd, const char *req_id, const char *ses)
@@ -253,11 +264,17 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     const bool pin_ok_len = pin_len == 5 || pin_len == 6;
     term_ses_t *ses = term_ses_cur();
 
-    // who speaks: the code given with the command, or the session's login
+    // who speaks: the code given with the command, judged once here and counted against this
+    // source, or the session's login (every role a login gives may command devices)
+    app_db_user_rec_t user = {};
+    u32 duress = 0;
     if (pin_ok_len) {
-        if (!pin_check(req, pin)) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
+        const u8 verdict = term_code_judge(pin, &user, &duress);
+        if (verdict != MOD_LOGIN_RES_ACCEPTED && verdict != MOD_LOGIN_RES_NOTIFY) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
         if (password && strcmp(password, pin) != 0) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
-    } else if (!ses || !ses->user_id) {
+    } else if (term_ses_user_get(ses, &user)) {
+        duress = ses->duress_flg;
+    } else {
         my_printf_pri(MY_PRINTF_PRI_3, "[TERM] app_term_devcmd_req_cfm: %s without a code or a login refused\n", cmd);
         return app_term_error_cfm(rsp, TERM_ERR_AUTH);
     }
@@ -279,28 +296,20 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     if (strlen(tag) > 8 || strlen(cmd) > 16) return 1;
     snprintf(r.ses_id_str, sizeof(r.ses_id_str), "%.63s", source ? source : "");
     if (areas && strlen(areas) < 33) util_pnl_area_str_to_msk(&r.area_msk, areas);
-    if (pin_ok_len) {
-        snprintf(r.code_str, sizeof(r.code_str), "%s", pin);
-    } else if (!ses_code_get(ses, r.code_str, sizeof(r.code_str))) {
-        return app_term_error_cfm(rsp, TERM_ERR_AUTH);
-    }
-    r.code_flg = 1;
+    // MOD_DEVCMD acts for the user vouched for here and judges nothing again
+    if (!devcmd_user_id_put(r.code_str, user.id)) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
+    r.code_flg = DEVCMD_CODE_USER | (duress ? DEVCMD_CODE_DURESS : 0);
     if (strcmp(cmd, "C00401") == 0) {
         u32 reason = 0;
-        if (!term_gsm_cre_fn(&reason)) {
-            memset(r.code_str, 0, sizeof(r.code_str));
-            return app_term_error_cfm(rsp, reason ? reason : TERM_ERR_CRE_GSM);
-        }
+        if (!term_gsm_cre_fn(&reason)) return app_term_error_cfm(rsp, reason ? reason : TERM_ERR_CRE_GSM);
     }
     r.answ_flg = apk ? 1 : 0;
     if (id && strlen(id) < sizeof(r.req_id_str)) snprintf(r.req_id_str, sizeof(r.req_id_str), "%s", id);
     snprintf(r.tag_str, sizeof(r.tag_str), "%s", tag);
     snprintf(r.cmd_str, sizeof(r.cmd_str), "%s", cmd);
-    const int sent = mod_send(MOD_DEVCMD, MOD_EVE_DEVCMD_REQ, &r);
-    memset(r.code_str, 0, sizeof(r.code_str));
-    if (!sent) {
+    if (!mod_send(MOD_DEVCMD, MOD_EVE_DEVCMD_REQ, &r)) {
         my_printf("[TERM] app_term_devcmd_req_cfm: command %s for %s not posted\n", r.cmd_str, r.tag_str);
-        return 1;
+        return app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
     }
     // an app's arming and disarming is answered by the engine (event 136)
     if (apk && code_in(cmd, {"C00101", "C00102", "C00103", "C00108"})) return 0;

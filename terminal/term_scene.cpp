@@ -1,6 +1,7 @@
 // term_scene.cpp: the scene requests. SCENE_NEW and SCENE_EDIT write a scene and its steps in one
 // transaction, SCENE_LOAD lists scenes in their XML form, SCENE_DELETE removes one that is not
-// built in, SCENE_CMD hands a run to MOD_SCENECMD. Every write marks the schedule for rebuilding.
+// built in, SCENE_CMD hands a run to MOD_SCENECMD for a known user (a valid code, judged once here,
+// or the session's login) and for nobody else. Every write marks the schedule for rebuilding.
 // MOD_TERM's thread.
 #include "terminal/term_scene.h"
 #include <cstdio>
@@ -263,21 +264,29 @@ int app_term_scenecmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rs
     }
     const size_t pin_len = pin ? strlen(pin) : 0;
     const bool pin_ok = pin_len == 5 || pin_len == 6;
-    // without a code the run is the logged-in user's; nobody's without either
-    const term_ses_t *ses = term_ses_cur();
-    app_db_user_rec_t u = {};
-    if (!pin_ok) {
-        u.id = ses ? ses->user_id : 0;
-        if (!u.id || !app_db_user_load(&u)) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
-    }
     if (!cmd[0] || !tag[0] || (strcmp(cmd, "START") != 0 && strcmp(cmd, "PLAY") != 0) || strlen(tag) > SCENE_TAG_MAX)
         return 1;
+    // a scene runs for a known user only: a PIN that is a user's code (judged once, counted
+    // against this source), else the session's login; the steps then act for that user
+    app_db_user_rec_t u = {};
+    u32 duress = 0;
+    if (pin_ok) {
+        const u8 verdict = term_code_judge(pin, &u, &duress);
+        if (verdict != MOD_LOGIN_RES_ACCEPTED && verdict != MOD_LOGIN_RES_NOTIFY) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
+    } else if (const term_ses_t *ses = term_ses_cur(); term_ses_user_get(ses, &u)) {
+        duress = ses->duress_flg;
+    } else {
+        my_printf_pri(MY_PRINTF_PRI_3, "[TERM] app_term_scenecmd_req_cfm: %s without a code or a login refused\n", tag);
+        return app_term_error_cfm(rsp, TERM_ERR_AUTH);
+    }
     mod_scenecmd_run_t run = {};
     cut_copy(run.ses_id_str, app_xml_ElementGetAttr(req, "source"));
-    cut_copy(run.code_str, pin_ok ? pin : u.code_str);
+    if (!devcmd_user_id_put(run.code_str, u.id)) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
     cut_copy(run.tag_str, tag);
-    run.code_check_flg = 1;                         // a terminal request: a locked scene needs the code
-    if (!mod_send(MOD_SCENECMD, MOD_EVE_SCENECMD_RUN, &run))
+    run.code_check_flg = SCENECMD_CODE_CHECK | SCENECMD_USER | (duress ? SCENECMD_DURESS : 0);
+    if (!mod_send(MOD_SCENECMD, MOD_EVE_SCENECMD_RUN, &run)) {
         my_printf("[TERM] app_term_scenecmd_req_cfm: run of %s not sent\n", run.tag_str);
+        return app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
+    }
     return 1;
 }

@@ -153,6 +153,81 @@ TEST_F(devcmd, terminal_arm_carries_session_and_user)
     EXPECT_EQ(v[0].u32_at(492 + 101), 4u);                 // the user record right after the strings
 }
 
+// A user vouched for where the request came in (DEVCMD_CODE_USER): MOD_DEVCMD acts for that user,
+// judging and counting nothing again; a user who is gone runs nothing, and an app waiting for the
+// answer of its arming is told so (ERROR 502 through MOD_TERM's event 136).
+TEST_F(devcmd, vouched_user_runs_without_a_second_judgement)
+{
+    app_db_user_rec_t u;
+    app_db_user_rec_getdef(&u);
+    snprintf(u.code_str, sizeof(u.code_str), "24680");
+    u.role = UTIL_PNL_USER_ROLE_INST;                      // a login of any role: the terminal decided
+    u.ena_flg = 1;
+    u.area_ins_msk = 0x5;
+    u.area_dis_msk = 0x6;
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    app_db_user_rec_t off = u;
+    off.id = 0;
+    off.ena_flg = 0;
+    ASSERT_EQ(app_db_user_rec_insert(&off), 1u);
+    const std::string id = std::to_string(u.id), off_id = std::to_string(off.id);
+    const std::string refused = std::to_string(MOD_TERM) + ":" + std::to_string(MOD_EVE_TERM_APK_INS_DIS_RSP) + " done>29";
+    const struct { const char *name, *cmd; std::string user; u32 flg, answ, run_id; std::string out; } cases[] = {
+        {"arm: the user's arm areas within the request", "C00101", id, DEVCMD_CODE_USER, 1, 0, "arm(0,1,6,1) done>29"},
+        {"disarm with the duress flag: hold-up after it", "C00102", id, DEVCMD_CODE_USER | DEVCMD_CODE_DURESS, 1, 0,
+         "dis(1,2,6,1) act(10000000,1) act(10000000,0) done>29"},
+        {"arm by a duress code: refused, the app told", "C00101", id, DEVCMD_CODE_USER | DEVCMD_CODE_DURESS, 1, 0, refused},
+        {"a disabled user: refused, the app told", "C00101", off_id, DEVCMD_CODE_USER, 1, 0, refused},
+        {"no such user", "C00102", "999999", DEVCMD_CODE_USER, 1, 0, refused},
+        {"not a number", "C00102", "12a", DEVCMD_CODE_USER, 1, 0, refused},
+        {"a web client is answered already", "C00101", off_id, DEVCMD_CODE_USER, 0, 0, "done>29"},
+        {"scene arm for the user: their areas, their name", "C00191", id, DEVCMD_CODE_USER, 0, 7, "arm(1,1,9,7) done>29"},
+        {"scene disarm for a user gone: nothing", "C00192", off_id, DEVCMD_CODE_USER, 0, 7, "done>29"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = req(cen.tag_str, c.cmd, 0x3);
+        snprintf(r.code_str, sizeof(r.code_str), "%s", c.user.c_str());
+        r.code_flg = c.flg;
+        r.answ_flg = c.answ;
+        r.scene_run_id = c.run_id;
+        sent_take();
+        std::vector<u8> buf(MOD_MSG_SIZE, 0);
+        memcpy(buf.data(), &r, sizeof(r));
+        mod_devcmd(MOD_EVE_DEVCMD_REQ, MOD_TERM, buf.data());
+        std::vector<cen_sent_t> first = sent_take();
+        u32 user_in_block = 0;
+        for (const auto &m : first)
+            if (m.dest == MOD_CEN && (m.eve == MOD_EVE_CEN_INS_REQ || m.eve == MOD_EVE_CEN_DIS_REQ)) user_in_block = m.u32_at(492 + 101);
+        for (const auto &m : first) {
+            if (m.dest != MOD_DEVCMD) continue;
+            std::vector<u8> b(MOD_MSG_SIZE, 0);
+            memcpy(b.data(), m.par.data(), m.par.size());
+            mod_devcmd(m.eve, MOD_DEVCMD, b.data());
+        }
+        std::string out;
+        for (const auto &m : first)
+            if (m.dest != MOD_DEVCMD) out += (out.empty() ? "" : " ") + say(m);
+        const std::string rest = pump();
+        if (!rest.empty()) out += (out.empty() ? "" : " ") + rest;
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(login_code, "");                          // MOD_LOGIN was not asked
+        if (c.out.rfind("arm", 0) == 0 || c.out.rfind("dis", 0) == 0) {
+            EXPECT_EQ(user_in_block, u.id);
+        }
+        EXPECT_EQ(mod_devcmd_run_tst(), 0u);
+    }
+    // an app's arming code to a device that is not the central unit, or to no device: told as well
+    const auto relay = dev_add("ALA019", 0x1);
+    for (const char *tag : {relay.tag_str, "X999"}) {
+        SCOPED_TRACE(tag);
+        auto r = req(tag, "C00101");
+        EXPECT_EQ(run(MOD_TERM, &r), refused);
+    }
+    auto r = req(relay.tag_str, "C01901");                  // what the app got an answer for at once
+    EXPECT_EQ(run(MOD_TERM, &r), "relay(18,1) done>29");
+}
+
 TEST_F(devcmd, remote_assistance_ends_by_the_guard)
 {
     set_sql("cloud_ena_flg = 0");
@@ -215,7 +290,9 @@ TEST_F(devcmd, output_devices)
     auto d = req(det.tag_str, "C00901");
     EXPECT_EQ(run(MOD_TERM, &d), "");
     EXPECT_EQ(guard_fires(), "done>29");
-    auto none = req("X999", "C00101");
+    auto none = req("X999", "C00101");                      // the app waiting for its arming is told
+    EXPECT_EQ(run(MOD_TERM, &none), std::to_string(MOD_TERM) + ":" + std::to_string(MOD_EVE_TERM_APK_INS_DIS_RSP) + " done>29");
+    none.answ_flg = 0;
     EXPECT_EQ(run(MOD_TERM, &none), "done>29");
 }
 

@@ -444,3 +444,45 @@ TEST_F(scenecmd, locked_scene_sends_the_code_with_its_commands)
     run(MOD_TERM, s.tag_str, 0, "12345", 0);                // no code check asked: none sent
     EXPECT_EQ(pump(), "C00192@" + tag + "/2/0");
 }
+
+// A run for a user the terminal vouched for: every step, locked scene or not, acts for that user
+// (the id travels, no code), with the duress mark when the user gave that code.
+TEST_F(scenecmd, vouched_user_travels_with_every_step)
+{
+    auto s = scene_add(0, 0);
+    act_add(s.id, 1, cen.id, "C00102", "2");
+    act_add(s.id, 2, relay.id, "C01901", "");
+    const std::string tag = cen.tag_str, rtag = relay.tag_str;
+    static const struct { const char *name; u32 check; u32 flg; } cases[] = {
+        {"the user", SCENECMD_CODE_CHECK | SCENECMD_USER, DEVCMD_CODE_USER},
+        {"the user with the duress code", SCENECMD_CODE_CHECK | SCENECMD_USER | SCENECMD_DURESS,
+         DEVCMD_CODE_USER | DEVCMD_CODE_DURESS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sent_take();
+        run(MOD_TERM, s.tag_str, 0, "4", c.check);
+        std::vector<u32> flags;
+        std::string out;
+        for (int step = 0; step < 2; step++) {
+            for (const auto &m : sent_take()) {
+                if (m.dest == MOD_SCENECMD) {
+                    std::vector<u8> b(MOD_MSG_SIZE, 0);
+                    if (!m.par.empty()) memcpy(b.data(), m.par.data(), m.par.size());
+                    mod_scenecmd(m.eve, MOD_SCENECMD, m.par.empty() ? nullptr : b.data());
+                }
+            }
+            for (const auto &m : sent_take())
+                if (m.dest == MOD_DEVCMD && m.eve == MOD_EVE_DEVCMD_REQ) {
+                    mod_devcmd_req_t q;
+                    memcpy(&q, m.par.data(), sizeof(q));
+                    flags.push_back(q.code_flg);
+                    out += (out.empty() ? "" : " ") + std::string(q.cmd_str) + "@" + q.tag_str + "/" + q.code_str;
+                }
+            devcmd_done();
+        }
+        pump();
+        EXPECT_EQ(out, "C00192@" + tag + "/4 C01901@" + rtag + "/4");
+        EXPECT_EQ(flags, std::vector<u32>({c.flg, c.flg}));
+    }
+}

@@ -16,7 +16,7 @@ namespace {
 enum menu_mode_t { MENU_END_AT_ONCE, MENU_CALLER_HANGS_UP };
 std::atomic<int> menu_mode{MENU_END_AT_ONCE};
 std::mutex rx;
-std::vector<std::string> remote_evs;        // "start <tel_dev> <user> <out>", "stop", "end"
+std::vector<std::string> remote_evs;        // "start <tel_dev> <user> <out> [<caller>]", "stop", "end"
 
 void menu_end(void)
 {
@@ -32,7 +32,8 @@ void rec(u32 mod, u32 eve, const void *par)
     if (eve == MOD_EVE_REMOTE_START) {
         mod_remote_start_t s;
         memcpy(&s, par, sizeof(s));
-        e = "start " + std::to_string(s.tel_dev) + " " + std::to_string(s.user_id) + " " + std::to_string(s.vox_mode_out_flg);
+        e = "start " + std::to_string(s.tel_dev) + " " + std::to_string(s.user_id) + " " + std::to_string(s.vox_mode_out_flg) +
+            " [" + s.tel_str + "]";
         if (menu_mode == MENU_END_AT_ONCE) menu_end();
         else sim_modem_remote_hang_up();
     } else if (eve == MOD_EVE_REMOTE_STOP) {
@@ -135,10 +136,10 @@ TEST_F(gsm_ring_env, incoming_call_handed_to_the_menu_with_the_callers_user)
         u32 user;                           // the user the menu is started with
         const char *evs, *end;              // the menu's events, how the call ended at the modem
     } cases[] = {
-        {"a direct user: the menu ends the call", "+39333999888", MENU_END_AT_ONCE, user_d, "start 1 D 0, end", "hung up"},
-        {"the same number withheld: nobody", "", MENU_END_AT_ONCE, 0, "start 1 0 0, end", "hung up"},
-        {"an unknown number", "+39111222333", MENU_END_AT_ONCE, 0, "start 1 0 0, end", "hung up"},
-        {"the caller hangs up: the menu is stopped", "+39111222333", MENU_CALLER_HANGS_UP, 0, "start 1 0 0, stop, end", "remote"},
+        {"a direct user: the menu ends the call", "+39333999888", MENU_END_AT_ONCE, user_d, "start 1 D 0 [+39333999888], end", "hung up"},
+        {"the same number withheld: nobody", "", MENU_END_AT_ONCE, 0, "start 1 0 0 [], end", "hung up"},
+        {"an unknown number", "+39111222333", MENU_END_AT_ONCE, 0, "start 1 0 0 [+39111222333], end", "hung up"},
+        {"the caller hangs up: the menu is stopped", "+39111222333", MENU_CALLER_HANGS_UP, 0, "start 1 0 0 [+39111222333], stop, end", "remote"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -344,6 +344,50 @@ TEST_F(remote_env, incoming_key_sequences)
     }
 }
 
+// Wrong codes count against the calling number: a stranger's three wrong codes lock the stranger
+// out, never the owner calling from their own number; withheld numbers share one key per line, and
+// the landline (which shows no number) its own.
+TEST_F(remote_env, wrong_codes_count_against_the_calling_number)
+{
+    static const struct { const char *name; u8 line; const char *tel, *keys; u8 st; const char *src; } calls[] = {
+        {"a stranger's three wrong codes", REMOTE_TEL_GSM, "+39999000111", "11111#22222#33333#", REMOTE_ST_END,
+         "TEL +39999000111"},
+        {"the stranger again, even with the right code", REMOTE_TEL_GSM, "+39999000111", "12345#", REMOTE_ST_END,
+         "TEL +39999000111"},
+        {"the owner from their number", REMOTE_TEL_GSM, "+39333111222", "12345#", REMOTE_ST_CMD, "TEL +39333111222"},
+        {"three wrong codes from a withheld number", REMOTE_TEL_GSM, "", "11111#22222#33333#", REMOTE_ST_END,
+         "TEL WITHHELD GSM"},
+        {"another withheld caller shares that key", REMOTE_TEL_GSM, "", "12345#", REMOTE_ST_END, "TEL WITHHELD GSM"},
+        {"the landline has a key of its own", 0, "", "12345#", REMOTE_ST_CMD, "TEL WITHHELD PSTN"},
+        {"the owner again", REMOTE_TEL_GSM, "+39333111222", "12345#", REMOTE_ST_CMD, "TEL +39333111222"},
+    };
+    mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.name);
+        mod_remote_start_t s = {};
+        s.tel_dev = c.line;
+        snprintf(s.tel_str, sizeof(s.tel_str), "%s", c.tel);
+        mod_remote(MOD_EVE_REMOTE_START, MOD_NUM, &s);
+        ASSERT_TRUE(settle());
+        char src[40] = {};
+        remote_login_src_get(src, sizeof(src));
+        EXPECT_STREQ(src, c.src);
+        keys(c.keys);
+        EXPECT_EQ(remote_var.st, c.st);
+        mod_remote(MOD_EVE_REMOTE_END, MOD_NUM, nullptr);
+    }
+    // a notification call counts against the called user's number
+    mod_remote_start_t s = {};
+    s.vox_mode_out_flg = 1;
+    s.user_id = user_a;
+    mod_remote(MOD_EVE_REMOTE_START, MOD_NUM, &s);
+    ASSERT_TRUE(settle());
+    char src[40] = {};
+    remote_login_src_get(src, sizeof(src));
+    EXPECT_STREQ(src, "TEL +39333111222");
+    mod_remote(MOD_EVE_REMOTE_END, MOD_NUM, nullptr);
+}
+
 // The entry as the keys arrive: detection on only while a key is awaited, the beep with the prompt
 // path open, the code accepted logged once on the line's device, and each key stored.
 TEST_F(remote_env, detection_only_while_a_key_is_awaited)

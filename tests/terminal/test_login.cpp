@@ -73,6 +73,7 @@ protected:
         snprintf(r.code_str, sizeof(r.code_str), "%s", code);
         snprintf(r.ses_id_str, sizeof(r.ses_id_str), "ses1");
         snprintf(r.src_type_str, sizeof(r.src_type_str), "WS_LOCAL");
+        snprintf(r.src_str, sizeof(r.src_str), "KIND WS_LOCAL");       // typed on the local screen
         return r;
     }
     // One request through the handler, as MOD_LOGIN's thread runs it.
@@ -243,6 +244,34 @@ TEST_F(login, factory_code_stands_in_for_the_first_installer_or_power_user_durin
     expire(MOD_COUNTDOWN_LOGIN_START);                      // 300 s after the start
     EXPECT_EQ(say(ask(APP_DB_USER_CODE_DEF)), "r2 u0 s0 t2");
     EXPECT_EQ(log.count(APP_DB_USER_CODE_DEF), 0);
+}
+
+// The factory code is a recovery for someone at the panel: from anywhere else it is a password that
+// everybody knows, and a wrong code of that source.
+TEST_F(login, factory_code_window_holds_on_the_local_screen_and_keypads_only)
+{
+    static const struct { const char *name, *src; u32 user_id; const char *out; } cases[] = {
+        {"local screen", "KIND WS_LOCAL", 2, "r1 s0 t3"},
+        {"radio keypad", "DEV 17", 2, "r1 s0 t3"},
+        {"web client on the network address", "ADR 127.0.0.3", 0, "r2 s0 t2"},
+        {"phone on the app port", "ADR 192.168.1.40", 0, "r2 s0 t2"},
+        {"tunnel", "KIND WS_CLOUD", 0, "r2 s0 t2"},
+        {"phone through the cloud", "APK 3", 0, "r2 s0 t2"},
+        {"automation port", "ADR 10.0.0.8", 0, "r2 s0 t2"},
+        {"caller of the voice menu", "TEL +393331112222", 0, "r2 s0 t2"},
+        {"no source given", "", 0, "r2 s0 t2"},
+        {"a key that only starts like the screen's", "KIND WS_LOCALX", 0, "r2 s0 t2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();                                            // the window open again
+        mod_login_req_t r = req(APP_DB_USER_CODE_DEF);
+        snprintf(r.src_str, sizeof(r.src_str), "%s", c.src);
+        login_out_t o = ask(r);
+        EXPECT_EQ(o.user_id, c.user_id);
+        o.user_id = 0;
+        EXPECT_EQ(say(o).replace(3, 3, ""), c.out);
+    }
 }
 
 TEST_F(login, factory_code_is_a_setting)

@@ -142,16 +142,17 @@ TEST_F(devcmd_env, a_code_or_the_login_and_what_devcmd_is_asked)
         {"a 4-digit PIN is no code", 0, 0, cmd(cen.c_str(), "C00101", pin("2222")), "001", nullptr, 0},
         {"wrong PIN", 0, 0, cmd(cen.c_str(), "C00101", pin("54321")), "001", nullptr, 0},
         {"the installer's PIN is not for commands", 0, 0, cmd(cen.c_str(), "C00101", pin("11111")), "001", nullptr, 0},
-        {"PIN and AREAS", 0, 0, cmd(cen.c_str(), "C00101", pin("22222", "13")), "", "22222", 0x5},
+        {"PIN and AREAS", 0, 0, cmd(cen.c_str(), "C00101", pin("22222", "13")), "", "2", 0x5},
         {"PIN and another password", 0, 0,
          cmd(cen.c_str(), "C00101", pin("22222") + "<Authentication password=\"33333\"/>"), "001", nullptr, 0},
         {"PIN and the same password", 0, 0,
-         cmd(cen.c_str(), "C00102", pin("22222") + "<Authentication password=\"22222\"/>"), "", "22222", 0},
-        {"logged in: runs as the user", 2, 0, cmd(cen.c_str(), "C00192"), "", "22222", 0},
-        {"logged in with the duress code: runs as it", 2, 1, cmd(cen.c_str(), "C00102"), "", "22223", 0},
+         cmd(cen.c_str(), "C00102", pin("22222") + "<Authentication password=\"22222\"/>"), "", "2", 0},
+        {"logged in: runs as the user", 2, 0, cmd(cen.c_str(), "C00192"), "", "2", 0},
+        {"an installer logged in: no PIN needed", 1, 0, cmd(cen.c_str(), "C00101"), "", "1", 0},
+        {"logged in with the duress code: runs as it", 2, 1, cmd(cen.c_str(), "C00102"), "", "2", 0},
         {"device tag of 9 characters", 2, 0, cmd("AL0000001", "C00101"), "", nullptr, 0},
         {"command of 17 characters", 2, 0, cmd(cen.c_str(), "C0010100000000000"), "", nullptr, 0},
-        {"the last Command wins", 2, 0, cmd(cen.c_str(), "C00999") + "<x><Command>C00105</Command></x>", "", "22222", 0},
+        {"the last Command wins", 2, 0, cmd(cen.c_str(), "C00999") + "<x><Command>C00105</Command></x>", "", "2", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,12 +174,52 @@ TEST_F(devcmd_env, a_code_or_the_login_and_what_devcmd_is_asked)
         }
         ASSERT_EQ(v.size(), 1u);
         EXPECT_STREQ(v[0].code_str, c.code);
-        EXPECT_EQ(v[0].code_flg, 1u);
+        // the user vouched for here, by id: MOD_DEVCMD judges no code again
+        EXPECT_EQ(v[0].code_flg, DEVCMD_CODE_USER | (c.duress ? DEVCMD_CODE_DURESS : 0u));
         EXPECT_EQ(v[0].area_msk, c.areas);
         EXPECT_STREQ(v[0].ses_id_str, "TCP_5");
         EXPECT_STREQ(v[0].tag_str, cen.c_str());
         EXPECT_EQ(v[0].answ_flg, 0u);                          // a web client is answered now
     }
+}
+
+// A PIN is judged once, where its Request came in, and counts against that source only: three wrong
+// PINs from one LAN address lock that address, not a neighbour, not the local screen.
+TEST_F(devcmd_env, wrong_pins_count_against_their_own_source)
+{
+    const std::string cen = cen_dev.tag_str;
+    for (u32 id : {8u, 9u}) {
+        client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, id);
+        term_var.cur_ses_id = id;
+        snprintf(term_ses_cur()->adr, sizeof(term_ses_cur()->adr), "127.0.0.%u", id == 8 ? 3u : 4u);
+        term_var.cur_ses_id = 0;
+    }
+    docs();
+    others.clear();
+    const auto from = [&](u32 ses, const char *code) {
+        const std::string name = "TCP_" + std::to_string(ses);
+        rx(req("DEVICE_CMD", name.c_str(), cmd(cen.c_str(), "C00101", pin(code))), ses == 5 ? COM_SOURCE_WS_LOCAL : COM_SOURCE_WS_WIFI,
+           name.c_str(), ses);
+        std::string r = "<none>";
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d;
+        const size_t posted = devcmds().size();
+        return (r.find("<ErrorCode>001</ErrorCode>") != std::string::npos ? "001" : "ok") + std::string(posted ? " run" : "");
+    };
+    static const struct { const char *name; u32 ses; const char *code, *out; } steps[] = {
+        {"127.0.0.3, first wrong PIN", 8, "54321", "001"},
+        {"127.0.0.3, second wrong PIN", 8, "54322", "001"},
+        {"127.0.0.3, third: locked", 8, "54323", "001"},
+        {"127.0.0.3 locked: even the right PIN", 8, "22222", "001"},
+        {"127.0.0.4 is not locked", 9, "22222", "ok run"},
+        {"the local screen is not locked", 5, "22222", "ok run"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_EQ(from(st.ses, st.code), st.out);
+    }
+    EXPECT_EQ(log.count("3 wrong codes from ADR 127.0.0.3"), 1) << log.all();
+    EXPECT_EQ(log.count("KIND 4"), 0) << log.all();
 }
 
 TEST_F(devcmd_env, app_arming_waits_for_the_engine_and_credit_check_reasons)
@@ -194,7 +235,7 @@ TEST_F(devcmd_env, app_arming_waits_for_the_engine_and_credit_check_reasons)
     EXPECT_EQ(app(cmd(cen.c_str(), "C00102")), "<none>");
     v = devcmds();
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_STREQ(v[0].code_str, "22222");
+    EXPECT_STREQ(v[0].code_str, "2");
     // a relay command is answered at once
     EXPECT_NE(app(cmd(cen.c_str(), "C00105")).find("type=\"DEVICE_CMD\" />"), std::string::npos);
     devcmds();

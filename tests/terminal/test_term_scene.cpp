@@ -2,6 +2,7 @@
 // rollback of a failed one, the list filter, the deletion of what is not built in, the run request
 // and who may ask for it.
 #include "engine/cen_int.h"
+#include "terminal/mod_login.h"
 #include "terminal/term_page_env.h"
 #include "terminal/term_scene.h"
 
@@ -236,10 +237,22 @@ TEST_F(scene_req, delete_removes_a_scene_and_its_steps_but_never_a_built_in_one)
     }
 }
 
+// A scene runs for a known user only: a PIN that is a user's code (judged here, once, for this
+// source) or the session's login. The run names that user by id; a made-up PIN runs nothing.
 TEST_F(scene_req, run_request_carries_the_code_or_the_logged_in_users)
 {
+    term_login_fn = [](mod_login_req_t *req, mod_login_res_t *res) {
+        login_req_proc(req, res);
+        return 1;
+    };
+    mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET code_str = '11111' WHERE id = 1; UPDATE tbl_user SET code_str = '22222' WHERE id = 2",
+                          nullptr), 1u);
     const u32 owner = user_add(UTIL_PNL_USER_ROLE_POWERUSER, "24680", "Owner");
-    // the run record sent: "source|code|tag|row|check"; "" when none
+    const u32 plain = user_add(UTIL_PNL_USER_ROLE_USER, "13579", "Plain");
+    const u32 six = user_add(UTIL_PNL_USER_ROLE_USER, "654321", "Six");
+    const std::string o = std::to_string(owner), p = std::to_string(plain), x = std::to_string(six);
+    // the run record sent: "source|user|tag|row|check"; "" when none
     const auto run = [] {
         std::string out;
         for (const auto &m : others) {
@@ -253,23 +266,35 @@ TEST_F(scene_req, run_request_carries_the_code_or_the_logged_in_users)
         others.clear();
         return out;
     };
-    static const struct { const char *name; u32 login; const char *body, *answer, *sent; } cases[] = {
-        {"START with a PIN argument, nobody logged in", 0,
+    const std::string vouched = std::to_string(SCENECMD_CODE_CHECK | SCENECMD_USER);
+    const struct { const char *name; u32 login; std::string body; const char *answer; std::string sent; } cases[] = {
+        {"START with a user's PIN, nobody logged in", 0,
          "<Command>START</Command><Scene>S4</Scene><Arguments><Argument id=\"AREAS\">1</Argument>"
-         "<Argument id=\"PIN\">12345</Argument></Arguments>",
-         "", "TCP_5|12345|S4|0|1"},
+         "<Argument id=\"PIN\">13579</Argument></Arguments>",
+         "", "TCP_5|" + p + "|S4|0|" + vouched},
+        {"a made-up PIN runs nothing", 0,
+         "<Command>START</Command><Scene>S1</Scene><Arguments><Argument id=\"PIN\">00000</Argument></Arguments>", "ERROR 001",
+         ""},
+        {"the installer's PIN is not a command's", 0,
+         "<Command>START</Command><Scene>S1</Scene><Arguments><Argument id=\"PIN\">11111</Argument></Arguments>", "ERROR 001",
+         ""},
         {"PLAY with the password", 0, "<Command>PLAY</Command><Scene>S1234567</Scene><Authentication password=\"654321\"/>",
-         "", "TCP_5|654321|S1234567|0|1"},
+         "", "TCP_5|" + x + "|S1234567|0|" + vouched},
         {"the password does not count beside Arguments", 0,
          "<Command>START</Command><Scene>S4</Scene><Arguments/><Authentication password=\"654321\"/>", "ERROR 001", ""},
         {"a PIN of four digits is none", 0,
          "<Command>START</Command><Scene>S4</Scene><Arguments><Argument id=\"PIN\">1234</Argument></Arguments>",
          "ERROR 001", ""},
         {"no code, nobody logged in", 0, "<Command>START</Command><Scene>S4</Scene>", "ERROR 001", ""},
-        {"no code, logged in: the user's", 1, "<Command>START</Command><Scene>S4</Scene>", "", "TCP_5|24680|S4|0|1"},
+        {"no code, logged in: the user's", 1, "<Command>START</Command><Scene>S4</Scene>", "", "TCP_5|" + o + "|S4|0|" + vouched},
+        {"logged in with the duress code: marked", 2, "<Command>START</Command><Scene>S4</Scene>", "",
+         "TCP_5|" + o + "|S4|0|" + std::to_string(SCENECMD_CODE_CHECK | SCENECMD_USER | SCENECMD_DURESS)},
         {"a given PIN wins over the login", 1,
          "<Command>START</Command><Scene>S4</Scene><Arguments><Argument id=\"PIN\">13579</Argument></Arguments>", "",
-         "TCP_5|13579|S4|0|1"},
+         "TCP_5|" + p + "|S4|0|" + vouched},
+        {"a wrong PIN is refused although logged in", 1,
+         "<Command>START</Command><Scene>S4</Scene><Arguments><Argument id=\"PIN\">97531</Argument></Arguments>", "ERROR 001",
+         ""},
         {"STOP does nothing", 1, "<Command>STOP</Command><Scene>S4</Scene>", "", ""},
         {"a tag of nine characters", 1, "<Command>START</Command><Scene>S12345678</Scene>", "", ""},
         {"no tag", 1, "<Command>START</Command>", "", ""},
@@ -277,10 +302,16 @@ TEST_F(scene_req, run_request_carries_the_code_or_the_logged_in_users)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        mod_login(MOD_EVE_INSTALL, MOD_NUM, nullptr);       // every case with all its tries
         as_user(c.login ? owner : 0);
+        if (c.login == 2) {
+            term_var.cur_ses_id = 5;
+            term_ses_cur()->duress_flg = 1;
+            term_var.cur_ses_id = 0;
+        }
         others.clear();
         const std::string a = ask("SCENE_CMD", c.body);
-        EXPECT_EQ(a.find("24680"), std::string::npos);
+        for (const char *code : {"24680", "13579", "654321"}) EXPECT_EQ(a.find(code), std::string::npos);
         EXPECT_EQ(a.empty() ? "" : "ERROR " + el(a, "ErrorCode"), c.answer) << a;
         EXPECT_EQ(run(), c.sent);
     }
