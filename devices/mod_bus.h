@@ -120,7 +120,8 @@ inline constexpr u32 BUS_FW_CHUNK = 128, BUS_FW_MIN = 1024;
 u32 bus_fw_image_check(const u8 *img, u32 n, u32 kbd);
 // The interface update (cur: the running version, or -1 to force); 1 attempted (*ok its result).
 u32 bus_fw_upgrade(u32 *ok, s32 cur);
-// The keypad update: op 0 start when needed, 1 start anyway, 2 next chunk, 3 stop.
+// The keypad update: op 0 start when needed, 1 start anyway, 2 next chunk, 3 stop. One run at a
+// time: a start while another thread's run is on answers 0; ops 2 and 3 belong to the started run.
 u32 mod_bus_vodrel_fw_upgrade(u32 op, u32 *ok);
 // The whole keypad update of a bus start: check, chunks, version requests (blocks the thread);
 // deferred while an area is armed.

@@ -1,12 +1,14 @@
 // mod_bus_fw.cpp: firmware updates of the bus interface ("bus.bin", PDU 73) and of the display
 // keypads ("vodrel_NN.bin", PDU 104), in 128-byte chunks, with the panel held in maintenance. An
 // image is read whole and checked (size, trailer, chunk count) before its first chunk goes out, so
-// a bad file never leaves a device erased. Both run on MOD_BUS's thread and block it; every wait is
-// bounded (each request by the co-processor link's time-out, the run by BUS_FW_RUN_MAX_MS). An
+// a bad file never leaves a device erased. The interface update runs on MOD_BUS's thread, a keypad
+// update on it or on the terminal's keypad-pairing worker, one at a time; each blocks its thread and
+// every wait is bounded (each request by the co-processor link's time-out, the run by BUS_FW_RUN_MAX_MS). An
 // update due while an area is armed waits until every area is disarmed (see bus_fw_pending_proc).
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "devices/mod_bus.h"
@@ -21,8 +23,27 @@ inline constexpr u32 BUS_FW_FIRST_WAIT_MS = 10000, BUS_FW_NEXT_WAIT_MS = 100, BU
 const char *const BUS_FW_DIR = "/home/user/new/data/generic/";
 const char *const BUS_FW_OWNER = "FW_UPD", *const BUS_KBD_FW_OWNER = "VODREL_FW_UPD";
 
-std::vector<u8> kbd_img;            // the keypad image of the run (MOD_BUS's thread)
+// A keypad update runs on MOD_BUS's thread or on the terminal's pairing worker. Its state (the
+// image, its start time and the fw_ fields of bus_var) belongs to the run that claimed it, from its
+// start (op 0 or 1) to its log entry; a start while another run holds it is refused.
+std::mutex kbd_mx;                  // guards kbd_run_flg; the claim orders the runs' state
+u32 kbd_run_flg;
+std::vector<u8> kbd_img;            // the keypad image of the run
 u32 kbd_run_t0;
+
+u32 kbd_run_claim(void)
+{
+    std::lock_guard<std::mutex> g(kbd_mx);
+    if (kbd_run_flg) return 0;
+    kbd_run_flg = 1;
+    return 1;
+}
+
+void kbd_run_release(void)
+{
+    std::lock_guard<std::mutex> g(kbd_mx);
+    kbd_run_flg = 0;
+}
 
 u32 fw_file_read(const std::string &path, std::vector<u8> *out)
 {
@@ -167,6 +188,34 @@ u32 kbd_fw_log(u32 good)
         app_db_log_save(LOG_EVE_BUS_FW_UPD, k.id, 0, good ? 2 : 1, "", nullptr);
     kbd_img.clear();
     bus_var.fw_st = 200;
+    kbd_run_release();
+    return 1;
+}
+
+// Op 0 or 1 under the run's claim; 1 when a run is ready (its state then stays claimed).
+u32 kbd_fw_open(u32 op)
+{
+    bus_var.fw_st = 0;
+    bus_var.fw_chunks_left = bus_var.fw_chunks_sent = 0;
+    bus_var.fw_off = bus_var.fw_size = 0;
+    kbd_img.clear();
+    u32 cnt = 0;
+    const u32 inst = kbd_installed(&cnt);
+    if (!cnt && op == 0) return 0;
+    std::string path;
+    const int nn = kbd_image_pick(&path);
+    if (nn < 0) return 0;
+    if (op == 0 && u32(nn) == inst) return 0;
+    if (!fw_file_read(path, &kbd_img) || !bus_fw_image_check(kbd_img.data(), u32(kbd_img.size()), 1)) {
+        my_printf("[BUS ] %s is not a valid keypad image, not flashed\n", path.c_str());
+        kbd_img.clear();
+        return 0;
+    }
+    snprintf(bus_var.fw_path, sizeof(bus_var.fw_path), "%s", path.c_str());
+    bus_var.fw_size = u32(kbd_img.size());
+    bus_var.fw_chunks_left = fw_chunks(bus_var.fw_size);
+    bus_var.fw_st = 1;
+    kbd_run_t0 = drv_mono_ms_get();
     return 1;
 }
 }   // namespace
@@ -175,29 +224,15 @@ u32 mod_bus_vodrel_fw_upgrade(u32 op, u32 *ok)
 {
     *ok = 0;
     if (op == 0 || op == 1) {
-        bus_var.fw_st = 0;
-        bus_var.fw_chunks_left = bus_var.fw_chunks_sent = 0;
-        bus_var.fw_off = bus_var.fw_size = 0;
-        kbd_img.clear();
-        u32 cnt = 0;
-        const u32 inst = kbd_installed(&cnt);
-        if (!cnt && op == 0) return 0;
-        std::string path;
-        const int nn = kbd_image_pick(&path);
-        if (nn < 0) return 0;
-        if (op == 0 && u32(nn) == inst) return 0;
-        if (!fw_file_read(path, &kbd_img) || !bus_fw_image_check(kbd_img.data(), u32(kbd_img.size()), 1)) {
-            my_printf("[BUS ] %s is not a valid keypad image, not flashed\n", path.c_str());
-            kbd_img.clear();
+        if (!kbd_run_claim()) {
+            my_printf("[BUS ] keypad firmware update already running\n");
             return 0;
         }
-        snprintf(bus_var.fw_path, sizeof(bus_var.fw_path), "%s", path.c_str());
-        bus_var.fw_size = u32(kbd_img.size());
-        bus_var.fw_chunks_left = fw_chunks(bus_var.fw_size);
-        bus_var.fw_st = 1;
-        kbd_run_t0 = drv_mono_ms_get();
-        return 1;
+        if (kbd_fw_open(op)) return 1;
+        kbd_run_release();
+        return 0;
     }
+    // the steps below only by the run that holds the claim
     if (bus_var.fw_st != 1 && bus_var.fw_st != 2) return 1;
     if (op == 3) {
         u32 good = 0;

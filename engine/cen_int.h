@@ -1,5 +1,5 @@
 // cen_int.h: engine/ internals: cen_var, the steps of the engine and the calls it makes into the
-// engine parts and subsystems that are built elsewhere (their placeholders say where).
+// engine's parts and into other subsystems.
 #pragma once
 #include <pthread.h>
 #include <deque>
@@ -85,7 +85,7 @@ struct cen_alert_in_t {
 void cen_alert_choose(const cen_alert_in_t *in, cen_alert_t *out);
 void cen_alert_outputs(const cen_alert_t *a);
 
-// ---- the per-kind event queues (cen_eve_*.cpp, cen_anom.cpp; the alarm queue in engine/pending.cpp) ----
+// ---- the per-kind event queues (cen_eve_*.cpp, cen_anom.cpp; the alarm queue in cen_alarm.cpp) ----
 // ---- supervision and the status LED (cen_spv.cpp) ----
 void app_cen_exe_spv_init(void);                    // engine restart: the setting, 7200 s
 void app_cen_exe_spv_proc(u32 sec);                 // the supervision step of the engine tick
@@ -148,8 +148,7 @@ struct scenecmd_var_t {
 extern scenecmd_var_t scenecmd_var; // MOD_SCENECMD's thread
 extern void (*scenecmd_sleep_fn)(u32 ms);   // the pause before an action (tests replace it)
 
-// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
-// The per-kind event queues.
+// ---- the per-kind event queues (cen_alarm.cpp, cen_eve_*.cpp, cen_anom.cpp) ----
 void app_cen_exe_vdev_eve_alarm_put(u32 vdev_id, u32 on_flg);
 void app_cen_exe_vdev_eve_alarm_proc(u32 sec);
 void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk);
@@ -185,8 +184,7 @@ u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 vdev_id);
 u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);
 u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);
 
-// ---- the parts of the engine that later work builds (engine/pending.cpp) ----
-// Supervision and the status LED.
+// ---- supervision and the status LED (cen_spv.cpp), maintenance and test mode (cen_maint.cpp) ----
 void app_cen_exe_spv_init(void);
 void app_cen_exe_spv_proc(u32 sec);
 void app_cen_exe_led_proc(u32 sec);

@@ -435,8 +435,7 @@ inline constexpr u32 MOD_TERM_IND_PAY_SIZE = 500;
 // Queues one indication of kind to target (NULL or "": every session) with the payload copied.
 int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len);
 
-// ==== Records and services the radio module sends to MOD_CEN; placeholders of what is not built
-// ==== yet stand in engine/pending.cpp (radio block).
+// ==== Records and services the radio module sends to MOD_CEN.
 // The arm and disarm request is mod_cen_ins_dis_req_t above.
 // MOD_EVE_CEN_RF_ANSW: the answer to a keyfob or a tag e-lock reader.
 struct mod_cen_rf_answ_t {

@@ -14,7 +14,7 @@ int my_printf_pri(u32 priority, const char *fmt, ...) __attribute__((format(prin
 inline void my_void_printf(const char *, ...) {}
 
 // Lines of a kind that outside input can repeat at will (refused frames, refused connections, a
-// placeholder called at every report): the first line opens a minute and is printed as my_printf
+// call repeated at every report): the first line opens a minute and is printed as my_printf
 // prints it; the repeats within that minute are only counted. Once the minute is over the count is
 // printed, as "<first line> (and N more in the last minute)", and the next line opens a new minute.
 // One record per call site, zero-initialised and of static storage duration: the records in use

@@ -20,6 +20,7 @@
 
 int (*mod_rtc_cfg_hook)(mod_rtc_cfg_t *cfg);
 int (*mod_rtc_tz_gmt_hook)(const char *zone_str, char *gmt_str, u32 size);
+int (*mod_rtc_tz_name_hook)(const char *zone_str, char *name_str, u32 size);
 
 namespace {
 struct rtc_var_t {
@@ -100,24 +101,27 @@ static int rtc_zone_name_ok(const std::string &name)
     return ok;
 }
 
-int mod_rtc_tz_set(const char *zone_str, u32 zone_kind)
+// The zone file name of a zone text: with kind 0 its fixed GMT offset zone; with kind 1 the text
+// itself when it names a zone file, else the zone whose rules a catalogue zone id stands for.
+static int rtc_zone_name_get(const char *zone_str, u32 zone_kind, std::string *name)
 {
-    if (!zone_str || !*zone_str) return 1;
-    std::string name;
     if (zone_kind == 0) {
         char gmt[32] = "";
-        if (!mod_rtc_tz_gmt_hook || !mod_rtc_tz_gmt_hook(zone_str, gmt, sizeof(gmt)) || !gmt[0]) {
-            my_printf("[RTC ] mod_rtc_tz_set: zone %s not converted\n", zone_str);
-            return 0;
-        }
-        name = std::string("Etc/") + gmt;
-    } else {
-        name = zone_str;
+        if (!mod_rtc_tz_gmt_hook || !mod_rtc_tz_gmt_hook(zone_str, gmt, sizeof(gmt)) || !gmt[0]) return 0;
+        *name = std::string("Etc/") + gmt;
+        return rtc_zone_name_ok(*name);
     }
-    if (!rtc_zone_name_ok(name)) {
-        my_printf("[RTC ] mod_rtc_tz_set: zone refused\n");
-        return 0;
-    }
+    *name = zone_str;
+    if (rtc_zone_name_ok(*name)) return 1;
+    char zone[64] = "";
+    if (!mod_rtc_tz_name_hook || !mod_rtc_tz_name_hook(zone_str, zone, sizeof(zone)) || !zone[0]) return 0;
+    *name = zone;
+    return rtc_zone_name_ok(*name);
+}
+
+// /etc/localtime linked to the zone file name (inside the zone database); 1 when linked.
+static int rtc_zone_link(const std::string &name)
+{
     std::string link = path_map("/etc/localtime");
     if (unlink(link.c_str()) != 0 && errno != ENOENT) {
         my_printf("[RTC ] mod_rtc_tz_set: localtime not removed\n");
@@ -131,6 +135,26 @@ int mod_rtc_tz_set(const char *zone_str, u32 zone_kind)
     return 1;
 }
 
+int mod_rtc_tz_set(const char *zone_str, u32 zone_kind)
+{
+    if (!zone_str || !*zone_str) return 1;
+    std::string name;
+    if (!rtc_zone_name_get(zone_str, zone_kind, &name)) {
+        my_printf("[RTC ] mod_rtc_tz_set: zone refused (kind %u)\n", zone_kind);
+        return 0;
+    }
+    return rtc_zone_link(name);
+}
+
+// A zone that cannot be applied leaves the local time on UTC: the old link would be a zone nobody
+// chose, and no link at all reads as UTC too.
+static void rtc_zone_utc(void)
+{
+    if (rtc_zone_name_ok("UTC") && rtc_zone_link("UTC")) return;
+    unlink(path_map("/etc/localtime").c_str());
+    plat_get()->tz_apply();
+}
+
 static int rtc_hw_write(u32 ts)
 {
     time_t t = (time_t)ts;
@@ -142,7 +166,11 @@ static int rtc_hw_write(u32 ts)
 
 int mod_rtc_ts_init(u32 earliest_ts, const char *zone_str, u32 zone_kind)
 {
-    if (!mod_rtc_tz_set(zone_str, zone_kind)) return 0;
+    // a stored zone that cannot be applied never keeps the clocks from being set
+    if (!mod_rtc_tz_set(zone_str, zone_kind)) {
+        my_printf("[RTC ] mod_rtc_ts_init: stored zone not applied, local time on UTC\n");
+        rtc_zone_utc();
+    }
     u32 hw = 0;
     if (mod_rtc_hw_clock_ts_get(&hw) && hw >= earliest_ts) return plat_get()->sys_time_set((time_t)hw);
     if (!plat_get()->sys_time_set((time_t)earliest_ts)) return 0;

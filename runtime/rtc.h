@@ -26,6 +26,9 @@ struct mod_rtc_cfg_t {
 extern int (*mod_rtc_cfg_hook)(mod_rtc_cfg_t *cfg);
 // Zone text to its GMT offset zone name (at most 17 characters); 1 ok.
 extern int (*mod_rtc_tz_gmt_hook)(const char *zone_str, char *gmt_str, u32 size);
+// A zone id of the catalogue to the zone database name whose rules, summer time included, it
+// stands for (at most 63 characters); 1 ok.
+extern int (*mod_rtc_tz_name_hook)(const char *zone_str, char *name_str, u32 size);
 
 // Local calendar fields of a Unix time (the zone linked at /etc/localtime).
 int mod_rtc_ts_to_local_tm(u32 ts, struct tm *tm);

@@ -39,6 +39,7 @@ int sim_board_start(const char *root)
     sim_mod_stall_install(1);
     sim_modem_reset();
     sim_radio_reset();
+    sim_radio_keep(std::string(root ? root : ".") + "/sim/radio-air.txt");    // the house's devices
     sim_bus_reset();
     sim_wire_reset();
     sim_dtmf_reset();

@@ -1,5 +1,6 @@
-// sim_ctl_pnp.cpp: the installer at the terminal's enrolment page, which the panel does not serve
-// yet: these commands post the page's requests to MOD_PNP and read back what the page would show.
+// sim_ctl_pnp.cpp: the installer's enrolment steps without a terminal client: these commands post
+// the enrolment page's requests to MOD_PNP and read back what the page would show (the panel serves
+// the page itself over the terminal protocol too).
 // They stand for a person, never for the hardware: the devices' side of enrolment (announcements,
 // accept answers) reaches the panel only over the simulated air ("radio <sn> learn") and bus
 // ("bus <sn> learn").

@@ -1,5 +1,5 @@
-// sim_ctl_term.cpp: the control-socket command that queues a terminal indication, for the raisers
-// that are not built yet: "term ind <kind> [target] <hex>". The record is laid out as the terminal
+// sim_ctl_term.cpp: the control-socket command that queues a terminal indication, for the kinds
+// whose raisers a test cannot reach otherwise: "term ind <kind> [target] <hex>". The record is laid out as the terminal
 // subsystem takes it: a 64-byte target session (empty: every session), a u32 kind, then the payload
 // bytes (at most 500, the rest zero). "-" stands for an empty payload.
 #include <cstdlib>

@@ -343,6 +343,7 @@ void sim_radio_reset(void)
     v.tx_cnt = v.tx_ok_cnt = v.tx_bad_cnt = 0;
     v.frame_cnt = 0;
     v.out.clear();
+    v.keep_path.clear();
     pir_cams_clear();
 }
 

@@ -76,6 +76,10 @@ struct sim_radio_rx_t {
 };
 
 void sim_radio_reset(void);         // no devices, empty registry, radio stopped, settings by default
+// The devices stay in the house while the panel restarts: the air keeps their list (serial, type,
+// repeater) in the file path and reads it back here. Adding a device read back, with its type,
+// finds it there ("" path: nothing kept).
+void sim_radio_keep(const std::string &path);
 sim_radio_cfg_t sim_radio_cfg_get(void);
 void sim_radio_cfg_set(const sim_radio_cfg_t &cfg);
 // Serves the radio requests of the simulated co-processor and starts the thread that puts the

@@ -10,6 +10,7 @@
 //   tag e-lock reader                  0x4212 {request, 10-byte code, battery}; hears 0x4212 answers
 #include <cstdarg>
 #include <cstdio>
+#include <sys/stat.h>
 #include "sim/sim_psc.h"
 #include "sim/sim_radio_int.h"
 
@@ -196,13 +197,63 @@ std::string sim_radio_attr_text(sim_radio_type_t type, const sim_radio_attr_t &a
     }
 }
 
+namespace sim_radio {
+void devs_keep(var_t &v)
+{
+    if (v.keep_path.empty()) return;
+    const size_t slash = v.keep_path.rfind('/');
+    if (slash != std::string::npos) mkdir(v.keep_path.substr(0, slash).c_str(), 0755);
+    const std::string tmp = v.keep_path + ".new";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f) return;
+    for (const auto &d : v.devs) fprintf(f, "%08X %s %08X\n", d.first, sim_radio_type_name(d.second.type), d.second.via_sn);
+    if (fclose(f) == 0) rename(tmp.c_str(), v.keep_path.c_str());
+    else remove(tmp.c_str());
+}
+}   // namespace sim_radio
+
+void sim_radio_keep(const std::string &path)
+{
+    var_t &v = rv();
+    std::lock_guard<std::mutex> g(v.mx);
+    v.keep_path = path;
+    if (path.empty()) return;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return;
+    char name[32];
+    unsigned sn, via;
+    std::map<u32, u32> vias;
+    while (fscanf(f, "%8X %31s %8X", &sn, name, &via) == 3) {
+        sim_radio_type_t t;
+        if (!sn || !sim_radio_type_parse(name, &t) || v.devs.count(sn)) continue;
+        air_dev_t &d = v.devs[sn];
+        d.type = t;
+        d.kept = true;
+        if (via) vias[sn] = via;
+    }
+    fclose(f);
+    // a repeater link only to a repeater that is there
+    for (const auto &x : vias) {
+        auto r = v.devs.find(x.second);
+        if (r != v.devs.end() && r->second.type == SIM_RADIO_REPEATER && v.devs[x.first].type != SIM_RADIO_REPEATER)
+            v.devs[x.first].via_sn = x.second;
+    }
+}
+
 std::string sim_radio_dev_add(u32 sn, sim_radio_type_t type)
 {
     if (sn == 0) return "serial 0 is not a device";
     if (type >= SIM_RADIO_TYPE_NUM) return "unknown type";
     std::lock_guard<std::mutex> g(rv().mx);
-    if (rv().devs.count(sn)) return "serial already in the air";
+    auto it = rv().devs.find(sn);
+    if (it != rv().devs.end()) {
+        // the device kept over the restart is the one added again
+        if (!it->second.kept || it->second.type != type) return "serial already in the air";
+        it->second.kept = false;
+        return "";
+    }
     rv().devs[sn].type = type;
+    devs_keep(rv());
     return "";
 }
 
@@ -212,6 +263,7 @@ std::string sim_radio_dev_del(u32 sn)
     if (!rv().devs.erase(sn)) return "no such device";
     for (auto &d : rv().devs)
         if (d.second.via_sn == sn) d.second.via_sn = 0;
+    devs_keep(rv());
     return "";
 }
 
@@ -226,6 +278,7 @@ std::string sim_radio_via_set(u32 sn, u32 repeater_sn)
         if (it->second.type == SIM_RADIO_REPEATER) return "a repeater talks to the panel directly";
     }
     it->second.via_sn = repeater_sn;
+    devs_keep(rv());
     return "";
 }
 

@@ -31,6 +31,7 @@ struct air_dev_t {
     std::string answer;             // last answer decoded (keypad, keyfob, tag reader)
     // repeater: configurations held for the devices it serves, delivered at their next frame
     std::map<u32, sim_radio_rx_t> held;
+    bool kept = false;              // read back from the kept list, not added since the start
 };
 
 struct reg_t {                      // pairing data registered by the panel
@@ -63,9 +64,12 @@ struct var_t {
     std::deque<item_t> out;         // items due later
     std::thread thread;
     bool run = false;
+    std::string keep_path;          // where the devices are kept over a restart; "" nowhere
 };
 
 var_t &rv(void);
+// Under the lock: the devices (serial, type, repeater) written to the kept list.
+void devs_keep(var_t &v);
 u32 ms_get(var_t &v);
 bool battery_type(sim_radio_type_t t);
 // The item 34 data of a frame of sn; "" or the reason it cannot be sent.

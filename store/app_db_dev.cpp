@@ -4,9 +4,13 @@
 // messages are sent only once the outermost transaction has committed (also one the caller wraps
 // the update in), and dropped when it rolls back. Each write commits once, with its log entry.
 // Delete, counts, limits and look-ups are in app_db_dev_del.cpp.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -206,11 +210,46 @@ u32 app_db_dev_rec_select(u32 id, const char *where, const char *order, u32 offs
     return app_db_tbl_select(&dev_tbl, id, where, order, offset, count, qres);
 }
 
+// A row that a tool or an older version wrote with integer columns NULL: those columns read as
+// their default, 0, without a line per read; the row is logged once per device (a real NULL text
+// elsewhere still has its line).
+static u64 dev_null_cols(svc_db_qres_t q)
+{
+    u64 msk = 0;
+    const u32 n = std::min<u32>(svc_db_col_cnt(q), std::min<u32>(dev_tbl.rd_cnt, 64));
+    for (u32 i = 0; i < n; i++)
+        if (dev_col[i].type == APP_DB_COL_INT && svc_db_col_is_null(q, i)) msk |= u64(1) << i;
+    return msk;
+}
+
+static void dev_null_row_read(app_db_dev_rec_t *rec, svc_db_qres_t q, u64 msk)
+{
+    app_db_col_t cols[std::size(dev_col)];
+    std::copy(std::begin(dev_col), std::end(dev_col), cols);
+    std::string names;
+    for (u32 i = 0; i < std::size(cols) && i < 64; i++)
+        if (msk & (u64(1) << i)) {
+            cols[i].type = APP_DB_COL_SKIP;
+            names += names.empty() ? "" : ", ";
+            names += cols[i].name;
+        }
+    app_db_tbl_t t = dev_tbl;
+    t.rd = cols;
+    app_db_tbl_row_read(&t, q, rec);
+    static std::mutex mx;
+    static std::set<u32> logged;
+    std::lock_guard<std::mutex> g(mx);
+    if (logged.insert(rec->id).second)
+        my_printf("[DB  ] device %lu: NULL in %s, read as 0\n", static_cast<unsigned long>(rec->id), names.c_str());
+}
+
 // The row reader: the cleared record from the row, then its parameter rows.
 static void dev_rec_fetch_callback(app_db_dev_rec_t *rec, svc_db_qres_t q)
 {
     memset(rec, 0, sizeof(*rec));
-    app_db_tbl_row_read(&dev_tbl, q, rec);
+    const u64 nulls = dev_null_cols(q);
+    if (nulls) dev_null_row_read(rec, q, nulls);
+    else app_db_tbl_row_read(&dev_tbl, q, rec);
     dev_par_rec_read(rec);                  // a failed parameter query leaves the parameters 0
 }
 

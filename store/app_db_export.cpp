@@ -497,19 +497,11 @@ u32 app_info_bridge_lsf_update(void)
                      "\t\t</record>\r\n\t</records>\r\n</root>",
                      v);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf)) return 0;
-    // written only when its content changes (or the file went): readers poll it all the time
+    // rewritten at every tick, the same content too: a reader takes the file's time as the panel's
+    // heartbeat; one writer at a time, each renaming its whole file over the old one
     static std::mutex mx;
-    static std::string last;
     std::lock_guard<std::mutex> g(mx);
-    const std::string text(buf, static_cast<size_t>(n));
-    struct stat st;
-    if (text == last && stat(path_map("/ramdisk/bridge_lsf.xml").c_str(), &st) == 0) return 1;
-    if (!exp_file_replace("/ramdisk/bridge_lsf.xml", buf, text.size())) {
-        last.clear();
-        return 0;
-    }
-    last = text;
-    return 1;
+    return exp_file_replace("/ramdisk/bridge_lsf.xml", buf, static_cast<size_t>(n));
 }
 
 u32 app_info_revealcode_update(void)

@@ -228,6 +228,7 @@ u32 app_info_init(u32 load, const char *lang, u32 cfg_ver, u32 kbd_cfg_ver)
     app_info_cfg_ver_str_build(sys.info.cfg_ver_str, sizeof(sys.info.cfg_ver_str), sys.info.cfg_ver);
     sys.info.kbd_cfg_ver = kbd_cfg_ver;
     mod_rtc_tz_gmt_hook = app_info_tz_gmt_hook;
+    mod_rtc_tz_name_hook = app_info_tz_name_hook;
     // 4.-5. the catalogue
     if (!info_catalog_present()) {
         my_printf("[INFO] app_info_init: no catalogue %s%s\n", APP_INFO_CATALOG_DIR, APP_INFO_CATALOG_NAME);

@@ -54,6 +54,8 @@ u32 app_info_cfg_all_upd(u32 kbd_too);
 void app_info_cfg_ver_str_build(char *dst, u32 size, u32 cfg_ver);
 // Zone text (a catalogue time zone id) to its GMT offset name; the clock's hook.
 int app_info_tz_gmt_hook(const char *zone_str, char *gmt_str, u32 size);
+// A catalogue time zone id to the zone database name of its rules; the clock's hook.
+int app_info_tz_name_hook(const char *zone_str, char *name_str, u32 size);
 
 // ---- catalogue lookups (app_info_cat.cpp) ----
 u32 app_info_brand_model_to_dev(const char *category, app_db_dev_rec_t *rec, const char *phy, u32 brand,
@@ -79,6 +81,7 @@ u32 app_info_lang_to_region_def_eva(const char *lang, char *dst, u32 size);
 u32 app_info_region_to_timezone_def_eva(const char *region, char *dst, u32 size);
 u32 app_info_region_to_wifi_region_def_eva(const char *region, char *dst, u32 size);
 u32 app_info_timezone_to_gmt(const char *timezone, char *dst, u32 size);
+u32 app_info_timezone_to_zone(const char *timezone, char *dst, u32 size);   // its "zone"
 u32 app_info_pstn_country_id_to_phy_id_eva(const char *country, u32 *phy_id);
 u32 app_info_cen_name_def_get(char *dst, u32 size);
 

@@ -183,6 +183,16 @@ int app_info_tz_gmt_hook(const char *zone_str, char *gmt_str, u32 size)
     return app_info_timezone_to_gmt(zone_str, gmt_str, size) ? 1 : 0;
 }
 
+u32 app_info_timezone_to_zone(const char *timezone, char *dst, u32 size)
+{
+    return cat_def_eva("Timezones", "Timezone", timezone, "zone", dst, size);
+}
+
+int app_info_tz_name_hook(const char *zone_str, char *name_str, u32 size)
+{
+    return app_info_timezone_to_zone(zone_str, name_str, size) ? 1 : 0;
+}
+
 u32 app_info_pstn_country_id_to_phy_id_eva(const char *country, u32 *phy_id)
 {
     if (!country || !country[0] || !phy_id) return 0;

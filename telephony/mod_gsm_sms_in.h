@@ -36,6 +36,5 @@ void gsm_ring_pause_end(void);
 u32 gsm_sms_in(void);
 // The interpreter: queues the command's messages and answers; never touches the modem.
 void gsm_sms_in_eva(const gsm_sms_in_t *sms);
-// The incoming call of a ring, under both locks (the voice menu's side; telephony/pending.cpp
-// until it is built).
+// The incoming call of a ring, under both locks (the voice menu's side; telephony/mod_gsm_call_in.cpp).
 void gsm_call_in(void);

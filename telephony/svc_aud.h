@@ -45,5 +45,5 @@ int app_vox_local_play_tst(void);
 int app_vox_tel_play(u32 on, const u16 *list, u32 cnt);
 int app_vox_tel_play_tst(void);
 
-// The voice menu's call audio level for a prompt (on) or after it (telephony/pending.cpp).
+// The voice menu's call audio level for a prompt (on) or after it (telephony/mod_remote.cpp).
 int mod_remote_audo_vol_set(u32 on);

@@ -18,6 +18,7 @@
 #include "runtime/util.h"
 #include "terminal/term_dev.h"
 #include "terminal/term_page.h"
+#include "terminal/term_set.h"
 
 // Neighbours reached directly (their doors do not hold these).
 u32 mod_bus_vodrel_fw_upgrade(u32 op, u32 *ok);                         // devices/: keypad update steps
@@ -87,6 +88,7 @@ void dev_load(mxml_node_t *req, mxml_node_t *rsp)
 // ---- SAVE ----
 struct save_marks_t {
     u32 wifi, wire, cam;
+    u32 zone_refused;               // the clock's zone could not be applied: nothing of it stored
 };
 
 std::vector<app_db_dev_rec_t> children_rd(u32 parent_id)
@@ -228,7 +230,12 @@ u32 item_save(mxml_node_t *it, save_marks_t *m)
     if (!app_term_menu_dev_element_from_xml(it, &rec, &in)) return 0;
     if (strcmp(rec.category_str, "ALARM") == 0 && sub_is(rec, "ALA100")) {
         u32 ts = rec.par.clk.ts;
-        if (!mod_rtc_date_time_put(ts ? &ts : nullptr, in.dt_str, rec.par.clk.tzone, rec.par.clk.dst)) return 0;
+        // the zone first: a zone that cannot be applied stores nothing and sets no date
+        if (!mod_rtc_tz_set(rec.par.clk.tzone, rec.par.clk.dst)) {
+            m->zone_refused = 1;
+            return 0;
+        }
+        if (!mod_rtc_date_time_put(ts ? &ts : nullptr, in.dt_str, "", rec.par.clk.dst)) return 0;
         if (in.dt_str[0]) app_db_log_save(LOG_EVE_MOD, rec.id, 0, LOG_RES_RTC_SET, nullptr, nullptr);
     }
     u32 changed = 0;
@@ -252,7 +259,8 @@ void dev_save(mxml_node_t *req, mxml_node_t *rsp)
     }
     if (m.wire) mod_send(MOD_CEN, MOD_EVE_CEN_WIRE_REFRESH, nullptr);
     if (m.cam) mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE, nullptr);
-    res_add(rsp, ok ? "SAVED" : "ERROR");
+    text_add(rsp, "res", ok ? "SAVED" : "ERROR");
+    text_add(rsp, "desc", m.zone_refused ? TERM_SET_DESC_TZONE : "");
 }
 
 // ---- DELETE, PROGRAM, TEST_ON / TEST_OFF ----

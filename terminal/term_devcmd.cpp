@@ -17,7 +17,7 @@
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
 
-// Owners' functions (their folders' doors or pending.cpp).
+// Other folders' functions (telephony/mod_gsm.cpp; mail_camera/mod_tvcc.cpp, mod_tvcc_thr.cpp).
 u32 mod_gsm_cre_preactions(u32 *reason);
 u32 mod_tvcc_rt_ima_get(const u32 *dev_id, char *dst, u32 dst_max, u32 *ts);
 u32 mod_tvcc_ondemand(const app_db_dev_rec_t *dev);

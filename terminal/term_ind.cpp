@@ -1,8 +1,7 @@
 // term_ind.cpp: which indication becomes which Event. The maintenance gate, the kinds built in every
 // mode (gate A) and those built only while no maintenance session is open (gate I), the audience of
 // the end of a pairing (the logged-in web sessions, one Event each), and the small STATE bodies of
-// the panel's own built-in devices. Kinds whose bodies belong to requests not built
-// yet have no row: no Event. MOD_TERM's thread.
+// the panel's own built-in devices. A kind without a row makes no Event. MOD_TERM's thread.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,7 +14,7 @@
 #include "terminal/term_ssid.h"
 #include "terminal/term_walk.h"
 
-// Readers of the network and modem modules (their pending.cpp until they land).
+// Readers of the network and modem modules (network/mod_ppp.cpp, mod_wifi.cpp; telephony/mod_gsm.cpp).
 u32 mod_ppp_internet_run_tst(u32 flag);
 u32 mod_gsm_access_tech_get(void);
 u32 mod_wifi_dev_13_ch_tst(void);

@@ -24,7 +24,7 @@ using namespace term_page;
 typedef int (*term_menu_proc_t)(mxml_node_t *req, mxml_node_t *rsp, const char *act);
 struct term_menu_desc_t {
     const char *page;
-    term_menu_proc_t proc;          // NULL: the page is not built, nothing more is answered
+    term_menu_proc_t proc;          // the page's handler (NULL: nothing more is answered)
     const char *fail = "ERROR";     // the page's failure word, also for a refused action
 };
 // The pages, matched exactly.

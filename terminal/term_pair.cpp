@@ -16,7 +16,7 @@
 #include "terminal/mod_term.h"
 #include "terminal/term_cloud.h"
 
-// Owners' functions (their folders' doors or pending.cpp).
+// Other folders' functions (devices/mod_pnp.cpp; network/mod_cloud.cpp, mod_ssh.cpp, mod_zel.cpp, mod_iot.cpp).
 u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
 u32 mod_pnp_apk_pairing_ena_tst(void);
 void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);     // network/: 28 characters into out[29]

@@ -293,9 +293,10 @@ void set_save(mxml_node_t *req, mxml_node_t *rsp)
     }
     const char *source = app_xml_ElementGetAttr(req, "source");
     const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
-    app_term_set_followups(grp, c, before, {source ? source : "", kind ? kind : ""});
-    text_add(rsp, "res", "SAVED");
-    text_add(rsp, "desc", (grp & SET_GRP_LANG) ? "LANG" : "");
+    const u32 zone_ok = app_term_set_followups(grp, c, before, {source ? source : "", kind ? kind : ""});
+    // the rest is stored; the clock's zone was refused, and the answer says so
+    text_add(rsp, "res", zone_ok ? "SAVED" : "ERROR");
+    text_add(rsp, "desc", !zone_ok ? TERM_SET_DESC_TZONE : (grp & SET_GRP_LANG) ? "LANG" : "");
     if (grp & SET_GRP_LANG) sys.kbd_refresh_flg = 1;
 }
 
@@ -313,23 +314,29 @@ void followup_cloud(const app_db_set_rec_t &s)
     mod_app_wifi_update(1);
 }
 
-void followup_region(const app_db_set_rec_t &s)
+// The region's default zone for a clock that has none: applied first, stored only once applied;
+// 0 when it could not be applied (the answer says so).
+u32 followup_region(const app_db_set_rec_t &s)
 {
+    u32 ok = 1;
     app_db_dev_rec_t clk = {};
-    if (!app_db_dev_unique_info_get(&clk, "ALARM", "ALA100") || clk.par.clk.tzone[0]) return;
+    if (!app_db_dev_unique_info_get(&clk, "ALARM", "ALA100") || clk.par.clk.tzone[0]) return 1;
     char zone[sizeof(clk.par.clk.tzone)] = "";
     if (!app_info_region_to_timezone_def_eva(s.region_str, zone, sizeof(zone)) || !zone[0]) {
         my_printf("[TERM] app_term_set_followups: no time zone for region %s\n", s.region_str);
-        return;
+    } else if (!mod_rtc_date_time_put(nullptr, "", zone, clk.par.clk.dst)) {
+        my_printf("[TERM] app_term_set_followups: zone %s not applied, not stored\n", zone);
+        ok = 0;
+    } else {
+        memcpy(clk.par.clk.tzone, zone, sizeof(zone));
+        u32 chg = 0;
+        if (!app_db_dev_rec_update(&clk, &chg)) my_printf("[TERM] app_term_set_followups: clock not written\n");
     }
-    memcpy(clk.par.clk.tzone, zone, sizeof(zone));
-    u32 chg = 0;
-    if (!app_db_dev_rec_update(&clk, &chg)) my_printf("[TERM] app_term_set_followups: clock not written\n");
-    else if (!mod_rtc_date_time_put(nullptr, "", zone, clk.par.clk.dst)) my_printf("[TERM] app_term_set_followups: zone %s not applied\n", zone);
     if (sys.pstn_present_flg) {
         const u32 on = 1;
         mod_send(MOD_PSTN, SET_EVE_PSTN_INIT, &on);
     }
+    return ok;
 }
 
 }  // namespace
@@ -378,8 +385,9 @@ std::string app_term_set_elem_show(const term_set_ctx_t &c, const term_set_elem_
     return "";
 }
 
-void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_rec_t &before, const term_set_who_t &who)
+u32 app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_rec_t &before, const term_set_who_t &who)
 {
+    u32 zone_ok = 1;
     const app_db_set_rec_t &s = c.set;
     if ((grp & SET_GRP_POW_DOWN) && !s.cloud_pow_down_ena_flg && before.cloud_pow_down_ena_flg &&
         !svc_db_exec("UPDATE tbl_user SET cld_msk = cld_msk & ~6144", nullptr))
@@ -409,7 +417,7 @@ void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_r
         if (!app_info_init(1, s.lang_str, s.cfg_ver, s.kbd_cfg_ver)) my_printf("[TERM] app_term_set_followups: language %s not loaded\n", s.lang_str);
         else if (s.wizard_step != TERM_SET_WIZARD_DONE) app_info_lang_apply();
     }
-    if (grp & SET_GRP_REGION) followup_region(s);
+    if (grp & SET_GRP_REGION) zone_ok = followup_region(s);
     if (grp & SET_GRP_PERIODIC) {
         const mod_periodic_sched_t p = {.anchor_flg = 1};
         mod_send(MOD_PERIODIC, MOD_EVE_PERIODIC_SCHED, &p);
@@ -433,6 +441,7 @@ void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_r
         } cfg = {};
         if (app_db_dev_unique_info_get(&cfg.dev, "ALARM", "ALA050")) mod_send(MOD_BUS, MOD_EVE_BUS_CFG, &cfg);
     }
+    return zone_ok;
 }
 
 int app_term_menu_set_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)

@@ -69,9 +69,12 @@ struct term_set_who_t {
     const char *source;             // the Request's "source"
     const char *kind;               // its "__com_source_type"
 };
+// The "desc" of an ERROR answer whose time zone could not be applied (the SET and DEV pages).
+inline constexpr const char *TERM_SET_DESC_TZONE = "TZONE";
 // Runs the follow-ups of the marked groups in order, after the rows were written; before is the
-// settings row as it was.
-void app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_rec_t &before, const term_set_who_t &who);
+// settings row as it was. 0 when the region's zone could not be applied to the clock (the rest is
+// done).
+u32 app_term_set_followups(u32 grp, const term_set_ctx_t &c, const app_db_set_rec_t &before, const term_set_who_t &who);
 
 // The speaker's default level of the volume follow-up (the audio service; tests replace it).
 extern int (*term_set_vol_fn)(u32 kind, u32 value);

@@ -12,7 +12,7 @@
 #include "runtime/util.h"
 #include "terminal/mod_term.h"
 
-// Placeholders of the modules not built yet (their pending.cpp).
+// Functions of other folders (telephony/svc_aud.cpp; network/mod_ssh.cpp, mod_zel.cpp, mod_iot.cpp).
 int svc_audo_vol_set(u32 dev, u32 vol);
 int mod_ssh_status_ind(u32 tunnel_flg);
 void mod_zel_status_ind(void);

@@ -24,7 +24,8 @@
 #include "terminal/term_cloud.h"
 #include "terminal/term_page.h"
 
-// Readers of the modem, network and tunnel modules (their pending.cpp until they land).
+// Readers of the modem, network and tunnel modules (telephony/mod_gsm.cpp; network/mod_netman_rec.cpp,
+// mod_ssh.cpp).
 u32 mod_gsm_status_rd(u8 *blk);
 u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode);
 u32 mod_ssh_status_rd(u32 *st0, u32 *st1);

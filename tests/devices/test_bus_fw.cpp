@@ -133,6 +133,33 @@ TEST_F(bus_fw, bad_images_and_refused_chunks)
     EXPECT_EQ(bus_kbd_fw_pending_tst(), 1u);
 }
 
+// One keypad update at a time: the terminal's pairing run holds the update from its start to its
+// end, and MOD_BUS's own run started meanwhile is refused without touching it.
+TEST_F(bus_fw, keypad_update_started_while_another_runs_is_refused)
+{
+    rf_dev("ALA055", 0x0000AB20, [](app_db_dev_rec_t &r) { snprintf(r.fw_ver_str, sizeof(r.fw_ver_str), "0.5"); });
+    const std::vector<u8> img = image(1152, 1);
+    put("vodrel_07.bin", img);
+    rf_test::pdus.clear();
+    u32 ok = 0;
+    ASSERT_EQ(mod_bus_vodrel_fw_upgrade(1, &ok), 1u);          // the pairing's start
+    EXPECT_EQ(mod_bus_vodrel_fw_upgrade(2, &ok), 0u);          // its first chunk
+    bus_kbd_fw_run();                                           // MOD_BUS's check meanwhile
+    EXPECT_EQ(mod_bus_vodrel_fw_upgrade(1, &ok), 0u);
+    EXPECT_EQ(log.count("keypad firmware update already running"), 2);
+    u32 steps = 0;
+    while (!mod_bus_vodrel_fw_upgrade(2, &ok) && ++steps < 100) {}
+    EXPECT_TRUE(ok);
+    auto v = pdus_of(BUS_PDU_KBD_FW);
+    ASSERT_EQ(v.size(), 10u);                                   // one run: 9 chunks and the end
+    std::vector<u8> got;
+    for (size_t i = 0; i < 9; i++) got.insert(got.end(), v[i].data.begin() + 2, v[i].data.end());
+    EXPECT_EQ(got, img);
+    // the run over, the next start is taken
+    EXPECT_EQ(mod_bus_vodrel_fw_upgrade(1, &ok), 1u);
+    EXPECT_EQ(mod_bus_vodrel_fw_upgrade(3, &ok), 1u);
+}
+
 TEST_F(bus_fw, interface_image_flashed_on_any_version_difference)
 {
     rf_dev("ALA050", 0x00B05001);

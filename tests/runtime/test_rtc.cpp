@@ -1,5 +1,6 @@
 // The application clock on the simulated real-time clock: UTC and local views, the zone link and
 // its refusals, the start-up setting with a flat battery, the date setter and the read fault.
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 #include "runtime/rtc.h"
@@ -60,6 +61,67 @@ TEST_F(clock_t_, start_up_replaces_a_flat_clock_by_the_earliest_time)
     sim_commands_clear();
     EXPECT_EQ(mod_rtc_ts_init(MOD_RTC_TS_BUILD + 100, "", 1), 1);
     for (const auto &c : sim_commands_get()) EXPECT_EQ(c.find("rtc-set"), std::string::npos);
+}
+
+// The catalogue's zone ids as the store's hooks resolve them: kind 1 the zone's rules, summer time
+// included; kind 0 the fixed GMT offset. A zone that resolves to nothing, or to no zone file, is refused.
+TEST_F(clock_t_, catalogue_zone_ids_resolved_by_their_kind)
+{
+    mod_rtc_tz_name_hook = [](const char *z, char *out, u32 size) {
+        const char *n = !strcmp(z, "TZ_LONDON") ? "Europe/London" : !strcmp(z, "TZ_NEW_YORK") ? "America/New_York"
+                      : !strcmp(z, "TZ_GONE") ? "Nowhere/Atlantis" : !strcmp(z, "TZ_OUT") ? "../../etc/passwd" : nullptr;
+        if (!n) return 0;
+        snprintf(out, size, "%s", n);
+        return 1;
+    };
+    mod_rtc_tz_gmt_hook = [](const char *z, char *out, u32 size) {
+        if (strcmp(z, "TZ_LONDON") && strcmp(z, "TZ_NEW_YORK")) return 0;
+        snprintf(out, size, "%s", !strcmp(z, "TZ_LONDON") ? "GMT" : "GMT+5");
+        return 1;
+    };
+    static const struct { const char *zone; u32 kind; int res; const char *link; u32 ts; s32 ofs; } cases[] = {
+        {"TZ_LONDON", 1, 1, "Europe/London", SUMMER, 3600},     // summer time applies
+        {"TZ_LONDON", 0, 1, "Etc/GMT", SUMMER, 0},              // a fixed offset
+        {"TZ_NEW_YORK", 1, 1, "America/New_York", WINTER, -18000},
+        {"TZ_NEW_YORK", 0, 1, "Etc/GMT+5", SUMMER, -18000},
+        {"Europe/Rome", 1, 1, "Europe/Rome", SUMMER, 7200},     // a zone name stays one
+        {"TZ_GONE", 1, 0, "Europe/Rome", 0, 0},
+        {"TZ_OUT", 1, 0, "Europe/Rome", 0, 0},
+        {"TZ_NOWHERE", 1, 0, "Europe/Rome", 0, 0},
+        {"TZ_NOWHERE", 0, 0, "Europe/Rome", 0, 0},
+        {"Europe/Rome", 0, 0, "Europe/Rome", 0, 0},             // a name is no offset text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " kind " + std::to_string(c.kind));
+        if (!c.res) {
+            ASSERT_EQ(mod_rtc_tz_set("Europe/Rome", 1), 1);
+        }
+        EXPECT_EQ(mod_rtc_tz_set(c.zone, c.kind), c.res);
+        EXPECT_EQ(mod_rtc_date_time_put(nullptr, "", c.zone, c.kind), c.res);
+        EXPECT_EQ(link_target(rpath("/etc/localtime")), std::string("/usr/share/zoneinfo/") + c.link);
+        if (!c.res) continue;
+        sim_rtc_set(c.ts);
+        EXPECT_NEAR((double)mod_rtc_ts_local_get(), (double)mod_rtc_ts_get() + c.ofs, 2);
+    }
+    mod_rtc_tz_name_hook = nullptr;
+    mod_rtc_tz_gmt_hook = nullptr;
+}
+
+// A stored zone that cannot be applied never keeps the clocks from being set at start-up: the
+// trouble is logged and the local time runs on UTC.
+TEST_F(clock_t_, start_up_with_a_zone_that_cannot_be_applied_sets_the_clock_on_utc)
+{
+    ASSERT_EQ(mod_rtc_tz_set("Europe/Rome", 1), 1);
+    sim_rtc_set(SUMMER);
+    EXPECT_EQ(mod_rtc_ts_init(MOD_RTC_TS_BUILD, "TZ_UNKNOWN", 1), 1);
+    EXPECT_EQ(log.count("stored zone not applied, local time on UTC"), 1);
+    EXPECT_EQ(link_target(rpath("/etc/localtime")), "/usr/share/zoneinfo/UTC");
+    EXPECT_NEAR((double)sim_sys_time_get(), (double)SUMMER, 2);
+    EXPECT_NEAR((double)mod_rtc_ts_local_get(), (double)SUMMER, 2);
+    // a flat clock is still replaced by the earliest time
+    sim_rtc_flat_set(1);
+    EXPECT_EQ(mod_rtc_ts_init(MOD_RTC_TS_BUILD, "Nowhere/Atlantis", 1), 1);
+    EXPECT_NEAR((double)sim_rtc_get(), (double)MOD_RTC_TS_BUILD, 2);
 }
 
 TEST_F(clock_t_, date_text_sets_both_clocks_in_local_time)

@@ -2,6 +2,7 @@
 // panel drives it: registry, radio start, learn and accept, device frames, the transmit decoder
 // (direct, through a repeater, held configurations), the devices' decoding of what they hear, and
 // the control commands.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -332,6 +333,46 @@ TEST_F(sim_air, learn_announcement_and_accept)
     EXPECT_EQ(cfm(31, {0, 0, 0x0B, 0xAD, 0, 0, 0, 0}), (std::vector<u8>{0}));     // not in the air
     cfm(30, {0});
     EXPECT_EQ(cfm(31, acc), (std::vector<u8>{0}));                                  // not learning
+}
+
+// The house keeps its devices while the panel restarts: serial, type and repeater are read back;
+// the installer adding one again with its type finds it, another type or a second add is refused;
+// a device taken away stays away.
+TEST_F(sim_air, devices_kept_over_a_restart)
+{
+    char tmpl[] = "/tmp/sim-air-XXXXXX";
+    const std::string dir = mkdtemp(tmpl), path = dir + "/sim/radio-air.txt";
+    sim_radio_keep(path);
+    for (const char *c : {"radio add AB0001 repeater", "radio add 77 door via AB0001", "radio add 0A0B0C0D keyfob",
+                          "radio add 1001 detector", "radio del 1001"})
+        ASSERT_EQ(sim_ctl_exec(c), "ok\n") << c;
+    sim_radio_stop();
+    sim_radio_reset();                                  // the board restarts
+    EXPECT_EQ(sim_ctl_exec("radio 77 rx"), "error: no such device\n");
+    sim_radio_keep(path);
+    ASSERT_EQ(sim_radio_start(), 1);
+    const std::string air = sim_radio_air_state();
+    for (const char *d : {"dev 00AB0001 repeater", "dev 00000077 door", "dev 0A0B0C0D keyfob"})
+        EXPECT_NE(air.find(d), std::string::npos) << d << "\n" << air;
+    EXPECT_EQ(air.find("00001001"), std::string::npos) << air;
+    EXPECT_NE(sim_radio_dev_state(0x77).find("via 00AB0001"), std::string::npos) << sim_radio_dev_state(0x77);
+    static const struct { const char *cmd, *answer; } cases[] = {
+        {"radio add 77 door", "ok\n"},                         // found where it was
+        {"radio add 77 door", "error: serial already in the air\n"},
+        {"radio add 0A0B0C0D siren", "error: serial already in the air\n"},
+        {"radio add 0A0B0C0D keyfob via AB0001", "ok\n"},
+        {"radio 1001 rx", "error: no such device\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cmd);
+        EXPECT_EQ(sim_ctl_exec(c.cmd), c.answer);
+    }
+    // a list not kept: nothing comes back
+    sim_radio_stop();
+    sim_radio_reset();
+    EXPECT_EQ(sim_radio_air_state().find("dev "), std::string::npos);
+    ASSERT_EQ(sim_radio_start(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(sim_air, control_commands)

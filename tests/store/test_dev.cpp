@@ -51,6 +51,38 @@ TEST_F(dev_t_, insert_gives_ids_parents_and_tags)
     EXPECT_TRUE(sent_take().empty());
 }
 
+// A row written with integer columns NULL (by a tool or an older version): every read gives 0 for
+// them and the rest as stored, and the row is logged once, not at every read.
+TEST_F(dev_t_, row_with_null_integer_columns_read_as_0_and_logged_once)
+{
+    app_db_dev_rec_t d = dev_add("ALARM", "ALA009");
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_dev SET room_id = NULL, area_msk = NULL, pair_seed = NULL, send_via_repeater_id = NULL, "
+                          "zel_bus_node = NULL, ord = 0, name_str = 'hall' WHERE id = 1", nullptr), 1u);
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        app_db_dev_rec_t r = {};
+        r.id = d.id;
+        ASSERT_EQ(app_db_dev_load(&r), 1u);
+        EXPECT_EQ(r.area_msk, 0u);
+        EXPECT_EQ(r.room_id, 0u);
+        EXPECT_EQ(r.send_via_repeater_id, 0u);
+        EXPECT_EQ(r.parent_id, d.parent_id);
+        EXPECT_STREQ(r.name_str, "hall");
+        EXPECT_STREQ(r.subcategory_str, "ALA009");
+    }
+    svc_db_qres_t q = nullptr;
+    ASSERT_EQ(app_db_dev_rec_select(0, nullptr, nullptr, 0, 0, &q), 1u);
+    u32 n = 0;
+    for (app_db_dev_rec_t r; app_db_dev_rec_fetch(&r, &q);) n += r.area_msk == 0;    // the list's reads too
+    svc_db_qres_free(&q);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(log.count("STRLEN con NULL_PTR"), 0);
+    EXPECT_EQ(log.count("device 1: NULL in room_id, area_msk, pair_seed, send_via_repeater_id, zel_bus_node, read as 0"), 1);
+    // a NULL measured elsewhere keeps its line
+    EXPECT_EQ(my_strlen(nullptr), 0u);
+    EXPECT_EQ(log.count("STRLEN con NULL_PTR"), 1);
+}
+
 TEST_F(dev_t_, insert_of_an_unknown_category_stores_nothing)
 {
     const u32 v0 = cfg_ver();

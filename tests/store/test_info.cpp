@@ -1,5 +1,6 @@
 // test_info.cpp: loading the catalogue and language fixtures, text-key translation, translation
 // of XML trees, state codes and the catalogue lookups.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,38 @@ TEST_F(info_env, loads_fixtures_and_translates)
     EXPECT_EQ(mod_rtc_tz_gmt_hook("TZ_ROME", gmt, sizeof(gmt)), 1);
     EXPECT_STREQ(gmt, "GMT-1");
     EXPECT_EQ(mod_rtc_tz_gmt_hook("TZ_NOWHERE", gmt, sizeof(gmt)), 0);
+}
+
+// Every time zone of the catalogue, and every region's default zone, is one the clock can apply in
+// both kinds: the zone's rules (its "zone") and its fixed GMT offset.
+TEST_F(info_env, every_catalogue_zone_applies_in_both_kinds)
+{
+    ASSERT_EQ(app_info_init(1, "en", 0, 0), 1u);
+    ASSERT_NE(mod_rtc_tz_name_hook, nullptr);
+    std::vector<std::string> ids, regions;
+    app_info_rd_lock();
+    mxml_node_t *cat = app_info_catalog_get();
+    for (mxml_node_t *n = mxmlFindElement(cat, cat, "Timezone", nullptr, nullptr, MXML_DESCEND); n;
+         n = mxmlFindElement(n, cat, "Timezone", nullptr, nullptr, MXML_DESCEND))
+        ids.push_back(mxmlElementGetAttr(n, "id"));
+    for (mxml_node_t *n = mxmlFindElement(cat, cat, "Region", nullptr, nullptr, MXML_DESCEND); n;
+         n = mxmlFindElement(n, cat, "Region", nullptr, nullptr, MXML_DESCEND))
+        regions.push_back(mxmlElementGetAttr(n, "id"));
+    app_info_rd_unlock();
+    ASSERT_GE(ids.size(), 4u);
+    for (const std::string &r : regions) {
+        char z[49] = "";
+        EXPECT_EQ(app_info_region_to_timezone_def_eva(r.c_str(), z, sizeof(z)), 1u) << r;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), z), ids.end()) << r << " " << z;
+    }
+    for (const std::string &id : ids) {
+        SCOPED_TRACE(id);
+        for (u32 kind : {1u, 0u}) EXPECT_EQ(mod_rtc_tz_set(id.c_str(), kind), 1) << "kind " << kind;
+    }
+    char name[64];
+    EXPECT_EQ(mod_rtc_tz_name_hook("TZ_LONDON", name, sizeof(name)), 1);
+    EXPECT_STREQ(name, "Europe/London");
+    EXPECT_EQ(mod_rtc_tz_name_hook("TZ_NOWHERE", name, sizeof(name)), 0);
 }
 
 TEST_F(info_env, translate_sizes_and_missing_keys)

@@ -1,8 +1,10 @@
 // Writes the storage refuses: the settings row (with the arming state) and the event-log entries
 // are kept, read back as the panel's own and written again until stored; the storage state and its
-// once-per-outage failure line; the bridge state file replaced whole and only when it changes.
+// once-per-outage failure line; the bridge state file replaced whole at every call.
 #include <sys/stat.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include "runtime/rtc.h"
 #include "test_info_env.h"
@@ -171,7 +173,7 @@ TEST_F(pend_env, storage_back_with_nothing_kept_is_found_by_a_probe)
     EXPECT_EQ(app_db_pend_proc(1), 0u);
 }
 
-TEST_F(pend_env, bridge_file_replaced_whole_and_only_when_it_changes)
+TEST_F(pend_env, bridge_file_replaced_whole_at_every_call)
 {
     const std::string path = rpath("/ramdisk/bridge_lsf.xml");
     auto inode = [&] {
@@ -182,14 +184,21 @@ TEST_F(pend_env, bridge_file_replaced_whole_and_only_when_it_changes)
     const auto first = inode();
     ASSERT_NE(first, 0u);
     EXPECT_NE(read_file_text(path).find("<dato0>3</dato0>"), std::string::npos);
+    // the same content: a new file all the same (its time is the reader's heartbeat), renamed
+    // over the old one while a reader still holds the old
+    std::ifstream held(path);
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);
-    EXPECT_EQ(inode(), first);                              // the same content: not written
+    const auto second = inode();
+    EXPECT_NE(second, first);
+    EXPECT_NE(read_file_text(path).find("<dato0>3</dato0>"), std::string::npos);
+    std::string old_text((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_NE(old_text.find("<dato0>3</dato0>"), std::string::npos);
     app_db_exe_area_rec_t a;
     app_db_exe_area_rec_getdef(&a);
     a.ins_flg = 1;
     ASSERT_EQ(app_db_exe_area_rec_insert(&a), 1u);
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);
-    EXPECT_NE(inode(), first);                              // a new file renamed over the old one
+    EXPECT_NE(inode(), second);
     EXPECT_NE(read_file_text(path).find("<dato0>2</dato0>"), std::string::npos);
     fs::remove(path);
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);            // gone: written again

@@ -267,6 +267,31 @@ TEST_F(set_page, save_takes_what_changed_under_par_and_writes_only_then)
     EXPECT_EQ(set_rd().texit, 7u);
 }
 
+// A region whose default zone cannot be applied: the region is stored, the clock keeps no zone,
+// and the answer says so; once the zone can be applied the same step stores it.
+TEST_F(set_page, region_zone_that_cannot_be_applied_answers_its_error)
+{
+    const app_db_dev_rec_t clk = dev_add("ALA100", 0, 0, 0, [](app_db_dev_rec_t &r) { r.par.clk.tzone[0] = 0; });
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET region_str = ''", nullptr), 1u);
+    as(1);
+    auto *const hook = mod_rtc_tz_name_hook;
+    mod_rtc_tz_name_hook = [](const char *, char *out, u32 size) {
+        snprintf(out, size, "Nowhere/Atlantis");
+        return 1;
+    };
+    EXPECT_EQ(save("<region>GB</region>"), "<act>SAVE</act><page>SET</page><res>ERROR</res><desc>TZONE</desc>");
+    mod_rtc_tz_name_hook = hook;
+    EXPECT_STREQ(set_rd().region_str, "GB");
+    app_db_dev_rec_t c = {};
+    c.id = clk.id;
+    ASSERT_TRUE(app_db_dev_load(&c));
+    EXPECT_STREQ(c.par.clk.tzone, "");
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET region_str = ''", nullptr), 1u);
+    EXPECT_EQ(save("<region>GB</region>"), "<act>SAVE</act><page>SET</page><res>SAVED</res><desc></desc>");
+    ASSERT_TRUE(app_db_dev_load(&c));
+    EXPECT_STREQ(c.par.clk.tzone, "TZ_LONDON");
+}
+
 TEST_F(set_page, followups_run_in_their_order_after_the_write)
 {
     const app_db_dev_rec_t bus = dev_add("ALA050", 0);
