@@ -8,9 +8,10 @@ PANEL_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libarchive-dev   # unpacking of uploaded archives
   sqlite3 openssl libxml2-utils
-  espeak-ng sox)   # the voice messages of data/audio (scripts/voice-data); sox also reads recordings in tests
+  espeak-ng sox   # the voice messages of data/audio (scripts/voice-data); sox also reads recordings in tests
+  python3-websockets)   # scripts/panel-term, the shell's terminal client (and the network tests)
 PANEL_TEST_PACKAGES=(isc-dhcp-server wpasupplicant iproute2 util-linux clang libclang-rt-14-dev)
-PANEL_TEST_PACKAGES+=(python3-websockets python3 openssl openssh-server)   # network tests (sshd: the tunnel server)
+PANEL_TEST_PACKAGES+=(python3 openssl openssh-server)   # network tests (sshd: the tunnel server)
 PANEL_TEST_PACKAGES+=(udhcpc psmisc net-tools hostapd fping)   # the network harness (isc-dhcp-server above): DHCP client, killall, ifconfig, route and arp, access point, the camera finder's sweeps
 PANEL_TEST_PACKAGES+=(python3-aiosmtpd postfix)   # mail tests (postfix for smtp-sink; tests start their own servers)
 PANEL_TEST_PACKAGES+=(lighttpd)   # the cameras of the snapshot tests (Basic and Digest)

@@ -1,0 +1,92 @@
+// e2e: the README's walkthrough, its commands run as written by bash on a new panel, in a folder
+// laid out as a clone after scripts/run (build/release, scripts, var/panel-root) and in the panel's
+// network namespace: the wizard ended, a detector enrolled, the factory code's login accepted, area
+// 1 armed, the alarm in the event log, disarmed; the panel's own records agree.
+#include "e2e_panel.h"
+
+namespace {
+
+// The first fenced block after the heading line, "" when there is none.
+std::string block_after(const std::string &text, const std::string &heading)
+{
+    const size_t h = text.find("\n" + heading + "\n");
+    if (h == std::string::npos) return "";
+    const size_t open = text.find("\n```", h + 1);
+    if (open == std::string::npos) return "";
+    const size_t body = text.find('\n', open + 1);
+    const size_t close = text.find("\n```", body);
+    if (body == std::string::npos || close == std::string::npos) return "";
+    return text.substr(body + 1, close - body);
+}
+
+std::string run_out(const std::string &cmd, int *code)
+{
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    const int st = pclose(f);
+    *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+}  // namespace
+
+TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
+{
+    const std::string walk = block_after(e2e::read_file(PANEL_SOURCE_DIR "/README.md"), "### From a shell");
+    ASSERT_NE(walk.find("scripts/panel-term"), std::string::npos) << "no walkthrough block in the README";
+
+    e2e::panel_proc p;
+    // the clone's layout: the build the test runs, the project's scripts, the panel's root
+    const std::string clone = p.root + ".clone";
+    std::filesystem::create_directories(clone + "/build");
+    std::filesystem::create_directories(clone + "/var");
+    std::filesystem::create_directory_symlink(std::filesystem::path(PANEL_SIM_BIN).parent_path(), clone + "/build/release");
+    std::filesystem::create_directory_symlink(PANEL_SOURCE_DIR "/scripts", clone + "/scripts");
+    std::filesystem::create_directory_symlink(p.root, clone + "/var/panel-root");
+    e2e::write_file(clone + "/walk.sh", walk);
+
+    p.start();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    const std::string ns = e2e::unshare_net_ok() ? "/usr/bin/nsenter -t " + std::to_string(p.pid) + " -n -- " : "";
+    // the terminal's port is open before the first command, as it is once scripts/run is up
+    ASSERT_TRUE(e2e::wait_until([&] {
+        int c = -1;
+        run_out("cd " + clone + " && " + ns + "scripts/panel-term log 1 >/dev/null 2>&1", &c);
+        return c == 0;
+    }, 30000)) << p.out();
+
+    // as pasted into a shell, stopping at the first command that fails
+    int code = -1;
+    const std::string out = run_out("cd " + clone + " && " + ns + "/usr/bin/timeout 240 /bin/bash -e walk.sh 2>&1", &code);
+    EXPECT_EQ(code, 0) << out << p.out();
+
+    // what the person sees, in this order
+    size_t at = 0;
+    for (const char *want : {"SAVED", "login ACCEPTED user 1 INST", "arm taken", "area 1 armed", " ALARM AL0", "login ACCEPTED user 1 INST",
+                             "disarm taken", "area 1 disarmed", " DIS AL002 "}) {
+        const size_t f = out.find(want, at);
+        EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out;
+        if (f != std::string::npos) at = f + 1;
+    }
+
+    // the panel's own records: the wizard over, one detector in area 1, armed and disarmed by user 1
+    // around its alarm, nothing armed now
+    const std::string db = p.app("data/pnl.db");
+    EXPECT_EQ(e2e::sql(db, "SELECT wizard_step FROM tbl_set"), "16\n");
+    EXPECT_EQ(e2e::sql(db, "SELECT tag_str, area_msk FROM tbl_dev WHERE sn_str = '00C0FFEE' AND parent_id = id AND del_flg = 0"),
+              "AL039|1\n");
+    EXPECT_EQ(e2e::sql(db, "SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
+                           "ORDER BY id)"),
+              "7:1 8:1\n");
+    EXPECT_NE(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = 39"), "0\n");
+    EXPECT_NE(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>"), std::string::npos);
+
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(60000)) << p.out();
+    if (!getenv("PANEL_E2E_KEEP")) std::filesystem::remove_all(clone);
+}
