@@ -38,6 +38,7 @@ u32 app_db_pend_proc(u32 sec);
 // ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----
 #include "store/app_db_log.h"
 #include "store/app_db_exe_queue.h"
+#include "store/app_db_exe_keep.h"     // the queues' copy that outlives the process
 
 // ---- Catalogue and language texts ----
 #include "store/app_info.h"
