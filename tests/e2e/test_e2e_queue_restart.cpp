@@ -112,28 +112,36 @@ TEST_F(e2e_queue_restart, a_waiting_report_survives_sigterm_and_sigkill_and_is_d
     EXPECT_EQ(rows("vig"), "");
 }
 
-// The SMS of the arming waits for a modem that never answers; the fifth mute bring-up reboots the
-// board. At the next start the modem answers, or the clock says the SMS is more than a day old.
+// After a good bring-up the modem goes mute; the SMS of the arming waits for it, and the fifth mute
+// bring-up since the good one reboots the board (the pauses on the board's clock, which the sim
+// skips). At the next start the modem answers, or the clock says the SMS is more than a day old.
 TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
 {
-    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = -1, vox_msk = 0 WHERE id = "
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0; UPDATE tbl_user SET "
+                                    "telnum_str = '+39333111222', sms_msk = -1, vox_msk = 0 WHERE id = "
                                     "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
-    static const struct { const char *name; long clock_ahead_s; int outbox; const char *log; } cases[] = {
-        {"the modem answers: sent once", 0, 1, "2\n"},
-        {"two days later: logged failed", 2 * 86400, 0, "1\n"},
+    static const struct { const char *name; long clock_ahead_s; const char *log; } cases[] = {
+        {"the modem answers: sent once", 0, "2\n"},
+        {"two days later: logged failed", 2 * 86400, "1\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (p.pid > 0) stop(SIGTERM);
         ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_log; UPDATE tbl_set SET area_ins_msk = 0;"));
-        std::filesystem::remove(p.app("data/queue.db"));
-        std::filesystem::remove(p.app("data/queue.db-wal"));
-        start("modem unplug on\n", {"--sim-modem-fast", PACE_MUTE});
+        for (const char *f : {"data/queue.db", "data/queue.db-wal"}) std::filesystem::remove(p.app(f));
+        start("", {"--sim-modem-fast", PACE_MUTE});
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+        ctl("suspend warp off");
+        ctl("mains off");
+        ASSERT_TRUE(e2e::wait_until([&] { return ctl("suspend").find("asleep") == 0; }, 30000)) << ctl("suspend") << p.out();
+        ctl("modem unplug on");
+        ctl("mains on");
+        ctl("wake line");
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 30 s", 30000)) << p.out();
         arm();
         std::string sms;
         ASSERT_TRUE(e2e::wait_until([&] { return !(sms = rows("sms")).empty(); }, 20000)) << p.out();
-        // the bring-ups that fail: two at once, then after 30 s and 60 s of the board's clock, the fifth reboots
-        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 30 s", 60000)) << p.out();
+        const int sms_cnt = static_cast<int>(std::count(sms.begin(), sms.end(), '\n'));
         ctl("clock skip 31000");
         ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 60 s", 30000)) << p.out();
         ctl("clock skip 61000");
@@ -144,20 +152,31 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
         std::string init;
         if (c.clock_ahead_s) init = "rtc set " + std::to_string(static_cast<long>(time(nullptr)) + c.clock_ahead_s) + "\n";
         start(init, {"--sim-modem-fast", "20"});
-        if (c.outbox) {
-            EXPECT_EQ(rows("sms"), sms);
-            std::string box;
-            ASSERT_TRUE(e2e::wait_until([&] { return !(box = ctl("modem outbox")).empty() && box != "ok\n"; }, 60000)) << p.out();
-            EXPECT_TRUE(e2e::wait_until([&] { return rows("sms").empty(); }, 20000)) << rows("sms");
-            box = ctl("modem outbox");
-            EXPECT_EQ(lines_with(box, "+39333111222").size(), 1u) << box;
+        // what the copy held at the reboot: the arming's SMS and any the failing modem added
+        const std::string out = p.out(), head = "queue copy data/queue.db: ";
+        const size_t at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << out;
+        unsigned taken = 0, failed = 0;
+        ASSERT_EQ(sscanf(out.c_str() + at + head.size(), "%u rows taken up again, %u past", &taken, &failed), 2) << out;
+        const int kept = static_cast<int>(taken + failed);
+        EXPECT_GE(kept, sms_cnt);
+        const std::string want_log = [&] {
+            std::string l;
+            for (int i = 0; i < kept; i++) l += c.log;
+            return l;
+        }();
+        if (!c.clock_ahead_s) {
+            EXPECT_EQ(failed, 0u);
+            EXPECT_EQ(rows("sms").find(sms), 0u) << rows("sms");       // the arming's row first, as it was
+            EXPECT_TRUE(e2e::wait_until([&] { return rows("sms").empty(); }, 60000)) << rows("sms") << p.out();
+            const std::string box = ctl("modem outbox");
+            EXPECT_EQ(static_cast<int>(lines_with(box, "+39333111222").size()), kept) << box;
+            EXPECT_EQ(lines_with(box, sms.substr(sms.find("message_str=\"") + 13, 20)).size(), 1u) << box << sms;
         } else {
+            EXPECT_EQ(taken, 0u);
             EXPECT_EQ(rows("sms"), "");
-            EXPECT_TRUE(p.has("0 rows taken up again, 1 past their life logged failed")) << p.out();
+            EXPECT_EQ(e2e::sql(db(), "SELECT MIN(message_str <> '') FROM tbl_log WHERE eve = 24"), "1\n");    // the kind's text
         }
-        EXPECT_TRUE(e2e::wait_until([&] { return log_rows(24) == c.log; }, 20000)) << log_rows(24);
-        if (!c.outbox) {
-            EXPECT_EQ(e2e::sql(db(), "SELECT message_str <> '' FROM tbl_log WHERE eve = 24"), "1\n");      // the kind's text
-        }
+        EXPECT_TRUE(e2e::wait_until([&] { return log_rows(24) == want_log; }, 20000)) << log_rows(24);
     }
 }
