@@ -120,8 +120,11 @@ u32 keep_fail(int rc)
     return 1;
 }
 
-// Attaches path as "keep" with its journal and lock; 1 when attached and sound.
-u32 keep_attach(const std::string &path)
+// Attaches path as "keep" with its journal and lock: KEEP_ATT_OK attached and sound; otherwise
+// detached again, KEEP_ATT_BAD when the file is no sound database, KEEP_ATT_KO when it cannot be
+// opened or written (its rows stay for a later start).
+enum keep_att_t : u32 { KEEP_ATT_KO = 0, KEEP_ATT_OK = 1, KEEP_ATT_BAD = 2 };
+keep_att_t keep_attach(const std::string &path)
 {
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(keep_db(), "ATTACH DATABASE ? AS keep", -1, &st, nullptr);
@@ -132,18 +135,23 @@ u32 keep_attach(const std::string &path)
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) {
         my_printf("[DB  ] app_db_exe_keep: %s does not open (%s)\n", path.c_str(), sqlite3_errstr(rc));
-        return 0;
+        return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT ? KEEP_ATT_BAD : KEEP_ATT_KO;
+    }
+    if (keep_val("PRAGMA keep.quick_check") != "ok") {
+        my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
+        keep_sql("DETACH DATABASE keep", nullptr);
+        return KEEP_ATT_BAD;
     }
     // the panel alone uses the file: an exclusive lock, so the write-ahead log needs no shared
     // memory; full syncs: a commit is on the storage when it returns
-    const u32 ok = keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE; PRAGMA keep.journal_mode = WAL; "
-                            "PRAGMA keep.synchronous = FULL;", nullptr) &&
-                   keep_val("PRAGMA keep.journal_mode") == "wal" && keep_val("PRAGMA keep.quick_check") == "ok";
-    if (!ok) {
-        my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
+    if (!keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE; PRAGMA keep.journal_mode = WAL; PRAGMA keep.synchronous = FULL;",
+                  nullptr) ||
+        keep_val("PRAGMA keep.journal_mode") != "wal" || sqlite3_db_readonly(keep_db(), "keep") != 0) {
+        my_printf("[DB  ] app_db_exe_keep: %s cannot be written\n", path.c_str());
         keep_sql("DETACH DATABASE keep", nullptr);
+        return KEEP_ATT_KO;
     }
-    return ok;
+    return KEEP_ATT_OK;
 }
 
 // "<path>.bad-<n>", the first name not taken.
@@ -289,13 +297,15 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     if (!path || !keep_db()) return 0;
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
     keep_var.path = path;
-    if (!keep_attach(path)) {
+    const keep_att_t att = keep_attach(path);
+    if (att == KEEP_ATT_KO) return 0;
+    if (att == KEEP_ATT_BAD) {
         // rows that cannot be read are gone: the file is kept for a look, a new one takes over
         const std::string bad = keep_bad_name(path);
         if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return 0;
         for (const char *x : {"-wal", "-shm"}) rename((std::string(path) + x).c_str(), (bad + x).c_str());
         my_printf("[DB  ] app_db_exe_keep: %s kept as %s; its rows are not taken up\n", path, bad.c_str());
-        if (!keep_attach(path)) return 0;
+        if (keep_attach(path) != KEEP_ATT_OK) return 0;
     }
     keep_var.attached_flg = 1;
     const u32 now = svc_db_clock_get();
