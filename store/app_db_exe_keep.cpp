@@ -3,6 +3,7 @@
 // keep_<q> per queue with the queue's columns, the temporary triggers that mirror every change,
 // the take-up at the start and the way back after a write of the file failed.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +153,18 @@ keep_att_t keep_attach(const std::string &path)
         return KEEP_ATT_KO;
     }
     return KEEP_ATT_OK;
+}
+
+// The folder of path synced: a copy made at this start is found after a power cut (the engine
+// syncs the folder itself when it makes the write-ahead log).
+void keep_dir_sync(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 // "<path>.bad-<n>", the first name not taken.
@@ -308,6 +321,7 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
         if (keep_attach(path) != KEEP_ATT_OK) return 0;
     }
     keep_var.attached_flg = 1;
+    keep_dir_sync(path);
     const u32 now = svc_db_clock_get();
     u32 ok = 1;
     for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
