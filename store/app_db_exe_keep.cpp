@@ -277,7 +277,10 @@ u32 keep_overdue_give_up(u32 q, u32 now, app_db_exe_keep_fail_fn_t fn)
             keep_row_give_up<app_db_exe_vig_rec_t>(q, id, app_db_exe_vig_rec_select, app_db_exe_vig_rec_fetch, none, fn);
             break;
         }
-        keep_sql(std::string("DELETE FROM main.") + KEEP_Q[q].tbl + " WHERE id = " + std::to_string(id), "row not removed");
+        const std::string del = std::string("DELETE FROM main.") + KEEP_Q[q].tbl + " WHERE id = ?";
+        const svc_db_bind_t b = svc_db_bind_u32(id);
+        if (!svc_db_conn_exec(SVC_DB_RAM, del.c_str(), &b, 1, nullptr))
+            my_printf("[DB  ] app_db_exe_keep: row %u of %s not removed\n", id, KEEP_Q[q].tbl);
     }
     return static_cast<u32>(ids.size());
 }
@@ -308,39 +311,45 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     if (res) *res = r;
     app_db_exe_keep_stop();
     if (!path || !keep_db()) return 0;
-    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
-    keep_var.path = path;
-    const keep_att_t att = keep_attach(path);
-    if (att == KEEP_ATT_KO) return 0;
-    if (att == KEEP_ATT_BAD) {
-        // rows that cannot be read are gone: the file is kept for a look, a new one takes over
-        const std::string bad = keep_bad_name(path);
-        if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return 0;
-        for (const char *x : {"-wal", "-shm"}) rename((std::string(path) + x).c_str(), (bad + x).c_str());
-        my_printf("[DB  ] app_db_exe_keep: %s kept as %s; its rows are not taken up\n", path, bad.c_str());
-        if (keep_attach(path) != KEEP_ATT_OK) return 0;
-    }
-    keep_var.attached_flg = 1;
-    keep_dir_sync(path);
-    const u32 now = svc_db_clock_get();
-    u32 ok = 1;
-    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
-        if (!keep_tbl_ready(q)) {
-            ok = 0;
-            break;
+    pthread_mutex_t *mx = &sys.mutex[svc_db_conn_mutex_id(SVC_DB_RAM)];
+    u32 ok = 1, taken[APP_DB_EXE_KEEP_Q_NUM] = {};
+    {
+        sys_guard g(mx);
+        keep_var.path = path;
+        const keep_att_t att = keep_attach(path);
+        if (att == KEEP_ATT_KO) return 0;
+        if (att == KEEP_ATT_BAD) {
+            // rows that cannot be read are gone: the file is kept for a look, a new one takes over
+            const std::string bad = keep_bad_name(path);
+            if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return 0;
+            for (const char *x : {"-wal", "-shm"}) rename((std::string(path) + x).c_str(), (bad + x).c_str());
+            my_printf("[DB  ] app_db_exe_keep: %s kept as %s; its rows are not taken up\n", path, bad.c_str());
+            if (keep_attach(path) != KEEP_ATT_OK) return 0;
         }
-        const keep_q_t &k = KEEP_Q[q];
-        const std::string cols = keep_join(keep_var.cols[q], "");
-        ok = keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + cols + ") SELECT " + cols + " FROM keep." + k.keep +
-                      " ORDER BY id", "rows not taken up");
-        const u32 n = ok ? static_cast<u32>(sqlite3_changes(keep_db())) : 0;
-        const u32 failed = ok ? keep_overdue_give_up(q, now, fail_fn ? fail_fn : keep_fail_log_def) : 0;
-        r.taken_cnt += n - failed;
-        r.failed_cnt += failed;
-        // logged first: a power cut before this delete logs them once more, never not at all
-        ok = ok && keep_sql(std::string("DELETE FROM keep.") + k.keep + " WHERE id NOT IN (SELECT id FROM main." + k.tbl + ")",
-                            "rows given up not removed");
+        keep_var.attached_flg = 1;
+        keep_dir_sync(path);
+        for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
+            ok = keep_tbl_ready(q);
+            const keep_q_t &k = KEEP_Q[q];
+            const std::string cols = keep_join(keep_var.cols[q], "");
+            ok = ok && keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + cols + ") SELECT " + cols + " FROM keep." +
+                                k.keep + " ORDER BY id", "rows not taken up");
+            taken[q] = ok ? static_cast<u32>(sqlite3_changes(keep_db())) : 0;
+        }
     }
+    // the rows past their life, without the runtime lock: their log rows take the configuration's
+    // and the log's locks, which come first
+    const u32 now = svc_db_clock_get();
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
+        const u32 failed = keep_overdue_give_up(q, now, fail_fn ? fail_fn : keep_fail_log_def);
+        r.taken_cnt += taken[q] - failed;
+        r.failed_cnt += failed;
+    }
+    sys_guard g(mx);
+    // logged first: a power cut before this delete logs them once more, never not at all
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++)
+        ok = keep_sql(std::string("DELETE FROM keep.") + KEEP_Q[q].keep + " WHERE id NOT IN (SELECT id FROM main." + KEEP_Q[q].tbl +
+                      ")", "rows given up not removed");
     for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_sql(keep_triggers_sql(q), "triggers not made");
     if (!ok) {
         keep_sql(keep_triggers_drop_sql(), nullptr);
