@@ -14,6 +14,9 @@ int app_cld_users_connected(u32 local_cnt, u32 remote_cnt);     // engine/
 
 // telephony/: the rows of a runtime notification queue as text (plat_queue_rows_fn_t, platform.h).
 int app_vig_queue_rows(const char *queue, std::string *out);
+// telephony/: the failed event-log row of a queued notification given up at the start (queue one
+// of app_db_exe_keep_q_t, rec its queue's record; store/app_db_exe_keep.h).
+void app_notify_keep_fail_log(u32 queue, const void *rec);
 // telephony/: the audio service and the modem service, installed by the start-up.
 int svc_aud_install(u32 flag);
 int svc_gsm_install(u32 flag);

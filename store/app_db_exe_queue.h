@@ -7,6 +7,8 @@
 // one statement under the runtime-database mutex (an insert also reads the new row id under it);
 // results 1 success, 0 failure or nothing found; nothing is logged but the prune lines.
 // Texts longer than their column read back empty, so producers keep to the column sizes.
+// The SMS, voice-call, e-mail and report queues have a copy on the storage that each of their
+// changes writes in the same statement and that the next start takes up (app_db_exe_keep.h).
 #pragma once
 #include "runtime/types.h"
 #include "store/svc_db.h"

@@ -112,6 +112,11 @@ static u32 pend_write(void)
 
 u32 app_db_pend_proc(u32 sec)
 {
+    static u32 keep_sec = 0;                // the engine's thread only
+    if (!app_db_exe_keep_on_get() && (keep_sec += sec) >= PEND_RETRY_SEC) {
+        keep_sec = 0;
+        app_db_exe_keep_resync();           // the queue copy, off since a write of it failed
+    }
     {
         std::lock_guard<std::mutex> g(pend_var.mx);
         const u32 kept = pend_var.set_flg || !pend_var.log.empty();

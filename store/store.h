@@ -32,12 +32,14 @@ u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 // storage are kept in memory, read back as the panel's own, and written again here, every 5 s of
 // the seconds given, until they are stored; with nothing kept a failing storage is probed the same
 // way. 1 while the storage fails or a write is kept (the storage trouble), 0 when all is stored.
+// The queues' copy, off since a write of it failed, is written afresh every 5 s until it is on.
 // The engine's thread, once a second.
 u32 app_db_pend_proc(u32 sec);
 
 // ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----
 #include "store/app_db_log.h"
 #include "store/app_db_exe_queue.h"
+#include "store/app_db_exe_keep.h"     // the queues' copy that outlives the process
 
 // ---- Catalogue and language texts ----
 #include "store/app_info.h"

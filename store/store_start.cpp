@@ -15,6 +15,7 @@
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
+#include "runtime/upcalls.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/app_db_pend.h"
@@ -210,6 +211,8 @@ static int start_db_wipe(u32 main_file, app_db_dev_rec_t *carrier, u32 *carrier_
     }
     if (my_system("rm -f tvcc/*") != 0) my_printf("DIR TVCC NOT ERASED!\n");
     if (!start_unlink(START_DB_JOURNAL) || !start_unlink(SVC_DB_FILE_PATH)) return 0;
+    // the queued notifications go with the configuration and the log they belong to
+    for (const char *x : {"", "-wal", "-shm"}) start_unlink((std::string(APP_DB_EXE_KEEP_PATH) + x).c_str());
     return start_db_open(main_file);
 }
 
@@ -252,6 +255,9 @@ int prog_db_start(void)
     start_db_writable_check(main_file);
     if (!app_db_install(1, carrier_flg ? &carrier : nullptr)) return 0;
     if ((sys.prog_flags & PROG_FLG_MIGRATION_MSK) && !start_set_migrate()) return 0;
+    // the notifications queued before the stop (not those of a factory test's scratch database):
+    // without their copy the panel runs with the queues in memory alone
+    if (main_file) app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, app_notify_keep_fail_log, nullptr);
     return 1;
 }
 

@@ -34,6 +34,7 @@ static thread_local std::string db_last_msg;        // the engine's text of that
 static thread_local u32 db_retry_off_flg = 0;       // 1: this thread's statements get one attempt
 static thread_local u32 db_storage_ko_seen_flg = 0; // a configuration write of this thread failed on the storage
 static std::atomic<u32> db_storage_ko_flg{0};       // the configuration database refuses writes
+static std::atomic<u32 (*)(int)> db_ram_file_fail_fn{nullptr};   // svc_db_ram_file_fail_fn_set
 
 enum : u32 { DB_END_COMMIT = 1, DB_END_ROLLBACK = 2 };
 
@@ -300,13 +301,35 @@ static void db_write_ok(u32 conn)
     if (conn == SVC_DB_FILE) db_storage_ko_flg.store(0);
 }
 
+void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc)) { db_ram_file_fail_fn.store(fn); }
+
+// A runtime statement that failed on a file attached to the connection: when the owner of the file
+// takes it out of the statements (fn 1), the statement is tried once more, unless the engine ended
+// the open transaction it was part of. The caller holds the connection's mutex.
+template <class F>
+static u32 db_ram_file_fail_retry(u32 conn, F attempt)
+{
+    static constexpr u32 file_msk = 1u << SQLITE_BUSY | 1u << SQLITE_READONLY | 1u << SQLITE_IOERR | 1u << SQLITE_CORRUPT |
+                                    1u << SQLITE_FULL | 1u << SQLITE_CANTOPEN | 1u << SQLITE_PROTOCOL | 1u << SQLITE_NOTADB;
+    u32 (*fn)(int) = db_ram_file_fail_fn.load();
+    const u32 kind = static_cast<u32>(db_last_rc) & 0xff;
+    if (conn != SVC_DB_RAM || !fn || kind >= 32 || !(file_msk & (1u << kind))) return 0;
+    sqlite3 *db = svc_db_handle(conn);
+    if (svc_db_var.trans_depth[conn] && sqlite3_get_autocommit(db)) return 0;
+    if (!fn(db_last_rc)) return 0;
+    const int rc = attempt();
+    db_last_rc = rc;
+    return rc == SQLITE_OK;
+}
+
 u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
     if (!svc_db_handle(conn) || !sql) return 0;
     sys_guard g(db_mutex(conn));
     // writes happen only under the connection's mutex: one counted during the call is this one's
     const u64 written = db_written_get(conn);
-    if (db_retry([&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); })) {
+    auto attempt = [&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); };
+    if (db_retry(attempt) || db_ram_file_fail_retry(conn, attempt)) {
         if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
@@ -320,7 +343,8 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
     sys_guard g(db_mutex(conn));
     const u64 written = db_written_get(conn);
-    if (db_retry([&] { return db_exec_once(conn, sql, &b, 1, 1, changes); })) {
+    auto attempt = [&] { return db_exec_once(conn, sql, &b, 1, 1, changes); };
+    if (db_retry(attempt) || db_ram_file_fail_retry(conn, attempt)) {
         if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
@@ -597,6 +621,7 @@ u32 svc_db_open_path(const char *file_path)
     if ((svc_db_handle(SVC_DB_FILE) || svc_db_handle(SVC_DB_RAM)) && !db_close_all()) return 0;
     svc_db_var = {};
     db_storage_ko_flg.store(0);
+    db_ram_file_fail_fn.store(nullptr);     // a new runtime connection has no file attached
     sqlite3 *db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file_path, &db, flags, nullptr) != SQLITE_OK) {

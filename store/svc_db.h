@@ -161,6 +161,11 @@ int svc_db_last_rc_get(void);
 // The connection mutex of `sys` for conn (SYS_MUTEX_DB or SYS_MUTEX_DB_EXE).
 u32 svc_db_conn_mutex_id(u32 conn);
 
+// The runtime connection's owner of an attached file (the queue copy): a statement that failed on
+// a storage error (busy, read-only, I/O, corrupt, full, cannot open) is offered to fn, and tried
+// once more when fn returns 1 (it took the file out of the statements). NULL: none.
+void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc));
+
 // Test and benchmark seams.
 void svc_db_sleep_fn_set(void (*fn)(u32 ms));         // NULL: the real sleep
 void svc_db_clock_fn_set(u32 (*fn)(void));            // NULL: mod_rtc_ts_get

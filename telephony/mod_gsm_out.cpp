@@ -232,11 +232,13 @@ u32 gsm_sms_out(void)
     u32 ok_flg = 1;
     gsm_status(&ok_flg);
     u32 sent = ok_flg ? sms_send(r) : 0;
+    // a sent row leaves the queue (and its copy) before its log row, a failed one after: a stop in
+    // between never sends an SMS again that the log shows sent, nor drops one without its row
+    if (sent) app_db_exe_sms_rec_delete(&r.id);
     sms_log(r, sent);
     my_printf("[PPP ] SMS SEND RESULT: %lu\n", static_cast<unsigned long>(sent));
     if (sent) {
         monitor(r.silent_flg, "@ALERT_SMS_SENT_OK_ID");
-        app_db_exe_sms_rec_delete(&r.id);
     } else {
         monitor(r.silent_flg, "@ALERT_SMS_SENT_KO_ID");
         if (!gsm_aborted_tst(r.abort_msk, gsm_var.sms_abort_msk) && r.gsm_live_cnt > 1)

@@ -1,0 +1,172 @@
+// bench_queue_keep: the queues' durable copy (data/queue.db, one commit with each queue change)
+// against the same rows in the runtime database alone, in wall time. One alarm's rows: a report to
+// the receiving centre, two SMS, two voice calls and an e-mail, each queued, read when due and
+// deleted as delivered. Each iteration runs the alarm both ways, alternately; the reported time is
+// the side with the copy; counters: ratio (copy / memory alone), microseconds of each side and
+// fdatasync calls per alarm with the copy. Five repetitions: median, min and max of each.
+//   BM_alarm_rows/storage:0            the copy on the disk of the benchmark's /tmp folder
+//   BM_alarm_rows/storage:1            the copy on /dev/shm (the engine's own work, syncs free)
+//   BM_alarm_rows_logged/storage:0|1   the same with the event-log rows that go with it on the
+//                                      configuration database (the alarm's, one per delivery)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "bench_sync.h"
+#include "runtime/platform.h"
+#include "runtime/sys.h"
+#include "store/store.h"
+#include "bench_env.h"
+
+namespace {
+u32 bench_clock(void) { return 1736942400; }
+
+struct bench_keep_env {
+    std::string dir, shm;
+    bench_keep_env()
+    {
+        dir = bench::sim_root("/tmp/panel-bench-keep-XXXXXX", bench_clock);
+        char tmpl[] = "/dev/shm/panel-bench-keep-XXXXXX";
+        shm = mkdtemp(tmpl) ? tmpl : "/tmp";
+        std::filesystem::create_directories(dir + "/data");
+        if (chdir(dir.c_str()) != 0) return;
+        svc_db_open_path("data/pnl.db");
+        app_db_set_ini();
+        app_db_set_rec_t s;
+        app_db_set_factory_get(&s);
+        app_db_set_rec_insert(&s);
+        app_db_log_ini();
+        app_db_log_ima_ini();
+        for (auto ini : {app_db_exe_sms_ini, app_db_exe_vox_ini, app_db_exe_email_ini, app_db_exe_vig_ini, app_db_exe_vdev_st_ini})
+            ini();
+        sys.rtc_valid_flg = 0;
+        svc_db_retry_ena_set(1);
+    }
+    ~bench_keep_env()
+    {
+        app_db_exe_keep_stop();
+        svc_db_install(0, 1);
+        std::filesystem::remove_all(dir);
+        if (shm != "/tmp") std::filesystem::remove_all(shm);
+    }
+    std::string keep_path(int storage) const { return storage ? shm + "/queue.db" : "data/queue.db"; }
+};
+bench_keep_env &env(void)
+{
+    static bench_keep_env e;
+    return e;
+}
+
+const u32 NOW = bench_clock();
+
+// The alarm's rows, queued and delivered in the senders' order; with log, each delivery writes
+// its event-log row as its sender does, after the alarm's own row.
+void alarm_run(bool log)
+{
+    if (log) app_db_log_save(LOG_EVE_ALARM, 0, 0, LOG_RES_OK, "Allarme Ingresso", nullptr);
+    app_db_exe_vig_rec_t v = {};
+    v.type = 1;
+    v.num = 1;
+    v.wifi_live_cnt = 3;
+    v.dev = APP_DB_EXE_DEV_WIFI;
+    v.ts = NOW - 1;
+    v.ord = ++sys.info.vig_seq_num;
+    v.area_msk = 1;
+    snprintf(v.message_str, sizeof(v.message_str), "#1234|NBA12");
+    snprintf(v.ip_adr_str, sizeof(v.ip_adr_str), "192.168.1.20");
+    v.ip_port = 9000;
+    app_db_exe_vig_put(&v);
+    for (u32 u = 1; u <= 2; u++) {
+        app_db_exe_sms_rec_t s = {};
+        snprintf(s.telnum_str, sizeof(s.telnum_str), "+3933311122%u", u);
+        snprintf(s.message_str, sizeof(s.message_str), "Allarme Ingresso Casa 15/01/2025 12:00");
+        s.user_id = u;
+        s.num = 3;
+        s.gsm_live_cnt = 3;
+        s.ts = NOW - 1;
+        s.abort_msk = s.area_msk = 1;
+        app_db_exe_sms_put(&s);
+        app_db_exe_vox_rec_t c = {};
+        snprintf(c.telnum_str, sizeof(c.telnum_str), "+3933311122%u", u);
+        c.dev = APP_DB_EXE_DEV_GSM;
+        c.user_id = u;
+        c.num = 3;
+        c.gsm_live_cnt = c.pstn_live_cnt = 3;
+        c.ts = NOW - 1;
+        c.abort_msk = c.area_msk = 1;
+        app_db_exe_vox_put(&c);
+    }
+    app_db_exe_email_rec_t m = {};
+    snprintf(m.to_str, sizeof(m.to_str), "anna@example.test");
+    snprintf(m.subject_str, sizeof(m.subject_str), "Allarme Ingresso Casa");
+    snprintf(m.message_str, sizeof(m.message_str), "Allarme Ingresso Casa 15/01/2025 12:00");
+    m.wifi_live_cnt = 3;
+    m.dev = APP_DB_EXE_DEV_WIFI;
+    m.ts = NOW - 1;
+    m.abort_msk = m.area_msk = 1;
+    app_db_exe_email_put(&m);
+
+    if (app_db_exe_vig_rd(APP_DB_EXE_DEV_WIFI, 1, 0, 0, &v)) {
+        app_db_exe_vig_rec_delete(&v.id);
+        if (log) app_db_log_save(LOG_EVE_VIG, 0, 0, LOG_RES_OK, "centre", nullptr);
+    }
+    app_db_exe_sms_rec_t s;
+    while (app_db_exe_sms_rd(&s)) {
+        if (log) app_db_log_save(LOG_EVE_SMS_OUT, 0, s.user_id, LOG_RES_OK, "Allarme", nullptr);
+        app_db_exe_sms_rec_delete(&s.id);
+    }
+    app_db_exe_email_rec_t e;
+    while (app_db_exe_email_rd(&e, APP_DB_EXE_DEV_WIFI)) {
+        if (log) app_db_log_save(LOG_EVE_EMAIL_WIFI, 0, e.user_id, LOG_RES_OK, e.message_str, nullptr);
+        app_db_exe_email_rec_delete(&e.id);
+        app_db_exe_email_attach_free(&e);
+    }
+    app_db_exe_vox_rec_t c;
+    while (app_db_exe_vox_rd(&c, APP_DB_EXE_DEV_GSM)) {
+        app_db_exe_vox_rec_delete(&c.id);
+        if (log) app_db_log_save(LOG_EVE_VOX_OUT_GSM, 0, c.user_id, 5, "Allarme", nullptr);
+    }
+}
+
+void bench_alarm(benchmark::State &state, bool log)
+{
+    bench_keep_env &e = env();
+    const std::string path = e.keep_path(static_cast<int>(state.range(0)));
+    u64 ram_ns = 0, keep_ns = 0, keep_sync = 0;
+    for (auto _ : state) {
+        app_db_exe_keep_stop();
+        u64 t0 = bench_sync::now_ns();
+        alarm_run(log);
+        u64 t1 = bench_sync::now_ns();
+        app_db_exe_keep_start(path.c_str(), nullptr, nullptr);
+        u64 s0 = bench_sync::fdatasync_cnt.load(), t2 = bench_sync::now_ns();
+        alarm_run(log);
+        u64 t3 = bench_sync::now_ns(), s1 = bench_sync::fdatasync_cnt.load();
+        ram_ns += t1 - t0;
+        keep_ns += t3 - t2;
+        keep_sync += s1 - s0;
+        state.SetIterationTime(static_cast<double>(t3 - t2) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ratio"] = ram_ns ? static_cast<double>(keep_ns) / static_cast<double>(ram_ns) : 0;
+    state.counters["ram_us"] = static_cast<double>(ram_ns) / n / 1000.0;
+    state.counters["keep_us"] = static_cast<double>(keep_ns) / n / 1000.0;
+    state.counters["keep_fdatasync"] = static_cast<double>(keep_sync) / n;
+    state.SetItemsProcessed(state.iterations());
+}
+void BM_alarm_rows(benchmark::State &state) { bench_alarm(state, false); }
+void BM_alarm_rows_logged(benchmark::State &state) { bench_alarm(state, true); }
+
+double stat_min(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double stat_max(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
+BENCHMARK(BM_alarm_rows)->ArgName("storage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)
+    ->ComputeStatistics("min", stat_min)->ComputeStatistics("max", stat_max)->ReportAggregatesOnly(true);
+BENCHMARK(BM_alarm_rows_logged)->ArgName("storage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ComputeStatistics("min", stat_min)->ComputeStatistics("max", stat_max)->ReportAggregatesOnly(true);
+}  // namespace
+
+BENCHMARK_MAIN();

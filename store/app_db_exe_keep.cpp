@@ -1,0 +1,400 @@
+// app_db_exe_keep.cpp: the durable copy of the SMS, voice-call, e-mail and receiving-centre queues
+// (see app_db_exe_keep.h): the file attached to the runtime connection as "keep", one table
+// keep_<q> per queue with the queue's columns, the temporary triggers that mirror every change,
+// the take-up at the start and the way back after a write of the file failed.
+#include <sqlite3.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+#include "runtime/log.h"
+#include "runtime/sys.h"
+#include "store/app_db_exe_keep.h"
+#include "store/store.h"
+#include "store/svc_db_int.h"
+
+namespace {
+struct keep_q_t {
+    const char *tbl;                    // the queue in the runtime database
+    const char *keep;                   // its copy in the attached file
+};
+const keep_q_t KEEP_Q[APP_DB_EXE_KEEP_Q_NUM] = {
+    {"tbl_exe_sms", "keep_sms"},
+    {"tbl_exe_vox", "keep_vox"},
+    {"tbl_exe_email", "keep_email"},
+    {"tbl_exe_vig", "keep_vig"},
+};
+
+struct keep_var_t {
+    std::atomic<u32> attached_flg{0};   // the file is attached as "keep"
+    std::atomic<u32> on_flg{0};         // the triggers write into it
+    std::string path;
+    std::vector<std::string> cols[APP_DB_EXE_KEEP_Q_NUM];  // the queue's column names, id first
+};
+keep_var_t keep_var;                    // written under the runtime-database mutex
+
+sqlite3 *keep_db(void) { return svc_db_handle(SVC_DB_RAM); }
+
+// One or more statements straight on the runtime connection (the caller holds its mutex): no
+// retry, and no turn of the copy off from inside the service. 1 when they ran.
+u32 keep_sql(const std::string &sql, const char *what)
+{
+    char *err = nullptr;
+    const int rc = sqlite3_exec(keep_db(), sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK && what)
+        my_printf("[DB  ] app_db_exe_keep: %s: %s (%d)\n", what, err ? err : sqlite3_errstr(rc), rc);
+    sqlite3_free(err);
+    return rc == SQLITE_OK;
+}
+
+// The first column of the first row of a query ("" when none).
+std::string keep_val(const std::string &sql)
+{
+    sqlite3_stmt *st = nullptr;
+    std::string v;
+    if (sqlite3_prepare_v2(keep_db(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *t = sqlite3_column_text(st, 0);
+        v = t ? reinterpret_cast<const char *>(t) : "";
+    }
+    sqlite3_finalize(st);
+    return v;
+}
+
+// {name, declared type} of the columns of schema.tbl, in order.
+std::vector<std::pair<std::string, std::string>> keep_cols_get(const char *schema, const char *tbl)
+{
+    std::vector<std::pair<std::string, std::string>> v;
+    sqlite3_stmt *st = nullptr;
+    const std::string sql = std::string("PRAGMA ") + schema + ".table_info(" + tbl + ")";
+    if (sqlite3_prepare_v2(keep_db(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return v;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char *n = sqlite3_column_text(st, 1), *t = sqlite3_column_text(st, 2);
+        v.emplace_back(n ? reinterpret_cast<const char *>(n) : "", t ? reinterpret_cast<const char *>(t) : "");
+    }
+    sqlite3_finalize(st);
+    return v;
+}
+
+std::string keep_join(const std::vector<std::string> &cols, const char *prefix)
+{
+    std::string s;
+    for (const std::string &c : cols) s += (s.empty() ? "" : ", ") + std::string(prefix) + c;
+    return s;
+}
+
+// The triggers of queue q: every insert, update and delete of the queue is written into its copy
+// by the same statement. Inside a trigger the copy's table is named bare (only the file has it).
+std::string keep_triggers_sql(u32 q)
+{
+    const keep_q_t &k = KEEP_Q[q];
+    const std::string cols = keep_join(keep_var.cols[q], ""), vals = keep_join(keep_var.cols[q], "NEW.");
+    const std::string put = std::string("INSERT OR REPLACE INTO ") + k.keep + " (" + cols + ") VALUES (" + vals + "); END;";
+    return std::string("CREATE TEMP TRIGGER ") + k.keep + "_ins AFTER INSERT ON main." + k.tbl + " BEGIN " + put +
+           "CREATE TEMP TRIGGER " + k.keep + "_upd AFTER UPDATE ON main." + k.tbl + " BEGIN " + put +
+           "CREATE TEMP TRIGGER " + k.keep + "_del AFTER DELETE ON main." + k.tbl + " BEGIN DELETE FROM " + k.keep +
+           " WHERE id = OLD.id; END;";
+}
+
+std::string keep_triggers_drop_sql(void)
+{
+    std::string s;
+    for (const keep_q_t &k : KEEP_Q)
+        for (const char *w : {"_ins", "_upd", "_del"}) s += std::string("DROP TRIGGER IF EXISTS temp.") + k.keep + w + ";";
+    return s;
+}
+
+// The runtime connection's answer to a statement that failed on a file: while the copy is on, it
+// is turned off and the statement is run again on the queues alone (the service's retry).
+u32 keep_fail(int rc)
+{
+    if (!keep_var.on_flg.load()) return 0;
+    keep_sql(keep_triggers_drop_sql(), "triggers not dropped");
+    keep_var.on_flg = 0;
+    my_printf("[DB  ] app_db_exe_keep: the queue copy %s cannot be written (%s): the queues go on in memory only until "
+              "it can\n", keep_var.path.c_str(), sqlite3_errstr(rc));
+    return 1;
+}
+
+// Attaches path as "keep" with its journal and lock: KEEP_ATT_OK attached and sound; otherwise
+// detached again, KEEP_ATT_BAD when the file is no sound database, KEEP_ATT_KO when it cannot be
+// opened or written (its rows stay for a later start).
+enum keep_att_t : u32 { KEEP_ATT_KO = 0, KEEP_ATT_OK = 1, KEEP_ATT_BAD = 2 };
+keep_att_t keep_attach(const std::string &path)
+{
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(keep_db(), "ATTACH DATABASE ? AS keep", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(keep_db());
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        my_printf("[DB  ] app_db_exe_keep: %s does not open (%s)\n", path.c_str(), sqlite3_errstr(rc));
+        return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT ? KEEP_ATT_BAD : KEEP_ATT_KO;
+    }
+    if (keep_val("PRAGMA keep.quick_check") != "ok") {
+        my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
+        keep_sql("DETACH DATABASE keep", nullptr);
+        return KEEP_ATT_BAD;
+    }
+    // the panel alone uses the file: an exclusive lock, so the write-ahead log needs no shared
+    // memory; full syncs: a commit is on the storage when it returns
+    if (!keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE; PRAGMA keep.journal_mode = WAL; PRAGMA keep.synchronous = FULL;",
+                  nullptr) ||
+        keep_val("PRAGMA keep.journal_mode") != "wal" || sqlite3_db_readonly(keep_db(), "keep") != 0) {
+        my_printf("[DB  ] app_db_exe_keep: %s cannot be written\n", path.c_str());
+        keep_sql("DETACH DATABASE keep", nullptr);
+        return KEEP_ATT_KO;
+    }
+    return KEEP_ATT_OK;
+}
+
+// The folder of path synced: a copy made at this start is found after a power cut (the engine
+// syncs the folder itself when it makes the write-ahead log).
+void keep_dir_sync(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// "<path>.bad-<n>", the first name not taken.
+std::string keep_bad_name(const std::string &path)
+{
+    for (u32 n = 1;; n++) {
+        std::string name = path + ".bad-" + std::to_string(n);
+        if (access(name.c_str(), F_OK) != 0 || n >= 1000) return name;
+    }
+}
+
+// The copy of queue q made or brought to the queue's columns; its column list kept. 1 when ready.
+u32 keep_tbl_ready(u32 q)
+{
+    const keep_q_t &k = KEEP_Q[q];
+    keep_var.cols[q].clear();
+    const auto main_cols = keep_cols_get("main", k.tbl);
+    if (main_cols.empty() || main_cols[0].first != "id") {
+        my_printf("[DB  ] app_db_exe_keep: no queue %s\n", k.tbl);
+        return 0;
+    }
+    std::string create = std::string("CREATE TABLE IF NOT EXISTS keep.") + k.keep + " (id INTEGER PRIMARY KEY";
+    for (size_t i = 1; i < main_cols.size(); i++) create += ", " + main_cols[i].first + " " + main_cols[i].second;
+    if (!keep_sql(create + ")", "copy not made")) return 0;
+    // a copy written by an older layout of the queue: the columns it lacks are added
+    const auto have = keep_cols_get("keep", k.keep);
+    for (const auto &c : main_cols) {
+        u32 found = 0;
+        for (const auto &h : have) found |= h.first == c.first;
+        if (!found && !keep_sql(std::string("ALTER TABLE keep.") + k.keep + " ADD COLUMN " + c.first + " " + c.second,
+                                "column not added"))
+            return 0;
+        keep_var.cols[q].push_back(c.first);
+    }
+    return 1;
+}
+
+template <class R, class S, class F, class X>
+void keep_row_give_up(u32 q, u32 id, S select, F fetch, X done, app_db_exe_keep_fail_fn_t fn)
+{
+    R rec;
+    svc_db_qres_t h = nullptr;
+    if (select(id, nullptr, nullptr, 0, 0, &h) && fetch(&rec, &h)) {
+        fn(q, &rec);
+        done(&rec);
+    }
+    svc_db_qres_free(&h);
+}
+
+// The failed event-log row of a queue row given up, when the start-up gave no writer of its own.
+void keep_fail_log_def(u32 q, const void *rec)
+{
+    switch (q) {
+    case APP_DB_EXE_KEEP_SMS: {
+        auto *r = static_cast<const app_db_exe_sms_rec_t *>(rec);
+        if (r->type != 1) app_db_log_save(LOG_EVE_SMS_OUT, 0, r->user_id, LOG_RES_KO, nullptr, nullptr);
+        break;
+    }
+    case APP_DB_EXE_KEEP_VOX: {
+        auto *r = static_cast<const app_db_exe_vox_rec_t *>(rec);
+        if (r->type == 0)
+            app_db_log_save(r->dev == APP_DB_EXE_DEV_PSTN ? LOG_EVE_VOX_OUT_PSTN : LOG_EVE_VOX_OUT_GSM, 0, r->user_id, LOG_RES_KO,
+                            nullptr, nullptr);
+        break;
+    }
+    case APP_DB_EXE_KEEP_EMAIL: {
+        auto *r = static_cast<const app_db_exe_email_rec_t *>(rec);
+        if (r->type == 0)
+            app_db_log_save(r->dev == APP_DB_EXE_DEV_GSM ? LOG_EVE_EMAIL_GSM : LOG_EVE_EMAIL_WIFI, 0, r->user_id, LOG_RES_KO,
+                            r->message_str, nullptr);
+        break;
+    }
+    case APP_DB_EXE_KEEP_VIG:
+        if (static_cast<const app_db_exe_vig_rec_t *>(rec)->test_mode == 0)
+            app_db_log_save(LOG_EVE_VIG, 0, 0, LOG_RES_KO, nullptr, nullptr);
+        break;
+    default: break;
+    }
+}
+
+// The rows of queue q due longer ago than the life: each logged failed, then out of the queue
+// (not yet of the copy); their count.
+u32 keep_overdue_give_up(u32 q, u32 now, app_db_exe_keep_fail_fn_t fn)
+{
+    if (now <= APP_DB_EXE_KEEP_LIFE_SEC) return 0;          // a clock this early dates nothing
+    std::vector<u32> ids;
+    {
+        sqlite3_stmt *st = nullptr;
+        const std::string sql = std::string("SELECT id FROM main.") + KEEP_Q[q].tbl + " WHERE ts < ? ORDER BY id";
+        if (sqlite3_prepare_v2(keep_db(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(now - APP_DB_EXE_KEEP_LIFE_SEC));
+            while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(static_cast<u32>(sqlite3_column_int64(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    auto none = [](void *) {};
+    for (u32 id : ids) {
+        switch (q) {
+        case APP_DB_EXE_KEEP_SMS:
+            keep_row_give_up<app_db_exe_sms_rec_t>(q, id, app_db_exe_sms_rec_select, app_db_exe_sms_rec_fetch, none, fn);
+            break;
+        case APP_DB_EXE_KEEP_VOX:
+            keep_row_give_up<app_db_exe_vox_rec_t>(q, id, app_db_exe_vox_rec_select, app_db_exe_vox_rec_fetch, none, fn);
+            break;
+        case APP_DB_EXE_KEEP_EMAIL:
+            keep_row_give_up<app_db_exe_email_rec_t>(q, id, app_db_exe_email_rec_select, app_db_exe_email_rec_fetch,
+                                                     app_db_exe_email_attach_free, fn);
+            break;
+        default:
+            keep_row_give_up<app_db_exe_vig_rec_t>(q, id, app_db_exe_vig_rec_select, app_db_exe_vig_rec_fetch, none, fn);
+            break;
+        }
+        const std::string del = std::string("DELETE FROM main.") + KEEP_Q[q].tbl + " WHERE id = ?";
+        const svc_db_bind_t b = svc_db_bind_u32(id);
+        if (!svc_db_conn_exec(SVC_DB_RAM, del.c_str(), &b, 1, nullptr))
+            my_printf("[DB  ] app_db_exe_keep: row %u of %s not removed\n", id, KEEP_Q[q].tbl);
+    }
+    return static_cast<u32>(ids.size());
+}
+}   // namespace
+
+u32 app_db_exe_keep_on_get(void) { return keep_var.on_flg.load(); }
+
+void app_db_exe_keep_stop(void)
+{
+    if (!keep_db()) return;
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    svc_db_ram_file_fail_fn_set(nullptr);
+    // the databases were closed and opened again since the start: nothing is attached any more
+    if (keep_val("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'keep'") != "1") {
+        keep_var.attached_flg = 0;
+        keep_var.on_flg = 0;
+    }
+    if (!keep_var.attached_flg.load()) return;
+    keep_sql(keep_triggers_drop_sql(), "triggers not dropped");
+    keep_var.on_flg = 0;
+    svc_db_cache_clear(SVC_DB_RAM);         // no idle statement keeps the file in use
+    if (keep_sql("DETACH DATABASE keep", "copy not detached")) keep_var.attached_flg = 0;
+}
+
+u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, app_db_exe_keep_res_t *res)
+{
+    app_db_exe_keep_res_t r = {};
+    if (res) *res = r;
+    app_db_exe_keep_stop();
+    if (!path || !keep_db()) return 0;
+    pthread_mutex_t *mx = &sys.mutex[svc_db_conn_mutex_id(SVC_DB_RAM)];
+    u32 ok = 1, taken[APP_DB_EXE_KEEP_Q_NUM] = {};
+    {
+        sys_guard g(mx);
+        keep_var.path = path;
+        const keep_att_t att = keep_attach(path);
+        if (att == KEEP_ATT_KO) return 0;
+        if (att == KEEP_ATT_BAD) {
+            // rows that cannot be read are gone: the file is kept for a look, a new one takes over
+            const std::string bad = keep_bad_name(path);
+            if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return 0;
+            for (const char *x : {"-wal", "-shm"}) rename((std::string(path) + x).c_str(), (bad + x).c_str());
+            my_printf("[DB  ] app_db_exe_keep: %s kept as %s; its rows are not taken up\n", path, bad.c_str());
+            if (keep_attach(path) != KEEP_ATT_OK) return 0;
+        }
+        keep_var.attached_flg = 1;
+        keep_dir_sync(path);
+        for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
+            ok = keep_tbl_ready(q);
+            const keep_q_t &k = KEEP_Q[q];
+            const std::string cols = keep_join(keep_var.cols[q], "");
+            ok = ok && keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + cols + ") SELECT " + cols + " FROM keep." +
+                                k.keep + " ORDER BY id", "rows not taken up");
+            taken[q] = ok ? static_cast<u32>(sqlite3_changes(keep_db())) : 0;
+        }
+    }
+    // the rows past their life, without the runtime lock: their log rows take the configuration's
+    // and the log's locks, which come first
+    const u32 now = svc_db_clock_get();
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
+        const u32 failed = keep_overdue_give_up(q, now, fail_fn ? fail_fn : keep_fail_log_def);
+        r.taken_cnt += taken[q] - failed;
+        r.failed_cnt += failed;
+    }
+    sys_guard g(mx);
+    // logged first: a power cut before this delete logs them once more, never not at all
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++)
+        ok = keep_sql(std::string("DELETE FROM keep.") + KEEP_Q[q].keep + " WHERE id NOT IN (SELECT id FROM main." + KEEP_Q[q].tbl +
+                      ")", "rows given up not removed");
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_sql(keep_triggers_sql(q), "triggers not made");
+    if (!ok) {
+        keep_sql(keep_triggers_drop_sql(), nullptr);
+        if (keep_sql("DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
+        my_printf("[DB  ] app_db_exe_keep_start: the queue copy %s is off\n", path);
+        if (res) *res = r;
+        return 0;
+    }
+    keep_var.on_flg = 1;
+    svc_db_ram_file_fail_fn_set(keep_fail);
+    // a clock set back since the rows were queued (an unreadable clock reads 1970): a due time
+    // further ahead than the life is now
+    if (now > 0)
+        for (const keep_q_t &k : KEEP_Q)
+            keep_sql(std::string("UPDATE main.") + k.tbl + " SET ts = " + std::to_string(now) + " WHERE ts > " +
+                     std::to_string(static_cast<u64>(now) + APP_DB_EXE_KEEP_LIFE_SEC), "due times not set");
+    // the report counter goes on above the reports taken up, so ord keeps their order
+    const std::string ord = keep_val("SELECT MAX(ord) FROM main.tbl_exe_vig");
+    const u32 ord_max = ord.empty() ? 0 : static_cast<u32>(strtoul(ord.c_str(), nullptr, 10));
+    if (ord_max > sys.info.vig_seq_num) sys.info.vig_seq_num = ord_max;
+    my_printf("[DB  ] app_db_exe_keep_start: queue copy %s: %u rows taken up again, %u past their life logged failed\n", path,
+              r.taken_cnt, r.failed_cnt);
+    if (res) *res = r;
+    return 1;
+}
+
+u32 app_db_exe_keep_resync(void)
+{
+    if (!keep_var.attached_flg.load() || keep_var.on_flg.load()) return keep_var.on_flg.load();
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    if (!keep_var.attached_flg.load() || keep_var.on_flg.load()) return keep_var.on_flg.load();
+    if (!sqlite3_get_autocommit(keep_db())) return 0;      // this thread's transaction is open
+    // one commit: the copy is the queues as they are now, and every later change goes with them
+    std::string sql = "BEGIN;";
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM; q++) {
+        const keep_q_t &k = KEEP_Q[q];
+        const std::string cols = keep_join(keep_var.cols[q], "");
+        sql += std::string("DELETE FROM keep.") + k.keep + "; INSERT INTO keep." + k.keep + " (" + cols + ") SELECT " + cols +
+               " FROM main." + k.tbl + ";" + keep_triggers_sql(q);
+    }
+    if (!keep_sql(sql + "COMMIT;", nullptr)) {
+        if (!sqlite3_get_autocommit(keep_db())) keep_sql("ROLLBACK", nullptr);
+        return 0;
+    }
+    keep_var.on_flg = 1;
+    my_printf("[DB  ] app_db_exe_keep_resync: the queue copy %s is written again\n", keep_var.path.c_str());
+    return 1;
+}

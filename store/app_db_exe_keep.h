@@ -1,0 +1,46 @@
+// app_db_exe_keep.h: the durable copy of the outgoing queues that must outlive the process (SMS,
+// voice calls, e-mails, receiving-centre reports). The runtime database stays in memory; a file in
+// the data folder is attached to its connection as "keep", and temporary triggers write every
+// insert, update and delete of those four queues into it inside the statement that changes the
+// queue, so the queue change and its copy commit together (WAL journal, full syncs: a power cut
+// keeps every committed change). At the next start the rows are taken up again with their ids,
+// tries, due times and ord; a row overdue by more than APP_DB_EXE_KEEP_LIFE_SEC is logged failed
+// (through the caller's function) before it leaves the copy.
+//
+// When the file cannot be written (a full disk, an I/O error), the failed statement is run again
+// without the copy and the queues go on in memory alone; app_db_exe_keep_resync writes the copy
+// afresh from the queues and turns it on again once the file takes writes.
+#pragma once
+#include "runtime/types.h"
+
+enum app_db_exe_keep_q_t : u32 {
+    APP_DB_EXE_KEEP_SMS = 0,            // tbl_exe_sms, app_db_exe_sms_rec_t
+    APP_DB_EXE_KEEP_VOX = 1,            // tbl_exe_vox, app_db_exe_vox_rec_t
+    APP_DB_EXE_KEEP_EMAIL = 2,          // tbl_exe_email, app_db_exe_email_rec_t (attachment read too)
+    APP_DB_EXE_KEEP_VIG = 3,            // tbl_exe_vig, app_db_exe_vig_rec_t
+    APP_DB_EXE_KEEP_Q_NUM = 4,
+};
+inline constexpr const char *APP_DB_EXE_KEEP_PATH = "data/queue.db";      // relative to the app folder
+inline constexpr u32 APP_DB_EXE_KEEP_LIFE_SEC = 86400;     // a row due longer ago than this is not sent
+
+// Writes the failed event-log row of a row given up at the start; rec is the queue's record
+// (an e-mail's attachment is released by the caller afterwards).
+typedef void (*app_db_exe_keep_fail_fn_t)(u32 queue, const void *rec);
+
+struct app_db_exe_keep_res_t {
+    u32 taken_cnt;                      // rows taken up again into the queues
+    u32 failed_cnt;                     // rows past their life, logged failed
+};
+
+// Attaches the copy at path (made when missing; a file that fails its check is moved aside as
+// "<path>.bad-<n>" and logged), takes its rows up into the empty queues, logs the ones past their
+// life with fail_fn and removes them from the copy, raises the report counter
+// (sys.info.vig_seq_num) to the highest ord taken up, and turns the mirroring on. Main thread, after
+// the table installation and before any module thread. 1 when the copy is on.
+u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, app_db_exe_keep_res_t *res);
+// Detaches the copy (the mirroring stops); the databases' close does it too.
+void app_db_exe_keep_stop(void);
+u32 app_db_exe_keep_on_get(void);       // 1 while queue changes are written into the copy
+// While the copy is attached but off: writes it afresh from the queues in one commit and turns the
+// mirroring on again; 1 when it is on. Any thread (the engine's, every few seconds).
+u32 app_db_exe_keep_resync(void);

@@ -1,0 +1,182 @@
+// e2e: notifications queued by the running panel outlive it. A DC-09 report waiting while its
+// receiver (the simulated receiving centre) is down keeps its row through a SIGTERM and a SIGKILL
+// and reaches the centre once, with the channel's first sequence number, when it is up; a start
+// after that takes nothing up. An SMS waiting for a mute modem keeps its row through the board's
+// own reboot (status 42 after the fifth mute bring-up) and reaches the modem's outbox once when
+// the modem answers; one whose due time lies more than a day back at the next start is logged
+// failed instead.
+#include <ctime>
+#include <sstream>
+#include "e2e_panel.h"
+
+namespace {
+const char *const VIG_PORT = "9107";
+const char *const PACE_MUTE = "100";        // a mute modem's time-outs in a fraction of a second
+
+class e2e_queue_restart : public e2e::installed_panel {
+protected:
+    void SetUp() override
+    {
+        installed_panel::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"));
+        // key 1 of the keyfob arms area 1: the report or the SMS of the arming
+        ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                        "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA007', 'keyfob', '0A0B0C0E', 0, 1, 0); "
+                                        "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '0A0B0C0E';"));
+        dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    }
+    // Starts with the board as sim-init describes it; up once the engine runs.
+    void start(const std::string &init, const std::vector<std::string> &args = {})
+    {
+        e2e::write_file(p.path("/ramdisk/sim-init.txt"), init);
+        p.start(args);
+        ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    }
+    void arm(void)
+    {
+        ctl("radio add 0A0B0C0E keyfob");
+        ASSERT_TRUE(armed_wait(false));
+        ctl("keyfob 0A0B0C0E press 1");
+        ASSERT_TRUE(armed_wait(true)) << p.out();
+    }
+    // The rows of a queue, without the "ok" line.
+    std::string rows(const std::string &queue)
+    {
+        std::string a = e2e::ctl(p, "queue " + queue);
+        return a.size() >= 3 && a.compare(a.size() - 3, 3, "ok\n") == 0 ? a.substr(0, a.size() - 3) : "<" + a + ">";
+    }
+    std::string log_rows(int eve) { return e2e::sql(db(), "SELECT res FROM tbl_log WHERE eve = " + std::to_string(eve) + " ORDER BY id"); }
+    void stop(int sig)
+    {
+        p.signal(sig);
+        ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    }
+};
+
+std::vector<std::string> lines_with(const std::string &text, const std::string &want)
+{
+    std::vector<std::string> v;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        if (l.find(want) != std::string::npos) v.push_back(l);
+    return v;
+}
+}   // namespace
+
+TEST_F(e2e_queue_restart, a_waiting_report_survives_sigterm_and_sigkill_and_is_delivered_once)
+{
+    // the IP path: the Wi-Fi interface in station mode; no modem to hand the report to; a channel
+    // that takes the armings only (no trouble report takes a number first)
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 4, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, ") + VIG_PORT + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    const std::string no_modem = "modem fitted off\n";
+    start(no_modem);
+    arm();
+    // the centre is down: the first try fails and the row waits for its next with one try less
+    std::string row;
+    ASSERT_TRUE(e2e::wait_until([&] {
+        row = rows("vig");
+        return row.find("#1234|NCG1") != std::string::npos && row.find(" wifi_live_cnt=2 ") != std::string::npos;
+    }, 30000)) << row << p.out();
+    ASSERT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << row;
+
+    stop(SIGTERM);
+    start(no_modem);
+    EXPECT_EQ(rows("vig"), row);            // the same row: id, tries, due time, ord, payload
+    stop(SIGKILL);
+    const std::string centre = no_modem + "vig start " + VIG_PORT + " " + VIG_PORT + "\nvig account 1234\n";
+    start(centre);
+    EXPECT_EQ(rows("vig"), row);
+    // the retry, due a minute after the first try: acknowledged, the row gone, logged sent
+    std::string frames;
+    ASSERT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 120000)) << rows("vig") << p.out();
+    frames = ctl("vig log");
+    const auto got = lines_with(frames, "NCG1");
+    ASSERT_EQ(got.size(), 1u) << frames;
+    EXPECT_NE(got[0].find(" 1 #1234 "), std::string::npos) << got[0];        // the channel's first number
+    EXPECT_NE(got[0].find(" ack"), std::string::npos) << got[0];
+    EXPECT_TRUE(e2e::wait_until([&] { return log_rows(27).find("2\n") != std::string::npos; }, 20000)) << log_rows(27);
+
+    // delivered: the next start has nothing to send again
+    stop(SIGTERM);
+    start(centre);
+    EXPECT_TRUE(p.has("queue copy data/queue.db: 0 rows taken up again")) << p.out();
+    EXPECT_EQ(rows("vig"), "");
+}
+
+// After a good bring-up the modem goes mute; the SMS of the arming waits for it, and the fifth mute
+// bring-up since the good one reboots the board (the pauses on the board's clock, which the sim
+// skips). At the next start the modem answers, or the clock says the SMS is more than a day old.
+TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0; UPDATE tbl_user SET "
+                                    "telnum_str = '+39333111222', sms_msk = -1, vox_msk = 0 WHERE id = "
+                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    static const struct { const char *name; long clock_ahead_s; const char *log; } cases[] = {
+        {"the modem answers: sent once", 0, "2\n"},
+        {"two days later: logged failed", 2 * 86400, "1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (p.pid > 0) stop(SIGTERM);
+        ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_log; UPDATE tbl_set SET area_ins_msk = 0;"));
+        for (const char *f : {"data/queue.db", "data/queue.db-wal"}) std::filesystem::remove(p.app(f));
+        start("", {"--sim-modem-fast", PACE_MUTE});
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+        ctl("suspend warp off");
+        ctl("mains off");
+        ASSERT_TRUE(e2e::wait_until([&] { return ctl("suspend").find("asleep") == 0; }, 30000)) << ctl("suspend") << p.out();
+        ctl("modem unplug on");
+        ctl("mains on");
+        ctl("wake line");
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 30 s", 30000)) << p.out();
+        arm();
+        std::string sms;
+        ASSERT_TRUE(e2e::wait_until([&] { return !(sms = rows("sms")).empty(); }, 20000)) << p.out();
+        const int sms_cnt = static_cast<int>(std::count(sms.begin(), sms.end(), '\n'));
+        ctl("clock skip 31000");
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 60 s", 30000)) << p.out();
+        ctl("clock skip 61000");
+        ASSERT_TRUE(p.wait_exit(30000)) << p.out();
+        ASSERT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 42) << p.out();
+        EXPECT_EQ(log_rows(24), "");                        // never tried
+
+        std::string init;
+        if (c.clock_ahead_s) init = "rtc set " + std::to_string(static_cast<long>(time(nullptr)) + c.clock_ahead_s) + "\n";
+        start(init, {"--sim-modem-fast", "20"});
+        // what the copy held at the reboot: the arming's SMS and any the failing modem added
+        const std::string out = p.out(), head = "queue copy data/queue.db: ";
+        const size_t at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << out;
+        unsigned taken = 0, failed = 0;
+        ASSERT_EQ(sscanf(out.c_str() + at + head.size(), "%u rows taken up again, %u past", &taken, &failed), 2) << out;
+        const int kept = static_cast<int>(taken + failed);
+        EXPECT_GE(kept, sms_cnt);
+        const std::string want_log = [&] {
+            std::string l;
+            for (int i = 0; i < kept; i++) l += c.log;
+            return l;
+        }();
+        if (!c.clock_ahead_s) {
+            EXPECT_EQ(failed, 0u);
+            EXPECT_EQ(rows("sms").find(sms), 0u) << rows("sms");       // the arming's row first, as it was
+            EXPECT_TRUE(e2e::wait_until([&] { return rows("sms").empty(); }, 60000)) << rows("sms") << p.out();
+            const std::string box = ctl("modem outbox");
+            EXPECT_EQ(static_cast<int>(lines_with(box, "+39333111222").size()), kept) << box;
+            EXPECT_EQ(lines_with(box, sms.substr(sms.find("message_str=\"") + 13, 20)).size(), 1u) << box << sms;
+        } else {
+            EXPECT_EQ(taken, 0u);
+            EXPECT_EQ(rows("sms"), "");
+            EXPECT_EQ(e2e::sql(db(), "SELECT MIN(message_str <> '') FROM tbl_log WHERE eve = 24"), "1\n");    // the kind's text
+        }
+        EXPECT_TRUE(e2e::wait_until([&] { return log_rows(24) == want_log; }, 20000)) << log_rows(24);
+    }
+}
