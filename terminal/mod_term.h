@@ -100,14 +100,15 @@ int app_term_menu_user_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *a
 int app_term_menu_user_filter_tst(u32 include_flg, const char *names, u32 count, u32 role);
 // The code check of USER LOGIN (mod_login_req_cfm; tests replace it).
 extern int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
-// The wrong-code source of the current session into lr->src_str (term_devcmd.cpp): the peer's
-// address for LAN web clients and apps, "APK <id>" for a phone known on a cloud session, else
-// "KIND <session kind>" ("KIND WS_LOCAL" the local screen).
-void term_code_src_set(mod_login_req_t *lr);
-// The PIN of a command (DEVICE_CMD, SCENE_CMD), judged once for the current session's source
-// (kind 4, users and power users): MOD_LOGIN's result; *user (code cleared) and *duress filled
-// when it is ACCEPTED or NOTIFY, else zero.
-u8 term_code_judge(const char *pin, app_db_user_rec_t *user, u32 *duress);
+// The wrong-code source of the current session into lr->src_str (term_devcmd.cpp), one for every
+// code a terminal session gives (USER LOGIN, an app's authentication, a command's PIN): the peer's
+// address for LAN web clients and apps; for a phone through the cloud "APK <row id>" of the paired
+// phone the request's source names; else "KIND <session kind>" ("KIND WS_LOCAL" the local screen).
+void term_code_src_set(mod_login_req_t *lr, const char *source);
+// The PIN of a command (DEVICE_CMD, SCENE_CMD) from the request's source, judged once for the
+// current session's source (kind 4, users and power users): MOD_LOGIN's result; *user (code
+// cleared) and *duress filled when it is ACCEPTED or NOTIFY, else zero.
+u8 term_code_judge(const char *pin, const char *source, app_db_user_rec_t *user, u32 *duress);
 // The session's logged-in user, live and enabled, into *user (code cleared); 1 found.
 u32 term_ses_user_get(const term_ses_t *s, app_db_user_rec_t *user);
 // The MENU Events (kinds 41, 44, 45, 63).

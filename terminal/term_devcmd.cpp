@@ -142,20 +142,34 @@ u32 tvcc_req(const char *tag, const char *cmd, mxml_node_t *rsp, u32 retry, u32 
 
 }  // namespace
 
-void term_code_src_set(mod_login_req_t *lr)
+void term_code_src_set(mod_login_req_t *lr, const char *source)
 {
     const term_ses_t *s = term_ses_cur();
     static const char *const kinds[] = {"WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD"};
     const char *kind = s && s->kind < sizeof(kinds) / sizeof(kinds[0]) ? kinds[s->kind] : nullptr;
-    if (s && s->adr[0] && (s->kind == COM_SOURCE_WS_WIFI || s->kind == COM_SOURCE_APK_WIFI))
+    if (s && s->adr[0] && (s->kind == COM_SOURCE_WS_WIFI || s->kind == COM_SOURCE_APK_WIFI)) {
         snprintf(lr->src_str, sizeof(lr->src_str), "ADR %s", s->adr);
-    else if (s && s->apk_id)
-        snprintf(lr->src_str, sizeof(lr->src_str), "APK %lu", static_cast<unsigned long>(s->apk_id));
-    else
-        snprintf(lr->src_str, sizeof(lr->src_str), "KIND %s", kind ? kind : "NONE");
+        return;
+    }
+    // phones share the cloud's connection: each paired one it names counts on its own, before
+    // and after it authenticates; names of no paired phone share the connection's key
+    if (s && s->kind == COM_SOURCE_APK_CLOUD && source && source[0] &&
+        strlen(source) < 64) {
+        char where[192];                           // room for a quoted name of 63 characters
+        svc_db_qres_t q = nullptr;
+        app_db_apk_rec_t a = {};
+        const u32 found = my_sprintf(where, "sn_str = '%q' AND del_flg = 0", source) &&
+                          app_db_apk_rec_select(0, where, "id ASC", 0, 1, &q) && app_db_apk_rec_fetch(&a, &q);
+        svc_db_qres_free(&q);
+        if (found) {
+            snprintf(lr->src_str, sizeof(lr->src_str), "APK %lu", static_cast<unsigned long>(a.id));
+            return;
+        }
+    }
+    snprintf(lr->src_str, sizeof(lr->src_str), "KIND %s", kind ? kind : "NONE");
 }
 
-u8 term_code_judge(const char *pin, app_db_user_rec_t *user, u32 *duress)
+u8 term_code_judge(const char *pin, const char *source, app_db_user_rec_t *user, u32 *duress)
 {
     mod_login_req_t lr = {};
     lr.kind = MOD_LOGIN_KIND_TERM_CODE_FORCE;
@@ -164,7 +178,7 @@ u8 term_code_judge(const char *pin, app_db_user_rec_t *user, u32 *duress)
     lr.list_kind = 1;
     memcpy(lr.role_names, "USER\0POWERUSER", 15);
     lr.name_cnt = 2;
-    term_code_src_set(&lr);
+    term_code_src_set(&lr, source);
     mod_login_res_t res = {};
     term_login_fn(&lr, &res);
     memset(lr.code_str, 0, sizeof(lr.code_str));
@@ -269,7 +283,7 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     app_db_user_rec_t user = {};
     u32 duress = 0;
     if (pin_ok_len) {
-        const u8 verdict = term_code_judge(pin, &user, &duress);
+        const u8 verdict = term_code_judge(pin, source, &user, &duress);
         if (verdict != MOD_LOGIN_RES_ACCEPTED && verdict != MOD_LOGIN_RES_NOTIFY) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
         if (password && strcmp(password, pin) != 0) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
     } else if (term_ses_user_get(ses, &user)) {

@@ -52,15 +52,6 @@ mxml_node_t *find(mxml_node_t *top, const char *name)
     return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
 }
 
-// The lock-out source of the session: its address on the LAN and for apps, else its kind.
-void login_src_set(mod_login_req_t *lr, const term_ses_t *ses, const char *kind)
-{
-    if (ses && ses->adr[0] && (ses->kind == COM_SOURCE_WS_WIFI || ses->kind == COM_SOURCE_APK_WIFI))
-        snprintf(lr->src_str, sizeof(lr->src_str), "ADR %s", ses->adr);
-    else
-        snprintf(lr->src_str, sizeof(lr->src_str), "KIND %.20s", kind && kind[0] ? kind : "NONE");
-}
-
 // Step 5: the user of name and code. The code goes to MOD_LOGIN first, so wrong codes count
 // towards the source's lock-out (and a locked source is refused); then the user must carry that
 // name and exactly that code. 0 accepted, else the ERROR code.
@@ -74,7 +65,7 @@ u32 authen_user(mxml_node_t *req, const char *name, const char *code, app_db_use
     const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
     snprintf(lr.ses_id_str, sizeof(lr.ses_id_str), "%s", source ? source : "");
     snprintf(lr.src_type_str, sizeof(lr.src_type_str), "%s", kind ? kind : "");
-    login_src_set(&lr, term_ses_cur(), kind);
+    term_code_src_set(&lr, source);
     mod_login_res_t res = {};
     term_login_fn(&lr, &res);
     memset(lr.code_str, 0, sizeof(lr.code_str));

@@ -271,7 +271,7 @@ int app_term_scenecmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rs
     app_db_user_rec_t u = {};
     u32 duress = 0;
     if (pin_ok) {
-        const u8 verdict = term_code_judge(pin, &u, &duress);
+        const u8 verdict = term_code_judge(pin, app_xml_ElementGetAttr(req, "source"), &u, &duress);
         if (verdict != MOD_LOGIN_RES_ACCEPTED && verdict != MOD_LOGIN_RES_NOTIFY) return app_term_error_cfm(rsp, TERM_ERR_AUTH);
     } else if (const term_ses_t *ses = term_ses_cur(); term_ses_user_get(ses, &u)) {
         duress = ses->duress_flg;

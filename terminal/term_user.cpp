@@ -320,16 +320,6 @@ void user_delete(mxml_node_t *req, mxml_node_t *rsp)
     mod_send_len(MOD_CEN, MOD_EVE_CEN_USER_DEL, par, sizeof(par));
 }
 
-// The lock-out source of the requesting session: its address on the LAN and for apps, its kind
-// for the local screen and the tunnels.
-void login_src_set(mod_login_req_t *lr, const term_ses_t *ses, const char *kind)
-{
-    if (ses && ses->adr[0] && (ses->kind == COM_SOURCE_WS_WIFI || ses->kind == COM_SOURCE_APK_WIFI))
-        snprintf(lr->src_str, sizeof(lr->src_str), "ADR %s", ses->adr);
-    else
-        snprintf(lr->src_str, sizeof(lr->src_str), "KIND %.20s", kind && kind[0] ? kind : "NONE");
-}
-
 void user_login(mxml_node_t *req, mxml_node_t *rsp)
 {
     mod_login_req_t lr = {};
@@ -358,7 +348,7 @@ void user_login(mxml_node_t *req, mxml_node_t *rsp)
     snprintf(lr.ses_id_str, sizeof(lr.ses_id_str), "%s", source ? source : "");
     snprintf(lr.src_type_str, sizeof(lr.src_type_str), "%s", kind ? kind : "");
     term_ses_t *ses = term_ses_cur();
-    login_src_set(&lr, ses, kind);
+    term_code_src_set(&lr, source);
     mod_login_res_t res = {};
     term_login_fn(&lr, &res);
     memset(lr.code_str, 0, sizeof(lr.code_str));

@@ -3,10 +3,11 @@
 // remote-assistance token, a paired phone (TLS) and the automation port; roles: nobody logged in,
 // installer, power user, user. Reads of personal data (the users, the event log, the configuration's
 // users) are open to the local screen only and need a login elsewhere; changes and the pairing
-// window need their role; a refusal says what is missing; arming and scenes without a code are
-// refused before a login. A tunnel session hears no Event before its token is checked, and the
-// end of a pairing is told to logged-in sessions only. The automation port answers nothing before
-// its own login, and a terminal document sent there reaches no terminal handler.
+// window need their role; a refusal says what is missing; arming and the emergency scene without a
+// code are refused before a login and done after one, never answered as a success that did
+// nothing. A tunnel session hears no Event before its token is checked, and the end of a pairing
+// is told to logged-in sessions only. The automation port answers nothing before its own login,
+// and a terminal document sent there reaches no terminal handler.
 #include <functional>
 #include "e2e_term_client.h"
 
@@ -55,8 +56,8 @@ protected:
         ASSERT_TRUE(e2e::sql_exec(
             db(), std::string("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, imq_ena_flg = 0, "
                               "coerc_ena_flg = 0, zel_automation_ena_flg = 1; "
-                              "UPDATE tbl_user SET code_str = '") + INST_CODE + "', name_str = 'Inst' WHERE id = 1; "
-                              "UPDATE tbl_user SET code_str = '" + OWNER_CODE + "', name_str = 'Owner', app_ena_flg = 1, "
+                              "UPDATE tbl_user SET code_str = '") + INST_CODE + "', name_str = 'Inst', area_ins_msk = 1, area_dis_msk = 1 WHERE id = 1; "
+                              "UPDATE tbl_user SET code_str = '" + OWNER_CODE + "', name_str = 'Owner', app_ena_flg = 1, area_ins_msk = 1, area_dis_msk = 1, "
                               "telnum_str = '" + OWNER_TEL + "', email_str = '" + OWNER_MAIL + "' WHERE id = 2; "
                               "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, role, area_ins_msk, area_dis_msk) "
                               "VALUES (0, 1, '" + PLAIN_CODE + "', 'Plain', 3, 1, 1); "
@@ -176,22 +177,31 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
         {"an installer's page changed", [&](client_t &c, bool ph) {
              return outcome(menu(c, "AREA", "SAVE", "<par/>", ph));
          }, "005 ok 006 006", "005 ok 006 006", "006"},
-        // no code: before a login refused and nothing armed; after it, never a success without arming
+        // no code: before a login refused and nothing done; a login with the right does it (and a
+        // success that did nothing shows)
         {"arming without a code", [&](client_t &c, bool ph) {
              const std::string r = ask(c, "DEVICE_CMD", "<Device>" + cen_tag + "</Device><Command>C00101</Command>", ph);
              if (r.find("<ErrorCode>") != std::string::npos) return std::string(armed() ? "armed though refused" : "refused");
-             if (!armed_wait(true, 10000)) return std::string("success, not armed");
+             if (!armed_wait(true, 10000)) return std::string(r.empty() ? "no answer" : "success, not armed");
              ask(screen, "DEVICE_CMD", "<Device>" + cen_tag + "</Device><Command>C00102</Command><Arguments><Argument id=\"PIN\">" +
                  OWNER_CODE + "</Argument></Arguments>");
              return std::string(armed_wait(false, 10000) ? "armed" : "not disarmed");
-         }, nullptr, nullptr, nullptr},
+         }, "refused armed armed armed", "refused armed armed armed", "armed"},
         {"the emergency scene without a code", [&](client_t &c, bool ph) {
-             const std::string rows = e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 45");
+             const auto rows = [&] { return std::stoi("0" + e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 45")); };
+             const int before = rows();
              const std::string r = ask(c, "SCENE_CMD", "<Command>START</Command><Scene>S1</Scene>", ph);
-             const std::string after = e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 45");
-             if (r.find("<ErrorCode>") == std::string::npos) return std::string("ran");
-             return std::string(after == rows ? "refused" : "refused, ran");
-         }, nullptr, nullptr, nullptr},
+             if (r.find("<ErrorCode>") != std::string::npos) return std::string(rows() > before ? "refused, ran" : "refused");
+             const bool ran = e2e::wait_until([&] { return rows() > before; }, 10000);
+             if (!ran) return std::string(r.empty() ? "no answer" : "success, nothing ran");
+             // a medical alarm is raised once until a disarming ends it: arm and disarm
+             for (const std::string cmd : {"C00101", "C00102"}) {
+                 ask(screen, "DEVICE_CMD", "<Device>" + cen_tag + "</Device><Command>" + cmd +
+                     "</Command><Arguments><Argument id=\"PIN\">" + OWNER_CODE + "</Argument></Arguments>");
+                 if (!armed_wait(cmd == "C00101", 10000)) return std::string("ran, not ended");
+             }
+             return std::string("ran");
+         }, "refused ran ran ran", "refused ran ran ran", "ran"},
     };
     static const struct { const char *name, *code; } roles[] = {
         {"nobody", ""}, {"installer", INST_CODE}, {"power user", OWNER_CODE}, {"user", PLAIN_CODE},
@@ -212,15 +222,7 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
                 as(cl, r.code);
                 got += (got.empty() ? "" : " ") + c.run(cl, false);
             }
-            if (want) {
-                EXPECT_EQ(got, want);
-                continue;
-            }
-            // the code-free commands: refused before the login, and nothing done when refused (what
-            // a login then allows without a code is the code checks' own table)
-            EXPECT_EQ(got.substr(0, got.find(' ')), "refused") << got;
-            EXPECT_EQ(got.find("though refused"), std::string::npos) << got;
-            EXPECT_EQ(got.find("refused, ran"), std::string::npos) << got;
+            EXPECT_EQ(got, want);
         }
         as(screen, "");
         as(lan, "");

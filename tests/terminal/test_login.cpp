@@ -443,6 +443,7 @@ protected:
         mod_install(0);
         mod_tbl_src_set(nullptr);
         mod_countdown_set(MOD_COUNTDOWN_LOGIN_START, 0, 0, 0);
+        app_info_init(0, nullptr, 0, 0);                   // the installation's texts and catalogue freed
         store_env::TearDown();
     }
 };

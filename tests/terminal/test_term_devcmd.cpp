@@ -222,6 +222,94 @@ TEST_F(devcmd_env, wrong_pins_count_against_their_own_source)
     EXPECT_EQ(log.count("KIND 4"), 0) << log.all();
 }
 
+// Every code a source gives counts on that source's one counter, whichever way it comes (USER
+// LOGIN, a command's PIN, a phone's authentication) and never on another source's: a LAN address;
+// a phone through the cloud, by the paired phone it names, before and after it authenticated on
+// the cloud's shared connection; the local screen.
+TEST_F(devcmd_env, login_and_pin_tries_share_their_sources_counter)
+{
+    const std::string cen = cen_dev.tag_str, udid = sys.udid_str;
+    for (u32 id : {8u, 9u}) {
+        client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, id);
+        term_var.cur_ses_id = id;
+        snprintf(term_ses_cur()->adr, sizeof(term_ses_cur()->adr), "127.0.0.%u", id == 8 ? 3u : 4u);
+        term_var.cur_ses_id = 0;
+    }
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_CLOUD, 10);
+    app_db_user_rec_t owner = {};
+    owner.id = 2;
+    ASSERT_EQ(app_db_user_load(&owner), 1u);
+    owner.app_ena_flg = 1;
+    u32 ch = 0;
+    ASSERT_EQ(app_db_user_rec_update(&owner, &ch), 1u);
+    u32 ph1 = 0;
+    for (const char *sn : {"PH1", "PH2"}) {
+        app_db_apk_rec_t a;
+        app_db_apk_rec_getdef(&a);
+        snprintf(a.sn_str, sizeof(a.sn_str), "%s", sn);
+        a.user_id = 2;
+        ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+        if (!ph1) ph1 = a.id;
+    }
+    docs();
+    others.clear();
+    enum how_t { LOGIN, PIN, INFO };
+    // "ok", "no" (refused) or, for a LOGIN, "locked"
+    const auto from = [&](u32 ses, const char *source, how_t how, const char *code) {
+        const u32 kind = ses == 5 ? COM_SOURCE_WS_LOCAL : ses == 10 ? COM_SOURCE_APK_CLOUD : COM_SOURCE_WS_WIFI;
+        const std::string body =
+            how == LOGIN ? std::string("<act>LOGIN</act><page>USER</page><par><code>") + code + "</code></par>"
+            : how == PIN ? cmd(cen.c_str(), "C00105", pin(code))
+                         : std::string("<Authentication username=\"Owner\" password=\"") + code + "\"/>";
+        const char *type = how == LOGIN ? "MENU" : how == PIN ? "DEVICE_CMD" : "INFO";
+        const std::string text = "<Request id=\"q\" source=\"" + std::string(source) + "\" target=\"" + (ses == 10 ? udid : "P") +
+                                 "\" protocolVersion=\"1.0\" type=\"" + type + "\">" + body + "</Request>";
+        rx(text, kind, source, ses, ses == 10 ? TCP_SERVER_APK_CLOUD : TCP_SERVER_WS_WIFI);
+        std::string r = "<none>";
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d;
+        std::string out = r.find("<ErrorCode>") != std::string::npos ? "no" : "ok";
+        if (how == LOGIN) {
+            out = "none";
+            for (const auto &m : others)
+                if (m.dest == MOD_CEN && m.eve == MOD_EVE_CEN_TERM_MSG) {
+                    mod_login_res_t res;
+                    memcpy(&res, m.par.data() + 64, sizeof(res));
+                    out = res.result == MOD_LOGIN_RES_ACCEPTED ? "ok" : res.result == MOD_LOGIN_RES_INHIBITED ? "locked" : "no";
+                }
+            term_var.cur_ses_id = ses;
+            term_ses_logout(term_ses_cur());                // the next step starts without a login
+            term_var.cur_ses_id = 0;
+        }
+        others.clear();
+        return out;
+    };
+    static const struct { const char *name; u32 ses; const char *source; how_t how; const char *code, *out; } steps[] = {
+        {"127.0.0.3: a wrong LOGIN", 8, "W1", LOGIN, "54321", "no"},
+        {"127.0.0.3: a wrong PIN", 8, "W1", PIN, "54322", "no"},
+        {"127.0.0.3: a third wrong code, by LOGIN, locks it", 8, "W1", LOGIN, "54323", "locked"},
+        {"127.0.0.3 locked: the right PIN", 8, "W1", PIN, "22222", "no"},
+        {"127.0.0.3 locked: the right LOGIN", 8, "W1", LOGIN, "22222", "locked"},
+        {"127.0.0.4 is not locked: LOGIN", 9, "W2", LOGIN, "22222", "ok"},
+        {"127.0.0.4 is not locked: PIN", 9, "W2", PIN, "22222", "ok"},
+        {"the local screen is not locked", 5, "TCP_5", LOGIN, "22222", "ok"},
+        {"PH1 through the cloud authenticates", 10, "PH1", INFO, "22222", "ok"},
+        {"PH1: a wrong LOGIN", 10, "PH1", LOGIN, "54321", "no"},
+        {"PH1: a wrong PIN", 10, "PH1", PIN, "54322", "no"},
+        {"PH1: a third wrong code, by its authentication, locks it", 10, "PH1", INFO, "54323", "no"},
+        {"PH1 locked: the right code", 10, "PH1", INFO, "22222", "no"},
+        {"PH2 on the same cloud connection is not locked", 10, "PH2", INFO, "22222", "ok"},
+        {"the LAN address unlocked by neither phone: 127.0.0.3 still locked", 8, "W1", PIN, "22222", "no"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_EQ(from(st.ses, st.source, st.how, st.code), st.out);
+    }
+    EXPECT_EQ(log.count("3 wrong codes from ADR 127.0.0.3,"), 1) << log.all();
+    EXPECT_EQ(log.count("3 wrong codes from APK " + std::to_string(ph1) + ","), 1) << log.all();
+    EXPECT_EQ(log.count("wrong codes from"), 2) << log.all();
+}
+
 TEST_F(devcmd_env, app_arming_waits_for_the_engine_and_credit_check_reasons)
 {
     const std::string cen = cen_dev.tag_str;
