@@ -127,6 +127,8 @@ u32 wifi_mode(void)
     return app_db_dev_unique_info_get(&w, "ALARM", "ALA102") ? w.par.wifi.wifi_mode : 0;
 }
 
+u32 vig_sia_step(u32 path);
+
 void wifi_eve_step(void)
 {
     while (pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_ENTER ERROR\n");
@@ -143,6 +145,9 @@ void wifi_eve_step(void)
         if (!app_db_exe_email_ready_to_send_tst(APP_DB_EXE_DEV_WIFI, 1)) mod_ppp_run_set(PPP_RUN_EMAIL, 0);
         if (!app_db_exe_vig_ready_to_send_tst(APP_DB_EXE_DEV_WIFI, 2, 1)) mod_ppp_run_set(PPP_RUN_VIG, 0);
         if (online && !wifi_vig_sia()) wifi_email_out();
+        // no internet and a data link that cannot start: a due report fails as if its receiver
+        // were not reached (its tries counted, logged failed when spent), never left waiting
+        else if (!online && !mod_ppp_run_tst() && !mod_ppp_start_tst()) vig_sia_step(0);
     } else if (!wifi_vig_sia()) {
         wifi_email_out();
     }
@@ -169,16 +174,34 @@ u32 wifi_push_out(void)
     return 1;
 }
 
-u32 wifi_vig_sia(void)
+namespace {
+// One due SIA report of bearer 3; path 0: no IP path exists, the report is not sent and counts as
+// a failed connection. A report whose key cannot be used is never sent and fails at once.
+u32 vig_sia_step(u32 path)
 {
     app_db_exe_vig_rec_t r;
     if (!app_db_exe_vig_rd(APP_DB_EXE_DEV_WIFI, 1, 0, 0, &r)) return 0;
     const u32 ppp = mod_ppp_run_tst();
-    if (r.test_mode == 2 && !ppp) return 0;
+    if (r.test_mode == 2 && !ppp && path) return 0;
     monitor(r.silent_flg, "@ALERT_VIG_SIA_SEND_ID");
     const u32 test = r.test_mode == 1 || r.test_mode == 2;
     u8 res = 2;
-    const u32 linked = vig_link_run(r, &res);
+    const u32 keyed = app_db_vig_key_usable(r.key_str);
+    if (!keyed) {
+        my_printf("[WEVE] wifi_vig_sia: receiver %u: its key cannot be used, report %u not sent\n", r.num, r.id);
+        r.wifi_live_cnt = r.gsm_live_cnt = 0;               // no try can do better, nor the back-up
+        r.ip_adr_alt_str[0] = 0;
+    } else if (!path) {
+        my_printf("[WEVE] wifi_vig_sia: receiver %u: no IP path\n", r.num);
+    }
+    const u32 linked = keyed && path && vig_link_run(r, &res);
+    if (linked && !r.sia_seq) {
+        // numbered by its exchange: the number stays with the row
+        app_db_exe_vig_rec_t now;
+        svc_db_qres_t q = nullptr;
+        if (app_db_exe_vig_rec_select(r.id, nullptr, nullptr, 0, 1, &q) && app_db_exe_vig_rec_fetch(&now, &q)) r.sia_seq = now.sia_seq;
+        svc_db_qres_free(&q);
+    }
     const u32 mode = wifi_mode();
     if (res == 1) {
         monitor(r.silent_flg, "@ALERT_VIG_SENT_OK_ID");
@@ -208,6 +231,9 @@ u32 wifi_vig_sia(void)
     if (r.wifi_live_cnt == 0 || (test && res == 1)) test_act(res == 1);
     return 1;
 }
+}   // namespace
+
+u32 wifi_vig_sia(void) { return vig_sia_step(1); }
 
 int mod_wifi_eve_tcp_ws_send(const char * /*doc*/) { return 0; }
 

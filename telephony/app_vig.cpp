@@ -153,6 +153,9 @@ void vig_def_channel(const app_db_vig_rec_t *ch, const vig_avail_t &a, u32 kind,
     r.ts = now + delay_s + extra;
     r.area_msk = areas;
     r.ord = app_vig_ord_next();
+    // an SIA report is numbered once, here: its tries, on any bearer, carry that number (a failed
+    // step leaves 0, numbered by its first exchange)
+    if (r.type == 1 && r.par == VIG_PAR_REPORT && !app_db_vig_seq_next(ch->id, &r.sia_seq)) r.sia_seq = 0;
     vig_put(&r, kind);
 }
 }   // namespace
