@@ -146,7 +146,7 @@ void wifi_eve_step(void)
         if (!app_db_exe_vig_ready_to_send_tst(APP_DB_EXE_DEV_WIFI, 2, 1)) mod_ppp_run_set(PPP_RUN_VIG, 0);
         if (online && !wifi_vig_sia()) wifi_email_out();
         // no internet and a data link that cannot start: a due report fails as if its receiver
-        // were not reached (its tries counted, logged failed when spent), never left waiting
+        // did not answer (its tries counted, logged failed), never left waiting
         else if (!online && !mod_ppp_run_tst() && !mod_ppp_start_tst()) vig_sia_step(0);
     } else if (!wifi_vig_sia()) {
         wifi_email_out();
@@ -176,7 +176,8 @@ u32 wifi_push_out(void)
 
 namespace {
 // One due SIA report of bearer 3; path 0: no IP path exists, the report is not sent and counts as
-// a failed connection. A report whose key cannot be used is never sent and fails at once.
+// a try its receiver did not answer. A report whose key cannot be used is never sent and fails at
+// once.
 u32 vig_sia_step(u32 path)
 {
     app_db_exe_vig_rec_t r;
@@ -194,8 +195,8 @@ u32 vig_sia_step(u32 path)
     } else if (!path) {
         my_printf("[WEVE] wifi_vig_sia: receiver %u: no IP path\n", r.num);
     }
-    const u32 linked = keyed && path && vig_link_run(r, &res);
-    if (linked && !r.sia_seq) {
+    const u32 linked = !path || (keyed && vig_link_run(r, &res));
+    if (path && linked && !r.sia_seq) {
         // numbered by its exchange: the number stays with the row
         app_db_exe_vig_rec_t now;
         svc_db_qres_t q = nullptr;

@@ -304,16 +304,17 @@ std::vector<std::string> test_results(void)
 }   // namespace
 
 // With the 4G modem, no internet and a data link that cannot start (no start script, or the modem
-// not registered), a due report is not left waiting: each step counts it as a connection that
-// failed (no link tried), logged failed, until its tries are spent; the communicator's test says
-// failed. A report whose key cannot be used is never sent and fails at its first step.
+// not registered), a due report is not left waiting: each step counts it as a try its receiver did
+// not answer (no link tried, again in 60 s), logged failed, until its tries are spent; the
+// communicator's test says failed. A report whose key cannot be used is never sent and fails at
+// its first step.
 TEST_F(wifi_eve, a_report_without_path_or_usable_key_fails_instead_of_waiting)
 {
     const app_db_dev_rec_t wifi = builtin("ALA102");
     const std::string ko = std::to_string(wifi.id) + ":0:1";
     static const struct { const char *name; u32 gsm_kind, online, ena, script; const char *key; u32 steps; } cases[] = {
-        {"4G, no start script", 3, 0, 1, 0, "", 4},
-        {"4G, modem not registered", 3, 0, 0, 1, "", 4},
+        {"4G, no start script", 3, 0, 1, 0, "", 3},
+        {"4G, modem not registered", 3, 0, 0, 1, "", 3},
         {"a key of 31 digits", 0, 1, 0, 0, "00112233445566778899AABBCCDDEEF", 1},
         {"an unusable stored key", 0, 1, 0, 0, APP_DB_VIG_KEY_UNUSABLE, 1},
     };
@@ -349,10 +350,10 @@ TEST_F(wifi_eve, a_report_without_path_or_usable_key_fails_instead_of_waiting)
             if (n < c.steps) {
                 ASSERT_EQ(v.size(), 1u);
                 EXPECT_EQ(v[0].wifi_live_cnt, 3 - n);
-                EXPECT_EQ(v[0].gsm_live_cnt, 3 - n);
+                EXPECT_EQ(v[0].gsm_live_cnt, 3u);
                 EXPECT_EQ(v[0].dev, 3u);
-                EXPECT_EQ(v[0].ts, store_test::clock_ts + 5);
-                store_test::clock_ts += 6;                              // due again
+                EXPECT_EQ(v[0].ts, store_test::clock_ts + 60);
+                store_test::clock_ts += 61;                             // due again
             } else {
                 EXPECT_TRUE(v.empty());                                 // spent: gone
             }
