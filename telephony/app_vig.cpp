@@ -85,9 +85,11 @@ u32 vig_dev_trouble(const char *subcat)
 // Queues the row; a failed insert is tried once more, then logged and written as a failed report.
 void vig_put(app_db_exe_vig_rec_t *r, u32 kind)
 {
-    if (app_db_exe_vig_put(r)) return;
     app_db_exe_vig_rec_t again = *r;
-    if (app_db_exe_vig_put(&again)) return;
+    if (app_db_exe_vig_put(r) || app_db_exe_vig_put(&again)) {
+        if (r->dev == APP_DB_EXE_DEV_WIFI && r->type == 1) mod_wifi_eve_vig_wake();
+        return;
+    }
     my_printf("[VIG ] report of kind %u to channel %u not queued\n", kind, r->num);
     app_vig_log_write(0, r->num, r->dev);
 }

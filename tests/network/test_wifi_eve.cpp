@@ -47,6 +47,7 @@ protected:
         sleeps = 0;
         mod_send_hook_set(hook);
         wifi_eve_io_set(&io);
+        wifi_eve_var.vig_sec = 0;
         ppp_var = {};
         online(1);
     }
@@ -322,6 +323,7 @@ TEST_F(wifi_eve, a_report_without_path_or_usable_key_fails_instead_of_waiting)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log; DELETE FROM tbl_vigilanza", nullptr), 1u);
+        wifi_eve_var.vig_sec = 0;                   // no report yet this second
         {
             std::lock_guard<std::mutex> g(mx);
             inds.clear();
@@ -364,4 +366,57 @@ TEST_F(wifi_eve, a_report_without_path_or_usable_key_fails_instead_of_waiting)
         EXPECT_EQ(t.back(), std::to_string(wifi.id) + ":1");
         ppp_io_set(nullptr);
     }
+}
+
+// A queued report wakes the dispatcher (the queue's event): it is taken as soon as its second is
+// over (the wait polls the clock), not at the next step; one report a clock second, the step's
+// included, so the second report waits for the next second.
+TEST_F(wifi_eve, a_queued_report_is_taken_when_its_second_is_over)
+{
+    ASSERT_EQ(sim_vig_start(0, 0), 1);
+    struct stop_t {
+        ~stop_t() { sim_vig_stop(); }
+    } stop;
+    sim_vig_frames_clear();
+    sim_vig_account_set("1234", "");
+    sim_vig_clock_set(NOW + 1);
+    bearers(0, 0, 2);
+    channel_ip("1234", APP_VIG_PROT_SIA, "", sim_vig_tcp_port());
+    static u32 polls;
+    polls = 0;
+    static const wifi_eve_io_t turn = {
+        .sleep_ms = [](u32) {
+            if (++polls == 3) store_test::clock_ts++;       // the clock turns during the third wait
+        },
+        .registered_ts = [] { return 0u; },
+    };
+    wifi_eve_io_set(&turn);
+    store_test::clock_ts = NOW;
+    inds.clear();
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    app_vig_def_send(VIG_TAMPER, nullptr, 1, 0, 0, nullptr);
+    ASSERT_EQ(rows().size(), 2u);
+    ASSERT_EQ(rows()[0].ts, NOW);                          // due once NOW is over
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);                                   // it waited for the turn, no longer
+    EXPECT_EQ(store_test::clock_ts, NOW + 1);
+    // both went over the one link (the receiver's next due report follows on it)
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(sim_vig_frames().size(), 2u);
+    // nothing queued and due: the event waits for nothing
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);
+    // one report a clock second: a report due in this second waits for the next one
+    app_vig_def_send(VIG_PANIC, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts = NOW + 1;
+    auto v = rows();
+    ASSERT_EQ(v.size(), 1u);
+    v[0].ts = NOW;                                          // due now
+    ASSERT_EQ(app_db_exe_vig_rec_update(&v[0]), 1u);
+    wifi_eve_step_run();
+    EXPECT_EQ(rows().size(), 1u);
+    store_test::clock_ts = NOW + 2;
+    wifi_eve_step_run();
+    EXPECT_TRUE(rows().empty());
+    wifi_eve_io_set(&io);
 }
