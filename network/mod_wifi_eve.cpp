@@ -38,7 +38,7 @@ wifi_eve_var_t wifi_eve_var;                // MOD_WIFI_EVE's thread only
 namespace {
 constexpr u32 WIFI_EVE_STEP_MS = 1000, WIFI_EVE_PRUNE_SEC = 300, WIFI_EVE_PUSH_HOLD_SEC = 10;
 constexpr u32 VIG_HANDOFF_SEC = 5, VIG_RETRY_SEC = 60, VIG_TRIES = 3, VIG_LINK_TRIES = 3, VIG_LINK_GAP_MS = 500;
-constexpr u32 VIG_WAKE_POLL_MS = 10, VIG_WAKE_WAIT_MS = 1100;
+constexpr u32 VIG_WAKE_POLL_MS = 10, VIG_WAKE_WAIT_MS = 2100;
 constexpr u32 GSM_HW_4G = 3;
 constexpr u32 TERM_IND_CLOUD_PUSH_KIND = 56;
 
@@ -156,9 +156,13 @@ void vig_wake_step(void)
                       app_db_exe_vig_rec_fetch(&r, &q);
     svc_db_qres_free(&q);
     if (!found) return;
-    // due once its second is over: a bounded wait for the clock to turn
-    for (u32 waited = 0; svc_db_clock_get() <= r.ts && waited < VIG_WAKE_WAIT_MS; waited += VIG_WAKE_POLL_MS)
-        io()->sleep_ms(VIG_WAKE_POLL_MS);
+    // due once its second is over, and in a second with no report yet: a bounded wait for the
+    // clock to turn
+    const auto waiting = [&] {
+        const u32 now = svc_db_clock_get();
+        return now <= r.ts || now == wifi_eve_var.vig_sec;
+    };
+    for (u32 waited = 0; waiting() && waited < VIG_WAKE_WAIT_MS; waited += VIG_WAKE_POLL_MS) io()->sleep_ms(VIG_WAKE_POLL_MS);
     while (pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_ENTER ERROR\n");
     if (svc_db_clock_get() != wifi_eve_var.vig_sec) vig_part(mod_ppp_internet_run_tst(1) || mod_ppp_internet_run_tst(0));
     while (pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_LEAVE ERROR\n");

@@ -418,5 +418,14 @@ TEST_F(wifi_eve, a_queued_report_is_taken_when_its_second_is_over)
     store_test::clock_ts = NOW + 2;
     wifi_eve_step_run();
     EXPECT_TRUE(rows().empty());
+    // woken in a second that had its report already: it waits for the next one
+    app_vig_def_send(VIG_MEDIC, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts = NOW + 3;
+    wifi_eve_var.vig_sec = NOW + 3;
+    polls = 0;
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);
+    EXPECT_EQ(store_test::clock_ts, NOW + 4);
+    EXPECT_TRUE(rows().empty());
     wifi_eve_io_set(&io);
 }
