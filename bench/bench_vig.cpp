@@ -1,10 +1,10 @@
 // bench_vig: SIA DC-09 delivery over one TCP link to the simulated receiving centre on loopback.
 // The benchmark runs once and measures its two sides alternately, five rounds; the counters are
 // the ratio's min, median and max over the rounds and the median time of each side (microseconds).
-//   BM_vig_sia_chain_20   20 due AES-128 reports of one receiver, sent by app_vig_sia through the
-//                         real TCP socket adapter (row reads, frames, ACK parsing, deletes, the
-//                         sequence counter stored) until the last ACK, against a raw client that
-//                         builds the same frames with OpenSSL (CRC, pad, AES-128-CBC, hex) and
+//   BM_vig_sia_chain_20   20 due AES-128 reports of one receiver (numbered as the queue numbers
+//                         them), sent by app_vig_sia through the real TCP socket adapter (row
+//                         reads, frames, ACK parsing, deletes) until the last ACK, against a raw
+//                         client that builds the same frames with OpenSSL (CRC, pad, AES-128-CBC, hex) and
 //                         reads each answer to its CR, on a link of its own to the same centre
 //                         (the rows are queued before the timed part)
 #include <benchmark/benchmark.h>
@@ -85,6 +85,7 @@ struct bench_vig_env {
     void queue(void)
     {
         svc_db_ram_exec("DELETE FROM tbl_exe_vig", nullptr);
+        static u32 seq = 0;
         for (u32 i = 0; i < CHAIN; i++) {
             app_db_exe_vig_rec_t r = {};
             r.type = 1;
@@ -93,6 +94,7 @@ struct bench_vig_env {
             r.dev = 3;
             r.ts = bench_clock() - 1;
             r.ord = app_vig_ord_next();
+            r.sia_seq = seq = seq >= 9999 ? 1 : seq + 1;    // numbered as the queue numbers a report
             r.accnt = 0x4321;
             r.area_msk = 1;
             snprintf(r.ip_adr_str, sizeof(r.ip_adr_str), "127.0.0.1");

@@ -442,6 +442,7 @@ void mod_ppp_run_set(u32 msk, u32 on)
         my_printf("[PPP ] run_msk SET %lu => %lu \n", static_cast<unsigned long>(old), static_cast<unsigned long>(now));
 }
 u32 mod_ppp_internet_run_tst(u32 flag) { return flag ? ld(&ppp_var.wifi_ok_flg) : ld(&ppp_var.ppp_ok_flg); }
+u32 mod_ppp_start_tst(void) { return ld(&ppp_var.ena_flg) && ppp_io()->script_tst(); }
 u32 mod_ppp_idle_tst(void) { return ld(&ppp_var.st) == PPP_ST_IDLE; }
 u32 mod_ppp_run_tst(void) { return ld(&ppp_var.st) == PPP_ST_UP; }
 

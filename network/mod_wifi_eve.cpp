@@ -6,6 +6,8 @@
 //   MOD_EVE_INSTALL          clear the state, the dispatcher's TCP session closed
 //   MOD_EVE_START            bind and start SVC_HW_TIMER_WIFI_EVE (1000 ms, periodic)
 //   MOD_EVE_SYSTEM_TIMER     {mod_timer_par_t} timer 21: the one-second step
+//   MOD_EVE_WIFI_EVE_VIG     an IP report was queued: it is taken as soon as its second is over
+//                            (one report a clock second, with the step's)
 #include <pthread.h>
 #include <unistd.h>
 #include <cstdio>
@@ -36,6 +38,7 @@ wifi_eve_var_t wifi_eve_var;                // MOD_WIFI_EVE's thread only
 namespace {
 constexpr u32 WIFI_EVE_STEP_MS = 1000, WIFI_EVE_PRUNE_SEC = 300, WIFI_EVE_PUSH_HOLD_SEC = 10;
 constexpr u32 VIG_HANDOFF_SEC = 5, VIG_RETRY_SEC = 60, VIG_TRIES = 3, VIG_LINK_TRIES = 3, VIG_LINK_GAP_MS = 500;
+constexpr u32 VIG_WAKE_POLL_MS = 10, VIG_WAKE_WAIT_MS = 2100;
 constexpr u32 GSM_HW_4G = 3;
 constexpr u32 TERM_IND_CLOUD_PUSH_KIND = 56;
 
@@ -127,6 +130,44 @@ u32 wifi_mode(void)
     return app_db_dev_unique_info_get(&w, "ALARM", "ALA102") ? w.par.wifi.wifi_mode : 0;
 }
 
+u32 vig_sia_step(u32 path);
+
+// The report part of a step; 1 when a report was handled.
+u32 vig_part(u32 online)
+{
+    const u32 now = svc_db_clock_get();
+    u32 done = 0;
+    if (gsm_hw() != GSM_HW_4G || online) done = wifi_vig_sia();
+    // no internet and a data link that cannot start: a due report fails as if its receiver did
+    // not answer (its tries counted, logged failed), never left waiting
+    else if (!mod_ppp_run_tst() && !mod_ppp_start_tst()) done = vig_sia_step(0);
+    if (done) wifi_eve_var.vig_sec = now;
+    return done;
+}
+
+// A report was queued: the one that comes due first, in this second or at the next turn of the
+// clock, is taken as soon as it is due, not at the next step (whose phase is its own). At most
+// one report step a clock second, as the step's.
+void vig_wake_step(void)
+{
+    svc_db_qres_t q = nullptr;
+    app_db_exe_vig_rec_t r;
+    const u32 found = app_db_exe_vig_rec_select(0, "dev = 3 AND type = 1 AND ts <= strftime('%s', 'now')", "ts ASC", 0, 1, &q) &&
+                      app_db_exe_vig_rec_fetch(&r, &q);
+    svc_db_qres_free(&q);
+    if (!found) return;
+    // due once its second is over, and in a second with no report yet: a bounded wait for the
+    // clock to turn
+    const auto waiting = [&] {
+        const u32 now = svc_db_clock_get();
+        return now <= r.ts || now == wifi_eve_var.vig_sec;
+    };
+    for (u32 waited = 0; waiting() && waited < VIG_WAKE_WAIT_MS; waited += VIG_WAKE_POLL_MS) io()->sleep_ms(VIG_WAKE_POLL_MS);
+    while (pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_ENTER ERROR\n");
+    if (svc_db_clock_get() != wifi_eve_var.vig_sec) vig_part(mod_ppp_internet_run_tst(1) || mod_ppp_internet_run_tst(0));
+    while (pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_LEAVE ERROR\n");
+}
+
 void wifi_eve_step(void)
 {
     while (pthread_mutex_lock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_ENTER ERROR\n");
@@ -142,10 +183,10 @@ void wifi_eve_step(void)
     if (gsm_hw() == GSM_HW_4G) {
         if (!app_db_exe_email_ready_to_send_tst(APP_DB_EXE_DEV_WIFI, 1)) mod_ppp_run_set(PPP_RUN_EMAIL, 0);
         if (!app_db_exe_vig_ready_to_send_tst(APP_DB_EXE_DEV_WIFI, 2, 1)) mod_ppp_run_set(PPP_RUN_VIG, 0);
-        if (online && !wifi_vig_sia()) wifi_email_out();
-    } else if (!wifi_vig_sia()) {
-        wifi_email_out();
     }
+    // a report this clock second already (taken when it came due): the mail's turn
+    const u32 vig = svc_db_clock_get() != wifi_eve_var.vig_sec && vig_part(online);
+    if (!vig && (gsm_hw() != GSM_HW_4G || online)) wifi_email_out();
     while (pthread_mutex_unlock(&sys.mutex[SYS_MUTEX_WIFI_EVE_ACT]) != 0) my_printf("MUTEX_LEAVE ERROR\n");
 }
 }   // namespace
@@ -169,16 +210,35 @@ u32 wifi_push_out(void)
     return 1;
 }
 
-u32 wifi_vig_sia(void)
+namespace {
+// One due SIA report of bearer 3; path 0: no IP path exists, the report is not sent and counts as
+// a try its receiver did not answer. A report whose key cannot be used is never sent and fails at
+// once.
+u32 vig_sia_step(u32 path)
 {
     app_db_exe_vig_rec_t r;
     if (!app_db_exe_vig_rd(APP_DB_EXE_DEV_WIFI, 1, 0, 0, &r)) return 0;
     const u32 ppp = mod_ppp_run_tst();
-    if (r.test_mode == 2 && !ppp) return 0;
+    if (r.test_mode == 2 && !ppp && path) return 0;
     monitor(r.silent_flg, "@ALERT_VIG_SIA_SEND_ID");
     const u32 test = r.test_mode == 1 || r.test_mode == 2;
     u8 res = 2;
-    const u32 linked = vig_link_run(r, &res);
+    const u32 keyed = app_db_vig_key_usable(r.key_str);
+    if (!keyed) {
+        my_printf("[WEVE] wifi_vig_sia: receiver %u: its key cannot be used, report %u not sent\n", r.num, r.id);
+        r.wifi_live_cnt = r.gsm_live_cnt = 0;               // no try can do better, nor the back-up
+        r.ip_adr_alt_str[0] = 0;
+    } else if (!path) {
+        my_printf("[WEVE] wifi_vig_sia: receiver %u: no IP path\n", r.num);
+    }
+    const u32 linked = !path || (keyed && vig_link_run(r, &res));
+    if (path && linked && !r.sia_seq) {
+        // numbered by its exchange: the number stays with the row
+        app_db_exe_vig_rec_t now;
+        svc_db_qres_t q = nullptr;
+        if (app_db_exe_vig_rec_select(r.id, nullptr, nullptr, 0, 1, &q) && app_db_exe_vig_rec_fetch(&now, &q)) r.sia_seq = now.sia_seq;
+        svc_db_qres_free(&q);
+    }
     const u32 mode = wifi_mode();
     if (res == 1) {
         monitor(r.silent_flg, "@ALERT_VIG_SENT_OK_ID");
@@ -208,6 +268,11 @@ u32 wifi_vig_sia(void)
     if (r.wifi_live_cnt == 0 || (test && res == 1)) test_act(res == 1);
     return 1;
 }
+}   // namespace
+
+u32 wifi_vig_sia(void) { return vig_sia_step(1); }
+
+void mod_wifi_eve_vig_wake(void) { mod_send(MOD_WIFI_EVE, MOD_EVE_WIFI_EVE_VIG, nullptr); }
 
 int mod_wifi_eve_tcp_ws_send(const char * /*doc*/) { return 0; }
 
@@ -217,6 +282,7 @@ int mod_wifi_eve(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_INSTALL: {
         const wifi_eve_io_t *keep = wifi_eve_var.io;
         memset(&wifi_eve_var.tcp_ses, 0, sizeof(wifi_eve_var.tcp_ses));
+        wifi_eve_var.vig_sec = 0;
         socket_def_set(&wifi_eve_var.tcp_ses.sock);
         wifi_eve_var.io = keep;
         break;
@@ -228,6 +294,7 @@ int mod_wifi_eve(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_SYSTEM_TIMER:
         if (par && static_cast<const mod_timer_par_t *>(par)->timer_idx == SVC_HW_TIMER_WIFI_EVE) wifi_eve_step();
         break;
+    case MOD_EVE_WIFI_EVE_VIG: vig_wake_step(); break;
     default: break;
     }
     return 1;

@@ -12,6 +12,7 @@ struct wifi_eve_io_t {
 struct wifi_eve_var_t {
     mod_tcp_ses_t tcp_ses;                      // the dispatcher's own session: closed, never opened
     const wifi_eve_io_t *io;                    // NULL: the real ones
+    u32 vig_sec;                                // the clock second of the last report handled
 };
 extern wifi_eve_var_t wifi_eve_var;
 

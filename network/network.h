@@ -96,6 +96,9 @@ void mod_tcp_tunnel_adr_get(char *adr);             // 16 bytes
 enum mod_ppp_run_msk_t : u32 { PPP_RUN_CLOUD = 1, PPP_RUN_EMAIL = 2, PPP_RUN_VIG = 4 };
 void mod_ppp_run_set(u32 msk, u32 on);
 u32 mod_ppp_internet_run_tst(u32 ppp_flg);          // 1 when the internet answers over that link
+// The IP dispatcher told that an IP report was queued: it takes it in the second it becomes due.
+void mod_wifi_eve_vig_wake(void);
+u32 mod_ppp_start_tst(void);                        // 1 when the link can start: the modem registered, its start script there
 u32 mod_ppp_idle_tst(void);                           // 1 while the PPP link is idle
 
 // The clone switch of MOD_WIFI (mod_wifi_wps.cpp), on the caller's thread (MOD_TVCC around a

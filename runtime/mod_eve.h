@@ -160,6 +160,7 @@ enum mod_eve_id_t : u32 {
     MOD_EVE_BUS_VODREL_ALARM = 209,     // MOD_BUS: {u32 device id, 4 words}
     MOD_EVE_BUS_FW_VER_REQ = 210,       // MOD_BUS: {u32 device id, 2 words}
     MOD_EVE_BUS_VODREL_REFRESH_SYNC = 211, // MOD_BUS: refresh the clock of the bus keypads
+    MOD_EVE_WIFI_EVE_VIG = 212,         // MOD_WIFI_EVE: an IP report was queued
     MOD_EVE_SIM_STALL = 255,            // any module, sim profile only: the simulated board's
                                         // handler holds the module's thread {u32 ms} as a hung one would
 };

@@ -15,6 +15,7 @@
 #include "sim/sim_pty.h"
 #include "sim/sim_radio.h"
 #include "sim/sim_touch.h"
+#include "sim/sim_vig.h"
 #include "sim/sim_wire.h"
 
 // Control commands to apply before the panel starts (the board as it is at power-on: answers,
@@ -60,6 +61,7 @@ void sim_board_stop(void)
     sim_ctl_stop();
     sim_pow_board_set(0);
     sim_modem_stop();
+    sim_vig_stop();
     sim_radio_stop();
     sim_bus_stop();
     sim_psc_stop();

@@ -36,8 +36,18 @@ struct vig_state_t {
     u16 tcp_port = 0, udp_port = 0;
     std::atomic<bool> run{false};
     std::thread th;
+    ~vig_state_t() { stop(); }
+    // The thread asked to end and joined; the sockets closed.
+    void stop(void)
+    {
+        if (!run.exchange(false)) return;
+        if (th.joinable()) th.join();
+        close(tcp_fd);
+        close(udp_fd);
+        tcp_fd = udp_fd = -1;
+    }
 };
-vig_state_t vs;
+vig_state_t vs;         // at the exit its destructor ends a centre still running
 
 u16 crc16(const std::string &b)
 {
@@ -387,15 +397,7 @@ int sim_vig_start(u16 tcp_port, u16 udp_port)
     vs.th = std::thread(vig_loop);
     return 1;
 }
-void sim_vig_stop(void)
-{
-    if (!vs.run) return;
-    vs.run = false;
-    if (vs.th.joinable()) vs.th.join();
-    close(vs.tcp_fd);
-    close(vs.udp_fd);
-    vs.tcp_fd = vs.udp_fd = -1;
-}
+void sim_vig_stop(void) { vs.stop(); }
 u16 sim_vig_tcp_port(void) { return vs.tcp_port; }
 u16 sim_vig_udp_port(void) { return vs.udp_port; }
 void sim_vig_account_set(const std::string &accnt, const std::string &key)

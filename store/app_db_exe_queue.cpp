@@ -185,7 +185,7 @@ static const app_db_col_t vig_col[] = {
     Q_I(vig_r, num), Q_I(vig_r, gsm_live_cnt), Q_I(vig_r, pstn_live_cnt), Q_I(vig_r, wifi_live_cnt), Q_I(vig_r, ts),
     Q_I(vig_r, ord), Q_S(vig_r, ip_adr_str, 15), Q_I(vig_r, ip_port), Q_S(vig_r, ip_adr_alt_str, 15),
     Q_I(vig_r, ip_port_alt), Q_B(vig_r, udp_flg), Q_I(vig_r, dev), Q_I(vig_r, par), Q_I(vig_r, accnt),
-    Q_I(vig_r, area_msk), Q_S(vig_r, key_str, 32),
+    Q_I(vig_r, area_msk), Q_S(vig_r, key_str, 32), Q_I(vig_r, sia_seq),
 };
 Q_TBL(vig_tbl, "tbl_exe_vig", vig_col, vig_r)
 Q_FUNCS_RW(vig, vig_r, vig_tbl)

@@ -136,8 +136,9 @@ struct app_db_exe_vig_rec_t {
     u32 accnt;
     char key_str[33];                   // the channel's key (column after area_msk)
     u32 area_msk;
+    u32 sia_seq;                        // SIA report: its sequence number, kept across its tries; 0 none yet
 };
-static_assert(sizeof(app_db_exe_vig_rec_t) == 276);
+static_assert(sizeof(app_db_exe_vig_rec_t) == 280);
 
 // The pattern: _ini creates the table; select/fetch as every table; _put == _rec_insert (id out).
 #define APP_DB_EXE_Q_PATTERN(T, R)                                                                  \

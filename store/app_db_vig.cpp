@@ -101,12 +101,30 @@ u32 app_db_vig_rec_select(u32 id, const char *where, const char *order, u32 offs
     return app_db_tbl_select(&vig_tbl_other, id, where, order, offset, count, q);
 }
 
+u32 app_db_vig_key_usable(const char *key)
+{
+    if (!key) return 0;
+    const size_t n = strnlen(key, 33);
+    return n == 0 || (n == 32 && strspn(key, "0123456789ABCDEFabcdef") == 32);
+}
+
+constexpr u32 VIG_COL_TYPE = 7, VIG_COL_KEY = 20;       // in VIG_COLS' order
+
 u32 app_db_vig_rec_fetch(R *rec, svc_db_qres_t *q)
 {
     if (!q || !svc_db_step(*q)) return 0;
     if (!rec) return 1;
     app_db_tbl_getdef(&vig_tbl_other, rec);
-    app_db_tbl_row_read(vig_tbl_of(svc_db_col_u32(*q, 7)), *q, rec);
+    const u32 type = svc_db_col_u32(*q, VIG_COL_TYPE);
+    app_db_tbl_row_read(vig_tbl_of(type), *q, rec);
+    if (type == APP_VIG_TYPE_IP) {
+        // the stored text as it is (one too long reads as "" above): a key the channel cannot use
+        // must never read as no key
+        u32 len = 0;
+        const char *k = svc_db_col_cnt(*q) > VIG_COL_KEY ? svc_db_col_text(*q, VIG_COL_KEY, &len) : nullptr;
+        if (k && len > 0 && (len != 32 || !app_db_vig_key_usable(k)))
+            snprintf(rec->ip.key_str, sizeof(rec->ip.key_str), "%s", APP_DB_VIG_KEY_UNUSABLE);
+    }
     return 1;
 }
 
@@ -122,8 +140,9 @@ u32 app_db_vig_load(R *rec)
     return res;
 }
 
-// The written columns of a type with their values, in the order of the statements.
-static u32 vig_wr_build(const R *r, std::vector<const char *> &cols, std::vector<svc_db_bind_t> &b)
+// The written columns of a type with their values, in the order of the statements. A key the
+// channel cannot use is refused; the unusable mark of an update leaves the stored key.
+static u32 vig_wr_build(const R *r, std::vector<const char *> &cols, std::vector<svc_db_bind_t> &b, bool update)
 {
     auto u = [&](const char *c, u32 v) { cols.push_back(c); b.push_back(svc_db_bind_u32(v)); };
     auto s = [&](const char *c, const char *v, u32 cap) {
@@ -137,6 +156,8 @@ static u32 vig_wr_build(const R *r, std::vector<const char *> &cols, std::vector
         u("eve_dis_area_msk", r->eve_dis_area_msk);
     };
     if (r->type != APP_VIG_TYPE_TEL && r->type != APP_VIG_TYPE_IP) return 0;
+    const bool key_kept = r->type == APP_VIG_TYPE_IP && update && !strcmp(r->ip.key_str, APP_DB_VIG_KEY_UNUSABLE);
+    if (r->type == APP_VIG_TYPE_IP && !key_kept && !app_db_vig_key_usable(r->ip.key_str)) return 0;
     u("type", r->type);
     u("ena_flg", r->ena_flg);
     u("inv_flg", r->inv_flg);
@@ -159,7 +180,7 @@ static u32 vig_wr_build(const R *r, std::vector<const char *> &cols, std::vector
         s("sms_telnum_str", "", 1);
         s("name_str", r->name_str, sizeof(r->name_str));
         u("prot", r->prot);
-        s("key_str", r->ip.key_str, sizeof(r->ip.key_str));
+        if (!key_kept) s("key_str", r->ip.key_str, sizeof(r->ip.key_str));
         u("ip_adr_alt", r->ip.ip_adr_alt);
         u("ip_port_alt", r->ip.ip_port_alt);
     }
@@ -170,7 +191,7 @@ u32 app_db_vig_rec_insert(R *rec)
 {
     std::vector<const char *> cols;
     std::vector<svc_db_bind_t> b;
-    if (!rec || !vig_wr_build(rec, cols, b)) return 0;
+    if (!rec || !vig_wr_build(rec, cols, b, false)) return 0;
     std::string sql = "INSERT INTO tbl_vigilanza(", vals;
     for (size_t i = 0; i < cols.size(); i++) {
         sql += i ? "," : "";
@@ -193,7 +214,7 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
 {
     std::vector<const char *> cols;
     std::vector<svc_db_bind_t> b;
-    if (!rec || !rec->id || !vig_wr_build(rec, cols, b)) return 0;
+    if (!rec || !rec->id || !vig_wr_build(rec, cols, b, true)) return 0;
     R stored;
     stored.id = rec->id;
     if (!app_db_vig_load(&stored)) return 0;
@@ -216,6 +237,26 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
     });
     if (ok && changed) *changed = 1;
     return ok;
+}
+
+u32 app_db_vig_seq_next(u32 id, u32 *seq)
+{
+    if (!id || !seq) return 0;
+    // the step and its read as one (the transaction holds the mutex): two queuing threads never
+    // take the same number
+    return svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        svc_db_bind_t b = svc_db_bind_u32(id);
+        u32 changes = 0;
+        if (!vig_exec("UPDATE tbl_vigilanza SET connect_cnt = CASE WHEN connect_cnt >= 1 AND connect_cnt < 9999 "
+                      "THEN connect_cnt + 1 ELSE 1 END WHERE id = ?", &b, 1, &changes) || changes != 1)
+            return 0u;
+        svc_db_qres_t q = nullptr;
+        const u32 ok = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
+                       svc_db_step(q);
+        if (ok) *seq = svc_db_col_u32(q, 0);
+        svc_db_qres_free(&q);
+        return ok;
+    });
 }
 
 u32 app_db_vig_rec_delete(R *rec) { return rec && app_db_cfg_delete(&vig_tbl_other, rec, APP_DB_BUMP_CFG); }

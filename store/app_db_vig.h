@@ -12,7 +12,8 @@ struct app_db_vig_tel_t {               // type 0
     char telnum_b_str[33];
 };
 struct app_db_vig_ip_t {                // type 1
-    char key_str[33];                   // AES key of SIA DC-09 as text; "" = no encryption
+    char key_str[33];                   // AES key of SIA DC-09 as 32 hex digits; "" = no encryption;
+                                        // APP_DB_VIG_KEY_UNUSABLE: a stored key the panel cannot use
     u32 udp_flg;                        // UDP instead of TCP
     u32 connect_cnt;                    // SIA sequence number, 1..9999
     u32 ip_adr;                         // receiver address (32-bit number)
@@ -40,6 +41,12 @@ struct app_db_vig_rec_t {
 };
 static_assert(sizeof(app_db_vig_rec_t) == 136);
 
+// A stored key that is neither empty nor 32 hexadecimal digits reads as this text: the channel
+// sends nothing. Saved back, it leaves the stored key as it is.
+inline constexpr const char *APP_DB_VIG_KEY_UNUSABLE = "?";
+// 1 for a key the channel can use: "" (no encryption) or 32 hexadecimal digits.
+u32 app_db_vig_key_usable(const char *key);
+
 // Drops the old tbl_vig, creates and migrates tbl_vigilanza, and gives channels 1 to 4 their
 // fixed names and protocols (at every start).
 u32 app_db_vig_ini(void);
@@ -49,10 +56,14 @@ u32 app_db_vig_rec_getdef(app_db_vig_rec_t *rec);
 u32 app_db_vig_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count,
                           svc_db_qres_t *q);
 u32 app_db_vig_rec_fetch(app_db_vig_rec_t *rec, svc_db_qres_t *q);
-// Insert and update write the columns of the record's type only; another type fails (0).
+// Insert and update write the columns of the record's type only; another type fails (0), and so
+// does a key that cannot be used (update: APP_DB_VIG_KEY_UNUSABLE keeps the stored key).
 u32 app_db_vig_rec_insert(app_db_vig_rec_t *rec);
 u32 app_db_vig_rec_update(app_db_vig_rec_t *rec, u32 *changed);
 u32 app_db_vig_rec_delete(app_db_vig_rec_t *rec);
 u32 app_db_vig_load(app_db_vig_rec_t *rec);         // by rec->id; 0 for id 0 or no such row
+// The IP channel's next SIA sequence number (connect_cnt: 1..9999, then 1 again), written alone in
+// one commit; 0 when the channel is not there.
+u32 app_db_vig_seq_next(u32 id, u32 *seq);
 // Factory channel n (1..4): "CONTACT-ID 1/2" telephone, "SIA 1/2" IP, disabled.
 void app_db_vig_factory_get(app_db_vig_rec_t *rec, u32 n);

@@ -85,9 +85,11 @@ u32 vig_dev_trouble(const char *subcat)
 // Queues the row; a failed insert is tried once more, then logged and written as a failed report.
 void vig_put(app_db_exe_vig_rec_t *r, u32 kind)
 {
-    if (app_db_exe_vig_put(r)) return;
     app_db_exe_vig_rec_t again = *r;
-    if (app_db_exe_vig_put(&again)) return;
+    if (app_db_exe_vig_put(r) || app_db_exe_vig_put(&again)) {
+        if (r->dev == APP_DB_EXE_DEV_WIFI && r->type == 1) mod_wifi_eve_vig_wake();
+        return;
+    }
     my_printf("[VIG ] report of kind %u to channel %u not queued\n", kind, r->num);
     app_vig_log_write(0, r->num, r->dev);
 }
@@ -153,6 +155,9 @@ void vig_def_channel(const app_db_vig_rec_t *ch, const vig_avail_t &a, u32 kind,
     r.ts = now + delay_s + extra;
     r.area_msk = areas;
     r.ord = app_vig_ord_next();
+    // an SIA report is numbered once, here: its tries, on any bearer, carry that number (a failed
+    // step leaves 0, numbered by its first exchange)
+    if (r.type == 1 && r.par == VIG_PAR_REPORT && !app_db_vig_seq_next(ch->id, &r.sia_seq)) r.sia_seq = 0;
     vig_put(&r, kind);
 }
 }   // namespace

@@ -132,21 +132,31 @@ u32 app_vig_sia(const app_db_exe_vig_rec_t *row, app_vig_sia_send_fn_t send, app
         if (result) *result = 2;
         return 0;
     }
-    u32 seq = ch.type == APP_VIG_TYPE_IP ? ch.ip.connect_cnt : 0, offset = 0, tries = 0;
+    u32 offset = 0, tries = 0;
     u8 res = 2, key[16];
     u32 enc = cur.key_str[0] != '\0';
     if (enc && !app_vig_sia_key_get(cur.key_str, key)) enc = 2;             // a key that is not one: nothing is sent
-    auto link_test = [](const app_db_exe_vig_rec_t &r) {
-        return r.par == VIG_PAR_LINK_TEST || r.par == VIG_PAR_LINK_PERIODIC;
+    // The report's sequence number, the same at every try of its row (a link test: 0). A row
+    // queued without one takes the channel's next number now and keeps it.
+    auto number = [](app_db_exe_vig_rec_t &r, u32 *seq) {
+        if (r.par == VIG_PAR_LINK_TEST || r.par == VIG_PAR_LINK_PERIODIC) {
+            *seq = 0;
+            return 1u;
+        }
+        if (!r.sia_seq) {
+            u32 s = 0;
+            if (!app_db_vig_seq_next(r.num, &s)) return 0u;
+            r.sia_seq = s;
+            if (!app_db_exe_vig_rec_update(&r)) my_printf("[VIG ] app_vig_sia: number of report %u not kept\n", r.id);
+        }
+        *seq = r.sia_seq;
+        return 1u;
     };
-    auto advance = [&]() {
-        if (!link_test(cur)) seq = seq >= 9999 ? 1 : seq + 1;
-    };
-    advance();
+    u32 fseq = 0;
+    if (!number(cur, &fseq)) enc = 2;
     while (enc != 2) {
         if (tries >= VIG_SIA_TRIES) break;
         u8 frame[VIG_SIA_FRAME_MAX];
-        u32 fseq = link_test(cur) ? 0 : seq;
         u32 n = app_vig_sia_frame_build(frame, sizeof(frame), &cur, ch.prot, fseq, svc_db_clock_get() - offset, nullptr);
         if (!n || send(ctx, frame, n) != 0) break;
         tries++;
@@ -168,14 +178,7 @@ u32 app_vig_sia(const app_db_exe_vig_rec_t *row, app_vig_sia_send_fn_t send, app
             break;
         }
         cur = next;
-        advance();
-    }
-    app_db_vig_rec_t again{};
-    again.id = ch.id;
-    if (ch.type == APP_VIG_TYPE_IP && app_db_vig_load(&again)) {
-        again.ip.connect_cnt = seq;
-        u32 changed = 0;
-        app_db_vig_rec_update(&again, &changed);
+        if (!number(cur, &fseq)) break;
     }
     if (result) *result = res;
     return 1;

@@ -149,9 +149,13 @@ bool ip_apply(mxml_node_t *it, app_db_vig_ip_t *ip)
         !opt_num_rd(it, "udp_flg", &ip->udp_flg))
         return false;
     if (const char *k = child_get(it, "aeskey")) {
-        if (!k[0]) ip->key_str[0] = 0;
-        else if (strlen(k) == VIG_AESKEY_LEN) memcpy(ip->key_str, k, VIG_AESKEY_LEN + 1);
-        // other lengths, the mask among them, keep the stored key
+        // the mask keeps the stored key; anything else but no key or 32 hex digits is refused
+        if (!strcmp(k, TERM_SECRET_MASK)) return true;
+        if (strlen(k) > VIG_AESKEY_LEN || !app_db_vig_key_usable(k)) {
+            my_printf("[TERM] app_term_menu_vig_req_cfm: key of %u characters refused\n", static_cast<unsigned>(strlen(k)));
+            return false;
+        }
+        memcpy(ip->key_str, k, strlen(k) + 1);
     }
     return true;
 }

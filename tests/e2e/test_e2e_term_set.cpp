@@ -6,7 +6,7 @@
 // cover reed switched off ends the panel's standing tamper B; the scan file's networks are listed,
 // a scanned one is not stored but a custom one is; the scan start goes to the utility module and
 // its answer comes back; a WPS Event shows no passphrase; a channel's LOAD saved back changes
-// nothing, a bad protocol or address is refused, a short key kept and an empty one clears it.
+// nothing, a bad protocol or address is refused, a short key refused and an empty one clears it.
 // The factory erase asks the co-processor to forget the devices, removes the database, the voices
 // outside 10000-19999 and the pictures, and reboots; the next start is a fresh installation.
 #include "e2e_term_client.h"
@@ -249,7 +249,7 @@ TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
     static const struct { const char *extra, *res, *key; } items[] = {
         {"<prot>4</prot><aeskey></aeskey>", "ERROR", VIG_KEY},
         {"<prot>2</prot><ip_adr>192.168.1</ip_adr><aeskey></aeskey>", "ERROR", VIG_KEY},
-        {"<prot>2</prot><aeskey>0123456789ABCDEF0123456789ABCDE</aeskey>", "SAVED", VIG_KEY},
+        {"<prot>2</prot><aeskey>0123456789ABCDEF0123456789ABCDE</aeskey>", "ERROR", VIG_KEY},     // a key it cannot use
         {"<prot>2</prot><aeskey></aeskey>", "SAVED", ""},
     };
     n = 0;

@@ -47,6 +47,7 @@ protected:
         sleeps = 0;
         mod_send_hook_set(hook);
         wifi_eve_io_set(&io);
+        wifi_eve_var.vig_sec = 0;
         ppp_var = {};
         online(1);
     }
@@ -263,6 +264,11 @@ TEST_F(wifi_eve, four_g_modem_without_internet_sends_nothing_and_prunes)
 {
     bearers(0, 3, 2);
     online(0);
+    // the data link may start (the modem registered, its script there): the rows wait for it
+    ppp_io_t pio = *ppp_io();
+    pio.script_tst = [] { return 1u; };
+    ppp_io_set(&pio);
+    ppp_var.ena_flg = 1;
     ppp_var.run_msk = PPP_RUN_EMAIL | PPP_RUN_VIG;
     const u16 p = tsmtp::free_port();
     report(4, p, 0, 3, 3);                                  // due, IP
@@ -283,4 +289,143 @@ TEST_F(wifi_eve, four_g_modem_without_internet_sends_nothing_and_prunes)
     const app_db_dev_rec_t wifi = builtin("ALA102");
     EXPECT_EQ(log_rows(LOG_EVE_EMAIL_WIFI), std::to_string(wifi.id) + ":5:1");     // the event mail, failed
     (void)m;
+}
+
+namespace {
+// The communicator test results posted (kind 48): "dev:result" each, 1 failed.
+std::vector<std::string> test_results(void)
+{
+    std::lock_guard<std::mutex> g(mx);
+    std::vector<std::string> v;
+    for (const auto &x : inds)
+        if (x.size() == MOD_TERM_IND_SIZE && rd32(x, MOD_TERM_IND_KIND_OFS) == 48)
+            v.push_back(std::to_string(rd32(x, MOD_TERM_IND_KIND_OFS + 4)) + ":" + std::to_string(rd32(x, MOD_TERM_IND_KIND_OFS + 8)));
+    return v;
+}
+}   // namespace
+
+// With the 4G modem, no internet and a data link that cannot start (no start script, or the modem
+// not registered), a due report is not left waiting: each step counts it as a try its receiver did
+// not answer (no link tried, again in 60 s), logged failed, until its tries are spent; the
+// communicator's test says failed. A report whose key cannot be used is never sent and fails at
+// its first step.
+TEST_F(wifi_eve, a_report_without_path_or_usable_key_fails_instead_of_waiting)
+{
+    const app_db_dev_rec_t wifi = builtin("ALA102");
+    const std::string ko = std::to_string(wifi.id) + ":0:1";
+    static const struct { const char *name; u32 gsm_kind, online, ena, script; const char *key; u32 steps; } cases[] = {
+        {"4G, no start script", 3, 0, 1, 0, "", 3},
+        {"4G, modem not registered", 3, 0, 0, 1, "", 3},
+        {"a key of 31 digits", 0, 1, 0, 0, "00112233445566778899AABBCCDDEEF", 1},
+        {"an unusable stored key", 0, 1, 0, 0, APP_DB_VIG_KEY_UNUSABLE, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log; DELETE FROM tbl_vigilanza", nullptr), 1u);
+        wifi_eve_var.vig_sec = 0;                   // no report yet this second
+        {
+            std::lock_guard<std::mutex> g(mx);
+            inds.clear();
+        }
+        store_test::clock_ts = NOW;
+        bearers(0, c.gsm_kind, 2);
+        online(c.online);
+        static u32 script;
+        script = c.script;
+        ppp_io_t pio = *ppp_io();
+        pio.script_tst = [] { return script; };
+        ppp_io_set(&pio);
+        ppp_var.ena_flg = c.ena;
+        sleeps = 0;
+        const u32 ch = channel_ip("1234", APP_VIG_PROT_SIA);       // the log names it
+        app_db_exe_vig_rec_t r = report(ch, tsmtp::free_port(), 0, 3, 3);
+        snprintf(r.key_str, sizeof(r.key_str), "%s", c.key);
+        ASSERT_EQ(app_db_exe_vig_rec_update(&r), 1u);
+        for (u32 n = 1; n <= c.steps; n++) {
+            SCOPED_TRACE(n);
+            wifi_eve_step_run();
+            auto v = rows();
+            std::string want_log = ko;
+            for (u32 k = 1; k < n; k++) want_log += "," + ko;
+            EXPECT_EQ(log_rows(LOG_EVE_VIG), want_log);                 // each try logged failed
+            if (n < c.steps) {
+                ASSERT_EQ(v.size(), 1u);
+                EXPECT_EQ(v[0].wifi_live_cnt, 3 - n);
+                EXPECT_EQ(v[0].gsm_live_cnt, 3u);
+                EXPECT_EQ(v[0].dev, 3u);
+                EXPECT_EQ(v[0].ts, store_test::clock_ts + 60);
+                store_test::clock_ts += 61;                             // due again
+            } else {
+                EXPECT_TRUE(v.empty());                                 // spent: gone
+            }
+        }
+        EXPECT_EQ(sleeps, 0u);                                          // no link was tried
+        const auto t = test_results();
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back(), std::to_string(wifi.id) + ":1");
+        ppp_io_set(nullptr);
+    }
+}
+
+// A queued report wakes the dispatcher (the queue's event): it is taken as soon as its second is
+// over (the wait polls the clock), not at the next step; one report a clock second, the step's
+// included, so the second report waits for the next second.
+TEST_F(wifi_eve, a_queued_report_is_taken_when_its_second_is_over)
+{
+    ASSERT_EQ(sim_vig_start(0, 0), 1);
+    struct stop_t {
+        ~stop_t() { sim_vig_stop(); }
+    } stop;
+    sim_vig_frames_clear();
+    sim_vig_account_set("1234", "");
+    sim_vig_clock_set(NOW + 1);
+    bearers(0, 0, 2);
+    channel_ip("1234", APP_VIG_PROT_SIA, "", sim_vig_tcp_port());
+    static u32 polls;
+    polls = 0;
+    static const wifi_eve_io_t turn = {
+        .sleep_ms = [](u32) {
+            if (++polls == 3) store_test::clock_ts++;       // the clock turns during the third wait
+        },
+        .registered_ts = [] { return 0u; },
+    };
+    wifi_eve_io_set(&turn);
+    store_test::clock_ts = NOW;
+    inds.clear();
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    app_vig_def_send(VIG_TAMPER, nullptr, 1, 0, 0, nullptr);
+    ASSERT_EQ(rows().size(), 2u);
+    ASSERT_EQ(rows()[0].ts, NOW);                          // due once NOW is over
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);                                   // it waited for the turn, no longer
+    EXPECT_EQ(store_test::clock_ts, NOW + 1);
+    // both went over the one link (the receiver's next due report follows on it)
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(sim_vig_frames().size(), 2u);
+    // nothing queued and due: the event waits for nothing
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);
+    // one report a clock second: a report due in this second waits for the next one
+    app_vig_def_send(VIG_PANIC, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts = NOW + 1;
+    auto v = rows();
+    ASSERT_EQ(v.size(), 1u);
+    v[0].ts = NOW;                                          // due now
+    ASSERT_EQ(app_db_exe_vig_rec_update(&v[0]), 1u);
+    wifi_eve_step_run();
+    EXPECT_EQ(rows().size(), 1u);
+    store_test::clock_ts = NOW + 2;
+    wifi_eve_step_run();
+    EXPECT_TRUE(rows().empty());
+    // woken in a second that had its report already: it waits for the next one
+    app_vig_def_send(VIG_MEDIC, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts = NOW + 3;
+    wifi_eve_var.vig_sec = NOW + 3;
+    polls = 0;
+    EXPECT_EQ(mod_wifi_eve(MOD_EVE_WIFI_EVE_VIG, 0, nullptr), 1);
+    EXPECT_EQ(polls, 3u);
+    EXPECT_EQ(store_test::clock_ts, NOW + 4);
+    EXPECT_TRUE(rows().empty());
+    wifi_eve_io_set(&io);
 }

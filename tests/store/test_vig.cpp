@@ -150,3 +150,59 @@ TEST_F(vig_t, older_layout_is_migrated)
     EXPECT_STREQ(b.code_str, "5678");
     EXPECT_EQ(b.ena_flg, 1u);
 }
+
+// Keys as they are stored (a settings file or an older panel may hold any text): only "" and 32
+// hexadecimal digits read as themselves; anything else reads as the unusable mark, which an update
+// leaves in the table as it was. Writing a key that cannot be used is refused.
+TEST_F(vig_t, a_stored_key_is_usable_or_marked_never_read_as_none)
+{
+    ASSERT_EQ(app_db_vig_ini(), 1u);
+    factory();
+    const std::string k32 = "00112233445566778899aabbccddeeff";
+    static const struct { std::string stored, read; } cases[] = {
+        {"", ""},
+        {k32, k32},
+        {k32 + k32, APP_DB_VIG_KEY_UNUSABLE},
+        {k32 + k32.substr(0, 16), APP_DB_VIG_KEY_UNUSABLE},
+        {k32.substr(0, 31), APP_DB_VIG_KEY_UNUSABLE},
+        {k32.substr(0, 31) + "g", APP_DB_VIG_KEY_UNUSABLE},
+        {"?", APP_DB_VIG_KEY_UNUSABLE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET key_str = '" + c.stored + "', connect_cnt = 5 WHERE id = 3").c_str(),
+                              nullptr), 1u);
+        app_db_vig_rec_t r = load(3);
+        EXPECT_EQ(std::string(r.ip.key_str), c.read);
+        // saved back with another port: the stored text stays
+        r.ip.ip_port = 9100;
+        u32 changed = 0;
+        ASSERT_EQ(app_db_vig_rec_update(&r, &changed), 1u);
+        EXPECT_EQ(qf("SELECT key_str || '/' || ip_port FROM tbl_vigilanza WHERE id = 3"), c.stored + "/9100");
+        // the sequence number is written alone
+        u32 seq = 0;
+        ASSERT_EQ(app_db_vig_seq_next(3, &seq), 1u);
+        EXPECT_EQ(seq, 6u);
+        EXPECT_EQ(qf("SELECT key_str || '/' || connect_cnt FROM tbl_vigilanza WHERE id = 3"), c.stored + "/6");
+    }
+    app_db_vig_rec_t r = load(3);
+    for (const std::string &bad : {k32.substr(0, 31), k32.substr(0, 31) + "Z", std::string("?")}) {
+        SCOPED_TRACE(bad);
+        snprintf(r.ip.key_str, sizeof(r.ip.key_str), "%s", bad.c_str());
+        u32 changed = 0;
+        if (bad != "?") {
+            EXPECT_EQ(app_db_vig_rec_update(&r, &changed), 0u);
+        }
+        EXPECT_EQ(app_db_vig_rec_insert(&r), 0u);
+    }
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_vigilanza"), "4");
+    // the counter: 9999 is followed by 1, as is a value out of its range; no channel, no number
+    u32 seq = 0;
+    for (const auto &w : std::vector<std::pair<u32, u32>>{{9998, 9999}, {9999, 1}, {0, 1}, {12000, 1}}) {
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET connect_cnt = " + std::to_string(w.first) + " WHERE id = 3").c_str(),
+                              nullptr), 1u);
+        ASSERT_EQ(app_db_vig_seq_next(3, &seq), 1u);
+        EXPECT_EQ(seq, w.second) << w.first;
+    }
+    EXPECT_EQ(app_db_vig_seq_next(99, &seq), 0u);
+}

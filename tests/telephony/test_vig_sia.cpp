@@ -413,3 +413,65 @@ TEST_F(vig_sia_t, due_reports_share_one_link_and_follow_the_receivers_clock)
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(channel(ch).ip.connect_cnt, 2u);
 }
+
+// A report keeps its sequence number across its tries, over any number of exchanges (a retry 60 s
+// later, a back-up receiver, the modem): the receiver can tell a repeat from a new alarm. The next
+// report takes the next number. A row queued without a number takes one at its first exchange and
+// keeps it. The exchange never writes the channel back: its key stays as stored.
+TEST_F(vig_sia_t, a_report_keeps_its_number_across_exchanges)
+{
+    bearers(0, 0, 2);
+    const u32 ch = channel_ip("1234", APP_VIG_PROT_SIA);
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET connect_cnt = 41 WHERE id = " + std::to_string(ch)).c_str(), nullptr), 1u);
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    app_vig_def_send(VIG_TAMPER, nullptr, 1, 0, 0, nullptr);
+    // one queued the way an older copy of the queue might hold it: no number yet
+    auto v = rows();
+    ASSERT_EQ(v.size(), 2u);
+    v[1].sia_seq = 0;
+    ASSERT_EQ(app_db_exe_vig_rec_update(&v[1]), 1u);
+    store_test::clock_ts = NOW + 1;
+    std::vector<std::string> seqs;
+    for (u32 tries = 0; tries < 3; tries++) {
+        peer_t p;
+        p.answer = [](const std::string &) { return std::string(); };     // not answered
+        auto due = rows();
+        ASSERT_EQ(due.size(), 2u);
+        u8 res = 0;
+        EXPECT_EQ(app_vig_sia(&due[0], peer_send, peer_recv, &p, &res), 1u);
+        EXPECT_EQ(res, 2);
+        ASSERT_EQ(p.sent.size(), 1u);
+        seqs.push_back(seq_of(p.sent[0]));
+    }
+    EXPECT_EQ(seqs, (std::vector<std::string>{"0042", "0042", "0042"}));
+    // acknowledged: both reports over one link, the unnumbered one numbered now
+    peer_t p;
+    p.answer = [](const std::string &f) { return frame_of("\"ACK\"" + seq_of(f) + "R0L0#1234[]"); };
+    u8 res = 0;
+    EXPECT_EQ(app_vig_sia(&rows()[0], peer_send, peer_recv, &p, &res), 1u);
+    EXPECT_EQ(res, 1);
+    ASSERT_EQ(p.sent.size(), 2u);
+    EXPECT_EQ(seq_of(p.sent[0]), "0042");
+    EXPECT_EQ(seq_of(p.sent[1]), "0044");       // 43 went to it when it was queued, then taken from it
+    EXPECT_EQ(channel(ch).ip.connect_cnt, 44u);
+
+    // a channel whose stored key cannot be used: nothing is sent, the key stays as it is
+    const std::string key64 = std::string(KEY) + KEY;
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET key_str = '" + key64 + "' WHERE id = " + std::to_string(ch)).c_str(), nullptr), 1u);
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    v = rows();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_STREQ(v[0].key_str, APP_DB_VIG_KEY_UNUSABLE);
+    peer_t q;
+    q.answer = [](const std::string &f) { return frame_of("\"ACK\"" + seq_of(f) + "R0L0#1234[]"); };
+    EXPECT_EQ(app_vig_sia(&v[0], peer_send, peer_recv, &q, &res), 1u);
+    EXPECT_EQ(res, 2);
+    EXPECT_TRUE(q.sent.empty());
+    svc_db_qres_t qr = nullptr;
+    ASSERT_EQ(svc_db_conn_query(SVC_DB_FILE, ("SELECT key_str FROM tbl_vigilanza WHERE id = " + std::to_string(ch)).c_str(), nullptr,
+                                0, &qr), 1u);
+    ASSERT_EQ(svc_db_step(qr), 1u);
+    u32 len = 0;
+    EXPECT_EQ(std::string(svc_db_col_text(qr, 0, &len)), key64);
+    svc_db_qres_free(&qr);
+}

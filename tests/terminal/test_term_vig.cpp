@@ -98,8 +98,13 @@ TEST_F(vig_page, save_item_rules)
         {"no type", "<item id=\"1\"><id>3</id><prot>1</prot></item>", "ERROR", 3, ip_before},
         {"no id", "<item id=\"1\"><type>1</type><prot>1</prot></item>", "ERROR", 3, ip_before},
         {"an unknown channel", "<item id=\"1\"><id>99</id><type>1</type><prot>1</prot></item>", "ERROR", 3, ip_before},
-        {"a key of 31 characters keeps the key", ip3("<aeskey>" + key31 + "</aeskey>"), "SAVED", 3,
-         "1 1 0 0 00005 F F 9 F |" + std::string(KEY) + " C0A80101 9000 00000000 0 1"},
+        // a key the panel cannot use is refused: the channel keeps its key
+        {"a key of 31 characters", ip3("<aeskey>" + key31 + "</aeskey>"), "ERROR", 3, ip_before},
+        {"a key of 64 hex digits", ip3("<aeskey>" + std::string(KEY) + KEY + "</aeskey>"), "ERROR", 3, ip_before},
+        {"a key of 48 hex digits", ip3("<aeskey>" + std::string(KEY) + key_b.substr(0, 16) + "</aeskey>"), "ERROR", 3,
+         ip_before},
+        {"32 characters that are not hexadecimal", ip3("<aeskey>" + std::string(KEY).substr(0, 31) + "G</aeskey>"), "ERROR",
+         3, ip_before},
         {"the mask keeps the key", ip3("<aeskey>******</aeskey>"), "SAVED", 3,
          "1 1 0 0 00005 F F 9 F |" + std::string(KEY) + " C0A80101 9000 00000000 0 1"},
         {"32 characters replace it", ip3("<aeskey>" + key_b + "</aeskey>"), "SAVED", 3,
@@ -142,4 +147,35 @@ TEST_F(vig_page, save_item_rules)
     as(0);
     EXPECT_EQ(save(ip3("<aeskey></aeskey>")), "ERROR");
     EXPECT_NE(chan(3).find(KEY), std::string::npos);
+}
+
+// A stored key the panel cannot use (64 digits) is shown masked, as a key, and neither a LOAD saved
+// back nor the mask replaces it; a key of 32 digits does.
+TEST_F(vig_page, a_stored_unusable_key_is_kept_until_replaced)
+{
+    as(1);
+    const std::string key64 = std::string(KEY) + KEY;
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET key_str = '" + key64 + "' WHERE id = 3").c_str(), nullptr), 1u);
+    const std::string r = menu("VIG", "LOAD");
+    EXPECT_NE(r.find("<udp_flg>1</udp_flg><aeskey>******</aeskey></item>"), std::string::npos) << r;
+    EXPECT_EQ(r.find(KEY), std::string::npos);
+    const size_t a = r.find("<par>"), b = r.find("</par>");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos);
+    const auto stored = [] {
+        svc_db_qres_t q = nullptr;
+        std::string k;
+        if (svc_db_conn_query(SVC_DB_FILE, "SELECT key_str FROM tbl_vigilanza WHERE id = 3", nullptr, 0, &q) && svc_db_step(q)) {
+            u32 len = 0;
+            const char *t = svc_db_col_text(q, 0, &len);
+            k.assign(t ? t : "", len);
+        }
+        svc_db_qres_free(&q);
+        return k;
+    };
+    EXPECT_EQ(el(menu("VIG", "SAVE", r.substr(a, b + 6 - a)), "res"), "SAVED");
+    EXPECT_EQ(stored(), key64);
+    EXPECT_EQ(save(ip3("<aeskey>******</aeskey><ip_port>9002</ip_port>")), "SAVED");
+    EXPECT_EQ(stored(), key64);
+    EXPECT_EQ(save(ip3(std::string("<aeskey>") + KEY + "</aeskey>")), "SAVED");
+    EXPECT_EQ(stored(), KEY);
 }

@@ -1,0 +1,116 @@
+// bench_vig_due: an alarm's DC-09 report over IP, from the detector's report to the frame at the
+// receiver, through the real process on the simulated board: the Wi-Fi device in station mode, no
+// modem, area 1 armed, an IP channel to the simulated receiving centre on loopback (it records
+// each frame as it takes it and acknowledges it). N alarms, each detector once, at a random phase
+// of the engine's step; each is timed from the control command that makes the detector report
+// until the centre's log holds its frame (polled every 2 ms over the control socket).
+// Counters (milliseconds): median, 99th percentile, least and greatest. What the rules allow: the
+// engine's step (up to 1 s), the rest of the clock second in which the report was queued (a row is
+// due only once its second is over), then the frame: aims p50 within 1200 and p99 within 2050.
+#include <benchmark/benchmark.h>
+#include "bench_proc.h"
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+namespace {
+using clk = std::chrono::steady_clock;
+constexpr int N = 60;
+constexpr unsigned SN0 = 0x00007000;
+
+double ms_since(clk::time_point t0) { return std::chrono::duration<double, std::milli>(clk::now() - t0).count(); }
+double pct(std::vector<double> v, int p)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
+}
+// The alarm frames the centre took ("|NBA" in their data).
+int alarm_frames(const std::string &log)
+{
+    int n = 0;
+    for (size_t at = log.find("|NBA"); at != std::string::npos; at = log.find("|NBA", at + 1)) n++;
+    return n;
+}
+
+std::vector<double> panel_side(benchmark::State &state)
+{
+    std::vector<double> ms;
+    char tmpl[] = "/tmp/panel-bench-vig-due-XXXXXX";
+    const std::string root = mkdtemp(tmpl), db = root + "/home/user/new/data/pnl.db";
+    {
+        proc_t first(root);
+        first.start();
+        if (!first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 120)) state.SkipWithError("no first start");
+    }
+    const int port = 30000 + getpid() % 20000;
+    std::string q = "BEGIN; UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 1, texit = 0, talarm = 1;"
+                    "UPDATE tbl_dev_par SET par_val = '2' WHERE par_id = 5 AND dev_id = (SELECT id FROM tbl_dev WHERE "
+                    "subcategory_str = 'ALA102' AND ord = 0);"
+                    "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, eve_dis_area_msk, "
+                    "type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, periodic_min, "
+                    "eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 0, 0, 1, '1234', "
+                    "0, '', '', 0, 2130706433, " + std::to_string(port) + ", '', 0, 0, 'centre', 1, '', 0, 0);";
+    for (int i = 0; i < N; i++) {
+        char s[16];
+        snprintf(s, sizeof(s), "%08X", SN0 + i);
+        q += std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, "
+                         "cfg_flg, send_via_repeater_id) VALUES (0, 1, 'ALARM', 'ALA009', 'dev ") + s + "', '" + s + "', 0, 1, 0, 0);"
+             "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + s + "';"
+             "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) SELECT id, 58, '1' FROM tbl_dev WHERE sn_str = '" + s + "';"
+             "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) SELECT id, 59, '2' FROM tbl_dev WHERE sn_str = '" + s + "';";
+    }
+    q += "COMMIT;";
+    if (!exec_sql(db, q)) state.SkipWithError("devices not stored");
+    std::ofstream(root + "/ramdisk/sim-init.txt") << "modem fitted off\nvig start " << port << " " << port << "\nvig account 1234\n";
+    proc_t p(root);
+    p.start();
+    if (!p.wait_log("[CEN ] cen_tick: engine step running", 120)) state.SkipWithError("engine not running");
+    ctl_t c(root + "/ramdisk/sim.sock");
+    for (int i = 0; i < N; i++) {
+        char s[16];
+        snprintf(s, sizeof(s), "%08X", SN0 + i);
+        c.cmd(std::string("radio add ") + s + " detector");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::mt19937 rng(20261217);
+    std::uniform_int_distribution<int> phase_ms(0, 999);
+    for (int i = 0; i < N && !state.error_occurred(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500 + phase_ms(rng)));
+        char s[16];
+        snprintf(s, sizeof(s), "%08X", SN0 + i);
+        const int before = alarm_frames(c.cmd("vig log"));
+        const auto t0 = clk::now();
+        c.cmd(std::string("radio ") + s + " alarm");
+        std::string got;
+        while (alarm_frames(got = c.cmd("vig log")) == before && ms_since(t0) < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ms_since(t0) >= 30000) {
+            fprintf(stderr, "centre:\n%squeue:\n%s", got.c_str(), c.cmd("queue vig").c_str());
+            state.SkipWithError("no frame at the centre");
+            break;
+        }
+        ms.push_back(ms_since(t0));
+    }
+    p.stop();
+    if (state.error_occurred()) fprintf(stderr, "panel output: %s\n", p.out.c_str());
+    else std::filesystem::remove(root + ".out");
+    std::filesystem::remove_all(root);
+    return ms;
+}
+
+void BM_vig_detector_to_frame(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto ms = panel_side(state);
+        if (state.error_occurred()) return;
+        state.counters["median_ms"] = pct(ms, 50);
+        state.counters["p99_ms"] = pct(ms, 99);
+        state.counters["min_ms"] = pct(ms, 0);
+        state.counters["max_ms"] = pct(ms, 100);
+        state.counters["alarms"] = static_cast<double>(ms.size());
+    }
+}
+BENCHMARK(BM_vig_detector_to_frame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}   // namespace
+
+BENCHMARK_MAIN();
