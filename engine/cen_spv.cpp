@@ -230,7 +230,7 @@ static void led_first_run(void)
 
 void app_cen_exe_led_proc(u32 sec)
 {
-    if (sys.gui_mode == 2 && cen_var.led_st == CEN_LED_ST_OFF) led_first_run();
+    if (sys_flg_get(sys.gui_mode) == 2 && cen_var.led_st == CEN_LED_ST_OFF) led_first_run();
     if (cen_var.led_st == CEN_LED_ST_FLASH) {
         if (cen_var.led_flash_sec == 0) {
             cen_var.led_flash_sec = CEN_LED_FLASH_SEC;
@@ -263,7 +263,7 @@ void app_cen_exe_led_proc(u32 sec)
 
 u32 app_cen_exe_led_new_eve(u32 x)
 {
-    if (sys.gui_mode == 2) {
+    if (sys_flg_get(sys.gui_mode) == 2) {
         cen_var.led_st = CEN_LED_ST_FLASH;
         cen_var.led_flash_sec = 0;
     }

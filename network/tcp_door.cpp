@@ -61,7 +61,7 @@ int mod_tcp_client_disconnect(u32 ses_id)
     mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
     if (!s) return 0;
     int res = 0;
-    if (!local || sys.gui_mode == 2) res = tcp_ses_sock_close(s);
+    if (!local || sys_flg_get(sys.gui_mode) == 2) res = tcp_ses_sock_close(s);
     tcp_session_release(s);
     return res;
 }

@@ -273,16 +273,16 @@ void app_touch_st(u32 st)
     if (st == 1) {
         prog_qt_install(1);
         svc_hw_timing_start(SVC_HW_TIMER_APP_WIFI_RECOVER, 0, 0);
-        sys.gui_mode = 1;
+        sys_flg_set(sys.gui_mode, 1);
     } else if (st == 2) {
         app_var.sec_left = APP_WIFI_RECOVER_WIN_SEC;
         svc_hw_timing_start(SVC_HW_TIMER_APP_WIFI_RECOVER, 1000, 1);
         app_set_view_t set;
         app_set_view_load(&set);
         sys_flg_set(sys.wizard_done_flg, set.wizard_step == 16 ? 1 : 0);
-        sys.gui_mode = 2;
+        sys_flg_set(sys.gui_mode, 2);
     } else {
-        sys.gui_mode = st;
+        sys_flg_set(sys.gui_mode, st);
     }
 }
 

@@ -94,7 +94,7 @@ struct sys_t {
     u8 aud_variant;             // board audio-variant byte
     u32 usb_mount_msk;          // USB stick users holding the mount (SYS_MUTEX_USB)
     u32 gsm_rate;               // modem serial speed
-    u32 gui_mode;               // 1 local screen present, 2 no screen
+    u32 gui_mode;               // 1 local screen present, 2 no screen; sys_flg_get/sys_flg_set
     char kernel_id[390];        // uname, version text with " SMP PREEMPT " made one blank
     prog_flags_t prog_flags;    // start flags
     u8 carrier_hw_ver;          // co-processor configuration answer byte 1

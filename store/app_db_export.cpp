@@ -127,7 +127,7 @@ static void exp_central(mxml_node_t *central)
     mxmlElementSetAttr(central, "desc", cen.name_str);
     mxmlElementSetAttr(central, "id", sys.udid_str);
     mxml_node_t *brand = exp_elem(central, "Brand", "06");
-    mxmlElementSetAttr(brand, "black", sys.gui_mode == 2 ? "1" : "0");
+    mxmlElementSetAttr(brand, "black", sys_flg_get(sys.gui_mode) == 2 ? "1" : "0");
     exp_elem(central, "Type", cen.category_str);
     exp_elem(central, "SerialNumber", sys.short_sn_str);
     exp_elem(central, "ExtendedSerialNumber", sys.sn_str);

@@ -1,6 +1,7 @@
-// drv_rsc.cpp: the modem's serial port above the UART seam, with its receive ring. The ring never
-// overwrites unread bytes: when it is full, new bytes are dropped, counted and logged once per
-// overflow episode. The head index is stored atomically (the close path and the readers may race).
+// drv_rsc.cpp: the modem's serial port above the UART seam, with its receive ring. A top-up reads
+// only what the ring has room for: the rest waits in the kernel's tty buffer for the next one, so
+// a reader that keeps up loses nothing. The head index is stored atomically (the close path and
+// the readers may race).
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -19,8 +20,6 @@ struct drv_rsc_var_t {
     u8 ring[DRV_RSC_RING_SIZE];
     std::atomic<u32> head;          // next byte written, modulo DRV_RSC_RING_SIZE
     u32 tail;                       // oldest unread byte
-    u32 drop_cnt;                   // bytes dropped on a full ring
-    u32 overflow_flg;               // 1 during an overflow episode (logged once)
     u32 io_cnt;                     // bytes read, taken, flushed and written: the port's progress
 };
 drv_rsc_var_t drv_rsc_var = {.fd = -1};
@@ -53,28 +52,23 @@ void rsc_ring_clear(void)
 {
     drv_rsc_var.head = 0;
     drv_rsc_var.tail = 0;
-    drv_rsc_var.overflow_flg = 0;
 }
 
 void rsc_top_up(void)
 {
     if (drv_rsc_var.fd < 0) return;
+    const u32 room = DRV_RSC_RING_SIZE - 1 - rsc_cnt();
+    if (room == 0) return;
     u8 buf[DRV_RSC_RD_CHUNK];
-    ssize_t n = read(drv_rsc_var.fd, buf, sizeof(buf));
-    if (n > 0) drv_rsc_var.io_cnt += static_cast<u32>(n);
+    const ssize_t n = read(drv_rsc_var.fd, buf, room < sizeof(buf) ? room : sizeof(buf));
+    if (n <= 0) return;
+    drv_rsc_var.io_cnt += static_cast<u32>(n);
+    u32 h = drv_rsc_var.head.load();
     for (ssize_t i = 0; i < n; i++) {
-        if (rsc_cnt() >= DRV_RSC_RING_SIZE - 1) {
-            drv_rsc_var.drop_cnt++;
-            if (!drv_rsc_var.overflow_flg)
-                my_printf("[DGSM] rsc_top_up: receive ring full, bytes dropped\n");
-            drv_rsc_var.overflow_flg = 1;
-            continue;
-        }
-        u32 h = drv_rsc_var.head.load();
         drv_rsc_var.ring[h] = buf[i];
-        drv_rsc_var.head.store((h + 1) % DRV_RSC_RING_SIZE);
-        drv_rsc_var.overflow_flg = 0;
+        h = (h + 1) % DRV_RSC_RING_SIZE;
     }
+    drv_rsc_var.head.store(h);
 }
 
 speed_t rsc_speed(u32 baud)
@@ -122,7 +116,6 @@ int rsc_open(u32 baud)
     }
     drv_rsc_var.fd = fd;
     rsc_ring_clear();
-    drv_rsc_var.drop_cnt = 0;
     return 1;
 }
 }   // namespace
@@ -144,7 +137,6 @@ int drv_rsc_install(u32 flag)
         if (drv_rsc_var.fd >= 0) close(drv_rsc_var.fd);
         drv_rsc_var.fd = -1;
         rsc_ring_clear();
-        drv_rsc_var.drop_cnt = 0;
     }
     return 1;
 }
@@ -243,11 +235,6 @@ int drv_rsc_dig_brk_set(u32 flag)
         tcsetattr(drv_rsc_var.fd, TCSANOW, &t);
     }
     return 1;
-}
-
-u32 drv_rsc_rx_drop_cnt_get(void)
-{
-    return drv_rsc_var.drop_cnt;
 }
 
 int drv_rsc_fd_get(void)

@@ -24,8 +24,6 @@ int drv_rsc_crt_rd(u8 *byte, u32 n);                // 1 the byte n after the ol
 void drv_rsc_rx_flush(void);
 int drv_rsc_tx_empty_tst(u32 *empty);               // 1 when asked; *empty 1 when nothing waits
 int drv_rsc_dig_brk_set(u32 flag);                  // XON/XOFF output flow control; 1 when open
-// Bytes dropped because the ring was full (since the port was opened).
-u32 drv_rsc_rx_drop_cnt_get(void);
 // A running count of the bytes read from the port, taken from the ring, flushed and written: a
 // caller that sees it unchanged knows the port did nothing in between.
 u32 drv_rsc_io_cnt_get(void);

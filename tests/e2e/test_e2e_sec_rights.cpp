@@ -220,7 +220,8 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
             std::string got;
             for (const auto &r : roles) {
                 as(cl, r.code);
-                got += (got.empty() ? "" : " ") + c.run(cl, false);
+                if (!got.empty()) got += ' ';
+                got += c.run(cl, false);
             }
             EXPECT_EQ(got, want);
         }

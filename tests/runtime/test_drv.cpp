@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -279,24 +280,22 @@ TEST_F(uart_env, baud_rate_and_flow_control_applied_to_the_tty)
     EXPECT_EQ(drv_rsc_init(0, 0), 0);
 }
 
-TEST_F(uart_env, full_ring_drops_new_bytes_and_keeps_the_old)
+TEST_F(uart_env, burst_larger_than_the_ring_read_back_whole)
 {
+    // A burst of several rings' worth: first left until the ring is full, then read byte by byte.
+    // Whatever the ring cannot hold waits in the tty for a later top-up.
     ASSERT_EQ(drv_rsc_init(1, 115200), 1);
+    std::minstd_rand gen(7);                            // no period a lost stretch could hide in
     std::string s;
-    for (int i = 0; i < 800; i++) s += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 3000; i++) s += static_cast<char>(gen() & 0xff);
     peer_wr(s);
     u8 b;
-    ASSERT_EQ(wait_rd(&b, 0), 1);
-    test_wait_until([&] {
-        drv_rsc_crt_rd(&b, 0);
-        return drv_rsc_rx_drop_cnt_get() >= 33;
-    });
-    EXPECT_EQ(drv_rsc_rx_drop_cnt_get(), 33u);          // 767 kept
-    EXPECT_EQ(log.count("receive ring full"), 1);       // once for the episode
-    for (int i = 0; i < 767; i++) {
-        ASSERT_EQ(drv_rsc_crt_get(&b), 1) << i;
+    ASSERT_EQ(wait_rd(&b, DRV_RSC_RING_SIZE - 2), 1);  // full: one slot is kept free
+    EXPECT_EQ(drv_rsc_crt_rd(&b, DRV_RSC_RING_SIZE - 1), 0);
+    for (size_t i = 0; i < s.size(); i++) {
+        ASSERT_TRUE(test_wait_until([&] { return drv_rsc_crt_get(&b) == 1; })) << i;
         ASSERT_EQ(b, static_cast<u8>(s[i])) << i;
     }
-    EXPECT_EQ(drv_rsc_crt_get(&b), 0);
+    EXPECT_EQ(drv_rsc_crt_rd(&b, 0), 0);                // nothing more than was written
 }
 }   // namespace
