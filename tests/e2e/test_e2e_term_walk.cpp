@@ -163,7 +163,7 @@ TEST_F(e2e_term_walk, voice_messages_listed_recorded_played_and_deleted)
     EXPECT_NE(list.find("</par><res>ERROR</res>"), std::string::npos) << list;
 
     // before the login: no recording, no deletion; the state is open and ends within its bound
-    EXPECT_EQ(body(menu("AUDIO", "REC", item(s, "<sec_max>1</sec_max>"))), "<act>REC</act><page>AUDIO</page><res>ERROR</res><desc></desc>");
+    EXPECT_EQ(body(menu("AUDIO", "REC", item(s, "<sec_max>1</sec_max>"))), "<act>REC</act><page>AUDIO</page><res>ERROR</res><desc>Log in first</desc>");
     EXPECT_EQ(elem(menu("AUDIO", "DELETE", item(s)), "res"), "ERROR");
     EXPECT_EQ(elem(menu("AUDIO", "ST_GET", item(s)), "st"), "1");
     EXPECT_EQ(body(menu("AUDIO", "PLAY", item("0"))), "<act>PLAY</act><page>AUDIO</page><par><item id=\"1\"><id>0</id></item></par>");

@@ -207,9 +207,15 @@ TEST_F(devcmd, vouched_user_runs_without_a_second_judgement)
         }
         std::string out;
         for (const auto &m : first)
-            if (m.dest != MOD_DEVCMD) out += (out.empty() ? "" : " ") + say(m);
+            if (m.dest != MOD_DEVCMD) {
+                if (!out.empty()) out += ' ';
+                out += say(m);
+            }
         const std::string rest = pump();
-        if (!rest.empty()) out += (out.empty() ? "" : " ") + rest;
+        if (!rest.empty()) {
+            if (!out.empty()) out += ' ';
+            out += rest;
+        }
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(login_code, "");                          // MOD_LOGIN was not asked
         if (c.out.rfind("arm", 0) == 0 || c.out.rfind("dis", 0) == 0) {

@@ -478,7 +478,8 @@ TEST_F(scenecmd, vouched_user_travels_with_every_step)
                     mod_devcmd_req_t q;
                     memcpy(&q, m.par.data(), sizeof(q));
                     flags.push_back(q.code_flg);
-                    out += (out.empty() ? "" : " ") + std::string(q.cmd_str) + "@" + q.tag_str + "/" + q.code_str;
+                    if (!out.empty()) out += ' ';
+                    out.append(q.cmd_str).append("@").append(q.tag_str).append("/").append(q.code_str);
                 }
             devcmd_done();
         }

@@ -149,7 +149,11 @@ TEST_F(gsm_ring_env, incoming_call_handed_to_the_menu_with_the_callers_user)
         const mod_psc_ind_t ind = ring_item(6);
         gsm_ring_ind(&ind, MOD_PSC);
         std::string want = c.evs;
-        if (want.find(" D ") != std::string::npos) want.replace(want.find(" D "), 3, std::string(" ").append(std::to_string(c.user)).append(" "));
+        if (const size_t d = want.find(" D "); d != std::string::npos) {
+            const std::string user = std::to_string(c.user);
+            want.erase(d + 1, 1);
+            want.insert(d + 1, user);
+        }
         EXPECT_TRUE(test_wait_until([&] { return remote_log() == want; })) << remote_log();
         auto calls = sim_modem_calls_get();
         ASSERT_FALSE(calls.empty());
