@@ -318,15 +318,18 @@ TEST_F(e2e_sec_sessions, silent_clients_of_the_automation_and_iot_ports_are_clos
         const char *name;
         std::vector<std::string> peer;     // zel_peer.py's arguments
         std::vector<std::string> say;      // its lines once open
+        bool again;                        // said again and again while it waits
         bool kept;
     } cases[] = {
-        {"5555, no WebSocket upgrade", {"raw", LAN_ADR, "5555"}, {}, false},
-        {"5555, upgraded, no login", {"ws", ws_url}, {}, false},
-        {"5556, silent", {"raw", LAN_ADR, "5556"}, {}, false},
-        {"5556, keep-alives and a wrong code", {"raw", LAN_ADR, "5556"}, {"req 1 ?|H0", "req 2 X|H0||11111|0", "req 3 ?|H0"}, false},
-        {"5556, logs in", {"raw", LAN_ADR, "5556"}, {std::string("req 1 X|H0||") + OWNER_CODE + "|0"}, true},
-        {"7001, silent gateway", {"iot", LAN_ADR, "7001"}, {}, false},
-        {"7001, a gateway that answers the keep-alive", {"iot", LAN_ADR, "7001"}, {"dp pong "}, true},
+        {"5555, no WebSocket upgrade", {"raw", LAN_ADR, "5555"}, {}, false, false},
+        {"5555, upgraded, no login", {"ws", ws_url}, {}, false, false},
+        {"5556, silent", {"raw", LAN_ADR, "5556"}, {}, false, false},
+        {"5556, a wrong code", {"raw", LAN_ADR, "5556"}, {"req 1 X|H0||11111|0"}, false, false},
+        {"5556, keep-alives and logouts, again and again", {"raw", LAN_ADR, "5556"}, {"req 1 ?|H0", "req 2 x|H0"}, true, false},
+        {"5556, logs in", {"raw", LAN_ADR, "5556"}, {std::string("req 1 X|H0||") + OWNER_CODE + "|0"}, false, true},
+        {"7001, silent gateway", {"iot", LAN_ADR, "7001"}, {}, false, false},
+        {"7001, bad checksums, again and again", {"iot", LAN_ADR, "7001"}, {"badcks pong"}, true, false},
+        {"7001, a gateway that answers the keep-alive", {"iot", LAN_ADR, "7001"}, {"dp pong "}, false, true},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -343,14 +346,22 @@ TEST_F(e2e_sec_sessions, silent_clients_of_the_automation_and_iot_ports_are_clos
         if (c.peer[0] == "iot") {
             EXPECT_TRUE(peer.wait_for("dp ping||", ANSWER_MS)) << "asked at once: " << peer.buf;
         }
-        for (const auto &l : c.say) peer.write_in(l + "\n");
+        auto say = [&] {
+            for (const auto &l : c.say) peer.write_in(l + "\n");
+        };
+        say();
         if (!c.kept) {
-            // the panel's clock runs on meanwhile (its seconds may be skipped ahead)
+            // closed within its first seconds, long before the silences of a logged-in client
+            // (30 s) or a gateway (50 s)
+            auto said = std::chrono::steady_clock::now();
             EXPECT_TRUE(e2e::wait_until([&] {
-                ctl("clock skip 1000");
                 peer.pump(10);
+                if (c.again && std::chrono::steady_clock::now() - said > std::chrono::seconds(1)) {
+                    say();
+                    said = std::chrono::steady_clock::now();
+                }
                 return peer.buf.find("closed\n") != std::string::npos;
-            }, ANSWER_MS)) << peer.buf;
+            }, ANSWER_MS)) << peer.buf.substr(0, 300);
         } else if (c.peer[0] == "raw") {
             // past its first seconds (skipped ahead), its keep-alives answered all along
             ASSERT_TRUE(peer.wait_for("frame c|1|X|C|1", ANSWER_MS)) << peer.buf;
