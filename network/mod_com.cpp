@@ -97,6 +97,8 @@ static u32 com_client_bind(u32 ses_id, u32 kind, const char *name, u32 *refused)
     return stale;
 }
 
+static u32 com_name_ses_get(const char *name);
+
 void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name)
 {
     if (!ses_id || !name || !name[0] || strlen(name) >= COM_NAME_SIZE) return;
@@ -109,6 +111,8 @@ void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name)
                   (unsigned long)ses_id);
         return;
     }
+    // its identity bound, the session hears its family's Events
+    if (com_name_ses_get(name) == ses_id) mod_tcp_client_bcast_release(ses_id);
     if (stale && mod_tcp_client_disconnect(stale))
         my_printf("[COM ] mod_com_client_name_set: \"%s\" moved to session %lu, session %lu closed\n", name,
                   (unsigned long)ses_id, (unsigned long)stale);

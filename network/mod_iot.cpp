@@ -1,7 +1,9 @@
 // mod_iot.cpp: MOD_IOT, the IoT gateway link on port 7001: the first client is the gateway and any
 // other is closed while it stays. The panel sends it the bus frames of the IoT devices' commands
-// (event 200, which also starts the device's scenes) and a keep-alive after IOT_KEEPALIVE_SEC of
-// quiet; a gateway without a complete message for IOT_SILENCE_SEC is dropped. Of what it sends,
+// (event 200, which also starts the device's scenes) and a keep-alive when it connects and after
+// IOT_KEEPALIVE_SEC of quiet; a new client without a complete message within IOT_FIRST_SEC (the
+// answer to that first keep-alive, or anything it sends first), or a gateway without one for
+// IOT_SILENCE_SEC, is dropped, so that a silent client does not hold the port. Of what it sends,
 // a "ZBM" bus frame with a right checksum starts the scenes of the IoT device its indicator
 // names; the link has no login, so those scenes run without disarming.
 //   MOD_EVE_INSTALL                  clear iot_var
@@ -259,8 +261,10 @@ static void iot_connected(const mod_tcp_client_msg_t *m)
         }
         iot_var.ena = ena;
         iot_st_set(m->ses_id, IOT_SHOWN_GATEWAY);
-        iot_var.silence_cnt = IOT_SILENCE_SEC;
+        // a gateway answers a keep-alive: the first one asks it to speak now
+        iot_var.silence_cnt = IOT_FIRST_SEC;
         iot_var.keepalive_cnt = IOT_KEEPALIVE_SEC;
+        iot_send(iot_dp_build(iot_var.tx, "ping", "", ""));
     }
     mod_iot_status_ind();
 }

@@ -5,6 +5,7 @@
 #include "network/network.h"
 
 inline constexpr u32 IOT_SILENCE_SEC = 50;          // a gateway silent this long is dropped
+inline constexpr u32 IOT_FIRST_SEC = 5;             // a new client's first message, after the panel's keep-alive
 inline constexpr u32 IOT_KEEPALIVE_SEC = 20;        // the panel's keep-alive after this much quiet
 inline constexpr u32 IOT_CODE_MAX = 5, IOT_NUM_MAX = 3, IOT_PAY_MAX = 29;
 inline constexpr u32 IOT_TX_SIZE = 41;

@@ -101,7 +101,8 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type)
     ses->sendv = tcp_socket_sendv;
     ses->recv = tcp_socket_recv;
     ses->tls_flg = type == TCP_SERVER_APK_WIFI;
-    ses->bcast_hold_flg = type == TCP_SERVER_WS_CLOUD;
+    // a tunnel's or a phone's session hears no broadcast before its token or its phone is checked
+    ses->bcast_hold_flg = type == TCP_SERVER_WS_CLOUD || type == TCP_SERVER_APK_WIFI;
     ses->rx_gate_flg = type == TCP_SERVER_WS_LOCAL || type == TCP_SERVER_WS_WIFI || type == TCP_SERVER_APK_WIFI ||
                        type == TCP_SERVER_WS_CLOUD;
     ses->hs_done_flg = !ses->tls_flg && ses->handler != protocol_handler_ws;

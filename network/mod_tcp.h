@@ -40,7 +40,8 @@ struct mod_tcp_ses_t {
     u32 tls_flg;                    // the TLS server handshake runs on the session's thread
     u32 ref_cnt;                    // atomic
     u32 local_flg;                  // the local session (slot 0's first connection)
-    u32 bcast_hold_flg;             // a tunnel's session: no broadcast until its token is checked (atomic)
+    u32 bcast_hold_flg;             // a tunnel's or a phone's session: no broadcast until its token or
+                                    // its phone (PAIRING, INFO) is checked (atomic)
     // Received frames in MOD_COM's and MOD_TERM's hands (tx_mx, rx_cv): a gated session posts
     // its next frame only once the last is done, or its socket is being closed.
     u32 rx_gate_flg;                // a terminal client other than the local screen

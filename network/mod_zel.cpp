@@ -1,8 +1,9 @@
 // mod_zel.cpp: MOD_ZEL, the home-automation protocol: one session per port (0 on 5555 inside
 // WebSocket messages, 1 on 5556 on the raw stream), each fed byte by byte to its frame parser; a
 // complete request is dispatched and its answer, built in the session's transmit frame, goes out
-// through MOD_TCP in one send. A client that has not logged in is dropped after ZEL_IDLE_SEC
-// unless it logs in or out; an open session only after ZEL_IDLE_SEC without a valid frame.
+// through MOD_TCP in one send. A new client that has not logged in within ZEL_LOGIN_SEC is
+// dropped, so that nobody holds a port without a code; an open session (or one its client logged
+// out of) after ZEL_IDLE_SEC without a valid frame or a login.
 //   MOD_EVE_INSTALL                  clear zel_var
 //   MOD_EVE_START                    timer 23, 1000 ms, periodic
 //   MOD_EVE_SYSTEM_TIMER             timer 23: the idle and session counts
@@ -223,13 +224,15 @@ u32 zel_dispatch(zel_ses_t *s)
     if (!zel_field(pay, len, 0, &f0, &n0) || n0 != 1 || !zel_field(pay, len, 1, &f1, &n1) || !zel_host_ok(f1, n1))
         return zel_resend(s);
     char pdu = f0[0];
-    // Before login only a login or a logout keeps the client: nobody holds a port without a code.
-    if (s->state == ZEL_ST_OPEN || pdu == 'X' || pdu == 'x') s->idle_cnt = ZEL_IDLE_SEC;
+    // Outside an open session only a login keeps the client: a failed one, a logout or a
+    // keep-alive does not, so nobody holds a port without a code.
+    if (s->state == ZEL_ST_OPEN) s->idle_cnt = ZEL_IDLE_SEC;
     if (pdu == 'X') {
         s->left_sec = 0;
         if (zel_req_connect(s, pay, len)) {
             s->state = ZEL_ST_OPEN;
             s->left_sec = s->length_sec;
+            s->idle_cnt = ZEL_IDLE_SEC;
         }
         return 1;
     }
@@ -338,7 +341,7 @@ static void zel_connected(const mod_tcp_client_msg_t *m)
         s = {};
     }
     zel_st_set(&s, m->ses_id, ZEL_SHOWN_CLIENT);
-    s.idle_cnt = ZEL_IDLE_SEC;
+    s.idle_cnt = ZEL_LOGIN_SEC;
     zel_status_report();
     zel_log(LOG_EVE_ZEL_CONNECT, LOG_RES_OK);
 }

@@ -9,6 +9,7 @@ inline constexpr u32 ZEL_PAY_MAX = 645;             // payload bytes of a reques
 inline constexpr u32 ZEL_TX_SIZE = 260;             // a transmit frame with its ETX
 inline constexpr u32 ZEL_TX_MAX = 259;              // the frame before its ETX
 inline constexpr u32 ZEL_IDLE_SEC = 30;             // silence before a client is dropped
+inline constexpr u32 ZEL_LOGIN_SEC = 5;             // a new client that has not logged in by then is dropped
 inline constexpr u32 ZEL_LEN_UNLIMITED = 0xFFFFFFFF;
 inline constexpr u32 ZEL_CODE_MAX = 6;              // characters of a user code
 inline constexpr u32 ZEL_FIELD_MAX = 32;            // fields of a request looked at

@@ -67,9 +67,10 @@ int mod_tcp_server_disconnect(u32 server_id);
 // Closes a session's socket (1 when it was open); its thread then ends it. 0 for an unknown id,
 // and for the local session while the touch screen is present. Any thread.
 int mod_tcp_client_disconnect(u32 ses_id);
-// A tunnel's session (type TCP_SERVER_WS_CLOUD) receives the families' broadcasts only once the
-// terminal has checked its token and released it here; what is addressed to it always reaches it.
-// 1 when the session is live. Any thread.
+// A tunnel's session (type TCP_SERVER_WS_CLOUD) and a phone's (TCP_SERVER_APK_WIFI) receive the
+// families' broadcasts only once the terminal has checked the tunnel's token or the phone's PAIRING
+// or INFO and released them here; what is addressed to them always reaches them. 1 when the
+// session is live. Any thread.
 int mod_tcp_client_bcast_release(u32 ses_id);
 // A terminal session other than the local screen hands one received frame at a time to MOD_COM
 // and MOD_TERM: its next frame waits until the receiver of the frame's last document (or MOD_COM,
@@ -176,7 +177,8 @@ static_assert(sizeof(mod_com_doc_t) == 88);
 
 int mod_com(u32 eve_id, u32 from_id, void *par);
 // Binds a name to a live session of that kind (MOD_TERM: a phone's id once PAIRING or INFO
-// succeeded on it, the tunnel's token once checked); a name a session only claims is never bound.
+// succeeded on it, the tunnel's token once checked), and from then on the session hears its
+// family's broadcasts (mod_tcp_client_bcast_release); a name a session only claims is never bound.
 // A phone's name held by another connection moves here and that connection is closed. A web
 // client's name stays its own. Any thread.
 void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name);

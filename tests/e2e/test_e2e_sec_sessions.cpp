@@ -257,3 +257,135 @@ TEST_F(e2e_sec_sessions, a_flood_of_bad_utf8_gives_a_bounded_number_of_log_lines
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 2);        // the first of the minute, and at most its count
 }
+
+// Phone connections that have not passed PAIRING or INFO, one that only claims the paired phone's
+// id and one silent, hear no Event: not the arming, not the configuration with the user names, not
+// INFO's refresh; what is addressed to them (their refusals) reaches them. The paired phone, on its
+// own connection, hears all of it.
+TEST_F(e2e_sec_sessions, a_phone_connection_hears_events_only_once_its_phone_is_checked)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0, area_ins_msk = 0, imq_ena_flg = 0;"));
+    up();
+    client_t claimer, silent, phone;
+    for (client_t *c : {&claimer, &silent, &phone}) ASSERT_TRUE(c->tls_py(p.pid)) << c->c.buf;
+    EXPECT_EQ(elem(ask(claimer, "STATUS", "c1", PHONE, udid), "ErrorCode"), "007");
+    EXPECT_EQ(elem(ask(phone, "INFO", "p1", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    const std::string cen = [&] {
+        std::string t = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0");
+        return t.empty() ? t : t.substr(0, t.size() - 1);
+    }();
+    ASSERT_FALSE(cen.empty());
+    // the screen arms area 1; the configuration is announced
+    const std::string arm = ask(screen, "DEVICE_CMD", "s1", "x", "P",
+                                "<Device>" + cen + "</Device><Command>C00101</Command><Arguments><Argument id=\"PIN\">" +
+                                    OWNER_CODE + "</Argument><Argument id=\"AREAS\">1</Argument></Arguments>");
+    EXPECT_EQ(elem(arm, "ErrorCode"), "<none>") << arm.substr(0, 300);
+    ctl("term ind 58 -");
+    static const struct { const char *name; std::vector<std::string> want; } events[] = {
+        {"INFO's refresh: the central unit's state", {"<Event", "type=\"STATE\"", "<Device>" + cen + "</Device>"}},
+        {"the arming", {"<Event", "<Device>" + cen + "</Device>", "<Area id=\"1\" st=\"2\""}},
+        {"the configuration", {"<Event", "type=\"CONFIGURATION\""}},
+    };
+    for (const auto &e : events) {
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(e2e::wait_until([&] {
+            for (const auto &d : phone.all()) {
+                bool all = true;
+                for (const auto &w : e.want) all = all && d.find(w) != std::string::npos;
+                if (all) return true;
+            }
+            return false;
+        }, ANSWER_MS)) << phone.c.buf.substr(0, 300);
+    }
+    // the others' next answers come after those Events would have; none came
+    EXPECT_EQ(elem(ask(claimer, "STATUS", "c2", PHONE, udid), "ErrorCode"), "007");
+    EXPECT_EQ(elem(ask(silent, "STATUS", "q1", "PHONE-9", udid), "ErrorCode"), "007");
+    for (client_t *c : {&claimer, &silent})
+        for (const auto &d : c->all()) EXPECT_EQ(d.rfind("<Event", 0), std::string::npos) << d.substr(0, 300);
+}
+
+// The automation ports (5555 in WebSocket messages, 5556 raw) and the IoT port (7001) close a
+// client that has not logged in, or not sent a first valid message (the IoT gateway is asked at
+// once with a keep-alive), within its first seconds; a client that does stays past them. The local
+// screen answers all along.
+TEST_F(e2e_sec_sessions, silent_clients_of_the_automation_and_iot_ports_are_closed)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET zel_automation_ena_flg = 1, zel_iot_ena_flg = 1;"));
+    up();
+    constexpr const char *ZEL_PEER = PANEL_SOURCE_DIR "/tests/network/zel_peer.py";
+    const std::string ws_url = std::string("ws://") + LAN_ADR + ":5555/";
+    const struct {
+        const char *name;
+        std::vector<std::string> peer;     // zel_peer.py's arguments
+        std::vector<std::string> say;      // its lines once open
+        bool again;                        // said again and again while it waits
+        bool kept;
+    } cases[] = {
+        {"5555, no WebSocket upgrade", {"raw", LAN_ADR, "5555"}, {}, false, false},
+        {"5555, upgraded, no login", {"ws", ws_url}, {}, false, false},
+        {"5556, silent", {"raw", LAN_ADR, "5556"}, {}, false, false},
+        {"5556, a wrong code", {"raw", LAN_ADR, "5556"}, {"req 1 X|H0||11111|0"}, false, false},
+        {"5556, keep-alives and logouts, again and again", {"raw", LAN_ADR, "5556"}, {"req 1 ?|H0", "req 2 x|H0"}, true, false},
+        {"5556, logs in", {"raw", LAN_ADR, "5556"}, {std::string("req 1 X|H0||") + OWNER_CODE + "|0"}, false, true},
+        {"7001, silent gateway", {"iot", LAN_ADR, "7001"}, {}, false, false},
+        {"7001, bad checksums, again and again", {"iot", LAN_ADR, "7001"}, {"badcks pong"}, true, false},
+        {"7001, a gateway that answers the keep-alive", {"iot", LAN_ADR, "7001"}, {"dp pong "}, false, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        child_t peer;
+        std::vector<std::string> av = {PY, ZEL_PEER};
+        av.insert(av.end(), c.peer.begin(), c.peer.end());
+        // the ports listen once the network is up
+        ASSERT_TRUE(e2e::wait_until([&] {
+            peer.stop();
+            peer.buf.clear();
+            return peer.start(p.pid, av) && peer.wait_for("open\n", 3000) && !peer.wait_for("closed\n", 200);
+        }, ANSWER_MS)) << peer.buf;
+        if (c.peer[0] == "iot") {
+            EXPECT_TRUE(peer.wait_for("dp ping||", ANSWER_MS)) << "asked at once: " << peer.buf;
+        }
+        auto say = [&] {
+            for (const auto &l : c.say) peer.write_in(l + "\n");
+        };
+        say();
+        if (!c.kept) {
+            // closed within its first seconds, long before the silences of a logged-in client
+            // (30 s) or a gateway (50 s)
+            auto said = std::chrono::steady_clock::now();
+            EXPECT_TRUE(e2e::wait_until([&] {
+                peer.pump(10);
+                if (c.again && std::chrono::steady_clock::now() - said > std::chrono::seconds(1)) {
+                    say();
+                    said = std::chrono::steady_clock::now();
+                }
+                return peer.buf.find("closed\n") != std::string::npos;
+            }, ANSWER_MS)) << peer.buf.substr(0, 300);
+        } else if (c.peer[0] == "raw") {
+            // past its first seconds (skipped ahead), its keep-alives answered all along
+            ASSERT_TRUE(peer.wait_for("frame c|1|X|C|1", ANSWER_MS)) << peer.buf;
+            for (int i = 0; i < 12; i++) {
+                ctl("clock skip 1000");
+                peer.write_in("req " + std::to_string(10 + i) + " ?|H0\n");
+            }
+            EXPECT_TRUE(peer.wait_for("frame c|21|?|C|1", ANSWER_MS)) << peer.buf;
+            EXPECT_EQ(peer.buf.find("closed\n"), std::string::npos) << peer.buf;
+            peer.write_in("close\n");
+        } else {
+            // the next keep-alive, 20 s on
+            const size_t first = peer.buf.find("dp ping||");
+            EXPECT_TRUE(e2e::wait_until([&] {
+                ctl("clock skip 1000");
+                peer.pump(10);
+                return peer.buf.find("dp ping||", first + 1) != std::string::npos;
+            }, ANSWER_MS)) << peer.buf;
+            EXPECT_EQ(peer.buf.find("closed\n"), std::string::npos) << peer.buf;
+            peer.write_in("close\n");
+        }
+        EXPECT_NE(ask(screen, "STATUS", id_of('s', ++n), "x", "P"), "") << "the local screen";
+    }
+    EXPECT_GE(p.count("did not finish its handshake"), 1);
+    EXPECT_GE(p.count("silent, client dropped"), 3);
+    EXPECT_GE(p.count("gateway silent, dropped"), 1);
+}

@@ -2,7 +2,8 @@
 // address and on the LAN address (14001), phone apps over TLS (3333) with Python and openssl
 // s_client. The version frame, Requests that get no answer, the ERROR of an unknown phone, the
 // sessions STATE, the mains STATE for web clients only, the central unit's STATE and the ALARM
-// Event of a keyfob arming and a door contact's alarm, with their ids, clock and alarm memory; and a
+// Event of a keyfob arming and a door contact's alarm, with their ids, clock and alarm memory (none
+// of them for a phone that has not authenticated); and a
 // flood of malformed documents that leaves the panel's memory where it was.
 #include "e2e_term_client.h"
 
@@ -103,18 +104,23 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
     EXPECT_EQ(attr(m, "type"), "STATE");
     ctl("mains on");                            // no power-down of the board meanwhile
 
-    // the keyfob arms area 1 (of four): the central unit's STATE with its areas, for the app too
+    // the keyfob arms area 1 (of four): the central unit's STATE with its areas
     ctl("keyfob 0A0B0C0D press 1");
     const std::string armed = "<Device>" + cen + "</Device><State>S00122</State><Areas><Area id=\"1\" st=\"2\"";
     EXPECT_NE(screen.next({armed}), "") << screen.c.buf << p.out();
-    EXPECT_NE(app.next({armed}), "") << app.c.buf;
     EXPECT_TRUE(armed_wait(true));
-    // the door opens: the ALARM Event for all, then the kept alarm on the central unit
+    // the door opens: the ALARM Event for the web clients, then the kept alarm on the central unit
     ctl("radio 12345678 open");
     std::string al = screen.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"});
     EXPECT_NE(al, "") << screen.c.buf << p.out();
-    EXPECT_NE(app.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"}), "") << app.c.buf;
-    EXPECT_NE(app2.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"}), "") << app2.c.buf;
+    // neither Event reaches the unknown phones: their next answers come after the Events would have
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(names[i]);
+        apps[i]->send(framed(std::string("<Request id=\"q2\" source=\"") + names[i] +
+                             "\" target=\"PANEL\" protocolVersion=\"1.0\" type=\"STATUS\"/>"));
+        EXPECT_NE(apps[i]->next({"<Response", "id=\"q2\""}), "") << apps[i]->c.buf;
+        for (const auto &d : apps[i]->all()) EXPECT_EQ(d.find("<Event"), std::string::npos) << d;
+    }
     EXPECT_NE(screen.next({"<Device>" + cen + "</Device><State>S00127</State><Areas><Area id=\"1\" st=\"3\""}), "")
         << screen.c.buf;
     // the Event's clock is the simulated clock, its local form in the panel's zone

@@ -2,9 +2,9 @@
 // of tests/network/zel_peer.py. A client on port 5556 logs in, reads the state, arms and gets the
 // arming and a detector's alarm as indications, sets the clock (recorded, not run), reads the newest
 // log entry; a second client is turned away; a client on port 5555 speaks inside WebSocket
-// messages. The gateway on port 7001 gets the panel's keep-alives; its bus frame runs the scene of
-// IoT device 0003, whose disarm action is refused and whose command to another IoT device reaches
-// the gateway as a bus frame; a second gateway is turned away.
+// messages. The gateway on port 7001 gets the panel's keep-alives (one when it connects); its bus
+// frame runs the scene of IoT device 0003, whose disarm action is refused and whose command to
+// another IoT device reaches the gateway as a bus frame; a second gateway is turned away.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -216,7 +216,7 @@ TEST_F(e2e_zel, gateway_keep_alive_bus_frames_and_scenes)
     EXPECT_EQ(gw.next("dp zbm|"), "dp zbm|1|780DFF01F052450001FFFF07F91D") << gw.c.buf << p.out();
     EXPECT_TRUE(p.wait_log("disarming of a scene started from outside refused", 20000)) << p.out();
     EXPECT_TRUE(armed_wait(true, 2000)) << "the gateway's scene did not disarm";
-    // silent: keep-alives at 20 and 40 s, dropped at 50 s
+    // silent: keep-alives at 20 and 40 s (after the one it was asked with at once), dropped at 50 s
     int pings = 0;
     bool closed = e2e::wait_until([&] {
         ctl("clock skip 1000");
@@ -226,5 +226,5 @@ TEST_F(e2e_zel, gateway_keep_alive_bus_frames_and_scenes)
         return gw.c.buf.find("closed") != std::string::npos;
     }, 60000);
     EXPECT_TRUE(closed) << gw.c.buf;
-    EXPECT_EQ(pings, 2) << gw.c.buf;
+    EXPECT_EQ(pings, 3) << gw.c.buf;
 }

@@ -222,26 +222,36 @@ TEST_F(com, client_name_binding_rules)
         return v.empty() ? 0 : v.back().ses_id;
     };
     int seq = 0;
-    // Routes an answer to "phone" and a marker to every app; what each app got before the marker.
-    auto to_phone = [&](std::initializer_list<peer_t *> apps) {
+    // Routes an answer to "phone", a broadcast to the apps and a marker to each app's session;
+    // what each app got before its marker: "answers/broadcasts", one digit per app. A phone's
+    // session hears the family's broadcasts only once its name is bound.
+    using app_t = std::pair<peer_t *, u32>;
+    auto to_phone = [&](std::initializer_list<app_t> apps) {
         std::string what = "w" + std::to_string(++seq);
         route("<Response __com_target_family_apk=\"\" target=\"phone\" what=\"" + what + "\"/>");
-        route("<Event __com_target_family_apk=\"\" end=\"" + what + "\"/>");
-        std::string got;
-        for (peer_t *a : apps) got += a->recv_until("end=\"" + what + "\"").find("what=\"" + what + "\"") != std::string::npos ? '1' : '0';
-        return got;
+        route("<Event __com_target_family_apk=\"\" all=\"" + what + "\"/>");
+        for (const app_t &a : apps)
+            route("<Event __com_target_family_apk=\"\" __com_target_ses=\"" + std::to_string(a.second) + "\" end=\"" + what + "\"/>");
+        std::string ans, all;
+        for (const app_t &a : apps) {
+            const std::string got = a.first->recv_until("end=\"" + what + "\"");
+            EXPECT_NE(got.find("end=\"" + what + "\""), std::string::npos) << "what is addressed to a session reaches it";
+            ans += got.find("what=\"" + what + "\"") != std::string::npos ? '1' : '0';
+            all += got.find("all=\"" + what + "\"") != std::string::npos ? '1' : '0';
+        }
+        return ans + "/" + all;
     };
     peer_t first, second;
     const u32 s1 = app_open(first, "1");
     const u32 s2 = app_open(second, "2");
-    EXPECT_EQ(to_phone({&first, &second}), "00");          // claimed by both, bound to neither
+    EXPECT_EQ(to_phone({{&first, s1}, {&second, s2}}), "00/00");      // claimed by both, bound to neither
     mod_com_client_name_set(s1, COM_SOURCE_APK_WIFI, "phone");
-    EXPECT_EQ(to_phone({&first, &second}), "10");
+    EXPECT_EQ(to_phone({{&first, s1}, {&second, s2}}), "10/10");
     // the phone's INFO passes on its new connection: the name moves, the old one is closed
     mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, "phone");
     EXPECT_TRUE(first.closed());
     EXPECT_EQ(log.count("\"phone\" moved to session"), 1);
-    EXPECT_EQ(to_phone({&second}), "1");
+    EXPECT_EQ(to_phone({{&second, s2}}), "1/1");
     ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, 1));
     EXPECT_EQ(rec.get(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED)[0].name, "");   // it held no name by then
     // a web client's name is not a phone's to take
@@ -263,8 +273,9 @@ TEST_F(com, client_name_binding_rules)
     EXPECT_EQ(mod_com_client_disconnect("phone"), 0);
     peer_t third;
     const u32 s3 = app_open(third, "3");
+    EXPECT_EQ(to_phone({{&third, s3}}), "0/0");
     mod_com_client_name_set(s3, COM_SOURCE_APK_WIFI, "phone");
-    EXPECT_EQ(to_phone({&third}), "1");
+    EXPECT_EQ(to_phone({{&third, s3}}), "1/1");
 }
 
 // As many clients as fit beside the rooms of the tunnel and the cloud (half of them on the local

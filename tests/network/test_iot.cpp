@@ -188,21 +188,43 @@ TEST_F(iot, bus_frames_and_their_checksums)
     EXPECT_EQ(iot_zbm_parse(h.c_str(), 27, g), 0u) << "short";
 }
 
+// A new client is asked at once with a keep-alive and must answer (or say anything valid) within
+// IOT_FIRST_SEC; once it has, the gateway's silence counts as before: keep-alives after 20 and
+// 40 s, dropped at 50 s.
 TEST_F(iot, gateway_keep_alives_and_silence)
 {
-    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
-    EXPECT_EQ(msgs(), std::vector<std::string>{"ind2"});
-    std::vector<std::string> all;
-    for (int s = 1; s <= 50; s++) {
-        tick();
-        for (auto &m : msgs()) all.push_back(std::to_string(s) + " " + m);
+    const std::string ping = "tcp:\x02ping\x03" "EE\x04";
+    static const struct {
+        const char *name;
+        std::string first;      // what the client sends right after connecting ("" nothing)
+        std::vector<std::string> after;     // what follows, by second, until it is dropped
+    } cases[] = {
+        {"silent from the start: dropped after its first seconds", "", {"5 ind1"}},
+        {"a wrong checksum is no first message", "\x02pong\x03" "00\x04", {"5 ind1"}},
+        {"answers the first keep-alive, then silent", dp("pong", ""),
+         {"20 " + ping, "40 " + ping, "50 ind1"}},
+        {"speaks first (a bus frame), then silent", zbm(0), {"20 " + ping, "40 " + ping, "50 ind1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        closed.clear();
+        ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+        EXPECT_EQ(msgs(), (std::vector<std::string>{ping, "ind2"}));
+        if (!c.first.empty()) ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, c.first);
+        msgs();
+        std::vector<std::string> all;
+        for (int s = 1; s <= 60 && closed.empty(); s++) {
+            tick();
+            for (auto &m : msgs()) all.push_back(std::to_string(s) + " " + m);
+        }
+        EXPECT_EQ(all, c.after);
+        EXPECT_EQ(closed, std::vector<u32>{GW});
+        EXPECT_EQ(iot_var.client_id, 0u);
     }
-    EXPECT_EQ(all, (std::vector<std::string>{"20 tcp:\x02ping\x03" "EE\x04", "40 tcp:\x02ping\x03" "EE\x04", "50 ind1"}));
-    EXPECT_EQ(closed, std::vector<u32>{GW});
-    EXPECT_EQ(iot_var.client_id, 0u);
     // a gateway that answers each keep-alive stays
     closed.clear();
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, dp("pong", ""));
     for (int i = 0; i < 10; i++) {
         tick(20);
         ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, dp("pong", ""));
@@ -219,7 +241,7 @@ TEST_F(iot, second_client_turned_away_and_disconnection)
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW + 1);
     EXPECT_EQ(closed, std::vector<u32>{GW + 1});
-    EXPECT_EQ(msgs(), (std::vector<std::string>{"ind2", "ind2"}));
+    EXPECT_EQ(msgs(), (std::vector<std::string>{"tcp:\x02ping\x03" "EE\x04", "ind2", "ind2"}));
     ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, GW + 1);
     EXPECT_EQ(iot_var.client_id, GW);
     EXPECT_TRUE(msgs().empty());
@@ -278,6 +300,7 @@ TEST_F(iot, device_commands_reach_the_gateway_and_start_the_scene)
     deliver();
     EXPECT_TRUE(msgs().empty()) << "no gateway: no frame, no scene";
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, dp("pong", ""));
     msgs();
     tick(15);
     EXPECT_EQ(app_iot_def_send(255, 15, 1, 0xFFFF, 3), 1);

@@ -306,15 +306,46 @@ TEST_F(zel, failed_login_on_an_open_session_stops_its_indications)
 
 TEST_F(zel, idle_count_drops_a_silent_or_never_logged_in_client)
 {
-    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, CLIENT1, TCP_SERVER_ZEL_AUTOM);
-    for (int i = 0; i < 5; i++) {
-        tick(20);
-        rx(R(1, "?\tH0"));                              // not logged in: does not keep it
+    // A new client has ZEL_LOGIN_SEC to log in; nothing but a login keeps it, on either port.
+    static const struct {
+        const char *name;
+        u32 type;
+        std::vector<std::string> sent;      // one frame a second from the connection on
+        u32 dropped_at;                     // the second it is dropped
+    } cases[] = {
+        {"silent", TCP_SERVER_ZEL_AUTOM, {}, ZEL_LOGIN_SEC},
+        {"silent on the WebSocket port", TCP_SERVER_ZEL_WS, {}, ZEL_LOGIN_SEC},
+        {"keep-alives without a login", TCP_SERVER_ZEL_AUTOM, {R(1, "?\tH0"), R(2, "?\tH0"), R(3, "?\tH0"), R(4, "?\tH0")},
+         ZEL_LOGIN_SEC},
+        {"wrong codes and logouts", TCP_SERVER_ZEL_AUTOM,
+         {R(1, tabs({"X", "H0", "", "111111", "0"})), R(2, "x\tH0"), R(3, tabs({"X", "H0", "", "111111", "0"}))}, ZEL_LOGIN_SEC},
+        {"a login in its first seconds, then silent: the idle count", TCP_SERVER_ZEL_AUTOM,
+         {"", "", R(1, tabs({"X", "H0", "", "123456", "0"}))}, 2 + ZEL_IDLE_SEC},
+        {"logged in, then out: the idle count from the logout", TCP_SERVER_ZEL_AUTOM,
+         {R(1, tabs({"X", "H0", "", "123456", "0"})), R(2, "x\tH0"), R(3, "?\tH0")}, 1 + ZEL_IDLE_SEC},
+    };
+    u32 id = CLIENT1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        closed.clear();
+        ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, ++id, c.type);
+        u32 at = 0;
+        for (u32 sec = 0; sec < 40 && !at; sec++) {
+            if (sec < c.sent.size() && !c.sent[sec].empty()) rx(c.sent[sec], id, c.type);
+            tick();
+            if (!closed.empty()) at = sec + 1;
+        }
+        frames();
+        EXPECT_EQ(at, c.dropped_at);
+        if (at) {
+            EXPECT_EQ(closed, std::vector<u32>{id});
+            EXPECT_EQ(zel_var.ses[zel_ses_idx(c.type)].state, ZEL_ST_TIMED_OUT);
+        }
+        ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, id, c.type);
+        if (at) {
+            EXPECT_EQ(qf("SELECT eve || ':' || res FROM tbl_log ORDER BY id DESC LIMIT 1"), "156:1");
+        }
     }
-    EXPECT_EQ(closed, std::vector<u32>{CLIENT1});
-    EXPECT_EQ(zel_var.ses[1].state, ZEL_ST_TIMED_OUT);
-    ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, CLIENT1, TCP_SERVER_ZEL_AUTOM);
-    EXPECT_EQ(qf("SELECT eve || ':' || res FROM tbl_log ORDER BY id DESC LIMIT 1"), "156:1");
     closed.clear();
     open1(CLIENT0 + 10);
     for (int i = 0; i < 10; i++) {
