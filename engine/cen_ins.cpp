@@ -81,7 +81,7 @@ void ins_term_answ(const ins_ctx_t *c, u32 res)
     static_assert(sizeof(a) == 104);
     memcpy(a.ses, c->term.ses_id, 63);
     memcpy(a.req_id, c->term.req_id, 32);
-    a.res = res;
+    a.res = cen_term_answ_res(c->term.answ_flg, res);
     mod_send(MOD_TERM, MOD_EVE_TERM_APK_INS_DIS_RSP, &a);
 }
 

@@ -286,16 +286,23 @@ static_assert(offsetof(mod_cen_ins_dis_req_t, u) == 492);
 // The terminal part of a request (origin 6): u32 answer wanted @0, char[33] request id @4,
 // char[64] session @37, user record @101 (copied in and out with memcpy).
 struct mod_cen_ins_dis_term_t {
-    u32 answ_flg;
+    u32 answ_flg;                   // CEN_TERM_ANSW_...: who waits for the late answer; 0 nobody
     char req_id[33];
     char ses_id[64];
     app_db_user_rec_t user;
 };
+// Who waits for the late answer of a terminal's arm or disarm request (MOD_TERM event 136): a
+// phone app, or a web client (the local screen, a LAN browser, the tunnel).
+inline constexpr u32 CEN_TERM_ANSW_APK = 1, CEN_TERM_ANSW_WEB = 2;
+// The result word of that answer: 0 done, 1 refused or nothing to do, 2 refused with forced arming
+// offered; CEN_TERM_RES_WEB added when a web client waits for it.
+inline constexpr u32 CEN_TERM_RES_WEB = 0x100;
+inline u32 cen_term_answ_res(u32 answ_flg, u32 res) { return answ_flg == CEN_TERM_ANSW_WEB ? res | CEN_TERM_RES_WEB : res; }
 void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out);
 void mod_cen_ins_dis_term_set(mod_cen_ins_dis_req_t *req, const mod_cen_ins_dis_term_t *in);
 // ---- MOD_DEVCMD, one device command at a time (mod_devcmd.cpp) ----
 struct mod_devcmd_req_t {           // MOD_EVE_DEVCMD_REQ, zero-filled by the sender
-    u32 answ_flg;                   // the terminal wants an answer (passed on to arm and disarm)
+    u32 answ_flg;                   // CEN_TERM_ANSW_...: who waits for an arm or disarm's answer
     char req_id_str[33];            // request id of the terminal request
     char ses_id_str[64];            // requesting session
     char code_str[7];               // user code typed with the request, else ""; with DEVCMD_CODE_USER

@@ -95,6 +95,8 @@ static void devcmd_act_pulse(const app_db_dev_rec_t *cen, u32 kind)
     mod_send(MOD_CEN, MOD_EVE_CEN_DEV_ACT, &a);
 }
 
+static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd);
+
 static void devcmd_ins_dis(u32 eve, u32 flag, u32 area_msk, u8 src, const app_db_dev_rec_t *cen, const mod_devcmd_req_t *r,
                            const app_db_user_rec_t *user)
 {
@@ -109,7 +111,11 @@ static void devcmd_ins_dis(u32 eve, u32 flag, u32 area_msk, u8 src, const app_db
     if (src != DEVCMD_SRC_SCENE) memcpy(q.term + DEVCMD_TERM_SES_OFS, r->ses_id_str, sizeof(r->ses_id_str) - 1);
     // a scene's user (the one who started it) goes into the event log with the arming
     if (user) memcpy(q.term + DEVCMD_TERM_USER_OFS, user, sizeof(*user));
-    mod_send(MOD_CEN, eve, &q);
+    if (mod_send(MOD_CEN, eve, &q)) return;
+    char cmd[sizeof(r->cmd_str) + 1] = {};
+    memcpy(cmd, r->cmd_str, sizeof(r->cmd_str));
+    my_printf("[DEVC] devcmd_ins_dis: %s not posted to the central unit\n", cmd);
+    devcmd_term_refused(r, cmd);
 }
 
 static int code_is(const char *cmd, std::initializer_list<const char *> codes)
@@ -119,11 +125,12 @@ static int code_is(const char *cmd, std::initializer_list<const char *> codes)
     return 0;
 }
 
-// An app's arming or disarming that is not carried out: its late answer, ERROR 502 (MOD_TERM event
-// 136), so that the app is never left waiting. Other requesters were answered already.
+// A terminal's arming or disarming that is not carried out: its late answer, ERROR 502 (MOD_TERM
+// event 136), so that the app or web client is never left waiting. Other requesters were answered
+// already.
 static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd)
 {
-    // the commands whose answer an app waits for (the terminal answers the others at once)
+    // the commands whose answer a client waits for (the terminal answers the others at once)
     if (!r->answ_flg || r->scene_run_id || !code_is(cmd, {"C00101", "C00102", "C00103", "C00108"})) return;
     struct {
         char ses[64];
@@ -133,8 +140,9 @@ static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd)
     static_assert(sizeof(a) == 104);
     memcpy(a.ses, r->ses_id_str, sizeof(r->ses_id_str) - 1);
     memcpy(a.req_id, r->req_id_str, sizeof(r->req_id_str) - 1);
-    a.res = 1;
-    my_printf("[DEVC] devcmd_term_refused: %s not carried out, refused to the app\n", cmd);
+    a.res = cen_term_answ_res(r->answ_flg, 1);
+    my_printf("[DEVC] devcmd_term_refused: %s not carried out, refused to the %s\n", cmd,
+              r->answ_flg == CEN_TERM_ANSW_WEB ? "web client" : "app");
     mod_send(MOD_TERM, MOD_EVE_TERM_APK_INS_DIS_RSP, &a);
 }
 

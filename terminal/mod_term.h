@@ -140,7 +140,8 @@ int app_term_devchg_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_alarm_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_logs_req_cfm(void *work, mxml_node_t *req, mxml_node_t *rsp);
 int app_term_menu_log_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act);
-// The late answer to an app's arming command (event 136): 1 sent, 0 not (result above 2).
+// The late answer to an app's or a web client's arming command (event 136): 1 sent, 0 not (result
+// above 2). A web client gets ERROR 502 for every refusal, an app the open zones for result 2.
 int term_pdu_apk_ins_dis_rsp(const char *ses, const char *req_id, u32 result);
 // The camera's picture into rsp (retry 1: a worker's later try); 1 when tag names a camera,
 // *need_wait 1 when no picture came.

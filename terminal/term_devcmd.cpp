@@ -1,5 +1,5 @@
 // term_devcmd.cpp: DEVICE_CMD (a device command for MOD_DEVCMD, or a camera picture), its late
-// answer to an app's arming command (event 136), CHANGE_DEVICE (exclude or include a device),
+// answer to an arming command (event 136), CHANGE_DEVICE (exclude or include a device),
 // ALARM (accepted, ignored) and the small notice Events: ALERT, TOAST and the on-demand snapshot.
 // A command needs a valid user code with it (judged once, here, against the session's source) or a
 // logged-in session, which it then runs as; MOD_DEVCMD is handed that user by id. The
@@ -35,6 +35,7 @@ constexpr u32 TERM_PIR_PIC_AGE_SEC = 4;             // an alarm picture this you
 
 bool str_is(const char *a, const char *b) { return a && strcmp(a, b) == 0; }
 bool apk_kind(const char *kind) { return str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD"); }
+bool web_kind(const char *kind) { return str_is(kind, "WS_LOCAL") || str_is(kind, "WS_WIFI") || str_is(kind, "WS_CLOUD"); }
 
 // The text of the last element name at any depth; NULL when there is none.
 const char *last_text(mxml_node_t *top, const char *name)
@@ -61,12 +62,13 @@ bool code_in(const char *cmd, std::initializer_list<const char *> codes)
     return false;
 }
 
-// A Response of the panel to an app session, built outside a request (late answer, worker).
-mxml_node_t *apk_rsp_new(const char *ses, const char *req_id)
+// A Response of the panel to an app (or web client) session, built outside a request (late
+// answer, worker).
+mxml_node_t *apk_rsp_new(const char *ses, const char *req_id, bool web = false)
 {
     mxml_node_t *rsp = app_xml_NewElement(nullptr, "Response");
     if (!rsp) return nullptr;
-    app_xml_ElementSetAttr(rsp, "__com_target_family_apk", "");
+    app_xml_ElementSetAttr(rsp, web ? "__com_target_family_web" : "__com_target_family_apk", "");
     app_xml_ElementSetAttr(rsp, "id", req_id);
     app_xml_ElementSetAttr(rsp, "source", sys.udid_str);
     app_xml_ElementSetAttr(rsp, "target", ses);
@@ -317,7 +319,10 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
         u32 reason = 0;
         if (!term_gsm_cre_fn(&reason)) return app_term_error_cfm(rsp, reason ? reason : TERM_ERR_CRE_GSM);
     }
-    r.answ_flg = apk ? 1 : 0;
+    // arming and disarming are answered by the engine once it has decided (event 136): an app's
+    // and a web client's alike, so that a refusal is never answered as a success
+    const bool late = code_in(cmd, {"C00101", "C00102", "C00103", "C00108"});
+    r.answ_flg = apk ? CEN_TERM_ANSW_APK : late && web_kind(kind) ? CEN_TERM_ANSW_WEB : 0;
     if (id && strlen(id) < sizeof(r.req_id_str)) snprintf(r.req_id_str, sizeof(r.req_id_str), "%s", id);
     snprintf(r.tag_str, sizeof(r.tag_str), "%s", tag);
     snprintf(r.cmd_str, sizeof(r.cmd_str), "%s", cmd);
@@ -325,18 +330,20 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
         my_printf("[TERM] app_term_devcmd_req_cfm: command %s for %s not posted\n", r.cmd_str, r.tag_str);
         return app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
     }
-    // an app's arming and disarming is answered by the engine (event 136)
-    if (apk && code_in(cmd, {"C00101", "C00102", "C00103", "C00108"})) return 0;
-    return 1;
+    return late && r.answ_flg ? 0 : 1;
 }
 
 int term_pdu_apk_ins_dis_rsp(const char *ses, const char *req_id, u32 result)
 {
+    const bool web = result & CEN_TERM_RES_WEB;
+    result &= ~CEN_TERM_RES_WEB;
     if (result > 2) return 0;
-    mxml_node_t *rsp = apk_rsp_new(ses, req_id);
+    mxml_node_t *rsp = apk_rsp_new(ses, req_id, web);
     if (!rsp) return 0;
-    if (result == 1) app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
-    if (result == 2) {
+    // a web client knows no open-zone list: every refusal is its ERROR (the forced arming's offer
+    // reaches it as an Event)
+    if (result == 1 || (web && result == 2)) app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
+    if (result == 2 && !web) {
         mxml_node_t *errs = app_xml_NewElement(rsp, "AlarmErrors");
         svc_db_qres_t q = nullptr;
         app_db_exe_vdev_notify_rec_t n;

@@ -77,7 +77,8 @@ inline constexpr u32 MOD_EVE_TERM_CLOUD_REQ = 111;
 struct mod_term_apk_ins_dis_rsp_t {
     char ses_id[64];
     char req_id[36];
-    u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered
+    u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered;
+                                    // CEN_TERM_RES_WEB added: a web client's request
 };
 static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
 

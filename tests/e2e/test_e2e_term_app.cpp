@@ -2,10 +2,11 @@
 // open (the configuration document in Base64, the Brand, the Authentication, a lower-case target,
 // the window closed by the pairing, PAIRING_DONE to the logged-in web clients), INFO of a deleted phone, a
 // phone id alone opening nothing, PAIRING from the local screen (its burst and maintenance STATE);
-// arming with a PIN from a web client (answered at once, exit time then armed), wrong PINs, a
+// arming with a PIN from a web client (answered once armed, exit time then armed), wrong PINs, a
 // command refused before the login and carried out after it, an app's late answer and its
 // AlarmErrors, the credit check's refusal, CHANGE_DEVICE, LOGS, the LOG page's snapshots per client,
-// a camera command, an engine TOAST, and wrong INFO codes locking out their source only.
+// a camera command, an engine TOAST, and wrong INFO codes locking out their source only. An arming
+// the engine refuses (an open door) answered with its error to the local screen and a web client.
 #include "e2e_term_client.h"
 
 namespace {
@@ -204,10 +205,13 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
         return t.empty() ? t : t.substr(0, t.size() - 1);
     }();
     ASSERT_FALSE(cen_tag.empty());
-    // a web client arms area 1 with a PIN: the empty answer at once, then exit time, then armed
+    // a web client arms area 1 with a PIN: the empty answer once the engine armed, the exit time
+    // (told before or after the answer), then armed
+    const size_t mark = web.seen;
     const std::string arm = ask(web, "DEVICE_CMD", "d1", "w", "P", dev_cmd(cen_tag, "C00101", OWNER_CODE, "1"));
     EXPECT_EQ(at_text(arm, "type"), "DEVICE_CMD") << arm;
     EXPECT_EQ(arm.find("<ErrorCode>"), std::string::npos) << arm;
+    web.seen = mark;
     const std::string exiting = web.next({"<Event", "<Area id=\"1\" st=\"1\"", "texit"});
     EXPECT_NE(exiting, "") << web.c.buf;
     EXPECT_NE(web.next({"<Event", "<Area id=\"1\" st=\"2\""}), "") << web.c.buf;
@@ -302,6 +306,66 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     again.close_it();
     for (client_t *c : {&screen, &web})
         for (const auto &d : c->all()) EXPECT_EQ(d.find(OWNER_CODE), std::string::npos) << d;
+    screen.close_it();
+    web.close_it();
+}
+
+// An arming the engine refuses is an error for the local screen and a web client too, never an
+// empty success: an open door refuses it and nothing is armed; once the door is closed, the same
+// command arms and is answered as done.
+TEST_F(e2e_term_app, a_refused_arming_is_an_error_for_web_clients)
+{
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] {
+        client_t c;
+        return c.ws(p.pid, LAN_ADR);
+    }, 30000)) << p.out();
+    ctl("radio add 12345678 door");
+    client_t screen, web;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
+    ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
+    std::string cen_tag = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0");
+    ASSERT_FALSE(cen_tag.empty());
+    cen_tag.pop_back();
+    struct who_t { const char *name; client_t *c; };
+    const who_t clients[] = {{"the local screen", &screen}, {"a web client on the LAN", &web}};
+    for (const auto &w : clients) {
+        SCOPED_TRACE(w.name);
+        ask(*w.c, "MENU", "l1", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
+        ASSERT_NE(w.c->next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << w.c->c.buf;
+    }
+    // area 1's state as STATUS tells it ("0" disarmed, "1" exit time, "2" armed)
+    const auto area1 = [&](client_t &c) {
+        const std::string st = ask(c, "STATUS", "s1", "x", "P", "<Device>" + cen_tag + "</Device>");
+        return at_text(st.substr(std::min(st.find("<Area id=\"1\""), st.size())), "st");
+    };
+    const auto arm = [&](client_t &c, const char *id) { return ask(c, "DEVICE_CMD", id, "x", "P", dev_cmd(cen_tag, "C00101", "", "1")); };
+
+    ctl("radio 12345678 open");
+    ASSERT_TRUE(e2e::wait_until([&] { return vdev(door, 0x10000) == 1; }, 20000)) << e2e::ctl(p, "vdev " + std::to_string(door));
+    for (const auto &w : clients) {
+        SCOPED_TRACE(w.name);
+        const std::string r = arm(*w.c, "a1");
+        EXPECT_EQ(at_text(r, "type"), "ERROR") << r;
+        EXPECT_EQ(el_text(r, "ErrorCode"), "502") << r;
+        EXPECT_EQ(area1(*w.c), "0");                                // the engine decided before it answered
+    }
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 7"), "0\n");
+
+    ctl("radio 12345678 close");
+    ASSERT_TRUE(e2e::wait_until([&] { return vdev(door, 0x10000) == 0; }, 20000)) << e2e::ctl(p, "vdev " + std::to_string(door));
+    for (const auto &w : clients) {
+        SCOPED_TRACE(w.name);
+        const std::string r = arm(*w.c, "a2");
+        EXPECT_EQ(at_text(r, "type"), "DEVICE_CMD") << r;
+        EXPECT_EQ(r.find("<ErrorCode>"), std::string::npos) << r;
+        EXPECT_NE(area1(*w.c), "0");
+        EXPECT_TRUE(armed_wait(true, 20000));
+        const std::string d = ask(*w.c, "DEVICE_CMD", "a3", "x", "P", dev_cmd(cen_tag, "C00102"));
+        EXPECT_EQ(at_text(d, "type"), "DEVICE_CMD") << d;
+        EXPECT_TRUE(armed_wait(false, 20000));
+    }
     screen.close_it();
     web.close_it();
 }

@@ -208,6 +208,32 @@ TEST_F(cen_ins, arming_an_armed_area_changes_nothing_and_answers)
     EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 7"), "2");
 }
 
+// The terminal's late answer names the client kind waiting for it: a web client's refusal must reach
+// it as an error, as an app's does.
+TEST_F(cen_ins, terminal_answer_carries_the_waiting_client)
+{
+    set_sql("imq_ena_flg = 0, door_lock_ena_flg = 1");
+    static const struct { const char *name; u32 answ, open, armed, result; } cases[] = {
+        {"an app, an open door: offer, 2", CEN_TERM_ANSW_APK, 1, 0, 2},
+        {"a web client, an open door: refused, marked", CEN_TERM_ANSW_WEB, 1, 0, 2 | CEN_TERM_RES_WEB},
+        {"a web client, all closed: armed, marked", CEN_TERM_ANSW_WEB, 0, 1, CEN_TERM_RES_WEB},
+        {"nobody waits: no answer", 0, 1, 0, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        door_open(c.open);
+        auto r = req(CEN_SRC_TERM, 0x1);
+        mod_cen_ins_dis_term_t t;
+        mod_cen_ins_dis_term_get(&r, &t);
+        t.answ_flg = c.answ;
+        mod_cen_ins_dis_term_set(&r, &t);
+        post(MOD_EVE_CEN_INS_REQ, r);
+        EXPECT_EQ(term_result(sent_take()), c.result);
+        EXPECT_EQ(app_cen_exe_area_get(1), c.armed ? 0x1u : 0u);
+    }
+}
+
 TEST_F(cen_ins, disarm_notifies_and_tells_the_outputs)
 {
     static const struct { const char *name; u32 armed, attention; const char *sir, *pir; u8 code; u32 scene15; } cases[] = {

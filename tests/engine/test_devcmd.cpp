@@ -58,6 +58,8 @@ protected:
                      m.par[8], m.u32_at(492));
         } else if (m.dest == MOD_CEN && m.eve == MOD_EVE_CEN_DEV_ACT) {
             snprintf(b, sizeof(b), "act(%X,%u)", m.u32_at(484), m.u32_at(488));
+        } else if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_APK_INS_DIS_RSP) {
+            snprintf(b, sizeof(b), "told(%X)", m.u32_at(100));     // the late answer's result word
         } else if (m.eve == MOD_EVE_DEVCMD_DONE) {
             snprintf(b, sizeof(b), "done>%u", m.dest);
         } else if (m.dest == MOD_SIR && m.eve == MOD_EVE_SIR_TEST) {
@@ -171,7 +173,7 @@ TEST_F(devcmd, vouched_user_runs_without_a_second_judgement)
     off.ena_flg = 0;
     ASSERT_EQ(app_db_user_rec_insert(&off), 1u);
     const std::string id = std::to_string(u.id), off_id = std::to_string(off.id);
-    const std::string refused = std::to_string(MOD_TERM) + ":" + std::to_string(MOD_EVE_TERM_APK_INS_DIS_RSP) + " done>29";
+    const std::string refused = "told(1) done>29";
     const struct { const char *name, *cmd; std::string user; u32 flg, answ, run_id; std::string out; } cases[] = {
         {"arm: the user's arm areas within the request", "C00101", id, DEVCMD_CODE_USER, 1, 0, "arm(0,1,6,1) done>29"},
         {"disarm with the duress flag: hold-up after it", "C00102", id, DEVCMD_CODE_USER | DEVCMD_CODE_DURESS, 1, 0,
@@ -180,7 +182,10 @@ TEST_F(devcmd, vouched_user_runs_without_a_second_judgement)
         {"a disabled user: refused, the app told", "C00101", off_id, DEVCMD_CODE_USER, 1, 0, refused},
         {"no such user", "C00102", "999999", DEVCMD_CODE_USER, 1, 0, refused},
         {"not a number", "C00102", "12a", DEVCMD_CODE_USER, 1, 0, refused},
-        {"a web client is answered already", "C00101", off_id, DEVCMD_CODE_USER, 0, 0, "done>29"},
+        {"a web client waiting: refused with its mark", "C00101", off_id, DEVCMD_CODE_USER, CEN_TERM_ANSW_WEB, 0, "told(101) done>29"},
+        {"a web client's disarm by a duress code: carried out", "C00102", id, DEVCMD_CODE_USER | DEVCMD_CODE_DURESS,
+         CEN_TERM_ANSW_WEB, 0, "dis(1,2,6,2) act(10000000,1) act(10000000,0) done>29"},
+        {"a request nobody waits for: nothing told", "C00101", off_id, DEVCMD_CODE_USER, 0, 0, "done>29"},
         {"scene arm for the user: their areas, their name", "C00191", id, DEVCMD_CODE_USER, 0, 7, "arm(1,1,9,7) done>29"},
         {"scene disarm for a user gone: nothing", "C00192", off_id, DEVCMD_CODE_USER, 0, 7, "done>29"},
     };
@@ -297,7 +302,7 @@ TEST_F(devcmd, output_devices)
     EXPECT_EQ(run(MOD_TERM, &d), "");
     EXPECT_EQ(guard_fires(), "done>29");
     auto none = req("X999", "C00101");                      // the app waiting for its arming is told
-    EXPECT_EQ(run(MOD_TERM, &none), std::to_string(MOD_TERM) + ":" + std::to_string(MOD_EVE_TERM_APK_INS_DIS_RSP) + " done>29");
+    EXPECT_EQ(run(MOD_TERM, &none), "told(1) done>29");
     none.answ_flg = 0;
     EXPECT_EQ(run(MOD_TERM, &none), "done>29");
 }

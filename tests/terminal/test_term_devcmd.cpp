@@ -142,14 +142,14 @@ TEST_F(devcmd_env, a_code_or_the_login_and_what_devcmd_is_asked)
         {"a 4-digit PIN is no code", 0, 0, cmd(cen.c_str(), "C00101", pin("2222")), "001", nullptr, 0},
         {"wrong PIN", 0, 0, cmd(cen.c_str(), "C00101", pin("54321")), "001", nullptr, 0},
         {"the installer's PIN is not for commands", 0, 0, cmd(cen.c_str(), "C00101", pin("11111")), "001", nullptr, 0},
-        {"PIN and AREAS", 0, 0, cmd(cen.c_str(), "C00101", pin("22222", "13")), "", "2", 0x5},
+        {"PIN and AREAS", 0, 0, cmd(cen.c_str(), "C00101", pin("22222", "13")), "late", "2", 0x5},
         {"PIN and another password", 0, 0,
          cmd(cen.c_str(), "C00101", pin("22222") + "<Authentication password=\"33333\"/>"), "001", nullptr, 0},
         {"PIN and the same password", 0, 0,
-         cmd(cen.c_str(), "C00102", pin("22222") + "<Authentication password=\"22222\"/>"), "", "2", 0},
+         cmd(cen.c_str(), "C00102", pin("22222") + "<Authentication password=\"22222\"/>"), "late", "2", 0},
         {"logged in: runs as the user", 2, 0, cmd(cen.c_str(), "C00192"), "", "2", 0},
-        {"an installer logged in: no PIN needed", 1, 0, cmd(cen.c_str(), "C00101"), "", "1", 0},
-        {"logged in with the duress code: runs as it", 2, 1, cmd(cen.c_str(), "C00102"), "", "2", 0},
+        {"an installer logged in: no PIN needed", 1, 0, cmd(cen.c_str(), "C00101"), "late", "1", 0},
+        {"logged in with the duress code: runs as it", 2, 1, cmd(cen.c_str(), "C00102"), "late", "2", 0},
         {"device tag of 9 characters", 2, 0, cmd("AL0000001", "C00101"), "", nullptr, 0},
         {"command of 17 characters", 2, 0, cmd(cen.c_str(), "C0010100000000000"), "", nullptr, 0},
         {"the last Command wins", 2, 0, cmd(cen.c_str(), "C00999") + "<x><Command>C00105</Command></x>", "", "2", 0},
@@ -165,8 +165,15 @@ TEST_F(devcmd_env, a_code_or_the_login_and_what_devcmd_is_asked)
             term_var.cur_ses_id = 0;
         }
         const std::string r = ask("DEVICE_CMD", c.body);
-        if (c.answer[0]) EXPECT_EQ(el(r, "ErrorCode"), c.answer) << r;
-        else EXPECT_EQ(r, "") << r;
+        // "late": arming and disarming wait for the engine's decision (event 136)
+        const bool late = std::string(c.answer) == "late";
+        if (late) {
+            EXPECT_EQ(r, "<none>") << r;
+        } else if (c.answer[0]) {
+            EXPECT_EQ(el(r, "ErrorCode"), c.answer) << r;
+        } else {
+            EXPECT_EQ(r, "") << r;
+        }
         const auto v = devcmds();
         if (!c.code) {
             EXPECT_EQ(v.size(), 0u);
@@ -179,7 +186,7 @@ TEST_F(devcmd_env, a_code_or_the_login_and_what_devcmd_is_asked)
         EXPECT_EQ(v[0].area_msk, c.areas);
         EXPECT_STREQ(v[0].ses_id_str, "TCP_5");
         EXPECT_STREQ(v[0].tag_str, cen.c_str());
-        EXPECT_EQ(v[0].answ_flg, 0u);                          // a web client is answered now
+        EXPECT_EQ(v[0].answ_flg, late ? CEN_TERM_ANSW_WEB : 0u);
     }
 }
 
@@ -203,16 +210,18 @@ TEST_F(devcmd_env, wrong_pins_count_against_their_own_source)
         std::string r = "<none>";
         for (const auto &d : docs())
             if (d.rfind("<Response", 0) == 0) r = d;
-        const size_t posted = devcmds().size();
-        return (r.find("<ErrorCode>001</ErrorCode>") != std::string::npos ? "001" : "ok") + std::string(posted ? " run" : "");
+        const auto posted = devcmds();
+        // a web client's arming waits for the engine's answer
+        const char *run = posted.empty() ? "" : posted[0].answ_flg == CEN_TERM_ANSW_WEB && r == "<none>" ? " run, answer later" : " run";
+        return (r.find("<ErrorCode>001</ErrorCode>") != std::string::npos ? "001" : "ok") + std::string(run);
     };
     static const struct { const char *name; u32 ses; const char *code, *out; } steps[] = {
         {"127.0.0.3, first wrong PIN", 8, "54321", "001"},
         {"127.0.0.3, second wrong PIN", 8, "54322", "001"},
         {"127.0.0.3, third: locked", 8, "54323", "001"},
         {"127.0.0.3 locked: even the right PIN", 8, "22222", "001"},
-        {"127.0.0.4 is not locked", 9, "22222", "ok run"},
-        {"the local screen is not locked", 5, "22222", "ok run"},
+        {"127.0.0.4 is not locked", 9, "22222", "ok run, answer later"},
+        {"the local screen is not locked", 5, "22222", "ok run, answer later"},
     };
     for (const auto &st : steps) {
         SCOPED_TRACE(st.name);
@@ -336,22 +345,31 @@ TEST_F(devcmd_env, app_arming_waits_for_the_engine_and_credit_check_reasons)
     }
 }
 
+// The late answer: an app learns the open zones of a refusal; a web client, which knows no such
+// list, gets ERROR 502 for every refusal, never an answer that reads as a success.
 TEST_F(devcmd_env, late_answer_forms)
 {
     ASSERT_EQ(app_cen_exe_vdev_notify_put(door.id | VDEV_DOOR_BIT, 1), 1u);
     ASSERT_EQ(app_cen_exe_vdev_notify_put(pir.id | VDEV_CHIME_BIT, 1), 1u);
     const std::string door_st = app_info_state_desc_get(STATE_DOOR, "ALARM", "ALA009");
     ASSERT_NE(door_st, "");
-    static const struct { u32 result; const char *body; } cases[] = {
-        {0, ""},
-        {1, "<ErrorCode>502</ErrorCode>"},
-        {2, "<AlarmErrors>"},
-        {3, nullptr},
+    constexpr u32 WEB = CEN_TERM_RES_WEB;
+    static const struct { u32 result; const char *type, *body; } cases[] = {
+        {0, "DEVICE_CMD", ""},
+        {1, "ERROR", "<ErrorCode>502</ErrorCode>"},
+        {2, "DEVICE_CMD", "<AlarmErrors>"},
+        {3, nullptr, nullptr},
+        {WEB | 0, "DEVICE_CMD", ""},
+        {WEB | 1, "ERROR", "<ErrorCode>502</ErrorCode>"},
+        {WEB | 2, "ERROR", "<ErrorCode>502</ErrorCode>"},
+        {WEB | 3, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.result);
+        const bool web = c.result & WEB;
+        const char *ses = web ? "TCP_5" : "PH1";
         mod_term_apk_ins_dis_rsp_t a = {};
-        snprintf(a.ses_id, sizeof(a.ses_id), "PH1");
+        snprintf(a.ses_id, sizeof(a.ses_id), "%s", ses);
         snprintf(a.req_id, sizeof(a.req_id), "q42");
         a.result = c.result;
         std::vector<u8> buf(MOD_MSG_SIZE, 0);
@@ -363,8 +381,8 @@ TEST_F(devcmd_env, late_answer_forms)
             continue;
         }
         ASSERT_EQ(d.size(), 1u);
-        EXPECT_EQ(d[0].rfind(std::string("<Response __com_target_family_apk=\"\" id=\"q42\" source=\"") + sys.udid_str +
-                                 "\" target=\"PH1\" type=\"" + (c.result == 1 ? "ERROR" : "DEVICE_CMD") + "\"",
+        EXPECT_EQ(d[0].rfind(std::string("<Response __com_target_family_") + (web ? "web" : "apk") + "=\"\" id=\"q42\" source=\"" +
+                                 sys.udid_str + "\" target=\"" + ses + "\" type=\"" + c.type + "\"",
                              0),
                   0u)
             << d[0];
@@ -372,6 +390,9 @@ TEST_F(devcmd_env, late_answer_forms)
         if (c.result == 2) {
             EXPECT_NE(d[0].find(std::string("<Device id=\"") + door.tag_str + "\" state=\"" + door_st + "\""), std::string::npos) << d[0];
             EXPECT_NE(d[0].find(std::string("<Device id=\"") + pir.tag_str + "\" state=\"\""), std::string::npos) << d[0];
+        }
+        if (web) {
+            EXPECT_EQ(d[0].find("AlarmErrors"), std::string::npos) << d[0];
         }
     }
 }
