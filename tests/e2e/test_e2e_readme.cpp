@@ -84,7 +84,10 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
                            "ORDER BY id)"),
               "7:1 8:1\n");
     EXPECT_NE(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = 39"), "0\n");
-    EXPECT_NE(e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>"), std::string::npos);
+    // the state file is written at the end of the engine's step, which may come after the answer
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>") !=
+                                             std::string::npos; }, 20000))
+        << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
 
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000)) << p.out();

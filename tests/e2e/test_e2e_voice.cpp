@@ -155,7 +155,12 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     EXPECT_EQ(p.count("[VOX ]app_vox_tel_play: par=200"), 2) << p.out();    // the event message, twice
     ctl("modem hangup");
     ASSERT_TRUE(call_wait(std::string(USER_NUM) + " remote")) << calls();
-    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue vox").find(USER_NUM) != std::string::npos; }, 20000));
+    // the row rescheduled for its retry (one try spent) before the clock moves: a row still showing
+    // its first try is rescheduled from the moved clock and not due within the wait
+    ASSERT_TRUE(e2e::wait_until([&] {
+        const std::string q = e2e::ctl(p, "queue vox");
+        return q.find(USER_NUM) != std::string::npos && q.find("gsm_live_cnt=2 ") != std::string::npos;
+    }, 20000)) << e2e::ctl(p, "queue vox");
     const int calls_before = call_cnt();
     ctl("rtc set " + std::to_string(time(nullptr) + 240));     // past the retry's due time
     ASSERT_TRUE(e2e::wait_until([&] { return call_cnt() > calls_before && calls().rfind(std::string(USER_NUM) + " on") != std::string::npos; },
