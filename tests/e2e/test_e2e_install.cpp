@@ -208,3 +208,33 @@ TEST_F(e2e_install_air, keypad_pairing_during_the_bus_keypad_update)
         << ctl("bus fw");
     screen.close_it();
 }
+
+// A detector row written with integer columns NULL (as a tool or an older version may leave it):
+// arming and disarming three times reads it many times, and it is logged once, never a line per
+// read.
+TEST_F(e2e_install_air, a_device_row_with_null_columns_is_logged_once)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0;"
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'hall', '00001001', 0, 1, 0);"
+                                    "UPDATE tbl_dev SET parent_id = id, tag_str = 'AL' || printf('%03d', id), room_id = NULL, expo_id = NULL, "
+                                    "send_via_repeater_id = NULL WHERE sn_str = '00001001';"
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA007', 'fob', '0A0B0C0E', 0, 3, 0);"
+                                    "UPDATE tbl_dev SET parent_id = id, tag_str = 'AL' || printf('%03d', id) WHERE sn_str = '0A0B0C0E';"));
+    dev_par_add("00001001", {{58, 1}, {59, 2}});
+    dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    const std::string id = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '00001001'");
+    start();
+    ctl("radio add 1001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    for (int i = 0; i < 3; i++) {
+        ctl("keyfob 0A0B0C0E press 1");
+        ASSERT_TRUE(armed_wait(true)) << p.out();
+        ctl("keyfob 0A0B0C0E press 2");
+        ASSERT_TRUE(armed_wait(false)) << p.out();
+    }
+    EXPECT_EQ(p.count("[DB  ] device " + id.substr(0, id.size() - 1) + ": NULL in "), 1) << p.out();
+    EXPECT_EQ(p.count("STRLEN con NULL_PTR"), 0) << p.out();
+}
