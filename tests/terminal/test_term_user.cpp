@@ -349,7 +349,8 @@ TEST_F(user_page, rights_by_request_source_and_role)
                 std::string r;
                 for (const auto &d : docs())
                     if (d.rfind("<Response", 0) == 0) r = d;
-                got += (got.empty() ? "" : " ") + outcome(r);
+                if (!got.empty()) got += ' ';
+                got += outcome(r);
                 app_cen_exe_maint_set(0, x.source.c_str(), "", 0);
                 term_pairing_window_set(0);
             }
