@@ -94,6 +94,15 @@ void vig_put(app_db_exe_vig_rec_t *r, u32 kind)
     app_vig_log_write(0, r->num, r->dev);
 }
 
+// The bearer a telephone channel's failed row names when none can be used: the landline when
+// the panel has one (its line is down), else the modem's, whichever device the panel has.
+u32 vig_tel_log_bearer(void)
+{
+    app_db_dev_rec_t d;
+    if (__atomic_load_n(&sys.pstn_present_flg, __ATOMIC_ACQUIRE)) return APP_DB_EXE_DEV_PSTN;
+    return app_db_dev_unique_info_get(&d, "ALARM", "ALA004") ? APP_DB_EXE_DEV_GSM : APP_DB_EXE_DEV_PSTN;
+}
+
 u32 vig_area_filter(u32 kind, const app_db_vig_rec_t *ch, u32 area_msk)
 {
     switch (kind) {
@@ -127,7 +136,9 @@ void vig_def_channel(const app_db_vig_rec_t *ch, const vig_avail_t &a, u32 kind,
         } else if (a.gsm) {
             r.dev = APP_DB_EXE_DEV_GSM;
         } else {
-            return;
+            // no path now: the IP dispatcher counts its tries as unanswered and logs it failed
+            r.dev = APP_DB_EXE_DEV_WIFI;
+            r.wifi_live_cnt = 3;
         }
         r.gsm_live_cnt = a.gsm ? 3 : 0;
         r.par = kind == VIG_PERIODIC ? VIG_PAR_LINK_PERIODIC : VIG_PAR_REPORT;
@@ -142,6 +153,9 @@ void vig_def_channel(const app_db_vig_rec_t *ch, const vig_avail_t &a, u32 kind,
         } else if (a.gsm) {
             r.dev = APP_DB_EXE_DEV_GSM;
         } else {
+            // no line to dial on: failed now, never dropped without its row
+            my_printf("[VIG ] report of kind %u to channel %u failed: no telephone bearer\n", kind, ch->id);
+            app_vig_log_write(0, ch->id, vig_tel_log_bearer());
             return;
         }
         snprintf(r.telnum_a_str, sizeof(r.telnum_a_str), "%s", ch->tel.telnum_a_str);
@@ -181,7 +195,6 @@ void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 d
 {
     my_printf("[VIG ] app_vig_def_send: called, kind %u areas %08X (silent %u)\n", kind, area_msk, silent_flg);
     vig_avail_t a = vig_avail_get();
-    if (!a.pstn && !a.gsm && !a.ip) return;
     u32 bit = app_vig_eve_bit(kind);
     if (!bit) return;
     char where[64];

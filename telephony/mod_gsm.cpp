@@ -227,6 +227,9 @@ void init_req(const mod_gsm_init_req_t *req)
         svc_hw_gsm_pow_on(0);
         gsm_status_update(6, 0);
     } else {
+        // rows queued during a bring-up wait for it, as after a failed one: an alarm in the first
+        // seconds after a start is queued, not dropped
+        sys_flg_set(sys.mod_gsm_present_flg, 1);
         init_res_t res = INIT_KO;
         bool created = false, ok = true;
         if (!have) {

@@ -1,6 +1,8 @@
 // MOD_GSM's handler called directly on the simulated modem with a fresh database: the bring-up
 // (device, identity, carrier defaults, refused PIN, mute modem and its retry pauses), and the SMS
 // of the queue with their coding, parts and retries.
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -184,6 +186,31 @@ TEST_F(gsm_mod_env, bring_up_creates_the_device_with_identity_and_carrier_defaul
     }
 }
 
+// Rows queued while the first bring-up runs wait for it: the modem counts as present from its
+// start, not from its end (an alarm in the first seconds after a start is not dropped).
+TEST_F(gsm_mod_env, the_modem_takes_rows_while_its_first_bring_up_runs)
+{
+    modem_kind(2);
+    sys.gsm_hw_type = 0;
+    sim_modem_fault_add({"AT+CPIN?", SIM_MODEM_FAULT_DELAY, 1500, 1});
+    ASSERT_EQ(__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE), 0);
+    std::atomic<bool> done{false};
+    std::thread up_thread([this, &done] {
+        init(1);
+        done = true;
+    });
+    bool asked = false;
+    for (int i = 0; i < 400 && !asked; i++) {
+        for (const auto &c : sim_modem_cmds_get()) asked = asked || c.rfind("AT+CPIN?", 0) == 0;
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(done);                             // still on its delayed answer
+    EXPECT_EQ(__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE), 1);
+    up_thread.join();
+    EXPECT_EQ(status().st, GSM_ST_READY);
+}
+
 TEST_F(gsm_mod_env, a_refused_pin_is_sent_once_logged_once_and_the_modem_goes_off)
 {
     modem_kind(2);
@@ -197,6 +224,8 @@ TEST_F(gsm_mod_env, a_refused_pin_is_sent_once_logged_once_and_the_modem_goes_of
     EXPECT_EQ(init_posts(), "0");                   // the follow-up switches it off
     init(0);
     EXPECT_EQ(status().st, GSM_ST_OFF);
+    // the simulated modem reads its supply line on its own thread
+    for (int i = 0; i < 500 && sim_modem_powered_get(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sim_modem_powered_get(), 0u);
     EXPECT_EQ(sys.mod_gsm_present_flg, 0u);
     // enabled again by hand: the refused PIN is not sent again, nor logged again

@@ -33,7 +33,7 @@ TEST_F(vig_queue_t, bearer_and_tries_by_channel_type_and_availability)
         {"ip, no IP: the modem's own stack", 0, 2, 3, 0, 1, 0, 1, 2, 3, 0, 0, 0},
         {"ip, 4G modem: PPP and 5 s later", 0, 3, 3, 0, 1, 0, 1, 3, 3, 0, 3, 5},
         {"ip, clone mode without 4G", 0, 2, 4, 1, 1, 0, 1, 2, 3, 0, 0, 0},
-        {"ip, landline only", 1, 0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"ip, landline only: no path, the dispatcher's tries", 1, 0, 3, 0, 1, 0, 1, 3, 0, 0, 3, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,13 +132,23 @@ TEST_F(vig_queue_t, kind_bits_and_area_filters)
     }
 }
 
-TEST_F(vig_queue_t, disabled_channel_and_no_bearer_queue_nothing)
+// No bearer at all: the IP channel's report is queued for the IP dispatcher, whose tries find no
+// path and log it failed; the telephone channel's fails at once. Neither goes without a row.
+TEST_F(vig_queue_t, no_bearer_is_a_failed_report_and_a_disabled_channel_queues_nothing)
 {
     bearers(0, 0, 3);
     channel_tel("1234", "0123", "");
-    channel_ip("1234", APP_VIG_PROT_SIA);
+    u32 ip = channel_ip("1234", APP_VIG_PROT_SIA);
     app_vig_def_send(VIG_ALARM, nullptr, ALL, 0, 0, nullptr);
-    EXPECT_TRUE(rows().empty());
+    auto v = rows();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].num, ip);
+    EXPECT_EQ(v[0].dev, 3u);
+    EXPECT_EQ(v[0].wifi_live_cnt, 3u);
+    u32 failed = 0;
+    ASSERT_EQ(app_db_log_rec_cnt_get(&failed, "eve = 27 AND res = 1", 0), 1u);    // failed
+    EXPECT_EQ(failed, 1u);
+    ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
     bearers(1, 0, 2);
     ASSERT_EQ(svc_db_exec("UPDATE tbl_vigilanza SET ena_flg = 0", nullptr), 1u);
     app_vig_def_send(VIG_ALARM, nullptr, ALL, 0, 0, nullptr);
