@@ -15,6 +15,7 @@
 #include "telephony/app_vig.h"
 #include "sim/sim_vig.h"
 #include "sim/sim_cid.h"
+#include "store/db_stmt_log.h"
 
 namespace {
 struct posted_t {
@@ -824,6 +825,42 @@ TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
     u32 n = 0;
     app_db_exe_email_rec_cnt_get(&n);
     EXPECT_EQ(n, 0u);                               // sent: the row is gone
+}
+
+// As for an SMS, a mail the modem sent leaves the queue (and its durable copy) before its "sent"
+// log row, so that a stop between the two never sends it again after the restart.
+TEST_F(gsm_mod_env, a_mail_the_modem_sent_leaves_the_queue_before_its_sent_log_row)
+{
+    app_db_service_rec_t acc = {};
+    app_db_service_load(&acc);
+    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
+    acc.email_port = 587;
+    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
+    ASSERT_EQ(app_db_service_save(&acc), 1u);
+    up(2);
+    app_db_exe_email_rec_t r = {};
+    snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
+    snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
+    snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
+    r.gsm_live_cnt = 3;
+    r.dev = APP_DB_EXE_DEV_GSM;
+    r.ts = svc_db_clock_get() - 1;
+    r.abort_msk = r.area_msk = 1;
+    ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    int del = -1, log = -1;
+    std::string stmts;
+    {
+        db_stmt_log t;
+        EXPECT_EQ(gsm_email_out(), 1u);
+        del = t.first("DELETE FROM tbl_exe_email");
+        log = t.first("INSERT INTO tbl_log");
+        stmts = t.all();
+    }
+    ASSERT_EQ(sim_modem_mails_get().size(), 1u);
+    ASSERT_GE(del, 0) << stmts;
+    ASSERT_GE(log, 0) << stmts;
+    EXPECT_LT(del, log) << stmts;
+    EXPECT_EQ(log_cnt(LOG_EVE_EMAIL_GSM, LOG_RES_OK), 1u);
 }
 
 TEST_F(gsm_mod_env, report_retries_alternate_numbers_and_hand_off_to_ip)
