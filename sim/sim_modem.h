@@ -2,8 +2,9 @@
 // speaks AT commands as the panel expects of its three modem kinds: power and reset lines (GPIO,
 // or co-processor output 8), speed, echo, SIM with PIN and PUK, registration and signal, SMS store
 // and outbox, USSD, calls, a transparent socket bridged to a real host socket, a packet-data dial
-// (a PPP start script's) into data mode, and the mail client. Its clock is the platform's monotonic clock, so tests move it with the panel's. Scripted
-// faults spoil chosen answers (sim_modem_fault_add, "modem fault ..." on the control socket).
+// (a PPP start script's) into data mode, and the mail client. Its clock is the platform's
+// monotonic clock, so tests move it with the panel's. Scripted faults spoil chosen answers
+// (sim_modem_fault_add, "modem fault ..." on the control socket).
 #pragma once
 #include <string>
 #include <vector>

@@ -366,10 +366,10 @@ void tick(void)
     }
 }
 
-// The port back from PPP: the start script may have left the line in data mode (its daemon ended
-// or never came up without hanging up), so nothing is sent before the escape and an answered AT;
-// the session's call, if the escape found one, is hung up. A modem that never answers is a mute
-// bring-up: counted, and brought up again by a power cycle, with no command sent into the line.
+// The port back from PPP: the start script may have left the line in data mode (a daemon that
+// ended, or never came up, without hanging up), so nothing is sent before the escape and an
+// answered AT; the session's call, if the escape found one, is hung up. A modem that never answers
+// is a mute bring-up: counted, and brought up again by a power cycle, no command sent into the line.
 void take_back_check(void)
 {
     if (gsm_data_escape("ATH\r")) return;
