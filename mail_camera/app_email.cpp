@@ -296,9 +296,11 @@ u32 wifi_email_out(void)
         }
         if (!ok) my_printf("[MAIL] wifi_email_out: row %u not requeued\n", r.id);
     } else {
+        // the sent row leaves the queue (and its copy) before its log row: a stop in between
+        // never sends a mail again that the log shows sent
+        app_db_exe_email_rec_delete(&r.id);
         if (!test) app_email_out_log_write(1, bearer, r.user_id, r.message_str);
         monitor(r.silent_flg, "@ALERT_EMAIL_SENT_OK_ID", bearer);
-        app_db_exe_email_rec_delete(&r.id);
     }
     app_db_exe_email_attach_free(&r);
     return 1;

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "runtime/log.h"
 #include "sim/sim_board.h"
 #include "sim/sim_bus.h"
@@ -31,6 +32,16 @@ static void sim_init_run(const std::string &path)
     }
 }
 
+// The modem's port at its board path under the root, for the scripts that dial on it while the
+// panel has it closed (the PPP start script).
+static void sim_modem_port_link(const std::string &root)
+{
+    const std::string dev = root + "/dev", link = dev + "/ttymxc2";
+    mkdir(dev.c_str(), 0755);
+    unlink(link.c_str());
+    if (symlink(sim_pty_slave_name().c_str(), link.c_str()) != 0) my_printf("[SIM ] %s not linked to the modem\n", link.c_str());
+}
+
 int sim_board_start(const char *root)
 {
     std::string dir = std::string(root ? root : ".") + "/ramdisk";
@@ -49,6 +60,7 @@ int sim_board_start(const char *root)
     sim_touch_start(root);                  // a board without it shows no touch screen
     sim_init_run(dir + "/sim-init.txt");
     if (!sim_psc_start() || !sim_radio_start() || !sim_bus_start() || !sim_pty_open() || !sim_modem_start()) return 0;
+    sim_modem_port_link(root ? root : ".");
     if (!sim_ctl_start(dir + "/sim.sock")) {
         sim_psc_stop();
         return 0;

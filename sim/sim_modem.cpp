@@ -93,7 +93,8 @@ struct modem_t {
     std::string sock_desc;
     std::string plus;                   // "+" of a possible escape
     std::string host_out;               // data mode bytes for the host socket
-    std::string host_sent;              // every byte sent to a host socket, for the tests
+    std::string host_sent;              // every data-mode byte that reached the network, for the tests
+    u32 pkt_call = 0;                   // a packet-data call (a PPP dial) is up
     u64 last_rx_ms = 0;
     u64 plus_ms = 0;
     // mail
@@ -317,6 +318,7 @@ void power_on_state(modem_t &m)
     m.call_st = CALL_NONE;
     m.gprs = 0;
     m.email_act = 0;
+    m.pkt_call = 0;
     if (m.sock >= 0) close(m.sock);
     m.sock = -1;
     m.sock_desc.clear();
@@ -480,6 +482,7 @@ void data_to_host(modem_t &m, const std::string &d)
         return;
     }
     if (m.sock >= 0) m.host_out += d;                   // sent as a packet (host_flush)
+    else if (m.pkt_call && m.host_sent.size() < SIM_MODEM_SENT_MAX) m.host_sent += d;   // the PPP peer's
 }
 
 // The pending data-mode bytes as one packet: when forced, full, or after the terminal's silence.
@@ -494,9 +497,15 @@ void host_flush(modem_t &m, bool force)
     else if (m.host_sent.size() < SIM_MODEM_SENT_MAX) m.host_sent += pkt;
 }
 
-// An escape: guard silence, "+++", guard silence.
+// An escape: guard silence, "+++", guard silence. Out of a packet-data call the modem answers OK
+// in command mode and the call stays up until ATH.
 void escape_done(modem_t &m)
 {
+    if (m.mode == M_DATA && m.pkt_call) {
+        m.mode = M_CMD;
+        m.plus.clear();
+        return final_ok(m);
+    }
     if (m.mode == M_MAIL_ATT) {
         m.mails.push_back(m.mail);
         m.mode = M_CMD;
@@ -594,6 +603,18 @@ void ring_urc(modem_t &m, u32 g, size_t ci)
     at(m, m.cfg.ring_period_ms, [&m, g, ci] { ring_urc(m, g, ci); });
 }
 
+// A packet-data dial ("ATD*99#", "ATD*99***1#", a PPP start script's): CONNECT and data mode
+// toward the PPP peer, which stays silent here; what the terminal sends is kept as the network got it.
+void cmd_pkt_dial(modem_t &m)
+{
+    if (m.pin_state || (m.cfg.creg != 1 && m.cfg.creg != 5)) return out(m, "\r\nNO CARRIER\r\n");
+    m.pkt_call = 1;
+    m.mode = M_DATA;
+    m.plus.clear();
+    m.last_rx_ms = now_ms();
+    out(m, "\r\nCONNECT\r\n");
+}
+
 void cmd_clcc(modem_t &m)
 {
     std::string o;
@@ -631,6 +652,7 @@ void cmd_body(modem_t &m, const std::string &body)
     }
     if (body[0] == 'D' || body[0] == 'd') {
         std::string num = body.substr(1);
+        if (num.rfind("*99", 0) == 0 && num.back() == '#') return cmd_pkt_dial(m);
         if (!num.empty() && num.back() == ';') num.pop_back();
         cmd_dial(m, num);
         return;
@@ -808,6 +830,7 @@ void cmd_more(modem_t &m, const std::string &c)
     }
     if (c == "H") {
         if (m.call_st != CALL_NONE) call_end(m, "hung up", nullptr);
+        m.pkt_call = 0;
         return final_ok(m);
     }
     // data link

@@ -1,9 +1,10 @@
 // sim_modem.h: the simulated cellular modem on the far end of the modem's pseudo-terminal. It
 // speaks AT commands as the panel expects of its three modem kinds: power and reset lines (GPIO,
 // or co-processor output 8), speed, echo, SIM with PIN and PUK, registration and signal, SMS store
-// and outbox, USSD, calls, a transparent socket bridged to a real host socket, and the mail
-// client. Its clock is the platform's monotonic clock, so tests move it with the panel's. Scripted
-// faults spoil chosen answers (sim_modem_fault_add, "modem fault ..." on the control socket).
+// and outbox, USSD, calls, a transparent socket bridged to a real host socket, a packet-data dial
+// (a PPP start script's) into data mode, and the mail client. Its clock is the platform's
+// monotonic clock, so tests move it with the panel's. Scripted faults spoil chosen answers
+// (sim_modem_fault_add, "modem fault ..." on the control socket).
 #pragma once
 #include <string>
 #include <vector>
@@ -132,4 +133,6 @@ u32 sim_modem_rate_get(void);                   // the 4G modem's stored speed
 u32 sim_modem_powered_get(void);                // 1 while supplied and out of reset
 std::string sim_modem_apn_get(void);
 std::string sim_modem_sock_get(void);           // "tcp host:port" of the open socket, "" none
-std::string sim_modem_sock_sent_get(void);      // the bytes sent over the sockets since the reset (64 KiB at most)
+// The data-mode bytes that reached the network (over the sockets or a packet-data call) since the
+// reset, 64 KiB at most.
+std::string sim_modem_sock_sent_get(void);

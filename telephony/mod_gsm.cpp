@@ -131,6 +131,17 @@ void carrier_defaults(app_db_dev_rec_t *dev, u32 carrier, const char *ope)
 // Outcome of one bring-up.
 enum init_res_t : u32 { INIT_OK = 0, INIT_KO, INIT_SIM_KO, INIT_PIN_KO };
 
+// A modem that answers nothing: counted towards the board's reboot, its status off.
+void mute_count(void)
+{
+    if (gsm_var.reset_cnt != 0) {
+        gsm_var.reset_cnt--;
+        my_printf("[DGSM] %s -------------------> reset_cnt: %d\n", "gsm_init", static_cast<int>(gsm_var.reset_cnt));
+        if (gsm_var.reset_cnt == 0) prog_reboot();
+    }
+    gsm_status_update(6, 0);
+}
+
 init_res_t connect_run(app_db_dev_rec_t *dev)
 {
     u32 other = 0;
@@ -164,12 +175,7 @@ init_res_t connect_run(app_db_dev_rec_t *dev)
         case SVC_GSM_RES_PIN_KO: gsm_status_update(3, 0); return INIT_PIN_KO;
         case SVC_GSM_RES_BAND_SET: gsm_status_update(5, 0); return INIT_KO;
         case SVC_GSM_RES_NO_ANSWER:
-            if (gsm_var.reset_cnt != 0) {
-                gsm_var.reset_cnt--;
-                my_printf("[DGSM] %s -------------------> reset_cnt: %d\n", "gsm_init", static_cast<int>(gsm_var.reset_cnt));
-                if (gsm_var.reset_cnt == 0) prog_reboot();
-            }
-            gsm_status_update(6, 0);
+            mute_count();
             return INIT_KO;
         default:
             if (++other >= 4) {
@@ -207,6 +213,15 @@ void retry_plan(void)
     gsm_var.retry_tic = svc_tic_get();
     gsm_var.retry_pause_sec = pause;
     my_printf("[GSM ] gsm_init: next bring-up in %u s\n", pause);
+}
+
+// A failed bring-up: logged, the device's anomaly raised, the modem off (refused PIN) or retried.
+void init_failed(const app_db_dev_rec_t &dev, init_res_t res)
+{
+    outcome_log(2, res);
+    if (dev.id) gsm_cen_anom(&dev, res == INIT_SIM_KO ? VDEV_ANOM3_BIT : VDEV_ANOM_BIT, 1);
+    if (res == INIT_PIN_KO) gsm_init_post(0);
+    else retry_plan();
 }
 
 void init_req(const mod_gsm_init_req_t *req)
@@ -286,10 +301,7 @@ void init_req(const mod_gsm_init_req_t *req)
             gsm_cen_anom(&dev, VDEV_ANOM2_BIT, 0);
             gsm_cen_anom(&dev, VDEV_ANOM3_BIT, 0);
         } else {
-            outcome_log(2, res);
-            if (dev.id) gsm_cen_anom(&dev, res == INIT_SIM_KO ? VDEV_ANOM3_BIT : VDEV_ANOM_BIT, 1);
-            if (res == INIT_PIN_KO) gsm_init_post(0);
-            else retry_plan();
+            init_failed(dev, res);
         }
     }
     sys_flg_set(sys.mod_gsm_present_flg, gsm_var.ena_flg);
@@ -357,10 +369,37 @@ void tick(void)
     }
 }
 
+// The port back from PPP: the start script may have left the line in data mode (a daemon that
+// ended, or never came up, without hanging up), so nothing is sent before the escape and an
+// answered AT; the session's call, if the escape found one, is hung up. A modem that never answers
+// is a mute bring-up: counted, and brought up again by a power cycle, no command sent into the line.
+void take_back_check(void)
+{
+    if (gsm_data_escape("ATH\r")) return;
+    my_printf("[GSM ] gsm_pause: no answer after PPP, the modem is brought up again\n");
+    mute_count();
+    app_db_dev_rec_t dev = {};
+    gsm_dev_get(&dev);
+    init_failed(dev, INIT_KO);
+}
+
 void pause_req(const mod_gsm_pause_req_t *req)
 {
-    auto *reply = reinterpret_cast<mod_gsm_pause_reply_t *>(static_cast<uintptr_t>(req->reply));
-    u32 res = 0;
+    // the end of a pause and the reply however the request ends (an exit or a power-down leaves
+    // the check at a pause): MOD_PPP waits for the reply without a limit
+    struct reply_t {
+        mod_gsm_pause_reply_t *r;
+        u32 flag;
+        u32 res = 0;
+        ~reply_t()
+        {
+            if (!flag) gsm_ring_pause_end();
+            if (!r) return;
+            r->result = res;
+            r->done = 1;
+        }
+    } reply{reinterpret_cast<mod_gsm_pause_reply_t *>(static_cast<uintptr_t>(req->reply)), req->flag};
+    u32 &res = reply.res;
     if (req->flag) {
         sys_guard lock(SYS_MUTEX_GSM_ACT);
         gsm_var.access_tech = GSM_ACCESS_TECH_WCDMA;
@@ -401,18 +440,17 @@ void pause_req(const mod_gsm_pause_req_t *req)
         my_printf("[FD] %s handle gsm_init after pause\n", "mod_gsm");
         gsm_var.init_pending_flg = 0;
         gsm_var.paused_flg = 0;
+        gsm_status_update(0, 0);                        // no work before the bring-up's power cycle
         gsm_init_post(1);
         res = 1;
     } else {
         gsm_var.reinit_sec = 0;
         my_printf("[GSM ] GSM AUTO REBOOT RETRIGGER \n");
-        if (svc_gsm_ena(1)) gsm_var.paused_flg = 0;
         res = 1;
-    }
-    if (!req->flag) gsm_ring_pause_end();
-    if (reply) {
-        reply->result = res;
-        reply->done = 1;
+        if (svc_gsm_ena(1)) {
+            gsm_var.paused_flg = 0;
+            take_back_check();
+        }
     }
 }
 }   // namespace

@@ -466,9 +466,10 @@ u32 gsm_email_out(void)
     gsm_email_res_t res = gsm_email_send(&r);
     const u32 test = r.type != 0;
     if (res.sent_flg) {
+        // as for an SMS: the sent row leaves the queue (and its copy) before its log row
+        app_db_exe_email_rec_delete(&r.id);
         if (!test) app_email_out_log_write(1, &dev, r.user_id, r.message_str);
         monitor(r.silent_flg, "@ALERT_EMAIL_SENT_OK_ID");
-        app_db_exe_email_rec_delete(&r.id);
     } else {
         if (!test) app_email_out_log_write(0, &dev, r.user_id, r.message_str);
         monitor(r.silent_flg, "@ALERT_EMAIL_SENT_KO_ID");

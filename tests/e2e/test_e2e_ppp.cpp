@@ -4,8 +4,11 @@
 // run. An alarm mail raises MOD_PPP's run bit, MOD_GSM lends the 4G modem, the link comes up with
 // the route and the resolver on ppp0, the mail leaves over it, and the link stops: the stand-in
 // ignores the first TERM, so it is ended again 30 s later (on the simulated clock); the modem is
-// taken back and the LAN's route and resolver return.
+// taken back and the LAN's route and resolver return. A start script that dials on the modem's
+// port and ends without the link leaves the line in data mode: the port taken back is escaped and
+// must answer AT before the next SMS goes out.
 #include <sys/mount.h>
+#include <algorithm>
 #include "e2e_net_harness.h"
 
 namespace {
@@ -152,5 +155,82 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
     EXPECT_NE(e2e::read_file(p.path("/etc/resolv.conf")).find("nameserver 10.77.0.53"), std::string::npos)
         << e2e::read_file(p.path("/etc/resolv.conf"));
     EXPECT_EQ(p.out().find("secret"), std::string::npos);
+    EXPECT_TRUE(net_harness::stop(p)) << p.out();       // while its LAN is still there
+}
+
+// The start script dials on the modem's port (the panel has it closed), gets CONNECT and ends
+// without a link, the line left in data mode. The port taken back is escaped, hung up and answers
+// AT before anything else: no command text reaches the data call's peer, and the SMS a tamper
+// queued meanwhile goes out.
+TEST_F(e2e_ppp, a_start_script_that_leaves_data_mode_costs_no_command_into_the_call)
+{
+    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    dir = p.root + "/peer";
+    std::filesystem::create_directories(dir);
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+        "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, email_user_str, "
+        "email_pwd_str, email_from_str) VALUES ('10.64.0.1', 2525, 0, 'panel', 'secret', 'panel@example.test');"
+        "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
+        "email_ena_flg, sms_msk, vox_msk) VALUES (0, 1, '24680', 'Anna', '+39333111222', 'anna@example.test', 3, 1, 1, 1, 64, 0);"
+        "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, cfg_flg) VALUES "
+        "(0, 1, 'ALARM', 'ALA009', 'Hall', '00005001', 0, 1, 0), (0, 1, 'ALARM', 'ALA007', 'Fob', '0A0B0C0E', 0, 1, 0);"
+        "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('00005001', '0A0B0C0E');");
+    dev_par_add("00005001", {{58, 1}, {59, 2}});
+    dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    wifi_par(0, {{5, "5"}});
+    wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
+                 {27, std::to_string(0x0A4D0001u)}, {128, std::to_string(0x0A4D0035u)}});
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem kind 3\n");
+    // the first start dials and holds until the test lets it end; later ones end at once
+    e2e::write_file(p.path("/etc/ppp/pon.sh"),
+                    "#!/bin/sh\n"
+                    "[ -f '" + dir + "/go' ] && exit 1\n"
+                    "printf 'ATD*99#\\r' > '" + p.root + "/dev/ttymxc2' || exit 1\n"
+                    "touch '" + dir + "/dialled'\n"
+                    "while [ ! -f '" + dir + "/go' ]; do sleep 0.1; done\n"
+                    "exit 1\n");
+    chmod(p.path("/etc/ppp/pon.sh").c_str(), 0755);
+
+    net_harness::peer_t lan;
+    ASSERT_TRUE(lan.start());
+    ASSERT_TRUE(net_harness::start(p, lan, "eth1", "lan0", {"--sim-modem-fast", "30"})) << p.out();
+    ASSERT_EQ(lan.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ctl("radio add 5001 detector");
+    ctl("radio add 0A0B0C0E keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ctl("radio 5001 alarm");                        // a mail: the link asked for, the modem lent
+
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/dialled"); }, 30000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("modem cmds").find("ATD*99#\n") != std::string::npos; }, 10000))
+        << ctl("modem cmds");
+    ctl("radio 5001 tamper");                       // an SMS queued while PPP holds the modem
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue sms").find("+39333111222") != std::string::npos; }, 20000))
+        << e2e::ctl(p, "queue sms") << p.out();
+    EXPECT_EQ(ctl("modem outbox").find("+39333111222"), std::string::npos);
+    e2e::write_file(dir + "/go", "");
+
+    std::string box;
+    ASSERT_TRUE(e2e::wait_until([&] { return (box = ctl("modem outbox")).find("+39333111222") != std::string::npos; }, 60000))
+        << box << e2e::ctl(p, "queue sms") << ctl("modem cmds") << p.out();
+    EXPECT_TRUE(p.has("PPP ON FAILURE B")) << p.out();
+    EXPECT_TRUE(p.has("[GSM ] GSM AUTO REBOOT RETRIGGER")) << p.out();
+    // after the script's dial: the escape's hang-up and AT first, then the SMS's commands
+    std::vector<std::string> cmds;
+    {
+        std::istringstream in(ctl("modem cmds"));
+        for (std::string l; std::getline(in, l);) cmds.push_back(l);
+    }
+    const auto dial = std::find(cmds.begin(), cmds.end(), "ATD*99#");
+    ASSERT_NE(dial, cmds.end());
+    ASSERT_GE(cmds.end() - dial, 3);
+    EXPECT_EQ(dial[1], "ATH");
+    EXPECT_EQ(dial[2], "AT");
+    const std::string sent = ctl("modem sent");
+    EXPECT_EQ(sent.find("AT"), std::string::npos) << sent;
+    EXPECT_FALSE(p.has("gsm_pause: no answer after PPP")) << p.out();
     EXPECT_TRUE(net_harness::stop(p)) << p.out();       // while its LAN is still there
 }

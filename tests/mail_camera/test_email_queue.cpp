@@ -5,6 +5,7 @@
 #include <fstream>
 #include "email_env.h"
 #include "smtp_test_util.h"
+#include "store/db_stmt_log.h"
 
 namespace {
 std::string subject_text(u32 tecno)
@@ -253,4 +254,33 @@ TEST_F(email_queue, ip_delivery_reaches_the_server_and_the_row_goes)
     ASSERT_EQ(v.size(), 2u);                        // the later one and the modem's stay
     const app_db_dev_rec_t wifi = builtin("ALA102");
     EXPECT_EQ(log_rows(LOG_EVE_EMAIL_WIFI), std::to_string(wifi.id) + ":5:2");
+}
+
+// A sent mail's row leaves the queue (and its durable copy) before the "sent" row is logged: a
+// stop between the two leaves a logged mail that is not sent again after the restart.
+TEST_F(email_queue, a_sent_mail_leaves_the_queue_before_its_sent_log_row)
+{
+    if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
+    const std::string dir = root + "/out";
+    std::filesystem::create_directories(dir);
+    tsmtp::peer_t peer;
+    ASSERT_TRUE(peer.start({"aiosmtpd", "--out", dir, "--user", "panel:secret", "--plain-ok"}));
+    account("127.0.0.1", peer.port, 0, "panel", "secret");
+    bearers(0, 1, 2);
+    mail_row("anna@example.test", 0, 3, 3, 3);
+    int del = -1, log = -1;
+    std::string stmts;
+    {
+        db_stmt_log t;
+        EXPECT_EQ(wifi_email_out(), 1u);
+        del = t.first("DELETE FROM tbl_exe_email");
+        log = t.first("INSERT INTO tbl_log");
+        stmts = t.all();
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir + "/1.eml"));
+    EXPECT_TRUE(mails().empty());
+    ASSERT_GE(del, 0) << stmts;
+    ASSERT_GE(log, 0) << stmts;
+    EXPECT_LT(del, log) << stmts;
+    EXPECT_EQ(log_rows(LOG_EVE_EMAIL_WIFI), std::to_string(builtin("ALA102").id) + ":5:2");
 }

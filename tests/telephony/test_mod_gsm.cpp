@@ -1,6 +1,7 @@
 // MOD_GSM's handler called directly on the simulated modem with a fresh database: the bring-up
 // (device, identity, carrier defaults, refused PIN, mute modem and its retry pauses), and the SMS
 // of the queue with their coding, parts and retries.
+#include <fcntl.h>
 #include <atomic>
 #include <thread>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "telephony/app_vig.h"
 #include "sim/sim_vig.h"
 #include "sim/sim_cid.h"
+#include "store/db_stmt_log.h"
 
 namespace {
 struct posted_t {
@@ -718,6 +720,101 @@ TEST_F(gsm_mod_env, pause_lends_the_modem_and_a_bring_up_waits_for_its_end)
     EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
 }
 
+namespace {
+// The modem lent to PPP (1) or taken back (0) as MOD_PPP asks; the result.
+u32 pause(u32 flag)
+{
+    mod_gsm_pause_reply_t reply;
+    reply.done = 0;
+    reply.result = 0;
+    mod_gsm_pause_req_t req = {flag, 0, reinterpret_cast<uintptr_t>(&reply)};
+    mod_gsm(MOD_EVE_GSM_PAUSE, MOD_PPP, &req);
+    EXPECT_EQ(reply.done.load(), 1u);
+    return reply.result;
+}
+// A start script on the port the panel has closed: a packet-data dial, answered CONNECT; it ends
+// without hanging up, the line left in data mode.
+void script_dial(void)
+{
+    const int fd = open(sim_pty_slave_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "ATD*99#\r", 8), 8);
+    std::string got;
+    for (int i = 0; i < 5000 && got.find("CONNECT") == std::string::npos; i++) {
+        sim_modem_settle();
+        char b[64];
+        const ssize_t n = read(fd, b, sizeof(b));
+        if (n > 0) got.append(b, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fd);
+    ASSERT_NE(got.find("CONNECT"), std::string::npos) << got;
+}
+}   // namespace
+
+// The port back from PPP: whether the start script's call left the line in data mode or not, the
+// escape, the hang-up and an answered AT come before anything else; no command text reaches the
+// PPP peer and the next SMS goes out.
+TEST_F(gsm_mod_env, the_port_back_from_ppp_is_escaped_and_answers_at_before_any_command)
+{
+    static const struct { const char *name; bool dial; } cases[] = {
+        {"the start script's call left in data mode", true},
+        {"the line already in command mode", false},
+    };
+    up(3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pause(1), 1u);
+        if (c.dial) script_dial();
+        sim_modem_cmds_clear();
+        EXPECT_EQ(pause(0), 1u);
+        EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
+        EXPECT_EQ(sim_modem_cmds_get(), (std::vector<std::string>{"ATH", "AT"}));
+        EXPECT_EQ(status().st, GSM_ST_READY);
+        const size_t before = sim_modem_outbox_get().size();
+        sms_put("Allarme");
+        EXPECT_EQ(gsm_sms_out(), 1u);
+        ASSERT_EQ(sim_modem_outbox_get().size(), before + 1);
+        EXPECT_EQ(sim_modem_outbox_get().back().text, "Allarme");
+        EXPECT_EQ(sms_rows(), 0u);
+    }
+    EXPECT_EQ(sim_modem_sock_sent_get(), "");
+    EXPECT_EQ(init_posts(), "");
+}
+
+// A modem that never answers AT after PPP is a mute bring-up: counted towards the reboot, its
+// status off and a bring-up asked for; meanwhile a due SMS costs no command. The bring-up's power
+// cycle gets it back.
+TEST_F(gsm_mod_env, a_modem_mute_after_ppp_is_a_mute_bring_up_and_gets_no_command)
+{
+    gsm_test::fast_flg = true;
+    up(3);
+    ASSERT_EQ(pause(1), 1u);
+    script_dial();
+    sim_modem_fault_add({"AT", SIM_MODEM_FAULT_SILENT, 0, 0});
+    sim_modem_cmds_clear();
+    EXPECT_EQ(pause(0), 1u);
+    EXPECT_EQ(gsm_var.paused_flg.load(), 0u);
+    const std::vector<std::string> escapes = {"ATH", "AT", "ATH", "AT"};
+    EXPECT_EQ(sim_modem_cmds_get(), escapes);
+    EXPECT_EQ(status().st, GSM_ST_OFF);
+    EXPECT_EQ(gsm_var.reset_cnt, GSM_RESET_CNT - 1);
+    EXPECT_EQ(gsm_var.fail_cnt, 1u);
+    EXPECT_EQ(init_posts(), "1");
+    sms_put("Allarme");
+    mod_timer_par_t t = {};
+    t.timer_idx = GSM_TIMER_IDX;
+    mod_gsm(MOD_EVE_SYSTEM_TIMER, MOD_SELF, &t);
+    EXPECT_EQ(sim_modem_cmds_get(), escapes);
+    EXPECT_EQ(sms_rows(), 1u);
+    sim_modem_fault_clear("");
+    init(1);
+    EXPECT_EQ(status().st, GSM_ST_READY);
+    EXPECT_EQ(gsm_sms_out(), 1u);
+    EXPECT_EQ(sim_modem_outbox_get().back().text, "Allarme");
+    EXPECT_EQ(sim_modem_sock_sent_get(), "");
+}
+
 TEST_F(gsm_mod_env, dc09_report_over_the_2g_modem_socket)
 {
     static const char *const KEY = "000102030405060708090A0B0C0D0E0F";
@@ -853,6 +950,42 @@ TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
     u32 n = 0;
     app_db_exe_email_rec_cnt_get(&n);
     EXPECT_EQ(n, 0u);                               // sent: the row is gone
+}
+
+// As for an SMS, a mail the modem sent leaves the queue (and its durable copy) before its "sent"
+// log row, so that a stop between the two never sends it again after the restart.
+TEST_F(gsm_mod_env, a_mail_the_modem_sent_leaves_the_queue_before_its_sent_log_row)
+{
+    app_db_service_rec_t acc = {};
+    app_db_service_load(&acc);
+    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
+    acc.email_port = 587;
+    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
+    ASSERT_EQ(app_db_service_save(&acc), 1u);
+    up(2);
+    app_db_exe_email_rec_t r = {};
+    snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
+    snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
+    snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
+    r.gsm_live_cnt = 3;
+    r.dev = APP_DB_EXE_DEV_GSM;
+    r.ts = svc_db_clock_get() - 1;
+    r.abort_msk = r.area_msk = 1;
+    ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    int del = -1, log = -1;
+    std::string stmts;
+    {
+        db_stmt_log t;
+        EXPECT_EQ(gsm_email_out(), 1u);
+        del = t.first("DELETE FROM tbl_exe_email");
+        log = t.first("INSERT INTO tbl_log");
+        stmts = t.all();
+    }
+    ASSERT_EQ(sim_modem_mails_get().size(), 1u);
+    ASSERT_GE(del, 0) << stmts;
+    ASSERT_GE(log, 0) << stmts;
+    EXPECT_LT(del, log) << stmts;
+    EXPECT_EQ(log_cnt(LOG_EVE_EMAIL_GSM, LOG_RES_OK), 1u);
 }
 
 TEST_F(gsm_mod_env, report_retries_alternate_numbers_and_hand_off_to_ip)
