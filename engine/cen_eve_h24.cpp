@@ -48,7 +48,8 @@ void h24_prealarm(const app_db_dev_rec_t *d, u32 area_msk, u32 sec)
     cen_eve_out->zel(114, d, nullptr, area_msk, 0);
 }
 
-void h24_put(const h24_kind_t &k, u32 vdev_id)
+// user_id: the user a command raised the alarm for (kept in the row for its log entry), 0 a device.
+void h24_put(const h24_kind_t &k, u32 vdev_id, u32 user_id)
 {
     app_db_dev_rec_t d;
     if (!cen_eve_dev_load(vdev_id, &d)) return;
@@ -56,7 +57,7 @@ void h24_put(const h24_kind_t &k, u32 vdev_id)
     if (k.rem_key && app_info_dev_rem_tst(&d)) a &= app_info_dev_rem_area_msk_get(k.rem_key, &d);
     if (!a) return;
     if (!d.ena_flg) {
-        if (a & app_cen_exe_area_get(0)) cen_eve_out->log_save(k.log, d.id, 0, 0, nullptr, nullptr);
+        if (a & app_cen_exe_area_get(0)) cen_eve_out->log_save(k.log, d.id, user_id, 0, nullptr, nullptr);
         return;
     }
     rec_t r = {};
@@ -65,6 +66,7 @@ void h24_put(const h24_kind_t &k, u32 vdev_id)
     r.vdev_id = vdev_id;
     r.st = VDEV_EVE_ST_NEW;
     r.area_msk = a;
+    r.user_id = user_id;
     if (&k == &h24_tecno && d.mode_delay_sec) {
         r.st = VDEV_EVE_ST_WAIT;
         r.sec = d.mode_delay_sec;
@@ -83,7 +85,7 @@ void h24_signal(const h24_kind_t &k, const rec_t &r, const app_db_dev_rec_t *d)
     const app_db_set_rec_t s = cen_set_get();
     u32 log_id = 0;
     if (&k != &h24_rapina || cen_eve_act_cnt_get(r.vdev_id) < 4)
-        cen_eve_out->log_save(k.log, d->id, 0, 0, nullptr, &log_id);
+        cen_eve_out->log_save(k.log, d->id, r.user_id, 0, nullptr, &log_id);
     if (k.monitor) cen_eve_out->monitor_set(k.monitor, nullptr, d);
     cen_eve_channels(d, m, k.sms, k.sms, k.vig, k.zel, k.cld, k.silent);
     if (k.tvcc_flg) cen_eve_out->tvcc(d, log_id, k.sms, m);
@@ -138,16 +140,16 @@ void h24_proc(const h24_kind_t &k, u32 sec)
 void h24_flush(const h24_kind_t &k, u32 area_msk) { cen_eve_flush(k.tbl, area_msk, k.fn_flush, k.word); }
 }
 
-void app_cen_exe_vdev_eve_medic_put(u32 vdev_id) { h24_put(h24_medic, vdev_id); }
+void app_cen_exe_vdev_eve_medic_put(u32 vdev_id, u32 user_id) { h24_put(h24_medic, vdev_id, user_id); }
 void app_cen_exe_vdev_eve_medic_proc(u32 sec) { h24_proc(h24_medic, sec); }
 void app_cen_exe_vdev_eve_medic_flush(u32 area_msk) { h24_flush(h24_medic, area_msk); }
-void app_cen_exe_vdev_eve_panic_put(u32 vdev_id) { h24_put(h24_panic, vdev_id); }
+void app_cen_exe_vdev_eve_panic_put(u32 vdev_id, u32 user_id) { h24_put(h24_panic, vdev_id, user_id); }
 void app_cen_exe_vdev_eve_panic_proc(u32 sec) { h24_proc(h24_panic, sec); }
 void app_cen_exe_vdev_eve_panic_flush(u32 area_msk) { h24_flush(h24_panic, area_msk); }
-void app_cen_exe_vdev_eve_rapina_put(u32 vdev_id) { h24_put(h24_rapina, vdev_id); }
+void app_cen_exe_vdev_eve_rapina_put(u32 vdev_id, u32 user_id) { h24_put(h24_rapina, vdev_id, user_id); }
 void app_cen_exe_vdev_eve_rapina_proc(u32 sec) { h24_proc(h24_rapina, sec); }
 void app_cen_exe_vdev_eve_rapina_flush(u32 area_msk) { h24_flush(h24_rapina, area_msk); }
-void app_cen_exe_vdev_eve_tecno_put(u32 vdev_id) { h24_put(h24_tecno, vdev_id); }
+void app_cen_exe_vdev_eve_tecno_put(u32 vdev_id) { h24_put(h24_tecno, vdev_id, 0); }
 void app_cen_exe_vdev_eve_tecno_proc(u32 sec) { h24_proc(h24_tecno, sec); }
 void app_cen_exe_vdev_eve_tecno_flush(u32 area_msk) { h24_flush(h24_tecno, area_msk); }
 

@@ -161,10 +161,16 @@ CEN_QUEUE_DECL(antimask)
 CEN_QUEUE_DECL(chime)
 CEN_QUEUE_DECL(bat)
 CEN_QUEUE_DECL(shock)
-CEN_QUEUE_DECL(medic)
-CEN_QUEUE_DECL(panic)
-CEN_QUEUE_DECL(rapina)
 CEN_QUEUE_DECL(tecno)
+// The 24-hour alarms a command can raise for a user (mod_cen_dev_act_t's user_id): the row keeps
+// the user and its event-log entry names them; 0 for a device's own alarm.
+#define CEN_QUEUE_USER_DECL(K)                                                                      \
+    void app_cen_exe_vdev_eve_##K##_put(u32 vdev_id, u32 user_id);                                  \
+    void app_cen_exe_vdev_eve_##K##_proc(u32 sec);                                                  \
+    void app_cen_exe_vdev_eve_##K##_flush(u32 area_msk);
+CEN_QUEUE_USER_DECL(medic)
+CEN_QUEUE_USER_DECL(panic)
+CEN_QUEUE_USER_DECL(rapina)
 CEN_QUEUE_DECL(anom)
 void app_cen_exe_vdev_eve_spv_put(u32 vdev_id, u32 silent_flg);
 void app_cen_exe_vdev_eve_spv_proc(u32 sec);

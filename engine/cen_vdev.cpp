@@ -79,7 +79,7 @@ u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *a, app_db_exe_vdev_st_rec_t *st
         st->flg = f;
         vdev_st_write(st);
     };
-    auto edge = [&](void (*put)(u32)) {         // the common rule: on edge queued unless maintenance
+    auto edge = [&](auto put) {                 // the common rule: on edge queued unless maintenance
         if (on) {
             if (st->flg) return;
             set(1);
@@ -154,11 +154,12 @@ u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *a, app_db_exe_vdev_st_rec_t *st
             set(0);
         }
         return 1;
-    case VDEV_MEDIC_BIT: edge(app_cen_exe_vdev_eve_medic_put); return 1;
-    case VDEV_PANIC_BIT: edge(app_cen_exe_vdev_eve_panic_put); return 1;
+    // the 24-hour alarms: with the user a command raised them for (0 a device's own)
+    case VDEV_MEDIC_BIT: edge([&](u32 v) { app_cen_exe_vdev_eve_medic_put(v, a->user_id); }); return 1;
+    case VDEV_PANIC_BIT: edge([&](u32 v) { app_cen_exe_vdev_eve_panic_put(v, a->user_id); }); return 1;
     case VDEV_RAPINA_BIT:
         if (on && !st->flg) st->par++;
-        edge(app_cen_exe_vdev_eve_rapina_put);
+        edge([&](u32 v) { app_cen_exe_vdev_eve_rapina_put(v, a->user_id); });
         return 1;
     case VDEV_TECNO_BIT:
         if (on) {

@@ -53,8 +53,10 @@ struct mod_cen_dev_act_t {
     u32 rf_word;                // radio senders: the frame's radio word
     u8 signal;                  // radio senders: received signal level
     u8 pad[3];
+    u32 user_id;                // the user a command raised a 24-hour alarm for (medical, panic,
+                                // hold-up: its event-log row names them); 0 a device's own
 };
-static_assert(sizeof(mod_cen_dev_act_t) == 500);
+static_assert(sizeof(mod_cen_dev_act_t) == 504);
 inline constexpr u32 MOD_CEN_PAR_SIZE = 972;        // MOD_CEN's largest parameter record
 
 struct cen_flush_rec_t {        // MOD_EVE_CEN_FLUSH

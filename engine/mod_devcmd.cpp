@@ -84,11 +84,14 @@ static void devcmd_self(u32 eve)
     mod_send(MOD_DEVCMD, eve, &c);
 }
 
-static void devcmd_act_pulse(const app_db_dev_rec_t *cen, u32 kind)
+// An on-off pulse of one of the central unit's kinds; user_id: the user the alarm is raised for
+// (its event-log row names them), 0 none.
+static void devcmd_act_pulse(const app_db_dev_rec_t *cen, u32 kind, u32 user_id)
 {
     mod_cen_dev_act_t a = {};
     a.dev = *cen;
     a.eve_msk = kind;
+    a.user_id = user_id;
     a.on_flg = 1;
     mod_send(MOD_CEN, MOD_EVE_CEN_DEV_ACT, &a);
     a.on_flg = 0;
@@ -207,7 +210,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         devcmd_ins_dis(MOD_EVE_CEN_DIS_REQ, duress, dis, DEVCMD_SRC_TERM, &cen, r, &user);
         devcmd_self(MOD_EVE_RF_TX_MSG_CFM);
         if (!duress) return DEVCMD_END_GUARD;
-        devcmd_act_pulse(&cen, VDEV_RAPINA_BIT);    // the duress code: a silent hold-up after it
+        devcmd_act_pulse(&cen, VDEV_RAPINA_BIT, 0); // the duress code: a silent hold-up after it
         return DEVCMD_END_GUARD;
     }
     if (code_is(cmd, {"C00101", "C00103"}) && res == 1 && !duress) {
@@ -226,7 +229,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
         {"C00105", VDEV_MEDIC_BIT}, {"C00106", VDEV_RAPINA_BIT}, {"C00107", VDEV_PANIC_BIT}};
     for (const auto &p : pulses)
         if (strcmp(cmd, p.code) == 0) {
-            devcmd_act_pulse(&cen, p.kind);
+            devcmd_act_pulse(&cen, p.kind, user.id);        // the user the code or login named, else 0
             return DEVCMD_END_RF;
         }
     if (code_is(cmd, {"C00191", "C00193", "C00192"})) {
@@ -236,7 +239,7 @@ static devcmd_end_t devcmd_cen(const mod_devcmd_req_t *r, const char *cmd)
             } else {
                 // a duress code disarms as C00102 does: with the silent hold-up after it
                 devcmd_ins_dis(MOD_EVE_CEN_DIS_REQ, duress, dis, DEVCMD_SRC_SCENE, &cen, r, scene_user);
-                if (duress) devcmd_act_pulse(&cen, VDEV_RAPINA_BIT);
+                if (duress) devcmd_act_pulse(&cen, VDEV_RAPINA_BIT, 0);
             }
         }
         return DEVCMD_END_RF;

@@ -126,6 +126,22 @@ static u32 com_name_ses_get(const char *name)
     return e ? e->ses_id : 0;
 }
 
+int mod_com_client_name_unbind(u32 ses_id, const char *name)
+{
+    if (!ses_id || !name || !name[0]) return 0;
+    u32 kind;
+    {
+        sys_guard g(&com_var.mx);
+        com_client_t *e = com_client_by_name(name);
+        if (!e || e->ses_id != ses_id || com_kind_web(e->kind)) return 0;
+        kind = e->kind;
+        com_client_del(e);
+    }
+    // the cloud's connection carries other phones: only a phone's own connection is held back
+    if (kind == COM_SOURCE_APK_WIFI) mod_tcp_client_bcast_hold(ses_id);
+    return 1;
+}
+
 int mod_com_client_disconnect(const char *name)
 {
     if (!name || !name[0]) return 0;

@@ -75,14 +75,15 @@ int sia_udp_recv(void *ctx, void *buf, u32 len, u32 *got)
 // The report's outcome for the engine's test bookkeeping: a Wi-Fi device activity.
 void test_act(u32 ok)
 {
-    static_assert(sizeof(app_db_dev_rec_t) + 20 <= 500);
+    static_assert(sizeof(app_db_dev_rec_t) + 24 <= 504);
     struct {
         u32 mode;
         app_db_dev_rec_t dev;
         u32 eve_msk, on_flg, rf_word;
         u8 signal, pad[3];
+        u32 user_id;
     } act = {};
-    static_assert(sizeof(act) == 500);      // mod_cen_dev_act_t (engine/engine.h)
+    static_assert(sizeof(act) == 504);      // mod_cen_dev_act_t (engine/engine.h)
     if (!app_db_dev_unique_info_get(&act.dev, "ALARM", "ALA102")) return;
     act.on_flg = ok ? 1 : 0;
     app_cen_exe_test_act(reinterpret_cast<const mod_cen_dev_act_t *>(&act), 1);

@@ -72,6 +72,9 @@ int mod_tcp_client_disconnect(u32 ses_id);
 // or INFO and released them here; what is addressed to them always reaches them. 1 when the
 // session is live. Any thread.
 int mod_tcp_client_bcast_release(u32 ses_id);
+// Holds the broadcasts back again (a phone whose pairing has ended); 1 when the session is live.
+// Any thread.
+int mod_tcp_client_bcast_hold(u32 ses_id);
 // A terminal session other than the local screen hands one received frame at a time to MOD_COM
 // and MOD_TERM: its next frame waits until the receiver of the frame's last document (or MOD_COM,
 // for a frame without one) calls this, so a client's burst waits in its own socket. Any thread.
@@ -182,6 +185,11 @@ int mod_com(u32 eve_id, u32 from_id, void *par);
 // A phone's name held by another connection moves here and that connection is closed. A web
 // client's name stays its own. Any thread.
 void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name);
+// Unbinds a phone's name from the session that holds it (MOD_TERM: the phone was deleted, disabled
+// or left without a user): documents for that name no longer reach the session, and a phone's own
+// connection hears no broadcast until a PAIRING or INFO binds it again. 1 when the session held
+// the name; a web client's name, or one another session holds, stays. Any thread.
+int mod_com_client_name_unbind(u32 ses_id, const char *name);
 // Closes the session of the newest client of that name (mod_tcp_client_disconnect's result);
 // 0 when there is none. Any thread.
 int mod_com_client_disconnect(const char *name);

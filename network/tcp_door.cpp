@@ -76,6 +76,16 @@ int mod_tcp_client_bcast_release(u32 ses_id)
     return 1;
 }
 
+int mod_tcp_client_bcast_hold(u32 ses_id)
+{
+    u32 local;
+    mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
+    if (!s) return 0;
+    std::atomic_ref<u32>(s->bcast_hold_flg).store(1);
+    tcp_session_release(s);
+    return 1;
+}
+
 void mod_tcp_rx_done(u32 ses_id)
 {
     u32 local;

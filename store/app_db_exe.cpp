@@ -101,6 +101,7 @@ static const app_db_col_t eve_cnt_col[] = {
     EVE_HEAD(app_db_exe_vdev_eve_cnt_rec_t),
     EXE_I(app_db_exe_vdev_eve_cnt_rec_t, area_msk),
     EXE_I(app_db_exe_vdev_eve_cnt_rec_t, cnt),
+    EXE_I(app_db_exe_vdev_eve_cnt_rec_t, user_id),
 };
 static const app_db_col_t eve_msk_col[] = {
     EVE_HEAD(app_db_exe_vdev_eve_msk_rec_t),

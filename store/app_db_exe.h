@@ -74,8 +74,9 @@ static_assert(sizeof(app_db_exe_vdev_eve_bat_rec_t) == 28);
 struct app_db_exe_vdev_eve_cnt_rec_t {          // medic, panic, rapina, shock, spv, tecno
     u32 id, vdev_id, st, sec;
     u32 area_msk, cnt;
+    u32 user_id;                                // medic, panic, rapina: the user who raised it, 0 a device
 };
-static_assert(sizeof(app_db_exe_vdev_eve_cnt_rec_t) == 24);
+static_assert(sizeof(app_db_exe_vdev_eve_cnt_rec_t) == 28);
 struct app_db_exe_vdev_eve_msk_rec_t {          // antimask, chime, tamper
     u32 id, vdev_id, st, sec;
     u32 area_msk;

@@ -128,6 +128,10 @@ u32 app_term_telegest_authen(mxml_node_t *req);
 // 1 when the app session may be served: a phone authenticated on it and is still paired, enabled
 // and linked to a live user with app access (the session logged in as that user); else 0.
 u32 term_apk_ses_tst(term_ses_t *s, const char *source);
+// Every session whose phone no longer passes that test (deleted, disabled, detached, its user
+// deleted, disabled or without app access) loses its login and its name at once: it hears nothing
+// more meant for the phone. Called after the users and phones were written.
+void term_apk_ses_sweep(void);
 // Opens (20 s) or closes the phone-app pairing window; a close holds at once.
 void term_pairing_window_set(u32 open);
 // Appends len bytes in Base64 as the element's text (the empty text when out of memory); 1 done.

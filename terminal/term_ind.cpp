@@ -249,6 +249,7 @@ int eve_ind_always(u32 kind, mxml_node_t *eve, const mod_term_ind_t *ind)
         return app_term_menu_user_login_ind(eve, &r);
     }
     case TERM_IND_MENU_ACT_ANSW:
+        if (pay_str(ind, 17, 17) == "USER") term_apk_ses_sweep();  // a user deleted: their phones detached
         return app_term_menu_act_answ_ind(eve, pay_str(ind, 0, 17).c_str(), pay_str(ind, 17, 17).c_str(),
                                           pay_str(ind, 34).c_str());
     case TERM_IND_DEV_ALIGN:

@@ -282,28 +282,56 @@ u32 app_term_telegest_authen(mxml_node_t *req)
     return TERM_ERR_NOT_ALLOWED;
 }
 
+namespace {
+// The session's phone still paired, enabled and linked to a live user with app access (*u that
+// user); with source, the phone must be the one it names.
+u32 apk_ses_ok(const term_ses_t *s, const char *source, app_db_user_rec_t *u)
+{
+    app_db_apk_rec_t a = {};
+    a.id = s->apk_id;
+    u32 ok = app_db_apk_load(&a) && !a.del_flg && a.ena_flg && (!source || strcmp(a.sn_str, source) == 0);
+    if (ok) {
+        u->id = a.user_id;
+        ok = a.user_id != 0xFFFFFFFFu && app_db_user_load(u) && !u->del_flg && u->ena_flg && u->app_ena_flg;
+    }
+    return ok;
+}
+
+// The session's phone is no longer served: logged out, and its name unbound from the session, so
+// that it hears nothing more meant for the phone; its next request is an unknown phone's.
+void apk_ses_end(term_ses_t *s)
+{
+    my_printf("[TERM] apk_ses_end: phone %lu of session %lu no longer served\n", static_cast<unsigned long>(s->apk_id),
+              static_cast<unsigned long>(s->ses_id));
+    char name[sizeof(s->name)];
+    snprintf(name, sizeof(name), "%s", s->name);
+    s->apk_id = 0;
+    term_ses_logout(s);
+    mod_com_client_name_unbind(s->ses_id, name);
+}
+}  // namespace
+
 u32 term_apk_ses_tst(term_ses_t *s, const char *source)
 {
     if (!s || !s->apk_id || !source) return 0;
-    app_db_apk_rec_t a = {};
-    a.id = s->apk_id;
     app_db_user_rec_t u = {};
-    u32 ok = app_db_apk_load(&a) && !a.del_flg && a.ena_flg && strcmp(a.sn_str, source) == 0;
-    if (ok) {
-        u.id = a.user_id;
-        ok = a.user_id != 0xFFFFFFFFu && app_db_user_load(&u) && !u.del_flg && u.ena_flg && u.app_ena_flg;
-    }
-    if (!ok) {
-        my_printf("[TERM] term_apk_ses_tst: phone %lu of session %lu no longer served\n",
-                  static_cast<unsigned long>(s->apk_id), static_cast<unsigned long>(s->ses_id));
-        s->apk_id = 0;
-        term_ses_logout(s);
+    if (!apk_ses_ok(s, source, &u)) {
+        apk_ses_end(s);
         return 0;
     }
     // the phone's login lasts as long as its authenticated connection: no idle end
     if (s->user_id != u.id) term_ses_login(s, source, &u, MOD_LOGIN_KIND_CODE, 0);
     else s->last_req_sec = term_clock_fn();
     return 1;
+}
+
+void term_apk_ses_sweep(void)
+{
+    for (u32 i = 0; i < term_var.ses_cnt; i++) {
+        term_ses_t *s = &term_var.ses[i];
+        app_db_user_rec_t u = {};
+        if (s->apk_id && !apk_ses_ok(s, nullptr, &u)) apk_ses_end(s);
+    }
 }
 
 int app_term_pairing_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)

@@ -299,6 +299,8 @@ void user_save(mxml_node_t *req, mxml_node_t *rsp)
             break;
         }
     }
+    // a phone detached, a user disabled or without app access: their phones' sessions end now
+    term_apk_ses_sweep();
     res_add(rsp, res);
 }
 

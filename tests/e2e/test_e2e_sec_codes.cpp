@@ -1,7 +1,7 @@
 // e2e: who a code vouches for, through the real panel with real clients (WebSocket clients on
 // 127.0.0.1, the local screen, and on the network address). Each attack of the table fails and the
 // use next to it works: a scene with a made-up PIN raises nothing and arms nothing, with a user's
-// PIN or a login it runs and the rows name that user; a client neither logged in nor giving a code
+// PIN or a login it runs and the rows (arming, disarming, the medical alarm) name that user; a client neither logged in nor giving a code
 // commands nothing, an installer logged in on the local screen arms and disarms without a PIN; the
 // factory code during its window is refused from the network address and logs in on the local
 // screen; three wrong codes from the network address lock that address and not the local screen.
@@ -119,6 +119,9 @@ TEST_F(e2e_sec_codes, codes_vouch_for_their_user_and_count_against_their_source)
         {"attack: the locked address is refused the right PIN", [&] { return devcmd(web, "C00101", OWNER_CODE); }, "001", nullptr},
         {"use: the local screen is not locked", [&] { return devcmd(screen, "C00101", OWNER_CODE); }, "ok",
          [&] { return armed(true); }},
+        {"use: the medical scene with the owner's PIN raises the alarm, logged as the owner",
+         [&] { return scene(screen, "S1", OWNER_CODE); }, "ok",
+         [&] { return e2e::wait_until([&] { return rows(LOG_EVE_MEDIC) == "2"; }, 20000); }},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
@@ -127,8 +130,8 @@ TEST_F(e2e_sec_codes, codes_vouch_for_their_user_and_count_against_their_source)
             EXPECT_TRUE(s.after()) << p.out();
         }
     }
-    // nothing the made-up PINs asked for ran: no medical alarm, one arming by scene, one by the installer
-    EXPECT_EQ(rows(LOG_EVE_MEDIC), "");
+    // nothing the made-up PINs asked for ran: the one medical alarm is the owner's scene
+    EXPECT_EQ(rows(LOG_EVE_MEDIC), "2");
     // the network clients' own address (their loopback source address here), never a shared key
     EXPECT_EQ(p.count("wrong codes from ADR 127.0.0."), 1) << p.out();
     EXPECT_FALSE(p.has("wrong codes from KIND")) << p.out();

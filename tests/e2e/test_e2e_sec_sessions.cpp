@@ -2,7 +2,8 @@
 // client that claims a paired phone's id gets none of the phone's answers, before or after the
 // phone reconnects; silent connections that fill the LAN's slots leave the local screen and the
 // tunnel their room; a document or a message full of Requests is bounded and the local screen
-// still answers; a flood of bad UTF-8 gives a bounded number of log lines.
+// still answers; a flood of bad UTF-8 gives a bounded number of log lines; a phone deleted while
+// connected hears nothing more.
 #include "e2e_term_client.h"
 
 namespace {
@@ -302,6 +303,47 @@ TEST_F(e2e_sec_sessions, a_phone_connection_hears_events_only_once_its_phone_is_
     EXPECT_EQ(elem(ask(silent, "STATUS", "q1", "PHONE-9", udid), "ErrorCode"), "007");
     for (client_t *c : {&claimer, &silent})
         for (const auto &d : c->all()) EXPECT_EQ(d.rfind("<Event", 0), std::string::npos) << d.substr(0, 300);
+}
+
+// The paired phone, deleted on its user's page while its connection stays open, hears no Event
+// from then on and its next request is refused as an unknown phone's; the user's other phone
+// still hears them.
+TEST_F(e2e_sec_sessions, a_phone_deleted_while_connected_hears_nothing_more)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES (0, 1, 'PHONE-3', 'Other', 2);"));
+    up();
+    client_t phone, other;
+    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
+    ASSERT_TRUE(other.tls_py(p.pid)) << other.c.buf;
+    EXPECT_EQ(elem(ask(phone, "INFO", "p1", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    EXPECT_EQ(elem(ask(other, "INFO", "o1", "PHONE-3", udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    ask(screen, "MENU", "s1", "x", "P", std::string("<act>LOGIN</act><page>USER</page><par><code>") + OWNER_CODE + "</code></par>");
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}, ANSWER_MS), "") << screen.c.buf.substr(0, 300);
+    const auto configurations = [](client_t &c) {
+        int n = 0;
+        for (const auto &d : c.all()) n += d.rfind("<Event", 0) == 0 && d.find("type=\"CONFIGURATION\"") != std::string::npos;
+        return n;
+    };
+    // while paired the phone hears the configuration's Event
+    ctl("term ind 58 -");
+    ASSERT_TRUE(e2e::wait_until([&] { return configurations(phone) == 1 && configurations(other) == 1; }, ANSWER_MS))
+        << phone.c.buf.substr(0, 300);
+    const size_t heard = phone.all().size();
+    std::string apk = e2e::sql(db(), std::string("SELECT id FROM tbl_apk WHERE sn_str = '") + PHONE + "'");
+    apk = apk.empty() ? apk : apk.substr(0, apk.size() - 1);
+    const std::string save = ask(screen, "MENU", "s2", "x", "P",
+                                 "<act>SAVE</act><page>USER</page><par><item id=\"1\"><id>2</id><apk_list><apk id=\"" + apk +
+                                     "\" name=\"Phone\" deleted=\"1\"/></apk_list></item></par>");
+    EXPECT_EQ(elem(save, "res"), "SAVED") << save.substr(0, 300);
+    EXPECT_TRUE(p.wait_log("no longer served", ANSWER_MS)) << p.out();
+    // the next configuration's Event reaches the user's other phone, not the deleted one
+    const int other_had = configurations(other);
+    ctl("term ind 58 -");
+    EXPECT_TRUE(e2e::wait_until([&] { return configurations(other) > other_had; }, ANSWER_MS)) << other.c.buf.substr(0, 300);
+    EXPECT_EQ(elem(ask(phone, "STATUS", "p2", PHONE, udid), "ErrorCode"), "007");
+    EXPECT_EQ(elem(ask(other, "STATUS", "o2", "PHONE-3", udid), "ErrorCode"), "<none>");
+    const auto docs = phone.all();
+    for (size_t i = heard; i < docs.size(); i++) EXPECT_EQ(docs[i].rfind("<Event", 0), std::string::npos) << docs[i].substr(0, 300);
 }
 
 // The automation ports (5555 in WebSocket messages, 5556 raw) and the IoT port (7001) close a

@@ -256,14 +256,14 @@ TEST_F(cen_eve, disabled_or_missing_devices)
     start();
     // a disabled device only logs, and only while its areas are armed
     svc_db_exec(("UPDATE tbl_dev SET ena_flg = 0 WHERE id = " + std::to_string(det.id)).c_str(), nullptr);
-    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT);
+    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT, 0);
     arm(0x1);
-    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT);
+    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT, 0);
     EXPECT_EQ(eve_trace(sent_take(), false), "log45");
     EXPECT_EQ(rows("medic"), "");
     // a medical alarm whose device cannot be read is tried again, not lost
     svc_db_exec(("UPDATE tbl_dev SET ena_flg = 1 WHERE id = " + std::to_string(det.id)).c_str(), nullptr);
-    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT);
+    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT, 0);
     svc_db_exec("ALTER TABLE tbl_dev RENAME TO tbl_dev_away", nullptr);
     sent_take();
     tick(3);
@@ -276,7 +276,7 @@ TEST_F(cen_eve, disabled_or_missing_devices)
     // the row of a device deleted meanwhile is dropped, not tried for ever
     svc_db_ram_exec("DELETE FROM tbl_exe_vdev_eve_medic", nullptr);
     act(det, VDEV_MEDIC_BIT, 0);
-    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT);
+    app_cen_exe_vdev_eve_medic_put(det.id | VDEV_MEDIC_BIT, 0);
     svc_db_exec(("UPDATE tbl_dev SET del_flg = 1 WHERE id = " + std::to_string(det.id)).c_str(), nullptr);
     sent_take();
     tick();

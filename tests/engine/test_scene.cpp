@@ -1,7 +1,7 @@
 // MOD_SCENE (the week's schedule in the local calendar, due occurrences, triggers, results) and
 // MOD_SCENECMD (the actions of one scene, one at a time).
 #include <ctime>
-#include "cen_env.h"
+#include "test_cen_eve_env.h"
 
 namespace {
 std::vector<u32> slept;
@@ -486,5 +486,75 @@ TEST_F(scenecmd, vouched_user_travels_with_every_step)
         pump();
         EXPECT_EQ(out, "C00192@" + tag + "/4 C01901@" + rtag + "/4");
         EXPECT_EQ(flags, std::vector<u32>({c.flg, c.flg}));
+    }
+}
+
+// A scene's medical, panic or hold-up step run for a user the terminal vouched for: the alarm's
+// event-log row names that user (as the arming rows do); the same scene run by the schedule names
+// nobody. Everything else the alarm sends (channels, sirens, outputs, indications) is the same.
+// Through MOD_SCENECMD, MOD_DEVCMD and MOD_CEN, each fed what the others posted.
+TEST_F(scenecmd, alarm_step_is_logged_for_the_user_who_ran_the_scene)
+{
+    app_db_user_rec_t u;
+    app_db_user_rec_getdef(&u);
+    snprintf(u.code_str, sizeof(u.code_str), "13579");
+    snprintf(u.name_str, sizeof(u.name_str), "Anna");
+    u.ena_flg = 1;
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    ASSERT_NE(u.id, 0u);
+    mod_devcmd(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    mod_devcmd(MOD_EVE_START, MOD_NUM, nullptr);
+    start();
+    cen_eve_out = &cen_eve_test::out;
+    // Feeds MOD_SCENECMD and MOD_DEVCMD what was posted to them and MOD_CEN its own queue, until
+    // nothing more comes; the channel calls and the outputs' messages ("dest:eve"), in order (the
+    // screen's indications and the buzzer follow the panel's state of the moment, left out).
+    auto run_all = [] {
+        std::string out;
+        for (int guard = 0; guard < 40; guard++) {
+            drain();
+            auto v = sent_take();
+            if (v.empty()) break;
+            for (const auto &m : v) {
+                std::vector<u8> b(MOD_MSG_SIZE, 0);
+                if (!m.par.empty()) memcpy(b.data(), m.par.data(), m.par.size());
+                void *par = m.par.empty() ? nullptr : b.data();
+                if (m.dest == MOD_SCENECMD) mod_scenecmd(m.eve, m.eve == MOD_EVE_DEVCMD_DONE ? MOD_DEVCMD : MOD_SCENECMD, par);
+                else if (m.dest == MOD_DEVCMD) mod_devcmd(m.eve, m.eve == MOD_EVE_DEVCMD_REQ ? MOD_SCENECMD : MOD_DEVCMD, par);
+                else if (m.dest == cen_eve_test::CALL) out += " " + std::string(m.par.begin(), m.par.end());
+                else if (m.dest != MOD_CEN && m.dest != MOD_TERM && m.dest != MOD_OUT)
+                    out += " " + std::to_string(m.dest) + ":" + std::to_string(m.eve);
+            }
+        }
+        return out;
+    };
+    static const struct { const char *name, *cmd, *tbl; u32 eve; } kinds[] = {
+        {"medical", "C00105", "medic", LOG_EVE_MEDIC},
+        {"panic", "C00107", "panic", LOG_EVE_PANIC},
+        {"hold-up", "C00106", "rapina", LOG_EVE_RAPINA},
+    };
+    for (const auto &k : kinds) {
+        auto s = scene_add(0, 0);
+        act_add(s.id, 1, cen.id, k.cmd);
+        std::string signalled[2];
+        for (u32 by_user : {1u, 0u}) {
+            SCOPED_TRACE(std::string(k.name) + (by_user ? ", run for the user" : ", run by the schedule"));
+            const std::string eve = std::to_string(k.eve), tbl = std::string("tbl_exe_vdev_eve_") + k.tbl;
+            ASSERT_EQ(svc_db_exec(("DELETE FROM tbl_log WHERE eve = " + eve).c_str(), nullptr), 1u);
+            sent_take();
+            // the terminal's run: the user's id, no code (see term_scene.cpp)
+            if (by_user) run(MOD_TERM, s.tag_str, 0, std::to_string(u.id).c_str(), SCENECMD_CODE_CHECK | SCENECMD_USER);
+            else run(MOD_SCENE, s.tag_str);
+            run_all();
+            EXPECT_EQ(qr("SELECT user_id FROM " + tbl), by_user ? std::to_string(u.id) : "0");
+            tick();
+            signalled[by_user] = run_all();
+            EXPECT_EQ(qf("SELECT group_concat(dev_id || '/' || user_id || '/' || res || '/' || message_str) FROM tbl_log WHERE eve = " + eve),
+                      std::to_string(cen.id) + "/" + (by_user ? std::to_string(u.id) : "0") + "/0/");
+            EXPECT_EQ(mod_scenecmd_run_tst(), 0u);
+            ASSERT_EQ(svc_db_ram_exec(("DELETE FROM " + tbl).c_str(), nullptr), 1u);
+        }
+        EXPECT_NE(signalled[0].find(" log" + std::to_string(k.eve)), std::string::npos) << signalled[0];
+        EXPECT_EQ(signalled[1], signalled[0]);
     }
 }

@@ -207,7 +207,8 @@ TEST_F(com, routing_by_name_family_and_exclusion)
 
 // A name is a session's only once the terminal has bound it: a claim alone binds nothing, a
 // phone's name moves to its new connection and the stale one is closed, a web client's name
-// stays its own, a session that has ended binds nothing.
+// stays its own, a session that has ended binds nothing; a phone's name unbound from its session
+// takes the phone's answers and the broadcasts away from it.
 TEST_F(com, client_name_binding_rules)
 {
     start();
@@ -260,6 +261,7 @@ TEST_F(com, client_name_binding_rules)
     web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
     ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
     const std::string web_name = attr(rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().data, "source");
+    const u32 web_ses = rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().ses_id;
     mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, web_name.c_str());
     route("<Response __com_target_family_web=\"\" __com_target_family_apk=\"\" target=\"" + web_name + "\" what=\"web\"/>");
     EXPECT_EQ(attr(web.ws_msg(), "what"), "web");
@@ -276,6 +278,19 @@ TEST_F(com, client_name_binding_rules)
     EXPECT_EQ(to_phone({{&third, s3}}), "0/0");
     mod_com_client_name_set(s3, COM_SOURCE_APK_WIFI, "phone");
     EXPECT_EQ(to_phone({{&third, s3}}), "1/1");
+    // the phone is deleted while its connection stays: unbound, it hears neither the phone's answers
+    // nor the broadcasts (what is addressed to the session still reaches it) until it is bound again;
+    // only the session that holds the name unbinds it, and a web client's name is never unbound
+    EXPECT_EQ(mod_com_client_name_unbind(s2, "phone"), 0);
+    EXPECT_EQ(to_phone({{&third, s3}}), "1/1");
+    EXPECT_EQ(mod_com_client_name_unbind(s3, "phone"), 1);
+    EXPECT_EQ(to_phone({{&third, s3}}), "0/0");
+    EXPECT_EQ(mod_com_client_name_unbind(s3, "phone"), 0);
+    mod_com_client_name_set(s3, COM_SOURCE_APK_WIFI, "phone");
+    EXPECT_EQ(to_phone({{&third, s3}}), "1/1");
+    EXPECT_EQ(mod_com_client_name_unbind(web_ses, web_name.c_str()), 0);
+    route("<Response __com_target_family_web=\"\" target=\"" + web_name + "\" what=\"web2\"/>");
+    EXPECT_EQ(attr(web.ws_msg(), "what"), "web2");
 }
 
 // As many clients as fit beside the rooms of the tunnel and the cloud (half of them on the local

@@ -258,6 +258,65 @@ TEST_F(pair_env, app_session_opens_by_its_own_authentication)
     EXPECT_EQ(ses7().apk_id, 0u);
 }
 
+// A phone's session ends as soon as the phone stops being served, with no request of its own:
+// detached on its user's page, its user disabled or left without app access (SAVE), its user
+// deleted (the engine's answer). It is logged out and its name unbound, so it hears nothing more
+// meant for the phone, and its next request is an unknown phone's. Another phone's session stays.
+TEST_F(pair_env, phone_session_ends_as_soon_as_its_phone_is_no_longer_served)
+{
+    const std::string U = sys.udid_str;
+    const u32 other = user_add(3, "13579", "Other");
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET app_ena_flg = 1 WHERE id = " + std::to_string(other)).c_str(), nullptr), 1u);
+    ASSERT_EQ(svc_db_exec(("INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES (0, 1, 'PH1', 'P1', " +
+                           std::to_string(owner) + "), (0, 1, 'PH2', 'P2', " + std::to_string(other) + ")").c_str(), nullptr), 1u);
+    const std::string apk = sql1("SELECT id FROM tbl_apk WHERE sn_str = 'PH1'"), id = std::to_string(owner);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 9, "PH2");
+    docs();
+    ASSERT_NE(app_ask(areq("INFO", U, auth("Other", "13579"), "", "PH2"), COM_SOURCE_APK_WIFI, "PH2", 9).find("type=\"INFO\""),
+              std::string::npos);
+    as(1);                                                  // the installer, on the local screen
+    const std::string item = "<par><item id=\"1\"><id>" + id + "</id>";
+    const std::string st = "<Request id=\"s\" source=\"PH1\" target=\"" + U + "\" protocolVersion=\"1.0\" type=\"LOGS\"/>";
+    static const struct { const char *name, *save; } cases[] = {
+        {"the phone detached on its user's page", "<apk_list><apk id=\"APK\" name=\"P1\" deleted=\"1\"/></apk_list>"},
+        {"its user disabled", "<ena>0</ena>"},
+        {"its user's app access off", "<app_ena>0</app_ena>"},
+        {"its user deleted", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_user SET ena_flg = 1, app_ena_flg = 1, del_flg = 0 WHERE id = " + id +
+                               "; UPDATE tbl_apk SET user_id = " + id + " WHERE sn_str = 'PH1'").c_str(), nullptr), 1u);
+        ASSERT_NE(app_ask(areq("INFO", U, auth("Owner", "24680"))).find("type=\"INFO\""), std::string::npos);
+        ASSERT_NE(ses7().apk_id, 0u);
+        log.clear();
+        if (c.save) {
+            std::string body = c.save;
+            if (size_t at = body.find("APK"); at != std::string::npos) body.replace(at, 3, apk);
+            EXPECT_EQ(el(menu("USER", "SAVE", item + body + "</item></par>"), "res"), "SAVED");
+        } else {
+            EXPECT_EQ(el(menu("USER", "DELETE", item + "</item></par>"), "res"), "DELETING");
+            others.clear();
+            drain();                                        // MOD_CEN deletes the user and answers
+            for (const auto &m : sent_take())
+                if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND) {
+                    std::vector<u8> b(MOD_MSG_SIZE, 0);
+                    memcpy(b.data(), m.par.data(), m.par.size());
+                    mod_term(MOD_EVE_TERM_IND, MOD_CEN, b.data());
+                }
+            EXPECT_EQ(sql1("SELECT del_flg FROM tbl_user WHERE id = " + id), "1");
+            docs();
+        }
+        EXPECT_EQ(ses7().apk_id, 0u);                       // at once, before any request of the phone's
+        EXPECT_EQ(ses7().user_id, 0u);
+        EXPECT_EQ(log.count("phone " + apk + " of session 7 no longer served"), 1);
+        term_ses_t s9 = {};
+        ASSERT_EQ(mod_term_ses_get(9, &s9), 1);
+        EXPECT_NE(s9.apk_id, 0u) << "the other phone is still served";
+        EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
+    }
+}
+
 TEST_F(pair_env, pairing_from_the_local_screen_sends_the_configuration_and_the_burst)
 {
     rx(req("PAIRING", "TCP_5"), COM_SOURCE_WS_LOCAL, "TCP_5", 5);
