@@ -4,12 +4,15 @@
 // MOD_TERM, and the client list remembers which name belongs to which session: a web client's
 // own, or one the terminal vouched for. The documents MOD_TERM produces are routed by their
 // "__com_" attributes to one session (by number or name) or a family.
+// The work runs on the callers' threads (mod_com_ses_eve on a session's, mod_com_doc_send on
+// MOD_TERM's), the client list under its mutex; the events below do the same on MOD_COM's thread.
 //   MOD_EVE_INSTALL                  empty the client list
 //   MOD_EVE_COM_SEND                 {mod_com_doc_t} route one document
 //   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} MOD_TERM 22, or forward
 //   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} MOD_TERM 23 and forget the session
 //   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
 #include "network/mod_com.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,7 +204,7 @@ static void com_rx(const mod_tcp_client_msg_t *m)
     u32 handed = 0;
     for (u32 k = 0; k < n; k++) {
         docs[k].rx_end_flg = k + 1 == n;
-        if (mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
+        if (mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
             handed = docs[k].rx_end_flg;
         } else {
             my_printf("[COM ] com_rx: document of session %lu not posted\n", (unsigned long)m->ses_id);
@@ -214,7 +217,7 @@ static void com_rx(const mod_tcp_client_msg_t *m)
 
 static void com_forward(u32 dest, u32 eve_id, const mod_tcp_client_msg_t *m)
 {
-    if (mod_send(dest, eve_id, m)) return;
+    if (mod_send_from(dest, MOD_COM, eve_id, m)) return;
     my_printf("[COM ] com_forward: event %lu not posted\n", (unsigned long)eve_id);
     if (eve_id == MOD_EVE_TCP_CLIENT_RECV) my_free(tcp_data_ptr(m->data_hdl));
 }
@@ -227,7 +230,7 @@ static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
     mod_com_term_client_t c = {.name = "", .kind = kind, .ses_id = m->ses_id};
     switch (eve_id) {
     case MOD_EVE_TCP_CLIENT_CONNECTED:
-        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);
+        mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);
         break;
     case MOD_EVE_TCP_CLIENT_DISCONNECTED: {
         {
@@ -235,7 +238,7 @@ static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
             if (com_client_t *e = com_client_by_ses(m->ses_id)) strcpy(c.name, e->name);
             while (com_client_t *e = com_client_by_ses(m->ses_id)) com_client_del(e);
         }
-        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, &c);
+        mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_CLIENT_DISCONNECTED, &c);
         break;
     }
     default:
@@ -309,8 +312,23 @@ static void com_send(mxml_node_t *doc)
         my_free(text);
         return;
     }
-    mod_tcp_ws_local_send(&m);
-    mod_tcp_client_send(&m);                            // straight to the sessions' writers
+    mod_tcp_client_route(&m);                           // straight to the sessions' writers
+}
+
+static u32 com_run_tst(void) { return std::atomic_ref<u32>(com_var.run_flg).load(std::memory_order_acquire); }
+
+int mod_com_doc_send(mxml_node_t *doc)
+{
+    if (!com_run_tst()) return 0;
+    com_send(doc);
+    return 1;
+}
+
+int mod_com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
+{
+    if (!m || !com_run_tst()) return 0;
+    com_ses_eve(eve_id, m);
+    return 1;
 }
 
 int mod_com(u32 eve_id, u32 /*from_id*/, void *par)
@@ -319,6 +337,10 @@ int mod_com(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_INSTALL:
         com_list_clear();
         sys_mutex_create(&com_var.mx);
+        std::atomic_ref<u32>(com_var.run_flg).store(1, std::memory_order_release);
+        break;
+    case MOD_EVE_EXIT:
+        std::atomic_ref<u32>(com_var.run_flg).store(0, std::memory_order_release);
         break;
     case MOD_EVE_COM_SEND:
         if (par) com_send(reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(static_cast<const mod_com_doc_t *>(par)->doc_hdl)));
