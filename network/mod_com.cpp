@@ -269,6 +269,9 @@ static int com_attr_take(mxml_node_t *el, const char *attr, char *out)
     return ok;
 }
 
+static void com_send_text(char *text, u32 ses, const char *target, const char *except, u32 mask, u32 response,
+                          u32 addressed);
+
 static void com_send(mxml_node_t *doc)
 {
     mxml_node_t *el = doc ? com_tx_elem_get(doc) : nullptr;
@@ -292,7 +295,14 @@ static void com_send(mxml_node_t *doc)
         mxmlElementDeleteAttr(el, a);
     u32 response = strcmp(mxmlGetElement(el), "Response") == 0;
     char *text = mask ? app_xml_SaveAllocString(doc, MXML_NO_CALLBACK) : nullptr;
-    mxmlDelete(doc);
+    com_send_text(text, ses, target, except, mask, response, addressed);
+    mxmlDelete(doc);                                    // once the text is on its way
+}
+
+// Queues a saved document (taken) on the session or family it is for.
+static void com_send_text(char *text, u32 ses, const char *target, const char *except, u32 mask, u32 response,
+                          u32 addressed)
+{
     if (!text) return;                                  // no family: nobody to send to
     mod_tcp_client_msg_t m = {.family_msk = mask, .len = static_cast<u32>(strlen(text)), .data_hdl = tcp_data_hdl(text)};
     if (ses) {
@@ -315,7 +325,11 @@ static void com_send(mxml_node_t *doc)
     mod_tcp_client_route(&m);                           // straight to the sessions' writers
 }
 
-static u32 com_run_tst(void) { return std::atomic_ref<u32>(com_var.run_flg).load(std::memory_order_acquire); }
+// MOD_COM installed and its thread not ended (a thread that never read ends without the exit).
+static u32 com_run_tst(void)
+{
+    return std::atomic_ref<u32>(com_var.run_flg).load(std::memory_order_acquire) && mod_run_tst(MOD_COM);
+}
 
 int mod_com_doc_send(mxml_node_t *doc)
 {
