@@ -3,8 +3,9 @@
 // out to the cloud host (TLS, reconnected after a growing pause); every accepted
 // connection gets a session with its own thread (the framing's receive loop, the TLS handshake
 // on the app port) and a writer thread that drains the session's send queue, so that a slow
-// client delays nobody else. MOD_COM queues the terminal's answers straight on the writers, with
-// no pass through MOD_TCP's thread. Sessions are named by id; a record is counted and freed by
+// client delays nobody else. A session's events go to MOD_COM's work on the session's own thread
+// (tcp_ses_post), and MOD_COM queues the terminal's answers straight on the writers, with no pass
+// through MOD_TCP's thread or its own. Sessions are named by id; a record is counted and freed by
 // its last user.
 //   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them

@@ -63,8 +63,8 @@ const xml_out_tbl_t &xml_out_tbl(void)
 
 // Writes the text Mini-XML writes for a tree without a save callback or line wrapping, in one
 // pass: elements with their attributes in order, an empty element as "<name />" (a name that
-// begins with '?' or '!' as "<name>", never closed), a text node with its leading space when it
-// has one, and & < > " as entities. 0 for a node kind it does not write (numbers, custom data).
+// begins with '?' or '!' as "<name>", never closed; a section's as "<![CDATA[...]]>"), a text
+// node with its leading space when it has one, and & < > " as entities. 0 for a node kind it does not write (numbers, custom data).
 struct xml_writer_t {
     std::string out;
     const xml_out_tbl_t &tbl = xml_out_tbl();
@@ -105,6 +105,7 @@ struct xml_writer_t {
             if (!name) return false;
             out += '<';
             raw(name);
+            if (strncmp(name, "![CDATA[", 8) == 0) out += "]]";      // a section's end, then the rest
             for (int i = 0, cnt = mxmlElementGetAttrCount(n); i < cnt; i++) {
                 const char *an = nullptr;
                 const char *v = mxmlElementGetAttrByIndex(n, i, &an);

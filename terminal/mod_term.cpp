@@ -2,7 +2,8 @@
 // (MOD_COM, event 24): its Requests are checked, dispatched through the request table and answered
 // or refused with an ERROR; its Responses reach the response table only from the cloud's own
 // connection. Indications from every module become Events (term_ind.cpp). Every document leaves
-// as event 25 to MOD_COM, which routes it by its "__com_" attributes.
+// to MOD_COM, which routes it by its "__com_" attributes: on this thread while MOD_COM runs (no
+// pass through its thread), else as event 25.
 //   MOD_EVE_TERM_CLIENT_CONNECTED     {mod_com_term_client_t} count, record the session, sessions STATE
 //   MOD_EVE_TERM_CLIENT_DISCONNECTED  {mod_com_term_client_t} count, close its maintenance, drop it
 //   MOD_EVE_TERM_PDU_RX               {mod_com_doc_t} dispatch the document, then free it

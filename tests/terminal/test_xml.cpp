@@ -271,6 +271,7 @@ TEST(app_xml, save_writes_what_mini_xml_writes)
              mxml_node_t *r = mxmlNewElement(x, "Event");
              mxmlNewElement(r, "!-- a comment --");
              mxmlNewCDATA(r, "raw <text>");
+             mxmlElementSetAttr(mxmlNewCDATA(r, "ends]]"), "k", "v");
              mxml_node_t *p = mxmlNewElement(r, "?pi x");
              mxmlNewText(p, 1, "in it");
              mxmlNewElement(p, "child");
