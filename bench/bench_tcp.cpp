@@ -86,7 +86,7 @@ namespace {
 constexpr size_t BENCH_APK_BODY = 1500;
 
 // The stand-in MOD_TERM: every request document is answered with a response to its source (a
-// phone's on its session, with a body of BENCH_APK_BODY bytes).
+// phone's on its session, with a body of BENCH_APK_BODY bytes), handed on as MOD_TERM does.
 int bench_term(u32 eve, u32 /*from*/, void *par)
 {
     u32 self = mod_get_self_id();
@@ -106,7 +106,7 @@ int bench_term(u32 eve, u32 /*from*/, void *par)
     if (apk) mxmlNewOpaque(mxmlNewElement(ans, "Body"), std::string(BENCH_APK_BODY, 'x').c_str());
     mxmlDelete(doc);
     mod_com_doc_t p = {.doc_hdl = static_cast<u64>(reinterpret_cast<uintptr_t>(ans))};
-    if (!mod_send_from(MOD_COM, MOD_TERM, MOD_EVE_COM_SEND, &p)) mxmlDelete(ans);
+    if (!mod_com_doc_send(ans) && !mod_send_from(MOD_COM, MOD_TERM, MOD_EVE_COM_SEND, &p)) mxmlDelete(ans);  // as term_doc_send does
     const auto *d = static_cast<const mod_com_doc_t *>(par);
     if (d->rx_end_flg) mod_tcp_rx_done(d->ses_id);     // as MOD_TERM does
     return 1;

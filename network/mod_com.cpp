@@ -4,12 +4,15 @@
 // MOD_TERM, and the client list remembers which name belongs to which session: a web client's
 // own, or one the terminal vouched for. The documents MOD_TERM produces are routed by their
 // "__com_" attributes to one session (by number or name) or a family.
+// The work runs on the callers' threads (mod_com_ses_eve on a session's, mod_com_doc_send on
+// MOD_TERM's), the client list under its mutex; the events below do the same on MOD_COM's thread.
 //   MOD_EVE_INSTALL                  empty the client list
 //   MOD_EVE_COM_SEND                 {mod_com_doc_t} route one document
 //   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} MOD_TERM 22, or forward
 //   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} MOD_TERM 23 and forget the session
 //   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
 #include "network/mod_com.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -217,7 +220,7 @@ static void com_rx(const mod_tcp_client_msg_t *m)
     u32 handed = 0;
     for (u32 k = 0; k < n; k++) {
         docs[k].rx_end_flg = k + 1 == n;
-        if (mod_send(MOD_TERM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
+        if (mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
             handed = docs[k].rx_end_flg;
         } else {
             my_printf("[COM ] com_rx: document of session %lu not posted\n", (unsigned long)m->ses_id);
@@ -230,7 +233,7 @@ static void com_rx(const mod_tcp_client_msg_t *m)
 
 static void com_forward(u32 dest, u32 eve_id, const mod_tcp_client_msg_t *m)
 {
-    if (mod_send(dest, eve_id, m)) return;
+    if (mod_send_from(dest, MOD_COM, eve_id, m)) return;
     my_printf("[COM ] com_forward: event %lu not posted\n", (unsigned long)eve_id);
     if (eve_id == MOD_EVE_TCP_CLIENT_RECV) my_free(tcp_data_ptr(m->data_hdl));
 }
@@ -243,7 +246,7 @@ static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
     mod_com_term_client_t c = {.name = "", .kind = kind, .ses_id = m->ses_id};
     switch (eve_id) {
     case MOD_EVE_TCP_CLIENT_CONNECTED:
-        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);
+        mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_CLIENT_CONNECTED, &c);
         break;
     case MOD_EVE_TCP_CLIENT_DISCONNECTED: {
         {
@@ -251,7 +254,7 @@ static void com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
             if (com_client_t *e = com_client_by_ses(m->ses_id)) strcpy(c.name, e->name);
             while (com_client_t *e = com_client_by_ses(m->ses_id)) com_client_del(e);
         }
-        mod_send(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, &c);
+        mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_CLIENT_DISCONNECTED, &c);
         break;
     }
     default:
@@ -282,6 +285,9 @@ static int com_attr_take(mxml_node_t *el, const char *attr, char *out)
     return ok;
 }
 
+static void com_send_text(char *text, u32 ses, const char *target, const char *except, u32 mask, u32 response,
+                          u32 addressed);
+
 static void com_send(mxml_node_t *doc)
 {
     mxml_node_t *el = doc ? com_tx_elem_get(doc) : nullptr;
@@ -305,7 +311,14 @@ static void com_send(mxml_node_t *doc)
         mxmlElementDeleteAttr(el, a);
     u32 response = strcmp(mxmlGetElement(el), "Response") == 0;
     char *text = mask ? app_xml_SaveAllocString(doc, MXML_NO_CALLBACK) : nullptr;
-    mxmlDelete(doc);
+    com_send_text(text, ses, target, except, mask, response, addressed);
+    mxmlDelete(doc);                                    // once the text is on its way
+}
+
+// Queues a saved document (taken) on the session or family it is for.
+static void com_send_text(char *text, u32 ses, const char *target, const char *except, u32 mask, u32 response,
+                          u32 addressed)
+{
     if (!text) return;                                  // no family: nobody to send to
     mod_tcp_client_msg_t m = {.family_msk = mask, .len = static_cast<u32>(strlen(text)), .data_hdl = tcp_data_hdl(text)};
     if (ses) {
@@ -325,8 +338,27 @@ static void com_send(mxml_node_t *doc)
         my_free(text);
         return;
     }
-    mod_tcp_ws_local_send(&m);
-    mod_tcp_client_send(&m);                            // straight to the sessions' writers
+    mod_tcp_client_route(&m);                           // straight to the sessions' writers
+}
+
+// MOD_COM installed and its thread not ended (a thread that never read ends without the exit).
+static u32 com_run_tst(void)
+{
+    return std::atomic_ref<u32>(com_var.run_flg).load(std::memory_order_acquire) && mod_run_tst(MOD_COM);
+}
+
+int mod_com_doc_send(mxml_node_t *doc)
+{
+    if (!com_run_tst()) return 0;
+    com_send(doc);
+    return 1;
+}
+
+int mod_com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m)
+{
+    if (!m || !com_run_tst()) return 0;
+    com_ses_eve(eve_id, m);
+    return 1;
 }
 
 int mod_com(u32 eve_id, u32 /*from_id*/, void *par)
@@ -335,6 +367,10 @@ int mod_com(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_INSTALL:
         com_list_clear();
         sys_mutex_create(&com_var.mx);
+        std::atomic_ref<u32>(com_var.run_flg).store(1, std::memory_order_release);
+        break;
+    case MOD_EVE_EXIT:
+        std::atomic_ref<u32>(com_var.run_flg).store(0, std::memory_order_release);
         break;
     case MOD_EVE_COM_SEND:
         if (par) com_send(reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(static_cast<const mod_com_doc_t *>(par)->doc_hdl)));

@@ -15,8 +15,9 @@ struct com_client_t {
 inline constexpr u32 COM_FRAME_DOC_MAX = 8;      // documents taken from one received frame
 
 struct com_var_t {
-    pthread_mutex_t mx;             // the list: MOD_COM's thread and mod_com_client_disconnect
+    pthread_mutex_t mx;             // the list: every thread that routes or receives
     com_client_t *list;
+    u32 run_flg;                    // from the install to the exit (atomic): the calls on the caller's thread
 };
 extern com_var_t com_var;
 

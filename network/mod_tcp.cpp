@@ -3,8 +3,9 @@
 // out to the cloud host (TLS, reconnected after a growing pause); every accepted
 // connection gets a session with its own thread (the framing's receive loop, the TLS handshake
 // on the app port) and a writer thread that drains the session's send queue, so that a slow
-// client delays nobody else. MOD_COM queues the terminal's answers straight on the writers, with
-// no pass through MOD_TCP's thread. Sessions are named by id; a record is counted and freed by
+// client delays nobody else. A session's events go to MOD_COM's work on the session's own thread
+// (tcp_ses_post), and MOD_COM queues the terminal's answers straight on the writers, with no pass
+// through MOD_TCP's thread or its own. Sessions are named by id; a record is counted and freed by
 // its last user.
 //   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
@@ -164,7 +165,8 @@ int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len)
         return 0;
     }
     mod_tcp_client_msg_t m = {.ses_id = ses->id, .len = len, .data_hdl = tcp_data_hdl(data), .ses_type = ses->type};
-    if (mod_send_from(MOD_COM, MOD_TCP, eve_id, &m)) return 1;
+    // MOD_COM's work on this thread while it runs: no hand-over to its thread
+    if (mod_com_ses_eve(eve_id, &m) || mod_send_from(MOD_COM, MOD_TCP, eve_id, &m)) return 1;
     if (gated) tcp_ses_rx_done(ses);
     my_printf("[TCP ] tcp_ses_post: event %lu of session %lu not posted\n", (unsigned long)eve_id,
               (unsigned long)ses->id);
@@ -692,11 +694,9 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
     mod_send(from_id, MOD_EVE_TCP_SERVER_ENA_CFM, &cfm);
 }
 
-// Queues a message on the listed sessions it is for, then lets the block go.
-void mod_tcp_client_send(const mod_tcp_client_msg_t *msg)
+// Queues blk (a reference each) on the listed sessions a message is for.
+static void tcp_client_tx_put(const mod_tcp_client_msg_t *msg, tcp_tx_blk_t *blk)
 {
-    tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
-    if (!blk) return;
     std::vector<mod_tcp_ses_t *> full;
     {
         sys_guard g(&tcp_var.table_mx);
@@ -710,13 +710,29 @@ void mod_tcp_client_send(const mod_tcp_client_msg_t *msg)
             if (msg->ses_id) break;
         }
     }
-    tcp_tx_blk_release(blk);
     // A client that does not read its messages is dropped rather than let the queue grow.
     for (mod_tcp_ses_t *s : full) {
         my_printf("[TCP ] tcp_client_send: session %lu does not read, closed\n", (unsigned long)s->id);
         tcp_ses_sock_close(s);
         tcp_session_release(s);
     }
+}
+
+// Queues a message on the listed sessions it is for, then lets the block go.
+void mod_tcp_client_send(const mod_tcp_client_msg_t *msg)
+{
+    tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
+    if (!blk) return;
+    tcp_client_tx_put(msg, blk);
+    tcp_tx_blk_release(blk);
+}
+
+void mod_tcp_client_route(const mod_tcp_client_msg_t *msg)
+{
+    tcp_tx_blk_t *blk = tcp_tx_blk_new(tcp_data_ptr(msg->data_hdl), msg->len);
+    if (!blk) return;
+    if (!tcp_local_tx_put(msg, blk)) tcp_client_tx_put(msg, blk);     // one session by id: found
+    tcp_tx_blk_release(blk);
 }
 
 int mod_tcp(u32 eve_id, u32 from_id, void *par)

@@ -124,6 +124,9 @@ int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);
 int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk);
 tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len);    // takes the block; NULL (block freed) on failure
 void tcp_tx_blk_release(tcp_tx_blk_t *blk);
+// Queues blk (a reference of its own) on the local session when the message qualifies; a local
+// session that does not read is closed. 1 when the message names the local session by id.
+int tcp_local_tx_put(const mod_tcp_client_msg_t *msg, tcp_tx_blk_t *blk);
 
 // The vectored send of the sessions (socket_tcp_sendv).
 int tcp_socket_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt);

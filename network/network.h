@@ -89,6 +89,9 @@ void mod_tcp_client_send(const mod_tcp_client_msg_t *msg);
 // Queues a message for the local session when it qualifies (target or family and exclusion, as
 // event 109 does for the listed sessions). The data is copied: the block stays the caller's.
 void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg);
+// Both at once with one block, not copied: the local session when it qualifies and the listed
+// sessions (the block taken). MOD_COM's routing. Any thread.
+void mod_tcp_client_route(const mod_tcp_client_msg_t *msg);
 // The loopback address on which the reverse tunnels deliver web clients (default
 // TCP_TUNNEL_ADR_DEF): it is listened on at slot 0's port while slot 0 is enabled, and its
 // sessions are of type TCP_SERVER_WS_CLOUD, never the local screen. 1 ok, 0 not a dotted
@@ -193,3 +196,11 @@ int mod_com_client_name_unbind(u32 ses_id, const char *name);
 // Closes the session of the newest client of that name (mod_tcp_client_disconnect's result);
 // 0 when there is none. Any thread.
 int mod_com_client_disconnect(const char *name);
+// While MOD_COM runs (from its install to its exit), its work is done on the caller's thread, with
+// no pass through MOD_COM's own: 1 done; 0 MOD_COM is not running, nothing done (post the event
+// instead). Any thread.
+// What event 25 does: routes one document (the tree taken). MOD_TERM's documents.
+int mod_com_doc_send(struct _mxml_node_s *doc);
+// What events 106, 107 and 108 do (the frame's block taken). A session's own thread: its events
+// keep their order.
+int mod_com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m);

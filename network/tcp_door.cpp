@@ -110,6 +110,28 @@ int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port)
     return 1;
 }
 
+int tcp_local_tx_put(const mod_tcp_client_msg_t *msg, tcp_tx_blk_t *blk)
+{
+    mod_tcp_ses_t *full = nullptr;
+    u32 named = 0;
+    {
+        sys_guard g(&tcp_var.local_mx);
+        mod_tcp_ses_t *l = tcp_var.local;
+        named = l && msg->ses_id && l->id == msg->ses_id;
+        u32 ok = l && (l->family & msg->family_msk) && (msg->ses_id ? named : l->id != msg->except_id);
+        if (ok && !tcp_ses_tx_put(l, blk)) {
+            std::atomic_ref<u32>(l->ref_cnt).fetch_add(1);
+            full = l;
+        }
+    }
+    if (full) {
+        my_printf("[TCP ] mod_tcp_ws_local_send: session %lu does not read, closed\n", (unsigned long)full->id);
+        tcp_ses_sock_close(full);
+        tcp_session_release(full);
+    }
+    return named;
+}
+
 void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg)
 {
     if (!msg || !msg->data_hdl || msg->len == 0) return;
@@ -118,22 +140,8 @@ void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg)
     memcpy(copy, tcp_data_ptr(msg->data_hdl), msg->len);
     tcp_tx_blk_t *blk = tcp_tx_blk_new(copy, msg->len);
     if (!blk) return;
-    mod_tcp_ses_t *full = nullptr;
-    {
-        sys_guard g(&tcp_var.local_mx);
-        mod_tcp_ses_t *l = tcp_var.local;
-        u32 ok = l && (l->family & msg->family_msk) && (msg->ses_id ? l->id == msg->ses_id : l->id != msg->except_id);
-        if (ok && !tcp_ses_tx_put(l, blk)) {
-            std::atomic_ref<u32>(l->ref_cnt).fetch_add(1);
-            full = l;
-        }
-    }
+    tcp_local_tx_put(msg, blk);
     tcp_tx_blk_release(blk);
-    if (full) {
-        my_printf("[TCP ] mod_tcp_ws_local_send: session %lu does not read, closed\n", (unsigned long)full->id);
-        tcp_ses_sock_close(full);
-        tcp_session_release(full);
-    }
 }
 
 int mod_tcp_tunnel_adr_set(const char *adr)

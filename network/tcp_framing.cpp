@@ -1,6 +1,7 @@
 // tcp_framing.cpp: the session framings. On the session's thread a handler runs the receive loop:
-// it cuts the byte stream into frames and posts them to MOD_COM (106 open, 108 a frame, 107 the
-// end, as MOD_TCP); on the session's writer thread it sends one message in its framing.
+// it cuts the byte stream into frames and hands them to MOD_COM (106 open, 108 a frame, 107 the
+// end, as MOD_TCP; MOD_COM's work done on this thread while it runs, else posted); on the
+// session's writer thread it sends one message in its framing.
 //   protocol_handler_ws              WebSocket: upgrade, then data frames; sends binary frames
 //   protocol_handler_apk             STX...ETX in, STX message ETX out
 //   protocol_handler_zel_autom_alt   STX...ETX in, the message as it is out

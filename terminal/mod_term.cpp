@@ -2,7 +2,8 @@
 // (MOD_COM, event 24): its Requests are checked, dispatched through the request table and answered
 // or refused with an ERROR; its Responses reach the response table only from the cloud's own
 // connection. Indications from every module become Events (term_ind.cpp). Every document leaves
-// as event 25 to MOD_COM, which routes it by its "__com_" attributes.
+// to MOD_COM, which routes it by its "__com_" attributes: on this thread while MOD_COM runs (no
+// pass through its thread), else as event 25.
 //   MOD_EVE_TERM_CLIENT_CONNECTED     {mod_com_term_client_t} count, record the session, sessions STATE
 //   MOD_EVE_TERM_CLIENT_DISCONNECTED  {mod_com_term_client_t} count, close its maintenance, drop it
 //   MOD_EVE_TERM_PDU_RX               {mod_com_doc_t} dispatch the document, then free it
@@ -49,6 +50,8 @@ term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM] = {
 };
 
 namespace {
+
+void (*term_after_rsp)(void);           // set by the handler of the Request being answered
 
 // A handler's scratch record; its content is the handler's own.
 struct term_work_t {
@@ -256,6 +259,7 @@ void term_cloud_req(const mod_term_ind_t *rec)
 
 void term_doc_send(mxml_node_t *doc)
 {
+    if (mod_com_doc_send(doc)) return;
     mod_com_doc_t d = {.doc_hdl = static_cast<u64>(reinterpret_cast<uintptr_t>(doc))};
     if (!mod_send(MOD_COM, MOD_EVE_COM_SEND, &d)) {
         my_printf("[TERM] term_doc_send: document not posted\n");
@@ -349,14 +353,19 @@ int term_pdu_req_cfm(mxml_node_t *req)
         }
         term_name_earned(req, rsp, ses, kind, apk);
     }
+    void (*after)(void) = term_after_rsp;
+    term_after_rsp = nullptr;
     if (!res) {
         mxmlDelete(rsp);
-        return 0;
+    } else {
+        app_info_xml_lang_apply(rsp);
+        term_doc_send(rsp);
     }
-    app_info_xml_lang_apply(rsp);
-    term_doc_send(rsp);
+    if (after) after();
     return res;
 }
+
+void term_after_rsp_set(void (*fn)(void)) { term_after_rsp = fn; }
 
 void term_ind_build(const mod_term_ind_t *ind)
 {

@@ -37,8 +37,11 @@ extern term_rsp_desc_t pdu_rsp_desc_tbl[TERM_RSP_NUM];
 
 // Builds one Event from an indication and sends it (nothing when the gate or a builder says no).
 void term_ind_build(const mod_term_ind_t *ind);
-// Hands a document to MOD_COM (event 25); freed here when it cannot be posted.
+// Hands a document to MOD_COM: routed on this thread while MOD_COM runs, else posted as event 25;
+// freed here when it cannot be posted.
 void term_doc_send(mxml_node_t *doc);
+// A request handler's work that waits until its Response has been sent (once, then forgotten).
+void term_after_rsp_set(void (*fn)(void));
 
 // ---- sessions' logins and the rights table (term_rights.cpp); MOD_TERM's thread ----
 inline constexpr u32 TERM_LOGIN_IDLE_SEC = 600;     // a login ends after this long without a request

@@ -91,8 +91,10 @@ u32 status_rows_rd(status_rows_t *out, u32 dev_id = 0)
     svc_db_qres_t q = nullptr;
     // an idle row changes nothing but the battery's
     const svc_db_bind_t b[2] = {svc_db_bind_u32(VDEV_BAT_BIT), svc_db_bind_u32(dev_id)};
-    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (flg != 0 OR (vdev_id & ?) != 0) "
-                                                 "AND (vdev_id & 4095) = ? ORDER BY rowid", b, 2, &q)
+    // one device: its id tested first, the other rows are passed over without their flag read
+    const svc_db_bind_t b1[2] = {b[1], b[0]};
+    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (vdev_id & 4095) = ? "
+                                                 "AND (flg != 0 OR (vdev_id & ?) != 0) ORDER BY rowid", b1, 2, &q)
                  : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE flg != 0 OR (vdev_id & ?) != 0 "
                                                  "ORDER BY rowid", b, 1, &q))) {
         svc_db_qres_free(&q);
@@ -246,13 +248,15 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
     mxml_node_t *devs = app_xml_NewElement(rsp, "Devices");
     svc_db_qres_t q = nullptr;
-    app_db_dev_par_walk_t pw;
+    app_db_dev_par_walk_t pw = {};
     // one record for every row: the columns below and the parameters are all it is read for
     static thread_local app_db_dev_rec_t d;
     const svc_db_bind_t tag[1] = {svc_db_bind_text(filter.c_str())};
     static constexpr const char *cols = "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                                         "FROM tbl_dev WHERE del_flg = 0";
-    if (app_db_dev_par_walk_open(&pw, status_par_ids, sizeof(status_par_ids) / sizeof(status_par_ids[0]), status_par_devs) &&
+    constexpr u32 par_n = sizeof(status_par_ids) / sizeof(status_par_ids[0]);
+    // a filter: the parameters of the device found alone, not a walk over every device's
+    if ((f || app_db_dev_par_walk_open(&pw, status_par_ids, par_n, status_par_devs)) &&
         (f ? svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " AND tag_str = ? ORDER BY id ASC").c_str(), tag, 1, &q)
            : svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " ORDER BY id ASC").c_str(), nullptr, 0, &q))) {
         while (svc_db_step(q)) {
@@ -267,8 +271,16 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
-            if (f) st_ok = status_rows_rd(&st, d.id);
-            app_db_dev_par_walk_apply(&pw, &d);
+            if (f) {
+                st_ok = status_rows_rd(&st, d.id);
+                // its parameters by its id (the fields the answer reads are the same as the walk's)
+                static thread_local app_db_dev_rec_t whole;
+                whole = {};
+                whole.id = d.id;
+                if (app_db_dev_load(&whole)) d.par = whole.par;
+            } else {
+                app_db_dev_par_walk_apply(&pw, &d);
+            }
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
             if (st_ok) s = d.id < st.size() ? &st[d.id] : &none;
@@ -282,7 +294,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     }
     svc_db_qres_free(&q);
     app_db_dev_par_walk_close(&pw);
-    if (!f) status_burst();
+    if (!f) term_after_rsp_set(status_burst);           // the client gets the list first
     if (apk) mod_countdown_set(MOD_COUNTDOWN_TERM, TERM_DOMO_SEC, MOD_TERM, 0);
     return 1;
 }

@@ -205,20 +205,21 @@ async def main(conns, msgs, per):
     print("sent", flush=True)
 asyncio.run(main(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])))
 )";
-    // MOD_COM's messages handled so far ("mod stat 3": msg N ...)
-    auto com_msgs = [&]() {
-        std::string a = e2e::ctl(p, "mod stat 3");
+    // MOD_TERM's messages handled so far ("mod stat 29": msg N ...)
+    auto term_msgs = [&]() {
+        std::string a = e2e::ctl(p, "mod stat 29");
         return a.rfind("msg ", 0) == 0 ? std::stol(a.substr(4)) : -1L;
     };
     auto run = [&](int conns, int msgs, int per) {
-        const long base = com_msgs();
+        const long base = term_msgs();
         child_t c;
         ASSERT_TRUE(c.start(p.pid, {PY, "-c", flood, std::to_string(conns), std::to_string(msgs), std::to_string(per)}));
         ASSERT_TRUE(c.wait_for("sent\n", 120000)) << c.buf;
         c.stop();
-        // every connection's opening, messages and end handled by MOD_COM
-        const long want = base + conns * (msgs + 2);
-        ASSERT_TRUE(e2e::wait_until([&] { return com_msgs() >= want; }, 60000)) << com_msgs() << " of " << want;
+        // every connection's opening and end handled by MOD_TERM: a session's frames are cut and
+        // refused on its own thread before its end is handed over
+        const long want = base + conns * 2;
+        ASSERT_TRUE(e2e::wait_until([&] { return term_msgs() >= want; }, 60000)) << term_msgs() << " of " << want;
     };
     // the panel's own heap blocks and every byte in use, from the allocator: the process's
     // resident size moves with the allocator's caches and is no measure of what is kept

@@ -293,6 +293,50 @@ TEST_F(com, client_name_binding_rules)
     EXPECT_EQ(attr(web.ws_msg(), "what"), "web2");
 }
 
+// A request and its answer pass no message through MOD_COM's thread: the session's thread hands
+// the document to MOD_TERM, and MOD_TERM's answer is routed on its own thread to the session that
+// asked (the local screen's and a web client's alike). Once the framework is down, the routing
+// call refuses and the tree stays the caller's.
+TEST_F(com, requests_and_answers_do_not_pass_through_mod_com_thread)
+{
+    rec.on_doc = [](mxml_node_t *doc) {
+        mxml_node_t *r = mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND);
+        if (!r) r = doc;
+        mxml_node_t *ans = mxmlNewElement(MXML_NO_PARENT, "Response");
+        mxmlElementSetAttr(ans, "__com_target_family_web", "");
+        mxmlElementSetAttr(ans, "id", mxmlElementGetAttr(r, "id"));
+        mxmlElementSetAttr(ans, "target", mxmlElementGetAttr(r, "source"));
+        if (!mod_com_doc_send(ans)) mxmlDelete(ans);
+    };
+    start();
+    u16 p0 = listen(TCP_SERVER_WS_LOCAL), p1 = listen(TCP_SERVER_WS_WIFI);
+    client_t local, web;
+    ASSERT_TRUE(ws_open(local, p0));
+    ASSERT_TRUE(ws_open(web, p1));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, 2));
+    auto ask = [](client_t &c, const std::string &id) {
+        c.put(ws_frame(1, wrap("<Request id=\"" + id + "\" source=\"x\" type=\"STATUS\"/>")));
+        return attr(c.ws_msg(), "id");
+    };
+    ASSERT_EQ(ask(local, "first"), "first");
+    mod_stat_t before = {}, after = {};
+    ASSERT_EQ(mod_stat_get(MOD_COM, &before), 1);
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        const std::string id = std::to_string(i);
+        EXPECT_EQ(ask(local, "l" + id), "l" + id);
+        EXPECT_EQ(ask(web, "w" + id), "w" + id);
+    }
+    ASSERT_EQ(mod_stat_get(MOD_COM, &after), 1);
+    EXPECT_EQ(after.msg_cnt, before.msg_cnt);
+    EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_PDU_RX), 41u);
+    mod_install(0);
+    mxml_node_t *late = mxmlNewElement(MXML_NO_PARENT, "Response");
+    mxmlElementSetAttr(late, "__com_target_family_web", "");
+    EXPECT_EQ(mod_com_doc_send(late), 0);
+    mxmlDelete(late);                           // still ours
+}
+
 // As many clients as fit beside the rooms of the tunnel and the cloud (half of them on the local
 // screen's slot) send requests for a while; a MOD_TERM stand-in answers each one to its sender.
 // Every answer must come back to the client that asked, none lost, nothing left over.

@@ -196,6 +196,22 @@ TEST_F(status_req, full_status_sends_the_burst_in_order_and_lets_the_engine_run)
     EXPECT_EQ(sys.engine_run_flg, 1u);
     EXPECT_EQ(sys.wizard_done_flg, 1u);
     EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_TERM), 0u);           // not an app: no output states later
+    // the answer leaves first: the burst and what it builds come after it
+    docs();
+    rx(req("STATUS", "TCP_5", ""), COM_SOURCE_WS_LOCAL, "TCP_5", 5);
+    std::string order;
+    for (const auto &m : sent_take()) {
+        if (m.dest == MOD_COM && m.eve == MOD_EVE_COM_SEND) {
+            mod_com_doc_t d;
+            memcpy(&d, m.par.data(), sizeof(d));
+            auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d.doc_hdl));
+            order += std::string(mxmlGetElement(doc)) + " ";
+            mxmlDelete(doc);
+        } else if (order.find("burst") == std::string::npos) {
+            order += "burst ";
+        }
+    }
+    EXPECT_EQ(order.rfind("Response burst ", 0), 0u) << order;
 }
 
 TEST_F(status_req, an_app_sees_no_device_excluded_for_apps_and_gets_output_states)

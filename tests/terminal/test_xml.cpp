@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include "runtime/util.h"
 #include "terminal/terminal.h"
@@ -214,4 +215,124 @@ TEST(app_xml, helpers_write_empty_values_and_bounds)
     app_xml_new_element_with_len_bounds_val_bounds(t, "w", 0, 4, 0, 9999);
     EXPECT_EQ(save(t), "<r a=\"\" b=\"\"><e></e><list><item /></list><n minlength=\"1\" maxlength=\"32\" />"
                        "<v lbound=\"-5\" rbound=\"10\" /><w minlength=\"0\" maxlength=\"4\" lbound=\"0\" rbound=\"9999\" /></r>");
+}
+
+// The saver writes what Mini-XML's own writer writes (then converted to UTF-8), byte for byte, for
+// every node kind a document holds; a node kind it does not write itself (a number) is left to
+// Mini-XML.
+TEST(app_xml, save_writes_what_mini_xml_writes)
+{
+    const unsigned char w = wide_byte();
+    ASSERT_NE(w, 0);
+    const std::string wide(3, static_cast<char>(w));
+    auto mini = [](mxml_node_t *n) {
+        mxmlSetWrapMargin(0);
+        char *s = mxmlSaveAllocString(n, MXML_NO_CALLBACK);
+        std::string in = s ? s : "";
+        free(s);
+        std::string out(3 * in.size() + 1, '\0');
+        u32 len = 0;
+        EXPECT_EQ(util_pnl_str_to_utf8(out.data(), static_cast<u32>(out.size() - 1), &len, in.c_str()), 1);
+        out.resize(len);
+        return out;
+    };
+    static const struct { const char *name; std::function<mxml_node_t *(const std::string &)> make; } cases[] = {
+        {"entities in attributes, text and opaque; an apostrophe as it is",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "Response");
+             mxmlElementSetAttr(r, "id", "a&b<c>\"d'e");
+             mxmlNewText(mxmlNewElement(r, "T"), 0, "x & y < z > \"q\" 'a'");
+             mxmlNewOpaque(mxmlNewElement(r, "O"), "<&>\"\n\t two  spaces");
+             return r;
+         }},
+        {"an attribute without a value, empty values, empty elements",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "r");
+             mxmlElementSetAttr(r, "bare", nullptr);
+             mxmlElementSetAttr(r, "empty", "");
+             mxmlNewElement(r, "e");
+             mxmlNewText(mxmlNewElement(r, "t"), 0, "");
+             mxmlNewOpaque(mxmlNewElement(r, "o"), "");
+             return r;
+         }},
+        {"text with and without its leading space",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "r");
+             mxmlNewText(r, 1, "lead");
+             mxmlNewText(r, 0, "glued");
+             mxmlNewText(r, 1, "");
+             mxmlNewOpaque(r, "x\n");
+             mxmlNewText(r, 1, "after a line break");
+             return r;
+         }},
+        {"declarations, comments and sections: opened, never closed",
+         [](const std::string &) {
+             mxml_node_t *x = mxmlNewXML("1.0");
+             mxml_node_t *r = mxmlNewElement(x, "Event");
+             mxmlNewElement(r, "!-- a comment --");
+             mxmlNewCDATA(r, "raw <text>");
+             mxmlElementSetAttr(mxmlNewCDATA(r, "ends]]"), "k", "v");
+             mxml_node_t *p = mxmlNewElement(r, "?pi x");
+             mxmlNewText(p, 1, "in it");
+             mxmlNewElement(p, "child");
+             return x;
+         }},
+        {"siblings and depth: every element closed in order",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "a");
+             mxml_node_t *n = r;
+             for (int i = 0; i < 20; i++) {
+                 mxmlNewElement(n, "leaf");
+                 n = mxmlNewElement(n, "b");
+                 mxmlElementSetAttr(n, "i", std::to_string(i).c_str());
+             }
+             mxmlNewText(n, 0, "bottom");
+             mxmlNewElement(r, "last");
+             return r;
+         }},
+        {"panel bytes that UTF-8 widens, in names, attributes and text; control bytes",
+         [](const std::string &wd) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, ("n" + wd).c_str());
+             mxmlElementSetAttr(r, ("a" + wd).c_str(), ("v" + wd + "&").c_str());
+             mxmlNewText(r, 0, ("t" + wd + "\x01\x7f").c_str());
+             mxmlNewOpaque(mxmlNewElement(r, "o"), ("\x02" + wd).c_str());
+             return r;
+         }},
+        {"a number node: written by Mini-XML",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "r");
+             mxmlNewText(mxmlNewElement(r, "t"), 0, "before");
+             mxmlNewInteger(mxmlNewElement(r, "i"), 42);
+             mxmlNewReal(mxmlNewElement(r, "f"), 1.5);
+             return r;
+         }},
+        {"a document past Mini-XML's first buffer",
+         [](const std::string &) {
+             mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "Devices");
+             for (int i = 0; i < 2000; i++) {
+                 mxml_node_t *d = mxmlNewElement(r, "Device");
+                 mxmlElementSetAttr(d, "id", ("AL" + std::to_string(i)).c_str());
+                 mxmlNewText(mxmlNewElement(d, "State"), 0, "OK");
+             }
+             return r;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mxml_node_t *t = c.make(wide);
+        const std::string want = mini(t);
+        ASSERT_FALSE(want.empty());
+        char *s = app_xml_SaveAllocString(t, MXML_NO_CALLBACK);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s), want);
+        my_free(s);
+        // a node inside a tree: that node alone, not its siblings after it
+        if (mxml_node_t *first = mxmlGetFirstChild(t); first && mxmlGetType(first) == MXML_ELEMENT) {
+            char *sub = app_xml_SaveAllocString(first, MXML_NO_CALLBACK);
+            ASSERT_NE(sub, nullptr);
+            EXPECT_EQ(std::string(sub), mini(first));
+            my_free(sub);
+        }
+        mxmlDelete(t);
+    }
 }
