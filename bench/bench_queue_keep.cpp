@@ -6,14 +6,16 @@
 // that prepare the statements, times ALARMS alarms with it: the panel keeps the copy attached and
 // its statements prepared for its whole life. The reported time is the side with the copy;
 // counters: ratio (copy / memory alone), microseconds per alarm of each side, fdatasync calls per
-// alarm of each side (sync, ram_sync) and the copy's own (keep_sync = sync - ram_sync). Five
-// repetitions: median, min and max of each.
+// alarm of each side (sync, ram_sync), the copy's own (keep_sync = sync - ram_sync) and the median
+// time of one synced 1 KiB overwrite in the copy's folder (fdatasync_us, what a commit waits for).
+// Five repetitions: median, min and max of each.
 //   BM_alarm_rows/storage:0            the copy on the data disk (the benchmark's /tmp folder)
 //   BM_alarm_rows/storage:1            the copy on /dev/shm (the engine's own work, syncs free)
 //   BM_alarm_rows_logged/storage:0|1   the same with the event-log rows that go with it on the
 //                                      configuration database (the alarm's, one per delivery)
 //   BM_alarm_rows_tried/storage:0|1    the rows of BM_alarm_rows, each but the report tried twice
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +162,27 @@ void alarms_run(u32 n, bool log, bool tried, u64 *ns, u64 *syncs)
     *syncs += bench_sync::fdatasync_cnt.load() - s0;
 }
 
+// The median wall time of one synced overwrite of a journal-sized block in dir (what a commit of
+// the copy waits for), in microseconds.
+double sync_probe_us(const std::string &dir)
+{
+    const std::string path = dir + "/sync-probe";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    std::vector<double> us;
+    const std::vector<char> block(1048, 'x');
+    for (u32 i = 0; i < 21; i++) {
+        const u64 t0 = bench_sync::now_ns();
+        if (pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()) || fdatasync(fd) != 0) break;
+        us.push_back(static_cast<double>(bench_sync::now_ns() - t0) / 1000.0);
+    }
+    close(fd);
+    unlink(path.c_str());
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 void bench_alarm(benchmark::State &state, bool log, bool tried)
 {
     bench_keep_env &e = env();
@@ -179,6 +202,8 @@ void bench_alarm(benchmark::State &state, bool log, bool tried)
         state.SetIterationTime(static_cast<double>(keep_ns - t0) / 1e9);
     }
     app_db_exe_keep_stop();
+    const size_t slash = path.rfind('/');
+    state.counters["fdatasync_us"] = sync_probe_us(slash == std::string::npos ? "." : path.substr(0, slash));
     const double n = static_cast<double>(state.iterations());
     state.counters["ratio"] = ram_ns ? (static_cast<double>(keep_ns) / n) / (static_cast<double>(ram_ns) / ALARMS) : 0;
     state.counters["ram_us"] = static_cast<double>(ram_ns) / ALARMS / 1000.0;
