@@ -1,14 +1,21 @@
 // bench_queue_keep: the queues' durable copy (data/queue.db, one commit with each queue change)
 // against the same rows in the runtime database alone, in wall time. One alarm's rows: a report to
 // the receiving centre, two SMS, two voice calls and an e-mail, each queued, read when due and
-// deleted as delivered. Each iteration runs the alarm both ways, alternately; the reported time is
-// the side with the copy; counters: ratio (copy / memory alone), microseconds of each side and
-// fdatasync calls per alarm with the copy. Five repetitions: median, min and max of each.
-//   BM_alarm_rows/storage:0            the copy on the disk of the benchmark's /tmp folder
+// deleted as delivered (with tried: each SMS, call and mail fails one try first and is requeued).
+// Each run times ALARMS alarms in memory alone, then attaches the copy and, after a few alarms
+// that prepare the statements, times ALARMS alarms with it: the panel keeps the copy attached and
+// its statements prepared for its whole life. The reported time is the side with the copy;
+// counters: ratio (copy / memory alone), microseconds per alarm of each side, fdatasync calls per
+// alarm of each side (sync, ram_sync), the copy's own (keep_sync = sync - ram_sync) and the median
+// time of one synced 1 KiB overwrite in the copy's folder (fdatasync_us, what a commit waits for).
+// Five repetitions: median, min and max of each.
+//   BM_alarm_rows/storage:0            the copy on the data disk (the benchmark's /tmp folder)
 //   BM_alarm_rows/storage:1            the copy on /dev/shm (the engine's own work, syncs free)
 //   BM_alarm_rows_logged/storage:0|1   the same with the event-log rows that go with it on the
 //                                      configuration database (the alarm's, one per delivery)
+//   BM_alarm_rows_tried/storage:0|1    the rows of BM_alarm_rows, each but the report tried twice
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -63,9 +70,13 @@ bench_keep_env &env(void)
 
 const u32 NOW = bench_clock();
 
+const u32 ALARMS = 100;                 // alarms timed on each side per run
+const u32 WARM = 5;                     // alarms run first on each side (statements prepared)
+
 // The alarm's rows, queued and delivered in the senders' order; with log, each delivery writes
-// its event-log row as its sender does, after the alarm's own row.
-void alarm_run(bool log)
+// its event-log row as its sender does, after the alarm's own row; with tried, each SMS, call and
+// mail is requeued once (its failed try) before it is delivered.
+void alarm_run(bool log, bool tried)
 {
     if (log) app_db_log_save(LOG_EVE_ALARM, 0, 0, LOG_RES_OK, "Allarme Ingresso", nullptr);
     app_db_exe_vig_rec_t v = {};
@@ -80,6 +91,7 @@ void alarm_run(bool log)
     snprintf(v.ip_adr_str, sizeof(v.ip_adr_str), "192.168.1.20");
     v.ip_port = 9000;
     app_db_exe_vig_put(&v);
+    u32 sms_id[2] = {}, vox_id[2] = {};
     for (u32 u = 1; u <= 2; u++) {
         app_db_exe_sms_rec_t s = {};
         snprintf(s.telnum_str, sizeof(s.telnum_str), "+3933311122%u", u);
@@ -90,6 +102,7 @@ void alarm_run(bool log)
         s.ts = NOW - 1;
         s.abort_msk = s.area_msk = 1;
         app_db_exe_sms_put(&s);
+        sms_id[u - 1] = s.id;
         app_db_exe_vox_rec_t c = {};
         snprintf(c.telnum_str, sizeof(c.telnum_str), "+3933311122%u", u);
         c.dev = APP_DB_EXE_DEV_GSM;
@@ -99,6 +112,7 @@ void alarm_run(bool log)
         c.ts = NOW - 1;
         c.abort_msk = c.area_msk = 1;
         app_db_exe_vox_put(&c);
+        vox_id[u - 1] = c.id;
     }
     app_db_exe_email_rec_t m = {};
     snprintf(m.to_str, sizeof(m.to_str), "anna@example.test");
@@ -110,6 +124,13 @@ void alarm_run(bool log)
     m.abort_msk = m.area_msk = 1;
     app_db_exe_email_put(&m);
 
+    if (tried) {
+        for (u32 u = 0; u < 2; u++) {
+            app_db_exe_sms_rec_requeue_modify(sms_id[u], 2, NOW - 1);
+            app_db_exe_vox_rec_requeue_modify(vox_id[u], 2, 3, NOW - 1, APP_DB_EXE_DEV_GSM);
+        }
+        app_db_exe_email_rec_requeue_modify(m.id, 0, 2, NOW - 1, APP_DB_EXE_DEV_WIFI);
+    }
     if (app_db_exe_vig_rd(APP_DB_EXE_DEV_WIFI, 1, 0, 0, &v)) {
         app_db_exe_vig_rec_delete(&v.id);
         if (log) app_db_log_save(LOG_EVE_VIG, 0, 0, LOG_RES_OK, "centre", nullptr);
@@ -132,41 +153,78 @@ void alarm_run(bool log)
     }
 }
 
-void bench_alarm(benchmark::State &state, bool log)
+// Runs n alarms; wall time and fdatasync calls added to ns and syncs.
+void alarms_run(u32 n, bool log, bool tried, u64 *ns, u64 *syncs)
+{
+    const u64 s0 = bench_sync::fdatasync_cnt.load(), t0 = bench_sync::now_ns();
+    for (u32 i = 0; i < n; i++) alarm_run(log, tried);
+    *ns += bench_sync::now_ns() - t0;
+    *syncs += bench_sync::fdatasync_cnt.load() - s0;
+}
+
+// The median wall time of one synced overwrite of a journal-sized block in dir (what a commit of
+// the copy waits for), in microseconds.
+double sync_probe_us(const std::string &dir)
+{
+    const std::string path = dir + "/sync-probe";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    std::vector<double> us;
+    const std::vector<char> block(1048, 'x');
+    for (u32 i = 0; i < 21; i++) {
+        const u64 t0 = bench_sync::now_ns();
+        if (pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()) || fdatasync(fd) != 0) break;
+        us.push_back(static_cast<double>(bench_sync::now_ns() - t0) / 1000.0);
+    }
+    close(fd);
+    unlink(path.c_str());
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+void bench_alarm(benchmark::State &state, bool log, bool tried)
 {
     bench_keep_env &e = env();
     const std::string path = e.keep_path(static_cast<int>(state.range(0)));
-    u64 ram_ns = 0, keep_ns = 0, keep_sync = 0;
-    for (auto _ : state) {
-        app_db_exe_keep_stop();
-        u64 t0 = bench_sync::now_ns();
-        alarm_run(log);
-        u64 t1 = bench_sync::now_ns();
-        app_db_exe_keep_start(path.c_str(), nullptr, nullptr);
-        u64 s0 = bench_sync::fdatasync_cnt.load(), t2 = bench_sync::now_ns();
-        alarm_run(log);
-        u64 t3 = bench_sync::now_ns(), s1 = bench_sync::fdatasync_cnt.load();
-        ram_ns += t1 - t0;
-        keep_ns += t3 - t2;
-        keep_sync += s1 - s0;
-        state.SetIterationTime(static_cast<double>(t3 - t2) / 1e9);
+    u64 ram_ns = 0, ram_sync = 0, keep_ns = 0, keep_sync = 0, warm_ns = 0, warm_sync = 0;
+    app_db_exe_keep_stop();
+    alarms_run(WARM, log, tried, &warm_ns, &warm_sync);
+    alarms_run(ALARMS, log, tried, &ram_ns, &ram_sync);
+    if (!app_db_exe_keep_start(path.c_str(), nullptr, nullptr)) {
+        state.SkipWithError("the copy does not start");
+        return;
     }
+    alarms_run(WARM, log, tried, &warm_ns, &warm_sync);
+    for (auto _ : state) {
+        const u64 t0 = keep_ns;
+        alarms_run(1, log, tried, &keep_ns, &keep_sync);
+        state.SetIterationTime(static_cast<double>(keep_ns - t0) / 1e9);
+    }
+    app_db_exe_keep_stop();
+    const size_t slash = path.rfind('/');
+    state.counters["fdatasync_us"] = sync_probe_us(slash == std::string::npos ? "." : path.substr(0, slash));
     const double n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = ram_ns ? static_cast<double>(keep_ns) / static_cast<double>(ram_ns) : 0;
-    state.counters["ram_us"] = static_cast<double>(ram_ns) / n / 1000.0;
+    state.counters["ratio"] = ram_ns ? (static_cast<double>(keep_ns) / n) / (static_cast<double>(ram_ns) / ALARMS) : 0;
+    state.counters["ram_us"] = static_cast<double>(ram_ns) / ALARMS / 1000.0;
     state.counters["keep_us"] = static_cast<double>(keep_ns) / n / 1000.0;
-    state.counters["keep_fdatasync"] = static_cast<double>(keep_sync) / n;
+    state.counters["sync"] = static_cast<double>(keep_sync) / n;
+    state.counters["ram_sync"] = static_cast<double>(ram_sync) / ALARMS;
+    state.counters["keep_sync"] = static_cast<double>(keep_sync) / n - static_cast<double>(ram_sync) / ALARMS;
     state.SetItemsProcessed(state.iterations());
 }
-void BM_alarm_rows(benchmark::State &state) { bench_alarm(state, false); }
-void BM_alarm_rows_logged(benchmark::State &state) { bench_alarm(state, true); }
+void BM_alarm_rows(benchmark::State &state) { bench_alarm(state, false, false); }
+void BM_alarm_rows_logged(benchmark::State &state) { bench_alarm(state, true, false); }
+void BM_alarm_rows_tried(benchmark::State &state) { bench_alarm(state, false, true); }
 
 double stat_min(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 double stat_max(const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }
-BENCHMARK(BM_alarm_rows)->ArgName("storage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)
-    ->ComputeStatistics("min", stat_min)->ComputeStatistics("max", stat_max)->ReportAggregatesOnly(true);
-BENCHMARK(BM_alarm_rows_logged)->ArgName("storage")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)->ComputeStatistics("min", stat_min)->ComputeStatistics("max", stat_max)->ReportAggregatesOnly(true);
+#define BENCH_ALARM(F)                                                                                          \
+    BENCHMARK(F)->ArgName("storage")->Arg(0)->Arg(1)->UseManualTime()->Iterations(ALARMS)->Unit(benchmark::kMicrosecond) \
+        ->Repetitions(5)->ComputeStatistics("min", stat_min)->ComputeStatistics("max", stat_max)->ReportAggregatesOnly(true)
+BENCH_ALARM(BM_alarm_rows);
+BENCH_ALARM(BM_alarm_rows_logged);
+BENCH_ALARM(BM_alarm_rows_tried);
 }  // namespace
 
 BENCHMARK_MAIN();

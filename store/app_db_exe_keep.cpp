@@ -138,13 +138,19 @@ keep_att_t keep_attach(const std::string &path)
         my_printf("[DB  ] app_db_exe_keep: %s does not open (%s)\n", path.c_str(), sqlite3_errstr(rc));
         return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT ? KEEP_ATT_BAD : KEEP_ATT_KO;
     }
+    // the panel alone uses the file: an exclusive lock, taken before the first read, so the
+    // write-ahead log needs no shared memory
+    keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE", nullptr);
+    // a new file takes small pages: a queue row is a few hundred bytes and each commit writes
+    // whole pages into the journal (a file made with larger pages keeps them)
+    keep_sql("PRAGMA keep.page_size = 1024", nullptr);
     if (keep_val("PRAGMA keep.quick_check") != "ok") {
         my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
         keep_sql("DETACH DATABASE keep", nullptr);
         return KEEP_ATT_BAD;
     }
-    // the panel alone uses the file: an exclusive lock, so the write-ahead log needs no shared
-    // memory; full syncs: a commit is on the storage when it returns
+    // full syncs: a commit is on the storage when it returns (the journal's frames of the commits
+    // before it with it)
     if (!keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE; PRAGMA keep.journal_mode = WAL; PRAGMA keep.synchronous = FULL;",
                   nullptr) ||
         keep_val("PRAGMA keep.journal_mode") != "wal" || sqlite3_db_readonly(keep_db(), "keep") != 0) {
@@ -287,6 +293,19 @@ u32 keep_overdue_give_up(u32 q, u32 now, app_db_exe_keep_fail_fn_t fn)
 }   // namespace
 
 u32 app_db_exe_keep_on_get(void) { return keep_var.on_flg.load(); }
+
+u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
+{
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    // the level is read when the transaction commits: inside an open one it stays full, and so
+    // it does when it cannot be lowered
+    const u32 lazy = keep_var.on_flg.load() && keep_db() && sqlite3_get_autocommit(keep_db()) &&
+                     keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
+    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, sql, bind, bind_cnt, changes);
+    // every later commit syncs again; a copy turned off meanwhile is still attached
+    if (lazy) keep_sql("PRAGMA keep.synchronous = FULL", "commit level not raised");
+    return ok;
+}
 
 void app_db_exe_keep_stop(void)
 {

@@ -3,15 +3,23 @@
 // the data folder is attached to its connection as "keep", and temporary triggers write every
 // insert, update and delete of those four queues into it inside the statement that changes the
 // queue, so the queue change and its copy commit together (WAL journal, full syncs: a power cut
-// keeps every committed change). At the next start the rows are taken up again with their ids,
-// tries, due times and ord; a row overdue by more than APP_DB_EXE_KEEP_LIFE_SEC is logged failed
-// (through the caller's function) before it leaves the copy.
+// keeps every committed change but the unsynced moves below). At the next start the rows are
+// taken up again with their ids, tries, due times and ord; a row overdue by more than
+// APP_DB_EXE_KEEP_LIFE_SEC is logged failed (through the caller's function) before it leaves the
+// copy.
+//
+// A change that only moves a row's tries, due time or bearer needs no sync of its own: run through
+// app_db_exe_keep_unsynced_exec, its commit is written into the file at once (a stop or a crash
+// of the process keeps it) and reaches the storage with the next synced commit; a power cut before
+// that takes the row up with its earlier tries and due time, which costs at most one more try.
+// Inserts and deletes (a row queued, a row delivered) always commit with a full sync.
 //
 // When the file cannot be written (a full disk, an I/O error), the failed statement is run again
 // without the copy and the queues go on in memory alone; app_db_exe_keep_resync writes the copy
 // afresh from the queues and turns it on again once the file takes writes.
 #pragma once
 #include "runtime/types.h"
+#include "store/svc_db.h"
 
 enum app_db_exe_keep_q_t : u32 {
     APP_DB_EXE_KEEP_SMS = 0,            // tbl_exe_sms, app_db_exe_sms_rec_t
@@ -41,6 +49,10 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
 // Detaches the copy (the mirroring stops); the databases' close does it too.
 void app_db_exe_keep_stop(void);
 u32 app_db_exe_keep_on_get(void);       // 1 while queue changes are written into the copy
+// svc_db_conn_exec of one statement on the runtime database that only updates tries, due times or
+// the bearer of queue rows, its commit into the copy unsynced (see above; inside an open
+// transaction it commits with the transaction, synced). Any thread; its result.
+u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes);
 // While the copy is attached but off: writes it afresh from the queues in one commit and turns the
 // mirroring on again; 1 when it is on. Any thread (the engine's, every few seconds).
 u32 app_db_exe_keep_resync(void);

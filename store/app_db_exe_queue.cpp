@@ -60,6 +60,7 @@ u32 q_flush(const char *tbl, u32 msk)
     return q_exec(del, {}) && ok;
 }
 
+// A row's tries and due time moved: its copy's commit needs no sync of its own.
 u32 q_requeue(const char *tbl, u32 id, const char *set, std::initializer_list<svc_db_bind_t> b)
 {
     if (id == 0) return 0;
@@ -67,7 +68,7 @@ u32 q_requeue(const char *tbl, u32 id, const char *set, std::initializer_list<sv
     v.push_back(svc_db_bind_u32(id));
     std::string sql = std::string("UPDATE ") + tbl + " SET " + set + " WHERE id=?";
     u32 n = 0;
-    if (!svc_db_conn_exec(SVC_DB_RAM, sql.c_str(), v.data(), static_cast<u32>(v.size()), &n)) return 0;
+    if (!app_db_exe_keep_unsynced_exec(sql.c_str(), v.data(), static_cast<u32>(v.size()), &n)) return 0;
     return n == 1;
 }
 }  // namespace
@@ -229,10 +230,12 @@ u32 app_db_exe_vig_present_tst(u32 area_msk)
     return q_exists(&vig_tbl, "(area_msk & ?) > 0", {svc_db_bind_u32(area_msk)});
 }
 
+// Due times only: unsynced as a requeue. A whole row written back (app_db_exe_vig_rec_update) can
+// carry the report's number for the receiving centre and keeps its sync.
 u32 app_db_exe_vig_recs_postdate(u32 type, u32 num, u32 ts)
 {
-    return q_exec("UPDATE tbl_exe_vig SET ts = ? WHERE type = ? AND num = ?",
-                  {svc_db_bind_u32(ts), svc_db_bind_u32(type), svc_db_bind_u32(num)});
+    const svc_db_bind_t b[] = {svc_db_bind_u32(ts), svc_db_bind_u32(type), svc_db_bind_u32(num)};
+    return app_db_exe_keep_unsynced_exec("UPDATE tbl_exe_vig SET ts = ? WHERE type = ? AND num = ?", b, 3, nullptr);
 }
 
 u32 app_db_exe_vig_recs_delete(u32 type, u32 num)

@@ -2,6 +2,7 @@
 // opened again with empty queues and the copy taken up; a crash is a child process that queues and
 // ends without closing anything.
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 #include <cstring>
 #include <string>
@@ -272,6 +273,58 @@ TEST_F(keep_env, rows_queued_by_a_process_that_dies_are_taken_up)
     start();
     EXPECT_EQ(res.taken_cnt, 1u);
     EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_sms"), "kept");
+}
+
+// A requeue and a report's new due time commit into the copy without a sync of their own; the
+// process killed right after (SIGKILL) leaves their pages with the system, so the next start takes
+// the rows up moved. A power cut would take them up as queued: never lost either way.
+TEST_F(keep_env, rows_moved_without_a_sync_and_the_process_killed_are_taken_up_moved)
+{
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        u32 ok = svc_db_install(1, 1) && app_db_exe_sms_ini() && app_db_exe_vox_ini() && app_db_exe_email_ini() &&
+                 app_db_exe_vig_ini() && app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, fail_rec, nullptr);
+        const u32 s = sms_put(NOW, 3, "tried once"), c = vox_put(NOW, "+39111");
+        vig_put(NOW, 5, "#1234|NBA5");
+        ok = ok && app_db_exe_sms_rec_requeue_modify(s, 2, NOW + 60) &&
+             app_db_exe_vox_rec_requeue_modify(c, 2, 1, NOW + 30, APP_DB_EXE_DEV_PSTN) &&
+             app_db_exe_vig_recs_postdate(1, 2, NOW + 45);
+        if (!ok) _exit(1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "child status " << st;
+    start();
+    EXPECT_EQ(res.taken_cnt, 3u);
+    EXPECT_EQ(rows("tbl_exe_sms", "message_str, gsm_live_cnt, ts"), "1:tried once,2," + std::to_string(NOW + 60) + ";");
+    EXPECT_EQ(rows("tbl_exe_vox", "dev, gsm_live_cnt, pstn_live_cnt, ts"),
+              "1:" + std::to_string(APP_DB_EXE_DEV_PSTN) + ",2,1," + std::to_string(NOW + 30) + ";");
+    EXPECT_EQ(rows("tbl_exe_vig", "ord, ts"), "1:5," + std::to_string(NOW + 45) + ";");
+}
+
+// Only the move itself goes unsynced: the copy is back at full syncs after it, and a move inside
+// an open transaction commits with the transaction at full syncs.
+TEST_F(keep_env, the_copy_is_back_at_full_syncs_after_a_row_is_moved)
+{
+    const u32 id = sms_put(NOW, 3, "alarm");
+    ASSERT_EQ(qr("PRAGMA keep.synchronous"), "2");
+    ASSERT_EQ(app_db_exe_sms_rec_requeue_modify(id, 2, NOW + 60), 1u);
+    EXPECT_EQ(qr("PRAGMA keep.synchronous"), "2");
+    std::string inside;
+    ASSERT_EQ(svc_db_conn_atomic(SVC_DB_RAM, [&] {
+        const u32 ok = app_db_exe_sms_rec_requeue_modify(id, 1, NOW + 120);
+        inside = qr("PRAGMA keep.synchronous");
+        return ok;
+    }), 1u);
+    EXPECT_EQ(inside, "2");
+    EXPECT_EQ(qr("PRAGMA keep.synchronous"), "2");
+    restart();
+    EXPECT_EQ(rows("tbl_exe_sms", "gsm_live_cnt, ts"), std::to_string(id) + ":1," + std::to_string(NOW + 120) + ";");
 }
 
 TEST_F(keep_env, a_copy_that_cannot_be_written_leaves_the_queues_working_until_it_can)
