@@ -74,6 +74,7 @@ struct sys_t {
     u32 wire_board_flg;         // a wired-line board is present (MOD_APP, MOD_WIRE); sys_flg_get/set
     u32 bus_kind_flg;           // carrier configuration bit 4
     u32 mod_gsm_present_flg;    // a usable cellular modem is present
+    u32 mod_gsm_coming_flg;     // the modem's first bring-up runs: rows for it are queued, as a last choice
     u32 pstn_present_flg;       // landline interface present
     u32 pstn_usable_flg;        // landline connected and usable
     u32 pstn_line_st;           // line-status word (MOD_PSTN)

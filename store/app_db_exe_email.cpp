@@ -7,6 +7,7 @@
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/sys.h"
+#include "store/app_db_exe_keep.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
 
@@ -132,8 +133,9 @@ u32 app_db_exe_email_rec_requeue_modify(u32 id, u32 gsm_live_cnt, u32 wifi_live_
     svc_db_bind_t b[] = {svc_db_bind_u32(gsm_live_cnt), svc_db_bind_u32(wifi_live_cnt), svc_db_bind_u32(ts),
                          svc_db_bind_u32(dev), svc_db_bind_u32(id)};
     u32 n = 0;
-    if (!svc_db_conn_exec(SVC_DB_RAM, "UPDATE tbl_exe_email SET gsm_live_cnt = ?, wifi_live_cnt = ?, ts = ?, dev = ? WHERE id=?",
-                          b, std::size(b), &n))
+    // a move of tries, due time and bearer: no sync of its own (the next insert or delete makes it durable)
+    if (!app_db_exe_keep_unsynced_exec("UPDATE tbl_exe_email SET gsm_live_cnt = ?, wifi_live_cnt = ?, ts = ?, dev = ? WHERE id=?",
+                                       b, std::size(b), &n))
         return 0;
     return n == 1;
 }

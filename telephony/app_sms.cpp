@@ -135,7 +135,7 @@ void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 
                       u32 silent_flg, const app_db_user_rec_t *user)
 {
     if (app_notify_ppp_run_tst()) delay_sec += APP_SMS_PPP_DELAY_SEC;
-    if (__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE) || __atomic_load_n(&sys.mod_gsm_coming_flg, __ATOMIC_ACQUIRE)) {
         std::vector<app_db_user_rec_t> users;
         if (notify_users_get("sms_msk", app_sms_kind_bit(kind), area_msk, 1, &users) < 0)
             my_printf("[SMS ] app_sms_def_send: users of kind %u not read\n", kind);

@@ -20,6 +20,7 @@ struct vig_avail_t {
     u32 pstn, gsm, ip;                      // the bearer can be used now
     u32 wifi_mode;                          // of the Wi-Fi device, 0 without one
     u32 gsm4g;                              // the modem is the 4G kind
+    u32 gsm_coming;                         // gsm: in its first bring-up, a last choice
 };
 
 vig_avail_t vig_avail_get(void)
@@ -28,6 +29,8 @@ vig_avail_t vig_avail_get(void)
     // written by the bearer modules on their threads
     a.pstn = __atomic_load_n(&sys.pstn_present_flg, __ATOMIC_ACQUIRE) && __atomic_load_n(&sys.pstn_line_st, __ATOMIC_ACQUIRE);
     a.gsm = __atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE) != 0;
+    a.gsm_coming = !a.gsm && __atomic_load_n(&sys.mod_gsm_coming_flg, __ATOMIC_ACQUIRE) != 0;
+    if (a.gsm_coming) a.gsm = 1;
     a.gsm4g = __atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) == 3;
     app_db_dev_rec_t d;
     if (app_db_dev_unique_info_get(&d, "ALARM", "ALA102")) a.wifi_mode = d.par.wifi.wifi_mode;
@@ -147,7 +150,7 @@ void vig_def_channel(const app_db_vig_rec_t *ch, const vig_avail_t &a, u32 kind,
     } else {
         if (a.pstn && a.gsm) {
             if (!set.gsm_priority_flg) r.dev = vig_dev_trouble("ALA005") ? APP_DB_EXE_DEV_GSM : APP_DB_EXE_DEV_PSTN;
-            else r.dev = vig_dev_trouble("ALA004") ? APP_DB_EXE_DEV_PSTN : APP_DB_EXE_DEV_GSM;
+            else r.dev = a.gsm_coming || vig_dev_trouble("ALA004") ? APP_DB_EXE_DEV_PSTN : APP_DB_EXE_DEV_GSM;
         } else if (a.pstn) {
             r.dev = APP_DB_EXE_DEV_PSTN;
         } else if (a.gsm) {

@@ -38,6 +38,8 @@ vox_bearer_t vox_bearer_get(void)
             b.gsm_trouble = app_cen_exe_vdev_eve_anom_check(d.id) != 0;
             if (d.par.gsm.data_sms_only_flg && sys.gsm_hw_type == GSM_HW_V4) b.gsm_ok = 0;
         }
+    } else if (__atomic_load_n(&sys.mod_gsm_coming_flg, __ATOMIC_ACQUIRE)) {
+        b.gsm_ok = b.gsm_trouble = 1;           // in its first bring-up: after the landline
     }
     return b;
 }
@@ -106,7 +108,9 @@ void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 
 
 int app_vox_def_tst(u32 kind, u32 area_msk)
 {
-    if (!vox_pstn_usable() && !__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE)) return 0;
+    if (!vox_pstn_usable() && !__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE) &&
+        !__atomic_load_n(&sys.mod_gsm_coming_flg, __ATOMIC_ACQUIRE))
+        return 0;
     return notify_users_get("vox_msk", app_sms_kind_bit(kind), area_msk, 0, nullptr) > 0;
 }
 

@@ -242,9 +242,9 @@ void init_req(const mod_gsm_init_req_t *req)
         svc_hw_gsm_pow_on(0);
         gsm_status_update(6, 0);
     } else {
-        // rows queued during a bring-up wait for it, as after a failed one: an alarm in the first
-        // seconds after a start is queued, not dropped
-        sys_flg_set(sys.mod_gsm_present_flg, 1);
+        // rows queued during the first bring-up wait for it: an alarm in the first seconds after a
+        // start is queued, not dropped (the bearers that are up now come first)
+        if (!sys_flg_get(sys.mod_gsm_present_flg)) sys_flg_set(sys.mod_gsm_coming_flg, 1);
         init_res_t res = INIT_KO;
         bool created = false, ok = true;
         if (!have) {
@@ -305,6 +305,7 @@ void init_req(const mod_gsm_init_req_t *req)
         }
     }
     sys_flg_set(sys.mod_gsm_present_flg, gsm_var.ena_flg);
+    sys_flg_set(sys.mod_gsm_coming_flg, 0);
     gsm_var.first_init_flg = 0;
     if (gsm_var.ena_flg) gsm_var.reinit_sec = 0;
 }

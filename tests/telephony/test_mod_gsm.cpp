@@ -188,8 +188,8 @@ TEST_F(gsm_mod_env, bring_up_creates_the_device_with_identity_and_carrier_defaul
     }
 }
 
-// Rows queued while the first bring-up runs wait for it: the modem counts as present from its
-// start, not from its end (an alarm in the first seconds after a start is not dropped).
+// Rows queued while the first bring-up runs wait for it: the modem counts as coming from its
+// start and as present from its end (an alarm in the first seconds after a start is not dropped).
 TEST_F(gsm_mod_env, the_modem_takes_rows_while_its_first_bring_up_runs)
 {
     modem_kind(2);
@@ -208,9 +208,12 @@ TEST_F(gsm_mod_env, the_modem_takes_rows_while_its_first_bring_up_runs)
     }
     EXPECT_TRUE(asked);
     EXPECT_FALSE(done);                             // still on its delayed answer
-    EXPECT_EQ(__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE), 1);
+    EXPECT_EQ(__atomic_load_n(&sys.mod_gsm_coming_flg, __ATOMIC_ACQUIRE), 1);
+    EXPECT_EQ(__atomic_load_n(&sys.mod_gsm_present_flg, __ATOMIC_ACQUIRE), 0);
     up_thread.join();
     EXPECT_EQ(status().st, GSM_ST_READY);
+    EXPECT_EQ(sys.mod_gsm_coming_flg, 0u);
+    EXPECT_EQ(sys.mod_gsm_present_flg, 1u);
 }
 
 TEST_F(gsm_mod_env, a_refused_pin_is_sent_once_logged_once_and_the_modem_goes_off)

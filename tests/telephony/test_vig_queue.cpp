@@ -132,6 +132,36 @@ TEST_F(vig_queue_t, kind_bits_and_area_filters)
     }
 }
 
+// A modem in its first bring-up is a last choice: after the landline (its tries kept for the
+// modem), alone when nothing else is up.
+TEST_F(vig_queue_t, a_modem_in_its_first_bring_up_is_the_last_choice)
+{
+    static const struct {
+        const char *what;
+        u32 pstn, ip, gsm_priority, dev, gsm_cnt;
+    } cases[] = {
+        {"tel, landline up: the landline first", 1, 0, 1, 1, 3},
+        {"tel, nothing else", 0, 0, 1, 2, 3},
+        {"ip, nothing else: the modem's socket", 0, 1, 0, 2, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        ASSERT_NO_FATAL_FAILURE(gsm_priority(c.gsm_priority));
+        ASSERT_NO_FATAL_FAILURE(bearers(c.pstn, 0, 3));
+        sys.mod_gsm_coming_flg = 1;
+        if (c.ip) channel_ip("1234", APP_VIG_PROT_SIA);
+        else channel_tel("1234", "0123", "");
+        app_vig_def_send(VIG_ALARM, nullptr, ALL, 0, 0, nullptr);
+        sys.mod_gsm_coming_flg = 0;
+        auto v = rows();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0].dev, c.dev);
+        EXPECT_EQ(v[0].gsm_live_cnt, c.gsm_cnt);
+    }
+}
+
 // No bearer at all: the IP channel's report is queued for the IP dispatcher, whose tries find no
 // path and log it failed; the telephone channel's fails at once. Neither goes without a row.
 TEST_F(vig_queue_t, no_bearer_is_a_failed_report_and_a_disabled_channel_queues_nothing)
