@@ -24,6 +24,7 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "runtime/upcalls.h"
+#include "system/system.h"
 
 void prog_sys_local_ver_num_set(void);     // prog_ver.cpp
 
@@ -295,6 +296,7 @@ int prog_main(int argc, char **argv)
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
     prog_db_hooks_install();
+    system_hooks_install();
     if (plat_is_sim()) plat_queue_rows_set(app_vig_queue_rows);     // the simulated board's "queue" command
     if (!prog_db_start()) {
         my_printf("[PROG] database start-up failed, shutting down\n");

@@ -1,47 +1,11 @@
-// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; the XML
-// layer that all terminal documents pass through; MOD_LOGIN is declared in engine/engine.h).
+// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; MOD_LOGIN
+// is declared in engine/engine.h; the XML layer of the documents is transport/'s).
 #pragma once
 #include <mxml.h>
 #include "engine/engine.h"
 #include "network/network.h"
+#include "transport/transport.h"
 #include "runtime/upcalls.h"
-
-// ---- the XML layer (app_xml.cpp, app_xml_load.cpp) ----
-// Documents cross the wire in UTF-8; every text inside the panel is in the panel's character set.
-
-// Parses a client's text into a Mini-XML tree under top (NULL: a new tree) and returns its root
-// element. The text is checked first and refused whole (NULL, nothing allocated) unless it is one
-// well-formed element, optionally after a declaration, with comments and processing instructions
-// around it (no document type, no undefined entity, no duplicate attribute). Element text arrives
-// as one opaque node per run (whitespace-only runs are dropped) whatever cb is. Every text and
-// attribute value is converted from UTF-8 to the panel character set; a value that is not valid
-// UTF-8 is emptied (logged once per document). Nesting deeper than APP_XML_DEPTH_MAX, or more than
-// APP_XML_ATTR_MAX attributes on one element, is refused.
-inline constexpr u32 APP_XML_DEPTH_MAX = 64, APP_XML_ATTR_MAX = 64;
-mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
-// As app_xml_LoadString, for a text the caller gives up: it is decoded in place, so its bytes are
-// overwritten whatever the outcome; no copy of it is made.
-mxml_node_t *app_xml_LoadBuffer(mxml_node_t *top, char *text);
-// Serialises the tree without line wrapping and converts it to UTF-8 into a counted-heap block
-// (released with my_free) sized for three bytes a character. "" (logged) on an encoding error;
-// NULL when the tree serialises to nothing.
-char *app_xml_SaveAllocString(mxml_node_t *node, mxml_save_cb_t cb);
-mxml_node_t *app_xml_NewElement(mxml_node_t *parent, const char *name);
-// Adds a text node (NULL or "" written as the empty text); 1 when created.
-int app_xml_NewText(mxml_node_t *parent, int whitespace, const char *text);
-// Replaces the text of a text node or of an element's first text child (adding one when none).
-int app_xml_SetText(mxml_node_t *node, int whitespace, const char *text);
-const char *app_xml_GetText(mxml_node_t *node, int *whitespace);
-const char *app_xml_ElementGetAttr(mxml_node_t *node, const char *name);   // NULL when absent
-void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *value);
-// The first child's text (or a child element's name); "" for NULL or no child.
-const char *app_xml_get_element_value(mxml_node_t *node);
-mxml_node_t *app_xml_new_element_with_len_bounds(mxml_node_t *parent, const char *name, u32 min, u32 max);
-mxml_node_t *app_xml_new_element_with_val_bounds(mxml_node_t *parent, const char *name, s32 low, s32 high);
-mxml_node_t *app_xml_new_element_with_len_bounds_val_bounds(mxml_node_t *parent, const char *name, u32 min,
-                                                            u32 max, s32 low, s32 high);
-// Appends an element with a text child; the element.
-mxml_node_t *app_xml_new_element_text(mxml_node_t *parent, const char *name, const char *text);
 
 // ---- MOD_TERM (mod_term.cpp) ----
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include "runtime/log.h"
 #include "runtime/util.h"
-#include "terminal/terminal.h"
+#include "transport/transport.h"
 
 char *app_xml_SaveAllocString(mxml_node_t *node, mxml_save_cb_t cb)
 {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <mutex>
 #include <thread>
+#include "network/network.h"
 #include "../mail_camera/email_env.h"
 #include "../mail_camera/smtp_test_util.h"
 #include "../telephony/vig_link_env.h"
