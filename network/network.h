@@ -50,3 +50,24 @@ int mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 ts);
 // Shares (add 1) or unshares (0) the plant with the installer's mail; 1 when the cloud confirmed.
 u32 mod_ssh_share_by_mail_set(u32 add);
 void mod_ssh_share_by_mail_refresh(void);       // the share state is asked again
+
+// ---- the Wi-Fi module, the automation and IoT links, the tunnels ----
+// The current address, netmask and gateway texts of "wlan0" or "eth1" (each output given receives
+// a text of at most MOD_WIFI_IP_STR_SIZE bytes, "0.0.0.0" when none).
+inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
+void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
+int mod_zel_ena(u32 flag);
+int mod_iot_ena(u32 flag);
+// Stops tunnel inst (0 cloud, 1 remote management) and with flag starts it again; 0 for inst > 1.
+int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
+// MOD_WIFI's synchronous requests. mod_wifi_req_cfm sets the record's reply handle (its last
+// field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms and
+// returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and returns its
+// result (0 failed), enable 0 returns 1.
+struct mod_wifi_ap_scan_req_t {
+    u32 enable;
+    u32 pad;
+    u64 reply_hdl;                  // mod_reply_t *, set by mod_wifi_req_cfm
+};
+static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);

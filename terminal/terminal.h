@@ -5,9 +5,11 @@
 #include "engine/engine.h"
 #include "network/network.h"
 #include "transport/transport.h"
-#include "runtime/upcalls.h"
+#include "runtime/board.h"
 
 // ---- MOD_TERM (mod_term.cpp) ----
+// The indication's layout (MOD_TERM_IND_SIZE, MOD_TERM_IND_KIND_OFS) is runtime/board.h's: the
+// runtime's modules send theirs through board_term_ind_hook, which the start-up sets.
 
 // The terminal indication (event 110): copied whole.
 inline constexpr u32 TERM_TARGET_SIZE = 64;
@@ -114,3 +116,10 @@ int app_term_area_list_append(mxml_node_t *parent, u32 full);
 u32 app_term_vdev_state_get(u32 vdev_id);
 // The central unit's state kind from the areas (STATE_INS, STATE_INSP or STATE_DIS).
 u32 app_term_cen_state_get(void);
+
+// ---- the factory-test page (term_fact_test.cpp) and MOD_TOUCH (mod_touch.cpp) ----
+// The factory-test page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery;
+// value 1 present); 1.
+int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
+// Synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
+u32 mod_touch_req_cfm(u32 eve_id, void *par);

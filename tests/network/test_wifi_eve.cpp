@@ -12,7 +12,7 @@
 #include "network/mod_ppp.h"
 #include "network/mod_wifi_eve.h"
 #include "runtime/mod_int.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "sim/sim_vig.h"
 
 namespace {

@@ -16,7 +16,8 @@
 #include "runtime/mod_int.h"
 #include "runtime/oswriter.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "system/system.h"
+#include "terminal/terminal.h"
 #include "runtime/utility.h"
 #include "store/store_env.h"
 
