@@ -71,3 +71,37 @@ struct mod_wifi_ap_scan_req_t {
 };
 static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
 u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// mod_cloud_conn_up: terminal/mod_term
+// mod_cloud_event_auth_append: terminal/mod_term, terminal/term_cloud
+// mod_cloud_registered_set: terminal/term_cloud
+// mod_cloud_telegest_token_gen_get: terminal/term_pair
+// mod_cloud_update_check: terminal/term_utility
+// mod_cloud_update_file_signal: terminal/term_cloud
+// mod_cloud_update_start: terminal/term_utility
+// mod_iot_ena: terminal/term_set
+// mod_iot_status_ind: terminal/term_pair, terminal/term_status
+// mod_netman_wifi_dev_rec_load: mail_camera/mod_tvcc_setup, mail_camera/mod_tvcc_thr,
+//     terminal/term_fact_test
+// mod_netman_wifi_status_rd: terminal/term_utility
+// mod_ppp_idle_tst: telephony/mod_gsm
+// mod_ppp_internet_run_tst: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm,
+//     terminal/term_dev, terminal/term_ind, terminal/term_set
+// mod_ppp_run_set: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm, terminal/term_dev,
+//     terminal/term_set
+// mod_ppp_run_tst: mail_camera/app_email, telephony/app_sms
+// mod_ssh_ena: terminal/term_set, terminal/term_utility
+// mod_ssh_push_put: telephony/app_sms
+// mod_ssh_share_by_mail_refresh: terminal/term_utility
+// mod_ssh_share_by_mail_set: terminal/term_utility
+// mod_ssh_status_ind: terminal/term_pair, terminal/term_status
+// mod_ssh_status_rd: terminal/term_utility
+// mod_wifi_ap_scan: terminal/term_ssid
+// mod_wifi_ap_sta_clone_tst_set: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr
+// mod_wifi_dev_13_ch_tst: terminal/term_ind
+// mod_wifi_eve_vig_wake: telephony/app_vig
+// mod_wifi_ip_netmsk_gw_rd: terminal/term_dev_form_com
+// mod_zel_status_ind: terminal/term_pair, terminal/term_status
+// sta_wps_tst: terminal/term_ssid

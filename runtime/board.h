@@ -79,7 +79,7 @@ inline constexpr u32 MOD_TERM_IND_KIND_OFS = 64;
 extern int (*board_term_ind_hook)(const void *ind);
 extern int (*board_fact_test_ind_hook)(void *eve, u32 type, u32 value, const char *text);
 
-// ---- MOD_POW's state, shared with its power-down thread (mod_pow_pd.cpp) ----
+// ---- MOD_POW's state, shared with its power-down thread (system/mod_pow_pd.cpp) ----
 inline constexpr u32 MOD_EVE_POW_TOUCH_DOWN = 66, MOD_EVE_POW_TOUCH_UP = 67,
                      MOD_EVE_POW_FACT_TEST_PD = 140, MOD_EVE_POW_WIFI_EVE = 162;
 enum pow_bl_profile_t : u8 { POW_BL_HOME = 1, POW_BL_STDBY = 2, POW_BL_MAINT = 3, POW_BL_EXPLICIT = 4 };

@@ -1,6 +1,6 @@
 // mod_pow.cpp: MOD_POW, the mains state reported by the co-processor, the power-supply anomalies
 // it raises and clears on the power-supply unit (ALA101), the backlight choice, and the start of
-// the power-down thread (mod_pow_pd.cpp).
+// the power-down thread (system/mod_pow_pd.cpp).
 //   MOD_EVE_INSTALL          clear the state
 //   MOD_EVE_POW_START        read PDU 39 (posted again while it fails); the answer goes through the
 //                            change logic as an item 39; the power-down thread starts

@@ -191,3 +191,25 @@ int svc_aud_install(u32 flag);
 // count only while busy (each output may be NULL). Returns 1.
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
 int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// app_sms_kind_bit: network/mod_ssh_push
+// app_sms_msg_eve_build: network/mod_ssh_push
+// app_sms_test_send: terminal/term_walk
+// app_vig_log_write: network/mod_wifi_eve
+// app_vig_sia: network/mod_wifi_eve
+// app_vig_test_send: terminal/term_walk
+// app_vox_local_play: terminal/term_audio, terminal/term_ind, terminal/term_pnp,
+//     terminal/term_status, terminal/term_test
+// app_vox_test_send: terminal/term_fact_test, terminal/term_walk
+// mod_gsm_access_tech_get: terminal/term_ind
+// mod_gsm_cre_preactions: terminal/term_devcmd
+// mod_gsm_cre_run_tst: network/mod_ppp_probe
+// mod_gsm_pause_req_cfm: network/mod_ppp
+// mod_gsm_status_rd: terminal/term_utility
+// mod_gsm_vox_out_async_abort: terminal/term_fact_test
+// mod_pstn_vox_out_async_abort: terminal/term_fact_test
+// svc_aud_act: terminal/term_audio, terminal/term_fact_test
+// svc_aud_st_get: terminal/term_audio
+// svc_audo_vol_set: terminal/term_set, terminal/term_status

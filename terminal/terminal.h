@@ -123,3 +123,11 @@ u32 app_term_cen_state_get(void);
 int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
 // Synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
 u32 mod_touch_req_cfm(u32 eve_id, void *par);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// app_term_menu_log_fetch: network/mod_zel_req
+// app_term_menu_log_freeze: network/mod_zel_req
+// mod_login_req_cfm: network/mod_zel, telephony/mod_remote_key
+// mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
+//     network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre

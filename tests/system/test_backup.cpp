@@ -81,6 +81,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the terminal indications, as at start
         sim_rtc_set(1736942400);
         sim_rtc_stop_set(1);
         open_db(true);
