@@ -21,8 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <mxml.h>
 #include "network/mod_cloud.h"
-#include "network/mod_com.h"
-#include "network/mod_tcp.h"
+#include "transport/mod_com.h"
+#include "transport/mod_tcp.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"

@@ -25,8 +25,8 @@
 #include <openssl/ssl.h>
 #include "bench_proc.h"
 #include <mxml.h>
-#include "network/mod_com.h"
-#include "network/mod_tcp.h"
+#include "transport/mod_com.h"
+#include "transport/mod_tcp.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"

@@ -22,7 +22,7 @@
 #include "runtime/board.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "sim/sim_touch.h"
 #include "terminal/mod_touch.h"
 #include "bench_env.h"

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 #include "network/network.h"
+#include "transport/transport.h"
 #include "runtime/crypto.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"

@@ -14,7 +14,7 @@
 #include "devices/out_queue.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 
 out_queue_t photopir_var;
 

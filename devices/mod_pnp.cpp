@@ -28,7 +28,7 @@
 #include "runtime/psc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 
 void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);     // mail_camera/
 

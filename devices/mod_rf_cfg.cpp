@@ -5,7 +5,7 @@
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 
 namespace {
 inline constexpr u32 RF_CFG_WIFI_LEN = 89;

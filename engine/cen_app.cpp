@@ -8,7 +8,7 @@
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "store/store.h"
 
 // network/ and telephony/ services used here.

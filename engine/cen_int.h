@@ -6,7 +6,7 @@
 #include <vector>
 #include "engine/engine.h"
 #include "runtime/runtime.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 
 struct cen_var_t {
     u32 news_flg;                   // a notification was listed since the last exit-time end

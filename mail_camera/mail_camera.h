@@ -115,3 +115,15 @@ void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);
 // The reservations of the cameras in the clone access point's /24 network of ap_ip, and the
 // panel's own pool (at most 4 free addresses; 0 and 0 when none). 1 written. Network manager.
 u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// app_email_out_log_write: telephony/app_notify_keep, telephony/mod_gsm_out
+// app_email_test_send: terminal/term_walk
+// mod_tvcc_alarm_ima_get: terminal/term_devcmd
+// mod_tvcc_ap_sta_clone_ip_upd: network/mod_netman_rec
+// mod_tvcc_ondemand: terminal/term_devcmd
+// mod_tvcc_rt_ima_get: terminal/term_devcmd
+// mod_tvcc_setup_refresh: network/mod_netman, terminal/term_dev
+// mod_tvcc_test: terminal/term_walk
+// wifi_email_out: network/mod_wifi_eve

@@ -62,7 +62,6 @@ struct cloud_var_t {
 extern cloud_var_t cloud_var;
 
 int mod_cloud(u32 eve_id, u32 from_id, void *par);
-u32 mod_cloud_ena_tst(void);
 u32 mod_cloud_registered_ts_get(void);
 void mod_cloud_registered_set(u32 flg);
 void mod_cloud_status_ind(void);

@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/engine.h"
 #include "network/network.h"
+#include "transport/transport.h"
 
 inline constexpr u32 IOT_SILENCE_SEC = 50;          // a gateway silent this long is dropped
 inline constexpr u32 IOT_FIRST_SEC = 5;             // a new client's first message, after the panel's keep-alive

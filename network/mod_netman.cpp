@@ -27,7 +27,8 @@
 #include "runtime/prog.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "transport/transport.h"
 
 netman_var_t netman_var;
 

@@ -27,7 +27,7 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "transport/transport.h"
 #include "store/store.h"
 
 u32 mod_gsm_pause_req_cfm(u32 flag);    // telephony/: lend the modem (1) or take it back (0)

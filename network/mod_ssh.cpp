@@ -25,7 +25,7 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 #include "runtime/util.h"
 #include "runtime/wake.h"
 #include "terminal/terminal.h"

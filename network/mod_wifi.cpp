@@ -19,7 +19,8 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "transport/transport.h"
 
 wifi_var_t wifi_var;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "network/network.h"
+#include "transport/transport.h"
 #include "runtime/mod.h"
 #include "store/store.h"
 

@@ -21,7 +21,7 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "store/store.h"
 
 // telephony/: the SIA DC-09 exchange over a link the caller opened (send: 0 sent; recv: one

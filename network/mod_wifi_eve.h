@@ -1,7 +1,7 @@
 // mod_wifi_eve.h: inside MOD_WIFI_EVE, the IP dispatcher (mod_wifi_eve.cpp): its state record and
 // the seams the tests set.
 #pragma once
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 
 // The dispatcher's waits and the cloud link's registration time; NULL fields are not allowed.
 struct wifi_eve_io_t {

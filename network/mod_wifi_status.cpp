@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/oswriter.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 #include "runtime/util.h"
 
 extern std::mutex wifi_adr_mx;

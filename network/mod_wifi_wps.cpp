@@ -17,7 +17,8 @@
 #include "runtime/oswriter.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "transport/transport.h"
 
 namespace {
 constexpr const char *WPA_CLI = "/usr/local/bin/wpa_cli_wps";

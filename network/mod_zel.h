@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/engine.h"
 #include "network/network.h"
+#include "transport/transport.h"
 
 inline constexpr u32 ZEL_SES_NUM = 2;               // 0: port 5555 (WebSocket), 1: port 5556
 inline constexpr u32 ZEL_PAY_MAX = 645;             // payload bytes of a request frame

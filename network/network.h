@@ -1,103 +1,13 @@
-// network.h: the door of network/ (the TCP servers and the session router).
+// network.h: the door of network/ (the network manager and Wi-Fi, the PPP link, the IP dispatcher,
+// the cloud link and its tunnels, the finder, the automation and IoT links; the TCP servers they
+// serve on are transport/'s).
 #pragma once
 #include "runtime/runtime.h"
 
-// ---- MOD_TCP, the TCP server framework (mod_tcp.cpp, tcp_framing.cpp) ----
-
-// Server slots; a session's type is the id of the slot that accepted it.
-enum mod_tcp_server_id_t : u32 {
-    TCP_SERVER_WS_LOCAL = 0,        // 127.0.0.1:14001, the local screen (WebSocket)
-    TCP_SERVER_WS_WIFI = 1,         // panel address:14001 (WebSocket)
-    TCP_SERVER_APK_WIFI = 2,        // panel address:3333 (TLS, STX...ETX)
-    TCP_SERVER_ZEL_WS = 3,          // panel address:5555 (WebSocket)
-    TCP_SERVER_ZEL_AUTOM = 4,       // panel address:5556 (STX...ETX)
-    TCP_SERVER_ZEL_IOT = 5,         // panel address:7001 (STX...EOT)
-    TCP_SERVER_APK_CLOUD = 6,       // cloud host and port: stored, no listener
-    TCP_SERVER_WS_CLOUD = 7,        // web clients through the reverse tunnel (see mod_tcp_tunnel_adr_set)
-    TCP_SERVER_NUM = 8
-};
-
-enum mod_tcp_family_msk_t : u32 {
-    TCP_FAMILY_WEB = 1, TCP_FAMILY_APK = 2, TCP_FAMILY_CLOUD = 4, TCP_FAMILY_ZEL = 8, TCP_FAMILY_IOT = 16
-};
-
-inline constexpr u32 TCP_SES_SLOT_MAX = 32;         // live sessions per slot
-inline constexpr u32 TCP_SES_ALL_MAX = 64;          // live sessions in all
-inline constexpr u32 TCP_HOST_SIZE = 256;
-inline constexpr const char *TCP_TUNNEL_ADR_DEF = "127.0.0.2";
 // The panel's LAN address in the sim profile without the network harness: the simulated Wi-Fi
 // module's interface carries this loopback address of its own (sim/sim_wifi.cpp).
 inline constexpr const char *NETMAN_SIM_LAN_ADR = "127.0.0.3";
 void mod_netman_lan_adr_get(char *adr);             // 16 bytes: the address of the interface in use
-
-// MOD_EVE_TCP_SERVER_ENA_REQ (104) and its answer MOD_EVE_TCP_SERVER_ENA_CFM (105).
-struct mod_tcp_server_ena_req_t {
-    u32 ena_flg;                    // 104: 1 enable, 0 disable; 105: the slot's listening state
-    u8 server_id;                   // mod_tcp_server_id_t
-    char host[TCP_HOST_SIZE];       // bind address (slots 0-5) or host (6, 7)
-    u16 port;
-};
-static_assert(sizeof(mod_tcp_server_ena_req_t) == 264);
-
-// Events 106, 107, 108 (to MOD_COM) and 109 (to MOD_TCP). A session is named by its id, never by
-// its record: an id is not reused while the process runs (0 means none).
-struct mod_tcp_client_msg_t {
-    u32 ses_id;                     // 106-108: the session; 109: the target, 0 for a broadcast
-    u32 except_id;                  // 109 broadcast: the session left out, 0 none
-    u32 family_msk;                 // 109: mod_tcp_family_msk_t bits
-    u32 len;                        // bytes at data_hdl
-    u64 data_hdl;                   // counted-heap block (tcp_data_ptr): 108 the final receiver
-                                    // frees it, 109 MOD_TCP frees it after sending
-    u32 ses_type;                   // 106-108: the session's type (server id)
-    u32 pad;
-};
-static_assert(sizeof(mod_tcp_client_msg_t) == 32);
-
-inline u64 tcp_data_hdl(void *p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); }
-inline u8 *tcp_data_ptr(u64 hdl) { return reinterpret_cast<u8 *>(static_cast<uintptr_t>(hdl)); }
-
-int mod_tcp(u32 eve_id, u32 from_id, void *par);
-
-// Posts event 104 to MOD_TCP (enable 1 with address and port, 0 with the id alone). Any thread.
-void mod_tcp_server_start(u32 ena_flg, u32 server_id, const char *adr, u16 port);
-// 0..5: closes the slot's listening socket (1 when it was open); the listener then closes the
-// slot's sessions and listens again 500 ms later while the slot stays enabled. 6, 7: closes every
-// session of that type (1 when the last close closed an open socket). 0 for an id above 7.
-int mod_tcp_server_disconnect(u32 server_id);
-// Closes a session's socket (1 when it was open); its thread then ends it. 0 for an unknown id,
-// and for the local session while the touch screen is present. Any thread.
-int mod_tcp_client_disconnect(u32 ses_id);
-// A tunnel's session (type TCP_SERVER_WS_CLOUD) and a phone's (TCP_SERVER_APK_WIFI) receive the
-// families' broadcasts only once the terminal has checked the tunnel's token or the phone's PAIRING
-// or INFO and released them here; what is addressed to them always reaches them. 1 when the
-// session is live. Any thread.
-int mod_tcp_client_bcast_release(u32 ses_id);
-// Holds the broadcasts back again (a phone whose pairing has ended); 1 when the session is live.
-// Any thread.
-int mod_tcp_client_bcast_hold(u32 ses_id);
-// A terminal session other than the local screen hands one received frame at a time to MOD_COM
-// and MOD_TERM: its next frame waits until the receiver of the frame's last document (or MOD_COM,
-// for a frame without one) calls this, so a client's burst waits in its own socket. Any thread.
-void mod_tcp_rx_done(u32 ses_id);
-// 1 and the peer's address (16 bytes) and port when the session is live and open; else 0, the
-// outputs untouched. Any thread.
-int mod_tcp_client_info_get(u32 ses_id, char *adr, u16 *port);
-// What event 109 does, on the caller's thread: the message (its block taken) is queued on the
-// listed sessions it is for and their writers woken. MOD_COM's answers go this way, without a
-// pass through MOD_TCP's thread. Any thread.
-void mod_tcp_client_send(const mod_tcp_client_msg_t *msg);
-// Queues a message for the local session when it qualifies (target or family and exclusion, as
-// event 109 does for the listed sessions). The data is copied: the block stays the caller's.
-void mod_tcp_ws_local_send(const mod_tcp_client_msg_t *msg);
-// Both at once with one block, not copied: the local session when it qualifies and the listed
-// sessions (the block taken). MOD_COM's routing. Any thread.
-void mod_tcp_client_route(const mod_tcp_client_msg_t *msg);
-// The loopback address on which the reverse tunnels deliver web clients (default
-// TCP_TUNNEL_ADR_DEF): it is listened on at slot 0's port while slot 0 is enabled, and its
-// sessions are of type TCP_SERVER_WS_CLOUD, never the local screen. 1 ok, 0 not a dotted
-// loopback address (127.x.x.x other than slot 0's own).
-int mod_tcp_tunnel_adr_set(const char *adr);
-void mod_tcp_tunnel_adr_get(char *adr);             // 16 bytes
 
 // The PPP link's users (mod_ppp_run_set) and its internet test.
 enum mod_ppp_run_msk_t : u32 { PPP_RUN_CLOUD = 1, PPP_RUN_EMAIL = 2, PPP_RUN_VIG = 4 };
@@ -120,6 +30,8 @@ int mod_wifi_eve(u32 eve_id, u32 from_id, void *par);
 u32 wifi_push_out(void);
 u32 wifi_vig_sia(void);
 int mod_wifi_eve_tcp_ws_send(const char *doc);      // nothing is sent: 0
+// 1 while the cloud link is enabled.
+u32 mod_cloud_ena_tst(void);
 // The cloud link's registration time (panel clock), 0 while it is not registered.
 u32 mod_cloud_registered_ts_get(void);
 
@@ -139,68 +51,57 @@ int mod_cloud_event_auth_append(struct _mxml_node_s *el, u32 ts);
 u32 mod_ssh_share_by_mail_set(u32 add);
 void mod_ssh_share_by_mail_refresh(void);       // the share state is asked again
 
-// Socket adapters of the SIA exchange.
-struct udp_socket_peer_t {
-    socket_ses_t *ses;              // the UDP socket
-    char adr[SOCKET_ADR_STR_SIZE];  // the peer, dotted IPv4
-    u16 port;
+// ---- the Wi-Fi module, the automation and IoT links, the tunnels ----
+// The current address, netmask and gateway texts of "wlan0" or "eth1" (each output given receives
+// a text of at most MOD_WIFI_IP_STR_SIZE bytes, "0.0.0.0" when none).
+inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
+void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
+int mod_zel_ena(u32 flag);
+int mod_iot_ena(u32 flag);
+// Stops tunnel inst (0 cloud, 1 remote management) and with flag starts it again; 0 for inst > 1.
+int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
+// MOD_WIFI's synchronous requests. mod_wifi_req_cfm sets the record's reply handle (its last
+// field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms and
+// returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and returns its
+// result (0 failed), enable 0 returns 1.
+struct mod_wifi_ap_scan_req_t {
+    u32 enable;
+    u32 pad;
+    u64 reply_hdl;                  // mod_reply_t *, set by mod_wifi_req_cfm
 };
-int tcp_socket_send(socket_ses_t *ses, const void *data, u32 len);
-int tcp_socket_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received);
-int udp_socket_send(udp_socket_peer_t *peer, const void *data, u32 len);
-// As socket_udp_recv, but a datagram from another address or port than the peer's yields 1.
-int udp_socket_recv(udp_socket_peer_t *peer, void *buf, u32 len, u32 *received);
+static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
+u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);
 
-// ---- MOD_COM, the session router (mod_com.cpp) ----
-
-enum mod_com_source_type_t : u32 {
-    COM_SOURCE_WS_LOCAL = 0, COM_SOURCE_WS_WIFI = 1, COM_SOURCE_APK_WIFI = 2, COM_SOURCE_APK_CLOUD = 5,
-    COM_SOURCE_WS_CLOUD = 6, COM_SOURCE_CLOUD = 7, COM_SOURCE_OTHER = 8
-};
-inline constexpr u32 COM_NAME_SIZE = 64;            // 63 characters and the terminator
-
-// MOD_EVE_TERM_CLIENT_CONNECTED (22) and MOD_EVE_TERM_CLIENT_DISCONNECTED (23) to MOD_TERM.
-struct mod_com_term_client_t {
-    char name[COM_NAME_SIZE];       // the client's name; empty at connect
-    u32 kind;                       // mod_com_source_type_t
-    u32 ses_id;                     // the session
-};
-static_assert(sizeof(mod_com_term_client_t) == 72);
-
-// MOD_EVE_TERM_PDU_RX (24, to MOD_TERM) and MOD_EVE_COM_SEND (25, to MOD_COM): a Mini-XML tree
-// (mxml_node_t *) whose ownership passes to the receiver. Event 24 also names where the document
-// came from: its Requests all speak for that session (event 25 leaves the rest zero).
-struct mod_com_doc_t {
-    u64 doc_hdl;
-    u32 ses_id;                     // the sending session
-    u32 kind;                       // its client kind, mod_com_source_type_t
-    u32 ses_type;                   // its server slot, mod_tcp_server_id_t
-    u32 rx_end_flg;                 // the last document of a received frame: once it is handled,
-                                    // the receiver calls mod_tcp_rx_done
-    char source[COM_NAME_SIZE];     // the name it claims ("" none): a web client's session name
-};
-static_assert(sizeof(mod_com_doc_t) == 88);
-
-int mod_com(u32 eve_id, u32 from_id, void *par);
-// Binds a name to a live session of that kind (MOD_TERM: a phone's id once PAIRING or INFO
-// succeeded on it, the tunnel's token once checked), and from then on the session hears its
-// family's broadcasts (mod_tcp_client_bcast_release); a name a session only claims is never bound.
-// A phone's name held by another connection moves here and that connection is closed. A web
-// client's name stays its own. Any thread.
-void mod_com_client_name_set(u32 ses_id, u32 kind, const char *name);
-// Unbinds a phone's name from the session that holds it (MOD_TERM: the phone was deleted, disabled
-// or left without a user): documents for that name no longer reach the session, and a phone's own
-// connection hears no broadcast until a PAIRING or INFO binds it again. 1 when the session held
-// the name; a web client's name, or one another session holds, stays. Any thread.
-int mod_com_client_name_unbind(u32 ses_id, const char *name);
-// Closes the session of the newest client of that name (mod_tcp_client_disconnect's result);
-// 0 when there is none. Any thread.
-int mod_com_client_disconnect(const char *name);
-// While MOD_COM runs (from its install to its exit), its work is done on the caller's thread, with
-// no pass through MOD_COM's own: 1 done; 0 MOD_COM is not running, nothing done (post the event
-// instead). Any thread.
-// What event 25 does: routes one document (the tree taken). MOD_TERM's documents.
-int mod_com_doc_send(struct _mxml_node_s *doc);
-// What events 106, 107 and 108 do (the frame's block taken). A session's own thread: its events
-// keep their order.
-int mod_com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m);
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// mod_cloud_conn_up: terminal/mod_term
+// mod_cloud_event_auth_append: terminal/mod_term, terminal/term_cloud
+// mod_cloud_registered_set: terminal/term_cloud
+// mod_cloud_telegest_token_gen_get: terminal/term_pair
+// mod_cloud_update_check: terminal/term_utility
+// mod_cloud_update_file_signal: terminal/term_cloud
+// mod_cloud_update_start: terminal/term_utility
+// mod_iot_ena: terminal/term_set
+// mod_iot_status_ind: terminal/term_pair, terminal/term_status
+// mod_netman_wifi_dev_rec_load: mail_camera/mod_tvcc_setup, mail_camera/mod_tvcc_thr,
+//     terminal/term_fact_test
+// mod_netman_wifi_status_rd: terminal/term_utility
+// mod_ppp_idle_tst: telephony/mod_gsm
+// mod_ppp_internet_run_tst: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm,
+//     terminal/term_dev, terminal/term_ind, terminal/term_set
+// mod_ppp_run_set: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm, terminal/term_dev,
+//     terminal/term_set
+// mod_ppp_run_tst: mail_camera/app_email, telephony/app_sms
+// mod_ssh_ena: terminal/term_set, terminal/term_utility
+// mod_ssh_push_put: telephony/app_sms
+// mod_ssh_share_by_mail_refresh: terminal/term_utility
+// mod_ssh_share_by_mail_set: terminal/term_utility
+// mod_ssh_status_ind: terminal/term_pair, terminal/term_status
+// mod_ssh_status_rd: terminal/term_utility
+// mod_wifi_ap_scan: terminal/term_ssid
+// mod_wifi_ap_sta_clone_tst_set: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr
+// mod_wifi_dev_13_ch_tst: terminal/term_ind
+// mod_wifi_eve_vig_wake: telephony/app_vig
+// mod_wifi_ip_netmsk_gw_rd: terminal/term_dev_form_com
+// mod_zel_status_ind: terminal/term_pair, terminal/term_status
+// sta_wps_tst: terminal/term_ssid

@@ -4,18 +4,25 @@
 #pragma once
 #include "runtime/types.h"
 
-// ---- MOD_APP (mod_app.cpp) ----
+// ---- MOD_APP (system/mod_app.cpp) ----
 inline constexpr u32 MOD_EVE_APP_INIT = 135;        // MOD_APP: the start sequence
 inline constexpr u32 MOD_EVE_APP_TOUCH_ST = 151;    // MOD_APP: {u32 touch state}
 inline constexpr u32 APP_WIFI_RECOVER_WIN_SEC = 60;     // the window after a touch report
 inline constexpr u32 APP_WIFI_RECOVER_SEC = 600;        // the default access point stays open
-int mod_app(u32 eve_id, u32 from_id, void *par);
+// MOD_APP's Wi-Fi recovery mode and network settings, reached through the hooks the start-up sets
+// (app_wifi_hooks.cpp); unset, nothing starts, the mode reads off and the update returns 0.
 // 1 starts the Wi-Fi recovery mode, 0 ends it. MOD_APP's thread, or a caller that owns it.
 void mod_app_wifi_recover_set(u32 flag);
 // The recovery active flag; with it set and sec given, the seconds left. Any thread.
 u32 mod_app_wifi_recover_tst(u32 *sec);
 // Re-applies the network settings; the result of the last post.
 int mod_app_wifi_update(u32 force);
+struct mod_app_wifi_hooks_t {
+    void (*recover_set)(u32 flag);
+    u32 (*recover_tst)(u32 *sec);
+    int (*update)(u32 force);
+};
+void mod_app_wifi_hooks_set(const mod_app_wifi_hooks_t &hooks);
 
 // ---- MOD_PERIODIC (mod_periodic.cpp) ----
 struct mod_periodic_sched_t {           // MOD_EVE_PERIODIC_SCHED

@@ -36,7 +36,7 @@ static_assert(sizeof(mod_out_set_t) == 16);
 u32 mod_out_pdu_build(const mod_out_set_t *o, u8 out[14]);
 int mod_out(u32 eve_id, u32 from_id, void *par);
 
-// ---- MOD_APP's services (mod_app.cpp) ----
+// ---- the area mask as digits (util_pnl.cpp) ----
 // Writes '1' + i for each area i below the number of areas whose bit is set in area_msk, in
 // increasing order and without a terminator, and their count into *out_len; 0 when buf_len is
 // below the number of areas. Any thread.
@@ -69,8 +69,17 @@ int mod_pow(u32 eve_id, u32 from_id, void *par);
 int mod_pow_bat(u32 eve_id, u32 from_id, void *par);
 // Queues terminal indication kind with pay_len payload bytes (after the kind word); 1 queued.
 int board_term_ind(u32 kind, const void *pay, u32 pay_len);
+// The terminal indication's layout: MOD_TERM_IND_SIZE bytes, its kind word at MOD_TERM_IND_KIND_OFS
+// (after the 64-byte target). The hooks through which the runtime's modules reach the terminal, set
+// by the start-up: the indication is queued for the sessions (1 queued), and the factory-test
+// page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery; value 1 present).
+// Unset, nothing is sent (0).
+inline constexpr u32 MOD_TERM_IND_SIZE = 568;
+inline constexpr u32 MOD_TERM_IND_KIND_OFS = 64;
+extern int (*board_term_ind_hook)(const void *ind);
+extern int (*board_fact_test_ind_hook)(void *eve, u32 type, u32 value, const char *text);
 
-// ---- MOD_POW's state, shared with its power-down thread (mod_pow_pd.cpp) ----
+// ---- MOD_POW's state, shared with its power-down thread (system/mod_pow_pd.cpp) ----
 inline constexpr u32 MOD_EVE_POW_TOUCH_DOWN = 66, MOD_EVE_POW_TOUCH_UP = 67,
                      MOD_EVE_POW_FACT_TEST_PD = 140, MOD_EVE_POW_WIFI_EVE = 162;
 enum pow_bl_profile_t : u8 { POW_BL_HOME = 1, POW_BL_STDBY = 2, POW_BL_MAINT = 3, POW_BL_EXPLICIT = 4 };
@@ -103,9 +112,9 @@ struct pow_pd_t {
     u32 fact_phase;
 };
 inline constexpr u32 POW_PD_PASS_MS = 250;
-void pow_pd_pass(pow_pd_t *pd);
-int pow_pd_thread_start(void);              // once; 1 running
-int pow_pd_thread_end_wait(u32 ms);         // after the exit flags: 1 once the thread has ended
+// The power-down thread (system/mod_pow_pd.cpp), started by MOD_POW once the mains state is
+// known through this hook, which the start-up sets; unset, no power-down runs.
+extern int (*pow_pd_start_hook)(void);
 // The backlight percent for mains state st, a profile and its explicit percent, and the display's
 // levels {stdby, bat, run, maint}.
 u32 pow_bl_eva(u32 st, u32 profile, u32 perc, const u32 lv[4]);

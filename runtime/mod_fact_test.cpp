@@ -14,7 +14,6 @@
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
 #include "runtime/utility.h"
 
 namespace {
@@ -40,12 +39,14 @@ void fact_test_dev_act(const void *act)
 void fact_test_audio(void)
 {
     u32 st = 0, sec = 0;
-    svc_aud_st_get(&st, &sec, nullptr, nullptr);
+    if (fact_test_aud_st_hook) fact_test_aud_st_hook(&st, &sec);
     char txt[16];
     snprintf(txt, sizeof(txt), "%u", static_cast<unsigned>(sec));
     mod_fact_test_ind_send(FACT_TEST_ITEM_AUDIO, st, txt);
 }
 }   // namespace
+
+int (*fact_test_aud_st_hook)(u32 *st, u32 *sec) = nullptr;
 
 int mod_fact_test_ind_send(u32 item, u32 value, const char *text)
 {

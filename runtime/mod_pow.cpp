@@ -1,6 +1,6 @@
 // mod_pow.cpp: MOD_POW, the mains state reported by the co-processor, the power-supply anomalies
 // it raises and clears on the power-supply unit (ALA101), the backlight choice, and the start of
-// the power-down thread (mod_pow_pd.cpp).
+// the power-down thread (system/mod_pow_pd.cpp).
 //   MOD_EVE_INSTALL          clear the state
 //   MOD_EVE_POW_START        read PDU 39 (posted again while it fails); the answer goes through the
 //                            change logic as an item 39; the power-down thread starts
@@ -19,7 +19,6 @@
 #include "runtime/mod.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
 
 namespace {
 constexpr u32 MOD_EVE_POW_START = 61, MOD_EVE_POW_ST_REQ = 63;
@@ -27,6 +26,9 @@ constexpr u32 TERM_IND_POW_ST = 39;
 }
 
 pow_var_t pow_var;
+int (*board_term_ind_hook)(const void *ind) = nullptr;
+int (*board_fact_test_ind_hook)(void *eve, u32 type, u32 value, const char *text) = nullptr;
+int (*pow_pd_start_hook)(void) = nullptr;
 
 int board_term_ind(u32 kind, const void *pay, u32 pay_len)
 {
@@ -34,7 +36,7 @@ int board_term_ind(u32 kind, const void *pay, u32 pay_len)
     memcpy(ind + MOD_TERM_IND_KIND_OFS, &kind, sizeof(kind));
     if (pay && pay_len <= MOD_TERM_IND_SIZE - MOD_TERM_IND_KIND_OFS - 4)
         memcpy(ind + MOD_TERM_IND_KIND_OFS + 4, pay, pay_len);
-    return mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
+    return board_term_ind_hook ? board_term_ind_hook(ind) : 0;
 }
 
 u32 mod_pow_st_rd(void) { return pow_var.st.load(); }
@@ -88,13 +90,13 @@ static void pow_start(void)
     it.frame[2] = 1;
     it.frame[3] = ans[0];
     mod_send(MOD_POW, MOD_EVE_PSC_IND_ITEM, &it);
-    pow_pd_thread_start();
+    if (pow_pd_start_hook) pow_pd_start_hook();
 }
 
 static void pow_change(u8 v)
 {
     if (sys.prog_flags & PROG_FLG_FACT_TEST) {
-        app_term_fact_test_ind(nullptr, 3, v == 2 ? 0 : 1, nullptr);
+        if (board_fact_test_ind_hook) board_fact_test_ind_hook(nullptr, 3, v == 2 ? 0 : 1, nullptr);
         return;
     }
     const u32 prev = pow_var.st.load();

@@ -10,7 +10,6 @@
 #include <cstring>
 #include "runtime/mod.h"
 #include "runtime/psc.h"
-#include "runtime/upcalls.h"
 
 namespace {
 constexpr u32 MOD_EVE_POW_BAT_START = 59, MOD_EVE_POW_BAT_ST_REQ = 60;
@@ -46,7 +45,7 @@ static void bat_start(void)
     it.frame[4] = n >= 2 ? ans[1] : 0;
     mod_send(MOD_POW_BAT, MOD_EVE_PSC_IND_ITEM, &it);
     if (ans[0] == 0) app_board_dev_act_send("ALA101", 1, BOARD_KIND_ANOM3, 1);
-    app_term_fact_test_ind(nullptr, 4, ans[0] != 0, nullptr);
+    if (board_fact_test_ind_hook) board_fact_test_ind_hook(nullptr, 4, ans[0] != 0, nullptr);
 }
 
 static void bat_change(u8 st, u8 perc)

@@ -11,14 +11,15 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
 
 int (*mod_rtc_cfg_hook)(mod_rtc_cfg_t *cfg);
+void (*mod_rtc_minute_hook)(void) = nullptr;
 int (*mod_rtc_tz_gmt_hook)(const char *zone_str, char *gmt_str, u32 size);
 int (*mod_rtc_tz_name_hook)(const char *zone_str, char *name_str, u32 size);
 
@@ -271,11 +272,8 @@ static void rtc_install(void)
 
 static void rtc_minute_proc(void)
 {
-    alignas(8) u8 ind[MOD_TERM_IND_SIZE] = {};
-    u32 kind = 50;                              // clock state, no payload
-    memcpy(ind + MOD_TERM_IND_KIND_OFS, &kind, sizeof(kind));
-    mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
-    app_cld_users_connected(mod_term_local_ses_cnt_get(), mod_term_remote_ses_cnt_get());
+    board_term_ind(50, nullptr, 0);             // clock state, no payload
+    if (mod_rtc_minute_hook) mod_rtc_minute_hook();
     my_printf("[RTC] %s VODREL_REFRESH SYNC\n", "mod_rtc");
     mod_send(MOD_BUS, MOD_EVE_BUS_VODREL_REFRESH_SYNC, nullptr);
 }

@@ -40,9 +40,13 @@ int prog_resolv_dhcp_read(const char *iface, u32 *dns_pri, u32 *dns_sec);
 int prog_resolv_update(const char *iface, u32 dns_pri, u32 dns_sec, u32 dhcp_flag, u32 debug_ind);
 // Makes iface's default route current (gw_addr: dotted gateway or NULL); with wait_flag waits up to
 // 15 x 250 ms for iface to have a route. 1 done, 0 no route (or a bad name or gateway). A "ppp0"
-// update takes the Wi-Fi gateway from mod_wifi_ip_netmsk_gw_rd; without one ("0.0.0.0") the Wi-Fi
-// default route is left as it is.
+// update takes the Wi-Fi gateway from prog_iface_gw_hook; without one ("0.0.0.0", or no hook) the
+// Wi-Fi default route is left as it is.
 int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32 debug_ind);
+// The current gateway text of an interface (at most PROG_IFACE_ADR_SIZE bytes into gw, "0.0.0.0"
+// when none): the network's, set by the start-up.
+inline constexpr u32 PROG_IFACE_ADR_SIZE = 16;
+extern void (*prog_iface_gw_hook)(const char *iface, char *gw);
 // flag 1: user holds the stick (mounted on /mnt/PNL when it was the first); 1 when mounted.
 // flag 0: user lets go (unmounted when it was the last); 1 when the release succeeded.
 int prog_usb_mount(u32 flag, u32 user);

@@ -2,7 +2,6 @@
 #pragma once
 #include "runtime/types.h"
 
-int prog_main(int argc, char **argv);      // the exit status: 0 after a normal shutdown
 [[noreturn]] void prog_reboot(void);
 int prog_root_password_change(void);
 int prog_identity_update(void);
@@ -11,20 +10,11 @@ void prog_zel_ver_package_init(void);
 int prog_zel_ver_get(char *buf);            // at most 143 characters + terminator
 int prog_som_fact_res_cnt_rd(u16 *cnt);
 int prog_som_fact_res_inc(void);
-int prog_qt_install(u32 flag);
 // Parses the start flags (four hex digits); 1 ok.
 int prog_flags_parse(const char *arg, u16 *flags);
 // The panel's root password (a setting; default from the build's configuration).
 const char *prog_root_password_get(void);
 
-// Database steps of the start-up, defined by the store (store/): open or restore or wipe the
-// configuration database, install the tables, migrate the settings; 1 ok, 0 shut down.
-int prog_db_start(void);
-// The hooks through which the runtime reads the store (clock configuration, number of areas);
-// set before the database start-up, so that the installation's own devices see the areas.
-void prog_db_hooks_install(void);
-// Start reasons into the event log (after the modules are installed).
-void prog_db_start_log(void);
 
 // Driver and service installs of the start-up, in their order (1 at start, 0 at shutdown);
 // each is defined by the driver or service that it installs.

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/prog.h"
 
 static int prog_os_fd_wr(int fd, const std::string &text)
 {
@@ -83,4 +86,28 @@ int prog_os_iface_valid_tst(const char *iface)
             return 0;
     }
     return 1;
+}
+
+namespace {
+const char *const PROG_ROOT_PASSWORD_DEFAULT = "Pnl#2024!root";     // the build's configuration value
+const char *const PROG_ROOT_PASSWORD_FILE = "/home/user/new/data/generic/root_password.txt";
+}   // namespace
+
+const char *prog_root_password_get(void)
+{
+    static char pw[128];
+    FILE *f = fopen(path_map(PROG_ROOT_PASSWORD_FILE).c_str(), "r");
+    if (f) {
+        if (fgets(pw, sizeof(pw), f)) pw[strcspn(pw, "\r\n")] = 0;
+        fclose(f);
+        if (pw[0]) return pw;
+    }
+    return PROG_ROOT_PASSWORD_DEFAULT;
+}
+
+int prog_root_password_change(void)
+{
+    std::string pw = prog_root_password_get();
+    std::string in = pw + "\n" + pw + "\n";
+    return my_exec({"/usr/bin/passwd", "root"}, in.c_str()) == 0;
 }

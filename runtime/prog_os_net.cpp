@@ -11,7 +11,8 @@
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+
+void (*prog_iface_gw_hook)(const char *iface, char *gw) = nullptr;
 
 int prog_dhcpd_update(u32 address, u32 range_start, u32 range_end, u32 netmask)
 {
@@ -177,8 +178,8 @@ int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32
             prog_route_default_set(iface, gw);
         } else if (strcmp(iface, "ppp0") == 0) {
             if (wifi[0] && prog_os_iface_valid_tst(wifi) && prog_route_has(wifi)) {
-                char wifi_gw[MOD_WIFI_IP_STR_SIZE] = "";
-                mod_wifi_ip_netmsk_gw_rd(wifi, nullptr, nullptr, wifi_gw);
+                char wifi_gw[PROG_IFACE_ADR_SIZE] = "";
+                if (prog_iface_gw_hook) prog_iface_gw_hook(wifi, wifi_gw);
                 wifi_gw[sizeof(wifi_gw) - 1] = 0;
                 // Without a known gateway the Wi-Fi route is left as it is.
                 if (prog_os_ip_parse(wifi_gw)) prog_route_default_set(wifi, wifi_gw);

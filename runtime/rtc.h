@@ -29,6 +29,9 @@ extern int (*mod_rtc_tz_gmt_hook)(const char *zone_str, char *gmt_str, u32 size)
 // A zone id of the catalogue to the zone database name whose rules, summer time included, it
 // stands for (at most 63 characters); 1 ok.
 extern int (*mod_rtc_tz_name_hook)(const char *zone_str, char *name_str, u32 size);
+// The minute refresh's report of the connected terminal sessions to the cloud link, set by the
+// start-up; unset, nothing is reported.
+extern void (*mod_rtc_minute_hook)(void);
 
 // Local calendar fields of a Unix time (the zone linked at /etc/localtime).
 int mod_rtc_ts_to_local_tm(u32 ts, struct tm *tm);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include "runtime/board.h"
 #include "runtime/util.h"
 
 static std::atomic<util_pnl_area_cnt_get_t> util_pnl_area_cnt_fn{nullptr};
@@ -224,5 +225,17 @@ int util_pnl_ver_str_to_ui(const char *text, u32 *value)
     if (value != nullptr)
         *value = static_cast<u32>(text[0] - '0') * 10000 + util_adecstr_to_ui(text + 2, 2) * 100 +
                  util_adecstr_to_ui(text + 5, 2);
+    return 1;
+}
+
+int app_area_msk_to_buf_eva(char *buf, u32 buf_len, u32 *out_len, u32 area_msk)
+{
+    u32 n = util_pnl_area_cnt_get();
+    if (n > 32) n = 32;
+    if (!buf || buf_len < n) return 0;
+    u32 len = 0;
+    for (u32 i = 0; i < n; i++)
+        if (area_msk & (1u << i)) buf[len++] = (char)('1' + i);
+    if (out_len) *out_len = len;
     return 1;
 }

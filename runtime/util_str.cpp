@@ -2,6 +2,7 @@
 #include <cstring>
 #include "runtime/log.h"
 #include "runtime/util.h"
+#include "runtime/utility.h"
 
 void util_str_ucase(char *text)
 {
@@ -277,4 +278,12 @@ int util_base64_decode(void *dst, u32 dst_max, u32 *out_len, const char *src, u3
     if (cnt == 3 && (!put(static_cast<u8>(acc >> 10)) || !put(static_cast<u8>(acc >> 2)))) return 0;
     if (out_len) *out_len = o;
     return 1;
+}
+
+int utility_name_tst(const char *name, u32 tgz_ok)
+{
+    if (!name) return 0;
+    for (u32 i = 0; i < 14; i++)
+        if (name[i] < '0' || name[i] > '9') return 0;
+    return name[14] == 0 || (tgz_ok && !strcmp(name + 14, ".tar.gz"));
 }

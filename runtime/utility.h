@@ -1,4 +1,4 @@
-// utility.h: MOD_UTILITY, the backup and Wi-Fi scan module (mod_utility.cpp), and the
+// utility.h: MOD_UTILITY's requests and indications (the module is system/mod_utility.cpp), the
 // factory-test module that takes MOD_CEN's row in factory-test mode (mod_fact_test.cpp), with
 // what they need of the store and the engine (defined in engine/cen_utility.cpp).
 #pragma once
@@ -30,24 +30,8 @@ inline constexpr const char *UTILITY_TMP_DIR = "backup";
 inline constexpr u32 UTILITY_TERM_IND_SCAN_ANSW = 44, UTILITY_TERM_IND_PROGRESS = 64;
 enum utility_ind_st_t : u32 { UTILITY_IND_PROGRESS = 0, UTILITY_IND_DONE = 1, UTILITY_IND_FAILED = 2 };
 
-struct utility_var_t {
-    u32 run_flg;                    // a backup runs (timer 22)
-    u32 scan_flg;                   // the access-point scan was started
-    u32 mode;                       // utility_mode_t
-    u32 step;                       // 0, 1, 2, 9, 10; UTILITY_STEP_DONE when finished
-    u32 sub_step, sub_num;
-    u32 res;                        // 1 the last operation done, 0 failed
-    char cmd_str[129];              // the last command, for the log
-    char name_str[UTILITY_NAME_SIZE];   // "%04d%02d%02d%02d%02d%02d" (UTC), ".tar.gz" once packed
-};
-extern utility_var_t utility_var;   // MOD_UTILITY's thread only
-
-// Runs a program (no shell) and logs "[UTIL] utility_system <command> res: <status>"; 1 when
-// it ended with 0. Any thread.
-int utility_system(const char *const *argv);
 // 1 when name is a backup folder name: 14 digits, ".tar.gz" allowed after them when tgz_ok.
 int utility_name_tst(const char *name, u32 tgz_ok);
-int mod_utility(u32 eve_id, u32 from_id, void *par);
 
 // ---- the factory test ----
 inline constexpr u32 FACT_TEST_TERM_IND = 57;
@@ -60,6 +44,9 @@ inline constexpr u32 FACT_TEST_TICK_MS = 500;
 // NULL)} for every session and returns 1; otherwise queues nothing and returns 0. Any thread.
 int mod_fact_test_ind_send(u32 item, u32 value, const char *text);
 int mod_fact_test(u32 eve_id, u32 from_id, void *par);
+// The audio service's state (0 not ready, 1 idle, 2 playing, 3 recording) and the seconds elapsed,
+// for the factory-test page: the telephony's, set by the start-up; unset, 0 and 0.
+extern int (*fact_test_aud_st_hook)(u32 *st, u32 *sec);
 
 // ---- what these modules need of the store and the engine (engine/cen_utility.cpp) ----
 // The event-log entry of the panel device ("ALARM" "ALA001"); res LOG_RES_OK 2 / LOG_RES_KO 1.

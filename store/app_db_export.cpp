@@ -19,7 +19,7 @@
 #include "runtime/rtc.h"
 #include "runtime/oswriter.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 #include "runtime/util.h"
 #include "store/app_info_int.h"
 #include "store/store.h"

@@ -15,6 +15,16 @@
 #include "store/app_db_scene.h"     // scenes and their actions
 #include "store/app_db_install.h"   // installation, small store functions, export files
 
+// ---- The database steps of the start-up (store_start.cpp, store_hooks.cpp) ----
+// Opens or restores or wipes the configuration database, installs the tables, migrates the
+// settings; 1 ok, 0 shut down.
+int prog_db_start(void);
+// The hooks through which the runtime reads the store (clock configuration, number of areas);
+// set before the database start-up, so that the installation's own devices see the areas.
+void prog_db_hooks_install(void);
+// Start reasons into the event log (after the modules are installed).
+void prog_db_start_log(void);
+
 // ---- The installation of the tables (app_db_install.cpp) ----
 // Creates and migrates every table with its factory contents; 1 when the databases are ready,
 // 0 after "APP DB INSTALL KO failure!". carrier: the carrier-board device kept across a factory

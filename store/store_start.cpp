@@ -15,7 +15,7 @@
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/app_db_pend.h"

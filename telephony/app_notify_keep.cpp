@@ -3,7 +3,7 @@
 // writes the failure of a last try: the SMS and voice-call texts of their kind, the receiving
 // centre's channel, the mail's channel device.
 #include <cstdio>
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 #include "store/store.h"
 #include "telephony/app_notify.h"
 #include "telephony/app_vig.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 #include "store/store.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include "engine/engine.h"
 #include "network/network.h"
+#include "transport/transport.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"

@@ -4,6 +4,7 @@
 // SVC_GSM_RES_RUN or SVC_GSM_RES_WAIT. Operations that take data are prepared by an _ini call,
 // accepted only while the service is idle.
 #pragma once
+#include <string>
 #include "runtime/types.h"
 #include "runtime/socket.h"
 #include "store/store.h"
@@ -176,3 +177,39 @@ void mod_pstn_vig_out_async_abort(u32 area_msk);
 u32 mod_pstn_vox_out_run_tst(u32 area_msk);
 u32 mod_pstn_vox_in_run_tst(u32 area_msk);
 u32 mod_pstn_vig_out_run_tst(u32 area_msk);
+
+// ---- the start-up's services and the audio service (app_vig_rows.cpp, app_notify_keep.cpp, svc_aud.cpp) ----
+// The rows of a runtime notification queue as text (plat_queue_rows_fn_t, runtime/platform.h).
+int app_vig_queue_rows(const char *queue, std::string *out);
+// The failed event-log row of a queued notification given up at the start (queue one of
+// app_db_exe_keep_q_t, rec its queue's record; store/app_db_exe_keep.h).
+void app_notify_keep_fail_log(u32 queue, const void *rec);
+// The audio service, installed by the start-up.
+int svc_aud_install(u32 flag);
+// The local player (on 1 plays the count messages of list, 0 stops; 1 ok) and the audio service's
+// state (0 not ready, 1 idle, 2 playing, 3 recording) with the seconds elapsed; the list and its
+// count only while busy (each output may be NULL). Returns 1.
+int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
+int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// app_sms_kind_bit: network/mod_ssh_push
+// app_sms_msg_eve_build: network/mod_ssh_push
+// app_sms_test_send: terminal/term_walk
+// app_vig_log_write: network/mod_wifi_eve
+// app_vig_sia: network/mod_wifi_eve
+// app_vig_test_send: terminal/term_walk
+// app_vox_local_play: terminal/term_audio, terminal/term_ind, terminal/term_pnp,
+//     terminal/term_status, terminal/term_test
+// app_vox_test_send: terminal/term_fact_test, terminal/term_walk
+// mod_gsm_access_tech_get: terminal/term_ind
+// mod_gsm_cre_preactions: terminal/term_devcmd
+// mod_gsm_cre_run_tst: network/mod_ppp_probe
+// mod_gsm_pause_req_cfm: network/mod_ppp
+// mod_gsm_status_rd: terminal/term_utility
+// mod_gsm_vox_out_async_abort: terminal/term_fact_test
+// mod_pstn_vox_out_async_abort: terminal/term_fact_test
+// svc_aud_act: terminal/term_audio, terminal/term_fact_test
+// svc_aud_st_get: terminal/term_audio
+// svc_audo_vol_set: terminal/term_set, terminal/term_status

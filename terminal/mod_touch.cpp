@@ -20,7 +20,7 @@
 #include "runtime/mod.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 
 touch_var_t touch_var;
 static_assert(sizeof(touch_ev_t) == sizeof(struct input_event) &&

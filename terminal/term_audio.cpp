@@ -15,6 +15,7 @@
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/timer.h"
+#include "telephony/telephony.h"
 #include "terminal/term_page.h"
 
 // Neighbours reached directly: the audio service (telephony/).

@@ -12,7 +12,7 @@
 #include "runtime/mod.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "terminal/term_page.h"
 
 // Of the telephony and network modules.

@@ -1,7 +1,7 @@
 // term_fact_test.h: the FACT_TEST request of the production line and its Event; MOD_TERM's thread
 // (the presence flags any thread).
 #pragma once
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "terminal/mod_term.h"
 
 inline constexpr u32 TERM_IND_FACT_TEST = 57;       // {u32 step, u32 value, char[64] text}

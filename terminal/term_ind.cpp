@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include "runtime/log.h"
+#include "telephony/telephony.h"
 #include "terminal/mod_term.h"
 #include "terminal/term_cloud.h"
 #include "terminal/term_utility.h"

@@ -6,6 +6,7 @@
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/mod.h"
+#include "telephony/telephony.h"
 #include "terminal/term_dev.h"
 #include "terminal/term_page.h"
 

@@ -10,6 +10,7 @@
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
+#include "telephony/telephony.h"
 #include "terminal/mod_term.h"
 
 // Functions of other folders (telephony/svc_aud.cpp; network/mod_ssh.cpp, mod_zel.cpp, mod_iot.cpp).

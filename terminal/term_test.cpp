@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/util.h"
+#include "telephony/telephony.h"
 #include "terminal/term_page.h"
 
 namespace {

@@ -1,49 +1,15 @@
-// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; the XML
-// layer that all terminal documents pass through; MOD_LOGIN is declared in engine/engine.h).
+// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; MOD_LOGIN
+// is declared in engine/engine.h; the XML layer of the documents is transport/'s).
 #pragma once
 #include <mxml.h>
 #include "engine/engine.h"
 #include "network/network.h"
-#include "runtime/upcalls.h"
-
-// ---- the XML layer (app_xml.cpp, app_xml_load.cpp) ----
-// Documents cross the wire in UTF-8; every text inside the panel is in the panel's character set.
-
-// Parses a client's text into a Mini-XML tree under top (NULL: a new tree) and returns its root
-// element. The text is checked first and refused whole (NULL, nothing allocated) unless it is one
-// well-formed element, optionally after a declaration, with comments and processing instructions
-// around it (no document type, no undefined entity, no duplicate attribute). Element text arrives
-// as one opaque node per run (whitespace-only runs are dropped) whatever cb is. Every text and
-// attribute value is converted from UTF-8 to the panel character set; a value that is not valid
-// UTF-8 is emptied (logged once per document). Nesting deeper than APP_XML_DEPTH_MAX, or more than
-// APP_XML_ATTR_MAX attributes on one element, is refused.
-inline constexpr u32 APP_XML_DEPTH_MAX = 64, APP_XML_ATTR_MAX = 64;
-mxml_node_t *app_xml_LoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb);
-// As app_xml_LoadString, for a text the caller gives up: it is decoded in place, so its bytes are
-// overwritten whatever the outcome; no copy of it is made.
-mxml_node_t *app_xml_LoadBuffer(mxml_node_t *top, char *text);
-// Serialises the tree without line wrapping and converts it to UTF-8 into a counted-heap block
-// (released with my_free) sized for three bytes a character. "" (logged) on an encoding error;
-// NULL when the tree serialises to nothing.
-char *app_xml_SaveAllocString(mxml_node_t *node, mxml_save_cb_t cb);
-mxml_node_t *app_xml_NewElement(mxml_node_t *parent, const char *name);
-// Adds a text node (NULL or "" written as the empty text); 1 when created.
-int app_xml_NewText(mxml_node_t *parent, int whitespace, const char *text);
-// Replaces the text of a text node or of an element's first text child (adding one when none).
-int app_xml_SetText(mxml_node_t *node, int whitespace, const char *text);
-const char *app_xml_GetText(mxml_node_t *node, int *whitespace);
-const char *app_xml_ElementGetAttr(mxml_node_t *node, const char *name);   // NULL when absent
-void app_xml_ElementSetAttr(mxml_node_t *node, const char *name, const char *value);
-// The first child's text (or a child element's name); "" for NULL or no child.
-const char *app_xml_get_element_value(mxml_node_t *node);
-mxml_node_t *app_xml_new_element_with_len_bounds(mxml_node_t *parent, const char *name, u32 min, u32 max);
-mxml_node_t *app_xml_new_element_with_val_bounds(mxml_node_t *parent, const char *name, s32 low, s32 high);
-mxml_node_t *app_xml_new_element_with_len_bounds_val_bounds(mxml_node_t *parent, const char *name, u32 min,
-                                                            u32 max, s32 low, s32 high);
-// Appends an element with a text child; the element.
-mxml_node_t *app_xml_new_element_text(mxml_node_t *parent, const char *name, const char *text);
+#include "transport/transport.h"
+#include "runtime/board.h"
 
 // ---- MOD_TERM (mod_term.cpp) ----
+// The indication's layout (MOD_TERM_IND_SIZE, MOD_TERM_IND_KIND_OFS) is runtime/board.h's: the
+// runtime's modules send theirs through board_term_ind_hook, which the start-up sets.
 
 // The terminal indication (event 110): copied whole.
 inline constexpr u32 TERM_TARGET_SIZE = 64;
@@ -150,3 +116,18 @@ int app_term_area_list_append(mxml_node_t *parent, u32 full);
 u32 app_term_vdev_state_get(u32 vdev_id);
 // The central unit's state kind from the areas (STATE_INS, STATE_INSP or STATE_DIS).
 u32 app_term_cen_state_get(void);
+
+// ---- the factory-test page (term_fact_test.cpp) and MOD_TOUCH (mod_touch.cpp) ----
+// The factory-test page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery;
+// value 1 present); 1.
+int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
+// Synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
+u32 mod_touch_req_cfm(u32 eve_id, void *par);
+
+// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
+// function: its callers
+// app_term_menu_log_fetch: network/mod_zel_req
+// app_term_menu_log_freeze: network/mod_zel_req
+// mod_login_req_cfm: network/mod_zel, telephony/mod_remote_key
+// mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
+//     network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre

@@ -2,7 +2,7 @@
 // the maintenance gate of the status commands, the power-down veto, the wake-up time and the
 // keypads' system state.
 #include "cen_env.h"
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 
 class cen_svc : public cen_env {
 protected:

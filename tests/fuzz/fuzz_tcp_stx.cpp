@@ -3,7 +3,7 @@
 // capacity. The first byte picks the capacity and the end byte.
 #include <string>
 #include <vector>
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size)
 {

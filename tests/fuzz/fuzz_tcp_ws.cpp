@@ -4,7 +4,7 @@
 // not, in every length form.
 #include <cstring>
 #include <string>
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 
 static std::string frame_build(u32 op, const u8 *p, size_t n, bool mask, u32 form)
 {

@@ -4,7 +4,7 @@
 // refused. The real MOD_TCP with recording peers (net_env).
 #include <filesystem>
 #include <fstream>
-#include "net_env.h"
+#include "transport/net_env.h"
 #include "network/mod_cloud.h"
 
 using namespace tnet;
@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         net_env::SetUp();
+        tcp_cloud_ena_hook = mod_cloud_ena_tst;     // as the start-up sets it
         dir = rpath("/peer");
         std::filesystem::create_directories(dir);
     }

@@ -5,13 +5,14 @@
 #include <sys/socket.h>
 #include <mutex>
 #include <thread>
+#include "network/network.h"
 #include "../mail_camera/email_env.h"
 #include "../mail_camera/smtp_test_util.h"
 #include "../telephony/vig_link_env.h"
 #include "network/mod_ppp.h"
 #include "network/mod_wifi_eve.h"
 #include "runtime/mod_int.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "sim/sim_vig.h"
 
 namespace {

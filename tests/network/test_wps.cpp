@@ -5,7 +5,7 @@
 #include <sstream>
 #include "network/mod_wifi_wps.h"
 #include "runtime/board.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
 #include "wifi_env.h"
 
 TEST(wps_scan, table_from_scan_results)

@@ -10,6 +10,7 @@
 #include "network/mod_wifi.h"
 #include "runtime/mod_int.h"
 #include "sim/sim_ctl.h"
+#include "system/system.h"
 
 namespace wifi_test {
 struct post_t {
@@ -42,6 +43,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the terminal indications, as at start
         sim_mono_fake_set(1, 1000ull * 1000000000ull);
         wifi_test::posts.clear();
         wifi_test::reboots = 0;

@@ -4,6 +4,7 @@
 #include "engine/cen_env.h"
 #include "runtime/board.h"
 #include "runtime/psc.h"
+#include "system/system.h"
 
 namespace {
 class pow_env : public cen_env {
@@ -11,6 +12,7 @@ protected:
     void SetUp() override
     {
         cen_env::SetUp();
+        system_hooks_install();                 // the terminal indications, as at start
         dev_add("ALA001", 1);
         dev_add("ALA101", 1);
         mod_pow(MOD_EVE_INSTALL, MOD_NUM, nullptr);

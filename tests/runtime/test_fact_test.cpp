@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 #include "engine/engine.h"
+#include "runtime/board.h"
 #include "runtime/mod_int.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 #include "runtime/utility.h"
 #include "store/store_env.h"
+#include "system/system.h"
 
 namespace {
 struct msg_t {
@@ -37,6 +39,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the indications and the audio state, as at start
         open_db(true);
         sent.clear();
         mod_send_hook_set(hook);

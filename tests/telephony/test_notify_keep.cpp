@@ -5,7 +5,7 @@
 #include <string>
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
-#include "runtime/upcalls.h"
+#include "telephony/telephony.h"
 #include "runtime/util.h"
 #include "store/store_env.h"
 #include "telephony/app_notify.h"

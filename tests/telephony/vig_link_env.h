@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include "network/network.h"
+#include "transport/transport.h"
 #include "vig_env.h"
 
 namespace vig_link {

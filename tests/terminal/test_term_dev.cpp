@@ -3,6 +3,7 @@
 // TEST_ON / TEST_OFF and the keypad pairing that does not start; all refused before the login.
 #include "devices/devices.h"
 #include "runtime/app.h"
+#include "system/system.h"
 #include "terminal/term_dev.h"
 #include "terminal/term_page_env.h"
 
@@ -11,6 +12,7 @@ protected:
     void SetUp() override
     {
         page_env::SetUp();
+        system_hooks_install();                 // MOD_APP's Wi-Fi recovery, as at start
         as(1);
         docs();
         others.clear();

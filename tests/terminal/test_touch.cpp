@@ -13,7 +13,7 @@
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include "runtime/test_env.h"
-#include "runtime/upcalls.h"
+#include "terminal/terminal.h"
 #include "sim/sim_touch.h"
 #include "terminal/mod_touch.h"
 

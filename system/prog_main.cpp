@@ -23,13 +23,14 @@
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "store/store.h"
+#include "telephony/telephony.h"
+#include "transport/transport.h"
+#include "system/system.h"
 
 void prog_sys_local_ver_num_set(void);     // prog_ver.cpp
 
 namespace {
-const char *const PROG_ROOT_PASSWORD_DEFAULT = "Pnl#2024!root";     // the build's configuration value
-const char *const PROG_ROOT_PASSWORD_FILE = "/home/user/new/data/generic/root_password.txt";
 int prog_qt_pid;                            // the local screen program started by prog_qt_install
 }
 
@@ -92,25 +93,6 @@ static void prog_exit_sig(int) { sys_flg_set(sys.stay_alive_flg, 1); }
     my_system("reboot -f");
     plat_get()->reboot();
     for (;;) usleep(100000);                // the board restarts
-}
-
-const char *prog_root_password_get(void)
-{
-    static char pw[128];
-    FILE *f = fopen(path_map(PROG_ROOT_PASSWORD_FILE).c_str(), "r");
-    if (f) {
-        if (fgets(pw, sizeof(pw), f)) pw[strcspn(pw, "\r\n")] = 0;
-        fclose(f);
-        if (pw[0]) return pw;
-    }
-    return PROG_ROOT_PASSWORD_DEFAULT;
-}
-
-int prog_root_password_change(void)
-{
-    std::string pw = prog_root_password_get();
-    std::string in = pw + "\n" + pw + "\n";
-    return my_exec({"/usr/bin/passwd", "root"}, in.c_str()) == 0;
 }
 
 int prog_qt_install(u32 flag)
@@ -295,6 +277,7 @@ int prog_main(int argc, char **argv)
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
     prog_db_hooks_install();
+    system_hooks_install();
     if (plat_is_sim()) plat_queue_rows_set(app_vig_queue_rows);     // the simulated board's "queue" command
     if (!prog_db_start()) {
         my_printf("[PROG] database start-up failed, shutting down\n");

@@ -22,7 +22,10 @@
 #include "runtime/psc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "system/system.h"
+#include "terminal/terminal.h"
+#include "transport/transport.h"
 #include "runtime/util.h"
 
 namespace {
@@ -241,7 +244,7 @@ void app_init(void)
     // 19 to 24
     mod_tcp_server_start(1, 0, "127.0.0.1", 14001);
     app_netman_server_ena(6, 1);
-    mod_app_wifi_update(1);
+    app_wifi_update(1);
     {
         app_set_view_t set;                 // the cloud link follows its setting from the start
         const u32 cloud = app_set_view_load(&set) ? set.cloud_ena_flg : 0;
@@ -292,15 +295,15 @@ void app_recover_tick(void)
     if (left == 0) return;
     app_var.sec_left = --left;
     if (left > 0) {
-        if (!app_var.active_flg && app_board_vdev_flg_tst("ALA101", BOARD_KIND_ANOM2)) mod_app_wifi_recover_set(1);
+        if (!app_var.active_flg && app_board_vdev_flg_tst("ALA101", BOARD_KIND_ANOM2)) app_wifi_recover_set(1);
         return;
     }
-    if (app_var.active_flg) mod_app_wifi_recover_set(0);
+    if (app_var.active_flg) app_wifi_recover_set(0);
     app_recover_stop_clock();
 }
 }   // namespace
 
-void mod_app_wifi_recover_set(u32 flag)
+void app_wifi_recover_set(u32 flag)
 {
     if (flag) {
         app_set_view_t set;
@@ -318,19 +321,19 @@ void mod_app_wifi_recover_set(u32 flag)
         svc_hw_timing_start(SVC_HW_TIMER_APP_WIFI_RECOVER, 1000, 1);
         return;
     }
-    if (app_var.active_flg) mod_app_wifi_update(1);
+    if (app_var.active_flg) app_wifi_update(1);
     app_var.active_flg = 0;
     app_recover_stop_clock();
 }
 
-u32 mod_app_wifi_recover_tst(u32 *sec)
+u32 app_wifi_recover_tst(u32 *sec)
 {
     const u32 active = app_var.active_flg.load();
     if (active && sec) *sec = app_var.sec_left.load();
     return active;
 }
 
-int mod_app_wifi_update(u32 force)
+int app_wifi_update(u32 force)
 {
     if (app_netman_wifi_mode_get() != 2 && app_board_dev_tst("ALA102")) {
         my_printf("[WIFI] ANOM B *********************************************************\n");
@@ -372,17 +375,5 @@ int mod_app(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     default: break;
     }
-    return 1;
-}
-
-int app_area_msk_to_buf_eva(char *buf, u32 buf_len, u32 *out_len, u32 area_msk)
-{
-    u32 n = util_pnl_area_cnt_get();
-    if (n > 32) n = 32;
-    if (!buf || buf_len < n) return 0;
-    u32 len = 0;
-    for (u32 i = 0; i < n; i++)
-        if (area_msk & (1u << i)) buf[len++] = (char)('1' + i);
-    if (out_len) *out_len = len;
     return 1;
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <vector>
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 
 void mod_tcp_server_start(u32 ena_flg, u32 server_id, const char *adr, u16 port)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include "runtime/log.h"
 #include "runtime/util.h"
-#include "terminal/terminal.h"
+#include "transport/transport.h"
 
 namespace {
 

@@ -15,7 +15,11 @@
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "system/system.h"
+#include "telephony/telephony.h"
+#include "terminal/terminal.h"
+#include "transport/transport.h"
 
 namespace {
 constexpr u32 MOD_EVE_TOUCH_WAKEUP_DIS = 114, MOD_EVE_TOUCH_WAKEUP_ENA = 115;
@@ -154,7 +158,7 @@ void pd_wake(pow_pd_t *pd, u32 exit)
         if ((ena_get() & PD_ENA_MSK_WIFI_BIT) || (exit & PD_EXIT_MSK_WIFI_ON)) {
             if (exit & PD_EXIT_MSK_WIFI_CLONE) app_netman_wifi_mode_save(4);
             else if (app_netman_wifi_mode_get() == 4) app_netman_wifi_mode_save(2);
-            mod_app_wifi_update(0);
+            app_wifi_update(0);
             ena_clr(PD_ENA_MSK_WIFI_BIT);
         }
         pd->phase = 1;

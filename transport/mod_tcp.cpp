@@ -11,8 +11,7 @@
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
 //   MOD_EVE_TCP_CLIENT_SEND     {mod_tcp_client_msg_t} queue a message on one session or a family
-#include "network/mod_tcp.h"
-#include "network/mod_cloud.h"
+#include "transport/mod_tcp.h"
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <vector>
 
 tcp_var_t tcp_var;
+u32 (*tcp_cloud_ena_hook)(void) = nullptr;
 
 static constexpr u32 TCP_LSN_RETRY_MS = 500;        // an enabled slot that could not listen
 static constexpr u32 TCP_LSN_IDLE_SEC = 60;         // a disabled slot's listener sleeps at most
@@ -583,7 +583,7 @@ static void *tcp_cloud_thread(void *)
             tcp_lsn_idle_wait(seen, gen);
             continue;
         }
-        if (!mod_cloud_ena_tst()) {         // only a panel with the cloud on connects to it
+        if (!tcp_cloud_ena_hook || !tcp_cloud_ena_hook()) {         // only a panel with the cloud on connects to it
             pause_ms = TCP_CLOUD_PAUSE_MIN_MS;
             tcp_cloud_pause(TCP_CLOUD_PAUSE_MIN_MS, seen, gen);
             continue;

@@ -14,6 +14,7 @@
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/sys.h"
+#include "system/system.h"
 
 int sim_rtc_option(const char *value);      // sim/: the simulated clock's start state
 int sim_modem_fast_option(const char *value);   // sim/: the simulated modem's pace (1..100)

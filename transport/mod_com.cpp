@@ -11,8 +11,9 @@
 //   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} MOD_TERM 22, or forward
 //   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} MOD_TERM 23 and forget the session
 //   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} documents to MOD_TERM (24), or forward
-#include "network/mod_com.h"
+#include "transport/mod_com.h"
 #include <atomic>
+#include "engine/engine.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -298,7 +299,7 @@ static void com_send(mxml_node_t *doc)
     u32 mask = 0;
     if (app_xml_ElementGetAttr(el, "__com_target_family_web")) mask |= TCP_FAMILY_WEB;
     if (app_xml_ElementGetAttr(el, "__com_target_family_apk")) mask |= TCP_FAMILY_APK;
-    if (app_xml_ElementGetAttr(el, "__com_target_family_cloud") && mod_cloud_ena_tst()) mask |= TCP_FAMILY_CLOUD;
+    if (app_xml_ElementGetAttr(el, "__com_target_family_cloud") && tcp_cloud_ena_hook && tcp_cloud_ena_hook()) mask |= TCP_FAMILY_CLOUD;
     char target[COM_NAME_SIZE + 1] = "", except[COM_NAME_SIZE + 1] = "";
     u32 addressed = com_attr_take(el, "__com_target", target);      // meant for that session alone
     if (!addressed) com_attr_take(el, "target", target);

@@ -21,7 +21,9 @@
 #include "runtime/platform.h"
 #include "runtime/rtc.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "network/network.h"
+#include "system/system.h"
+#include "telephony/telephony.h"
 #include "runtime/utility.h"
 
 utility_var_t utility_var;
@@ -253,14 +255,6 @@ int utility_system(const char *const *argv)
     my_printf("[UTIL] %s %s res: %d\n", "utility_system", line.c_str(), st);
     if (st < 0) my_printf("[UTIL] %s %s errno: %d\n", "utility_system", line.c_str(), errno);
     return st == 0;
-}
-
-int utility_name_tst(const char *name, u32 tgz_ok)
-{
-    if (!name) return 0;
-    for (u32 i = 0; i < 14; i++)
-        if (name[i] < '0' || name[i] > '9') return 0;
-    return name[14] == 0 || (tgz_ok && !strcmp(name + 14, ".tar.gz"));
 }
 
 int mod_utility(u32 eve_id, u32 /*from_id*/, void *par)

@@ -2,7 +2,7 @@
 // parsers of the framings, for the module, its framings and the tests.
 #pragma once
 #include <pthread.h>
-#include "network/network.h"
+#include "transport/transport.h"
 
 struct mod_tcp_ses_t;
 // The framing of a session: send_flg 1 sends one message (a socket_res_t); 0 runs the whole

@@ -10,7 +10,7 @@
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/util.h"
-#include "terminal/terminal.h"
+#include "transport/transport.h"
 
 namespace {
 

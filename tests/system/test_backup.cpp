@@ -16,7 +16,8 @@
 #include "runtime/mod_int.h"
 #include "runtime/oswriter.h"
 #include "runtime/timer.h"
-#include "runtime/upcalls.h"
+#include "system/system.h"
+#include "terminal/terminal.h"
 #include "runtime/utility.h"
 #include "store/store_env.h"
 
@@ -80,6 +81,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the terminal indications, as at start
         sim_rtc_set(1736942400);
         sim_rtc_stop_set(1);
         open_db(true);

@@ -2,7 +2,7 @@
 // time or a run at once, and WebSocket (RFC 6455) data frames; and the key header of a WebSocket
 // upgrade request.
 // No socket here: the framings feed them, and so do the fuzz targets.
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 #include <strings.h>
 #include <cstring>
 

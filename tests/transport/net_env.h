@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <functional>
 #include <mxml.h>
-#include "network/mod_com.h"
-#include "network/mod_tcp.h"
+#include "transport/mod_com.h"
+#include "transport/mod_tcp.h"
 #include "runtime/mod_int.h"
 #include "runtime/test_env.h"
 #include "runtime/test_socket_util.h"

@@ -9,7 +9,7 @@
 //   protocol_handler_void            what one receive returns, the message as it is out
 #include <atomic>
 #include <cstring>
-#include "network/mod_tcp.h"
+#include "transport/mod_tcp.h"
 
 static constexpr const char *TCP_WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 static constexpr const char TCP_WS_REFUSAL[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
