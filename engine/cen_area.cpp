@@ -120,8 +120,10 @@ void area_armed_notify(u32 x, u32 dev_id, u32 user_id)
     if (dev_id && app_db_dev_load(&dev)) d = &dev;
     if (user_id && app_db_user_load(&user)) u = &user;
     u32 kind = x == app_cen_exe_area_capability_get() ? 0 : 2;
-    app_vox_def_send(kind, d, x, x, 0, 0);
+    // the SMS before the call: queued second, the call could be due a second before it and hold
+    // the modem for the whole call first
     app_sms_def_send(kind, d, x, x, 0, 0, u);
+    app_vox_def_send(kind, d, x, x, 0, 0);
     app_vig_def_send(2, d, x, 0, 0, u);
     app_cld_def_send(kind, dev_id, x, 0, 0);
     app_zel_def_send(7, d, u, x, 0);

@@ -317,8 +317,8 @@ void ins_disarm(ins_ctx_t *c)
         if (att) app_cen_exe_led_new_eve(1);
         vox_area_ins_msk_play(rm, 1, req, att, src);
         const u32 silent = req->flag ? 1 : 0;
+        app_sms_def_send(1, &req->dev, d, d, 0, silent, c->user);     // the SMS due no later than the call
         app_vox_def_send(1, &req->dev, d, d, 0, silent);
-        app_sms_def_send(1, &req->dev, d, d, 0, silent, c->user);
         app_vig_def_send(3, &req->dev, d, 0, silent, c->user);
         app_zel_def_send(8, &req->dev, c->user, d, src);
         cen_eve_out->cld(1, req->dev.id, d, 0, 0);

@@ -149,11 +149,14 @@ public:
     }
     std::string out(void) const { return read_file(out_path); }
     bool has(const std::string &text) const { return out().find(text) != std::string::npos; }
-    int count(const std::string &text) const
+    // The lines holding text; with since, only those after the first line holding since (none without it).
+    int count(const std::string &text, const std::string &since = "") const
     {
         std::string o = out();
+        size_t from = since.empty() ? 0 : o.find(since);
+        if (from == std::string::npos) return 0;
         int n = 0;
-        for (size_t p = o.find(text); p != std::string::npos; p = o.find(text, p + 1)) n++;
+        for (size_t p = o.find(text, from); p != std::string::npos; p = o.find(text, p + 1)) n++;
         return n;
     }
     bool wait_log(const std::string &text, int ms = 20000) const

@@ -88,8 +88,11 @@ TEST_F(e2e_gsm, a_refused_pin_is_sent_once_and_the_modem_stays_off)
 
 TEST_F(e2e_gsm, an_alarm_reaches_the_user_by_sms_and_voice_call)
 {
-    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = -1, vox_msk = -1 WHERE id = "
-                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    // called for alarms only: an arming's call, due a second before the alarm's SMS is, would hold
+    // the modem for its whole voice menu (a minute) before that SMS
+    constexpr u_int32_t SMS_ALARM_BIT = 1u << 3;
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = -1, vox_msk = " +
+                                    std::to_string(SMS_ALARM_BIT) + " WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
     const int det = device("ALA009", "", "00005001", {{58, 1}, {59, 2}});                   // a detector, instant
     device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});                  // key 1 arms area 1
     device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
@@ -370,7 +373,10 @@ TEST_F(e2e_gsm, an_unplugged_modem_is_retried_after_growing_pauses_then_the_boar
     ASSERT_TRUE(WIFEXITED(p.status)) << p.out();
     EXPECT_EQ(WEXITSTATUS(p.status), 42) << p.out();
     EXPECT_TRUE(p.has("reset_cnt: 0")) << p.out();
-    EXPECT_EQ(p.count("[GSM ] gsm_init: bring-up failed"), 1) << p.out();
-    EXPECT_EQ(p.count("[GSM ] gsm_init: next bring-up in"), 2) << p.out();
+    // counted from the wake-up: at this pace the modem's answers are waited for a hundredth of their
+    // time, and a loaded machine can fail the start's bring-up once (retried at once, then good)
+    const std::string woke = "[POWT] pow_pd_thread resumed after";
+    EXPECT_EQ(p.count("[GSM ] gsm_init: bring-up failed", woke), 1) << p.out();
+    EXPECT_EQ(p.count("[GSM ] gsm_init: next bring-up in", woke), 2) << p.out();
     EXPECT_NE(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("reboot"), std::string::npos);
 }

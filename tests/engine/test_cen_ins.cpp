@@ -409,3 +409,38 @@ TEST_F(cen_ins, certified_door_open_at_the_exit_end)
         act(door, VDEV_DOOR_BIT, 0);
     }
 }
+
+namespace {
+u32 clock_each_read_later(void) { return store_test::clock_ts++; }
+}
+
+// The modem sends the due SMS before it makes a due call, and a call holds it for its whole voice
+// menu: an arming's or a disarming's SMS is due no later than its call, even when the clock turns
+// a second between their queue rows (here at every read).
+TEST_F(cen_ins, arming_and_disarming_queue_their_sms_due_no_later_than_their_call)
+{
+    sys.mod_gsm_present_flg = 1;
+    app_db_user_rec_t u = user(3);
+    u.sms_msk = u.vox_msk = 0xFFFFFFFF;
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_user", nullptr), 1u);
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    set_sql("texit = 0");
+    reset();
+    static const struct { const char *name; u32 eve; u32 armed; } cases[] = {
+        {"arming", MOD_EVE_CEN_INS_REQ, 0x1},
+        {"disarming", MOD_EVE_CEN_DIS_REQ, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_sms; DELETE FROM tbl_exe_vox", nullptr), 1u);
+        svc_db_clock_fn_set(clock_each_read_later);
+        post(c.eve, req(CEN_SRC_REM, 0x1));
+        tick(2);
+        svc_db_clock_fn_set(store_test::clock_get);
+        EXPECT_EQ(app_cen_exe_area_get(1), c.armed);
+        const std::string sms = qr("SELECT MAX(ts) FROM tbl_exe_sms"), vox = qr("SELECT MIN(ts) FROM tbl_exe_vox");
+        ASSERT_FALSE(sms.empty());
+        ASSERT_FALSE(vox.empty());
+        EXPECT_LE(std::stoul(sms), std::stoul(vox)) << "SMS due at " << sms << ", call at " << vox;
+    }
+}
