@@ -21,12 +21,14 @@ inline constexpr u32 CEN_LED_BLINK_MS = 500;
 static_assert(VDEV_SPV_BIT == 262144);
 
 // The check's indexes: the SPV rows in id order with what the check reads, and the queue by
-// virtual device (its membership test). The memory database is made anew at every start.
+// virtual device (its membership test); with them the rows of one device by its id (a one-device
+// STATUS, the log switch of a device). The memory database is made anew at every start.
 static void spv_index_make(void)
 {
     if (!svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_st_spv ON tbl_exe_vdev_st(id, vdev_id, par) "
                          "WHERE " CEN_SPV_ROWS, nullptr) ||
-        !svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_eve_spv ON tbl_exe_vdev_eve_spv(vdev_id)", nullptr))
+        !svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_eve_spv ON tbl_exe_vdev_eve_spv(vdev_id)", nullptr) ||
+        !svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_st_dev ON tbl_exe_vdev_st((vdev_id & 4095))", nullptr))
         my_printf("[CEN ] spv_index_make: index not made, the check scans the tables\n");
 }
 
