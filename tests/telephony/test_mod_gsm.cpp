@@ -134,6 +134,28 @@ protected:
         EXPECT_EQ(app_db_exe_sms_put(&r), 1u);
         return r.id;
     }
+    // The mail account, a running 2G modem and one mail of the modem bearer due.
+    void modem_mail_queued(void)
+    {
+        app_db_service_rec_t acc = {};
+        app_db_service_load(&acc);
+        snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
+        acc.email_port = 587;
+        snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
+        snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
+        snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
+        ASSERT_EQ(app_db_service_save(&acc), 1u);
+        ASSERT_NO_FATAL_FAILURE(up(2));
+        app_db_exe_email_rec_t r = {};
+        snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
+        snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
+        snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
+        r.gsm_live_cnt = 3;
+        r.dev = APP_DB_EXE_DEV_GSM;
+        r.ts = svc_db_clock_get() - 1;
+        r.abort_msk = r.area_msk = 1;
+        ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    }
     static u32 sms_rows(void)
     {
         u32 n = 0;
@@ -928,24 +950,7 @@ TEST_F(gsm_mod_env, failed_polls_restart_the_modem_and_a_day_restarts_it_too)
 
 TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
 {
-    app_db_service_rec_t acc = {};
-    app_db_service_load(&acc);
-    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
-    acc.email_port = 587;
-    snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
-    snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
-    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
-    ASSERT_EQ(app_db_service_save(&acc), 1u);
-    up(2);
-    app_db_exe_email_rec_t r = {};
-    snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
-    snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
-    snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
-    r.gsm_live_cnt = 3;
-    r.dev = APP_DB_EXE_DEV_GSM;
-    r.ts = svc_db_clock_get() - 1;
-    r.abort_msk = r.area_msk = 1;
-    ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    ASSERT_NO_FATAL_FAILURE(modem_mail_queued());
     EXPECT_EQ(gsm_email_out(), 1u);
     auto m = sim_modem_mails_get();
     ASSERT_EQ(m.size(), 1u);
@@ -959,22 +964,7 @@ TEST_F(gsm_mod_env, a_mail_of_the_modem_bearer_goes_through_its_mail_client)
 // log row, so that a stop between the two never sends it again after the restart.
 TEST_F(gsm_mod_env, a_mail_the_modem_sent_leaves_the_queue_before_its_sent_log_row)
 {
-    app_db_service_rec_t acc = {};
-    app_db_service_load(&acc);
-    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
-    acc.email_port = 587;
-    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
-    ASSERT_EQ(app_db_service_save(&acc), 1u);
-    up(2);
-    app_db_exe_email_rec_t r = {};
-    snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
-    snprintf(r.subject_str, sizeof(r.subject_str), "Allarme");
-    snprintf(r.message_str, sizeof(r.message_str), "Zona 1");
-    r.gsm_live_cnt = 3;
-    r.dev = APP_DB_EXE_DEV_GSM;
-    r.ts = svc_db_clock_get() - 1;
-    r.abort_msk = r.area_msk = 1;
-    ASSERT_EQ(app_db_exe_email_put(&r), 1u);
+    ASSERT_NO_FATAL_FAILURE(modem_mail_queued());
     int del = -1, log = -1;
     std::string stmts;
     {
