@@ -4,6 +4,7 @@
 #include "network/network.h"
 #include "runtime/app.h"
 #include "runtime/board.h"
+#include "runtime/cen_hooks.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
 #include "runtime/utility.h"
@@ -22,4 +23,7 @@ void system_hooks_install(void)
     prog_iface_gw_hook = [](const char *iface, char *gw) { mod_wifi_ip_netmsk_gw_rd(iface, nullptr, nullptr, gw); };
     mod_app_wifi_hooks_set({app_wifi_recover_set, app_wifi_recover_tst, app_wifi_update});
     tcp_cloud_ena_hook = mod_cloud_ena_tst;
+    board_cen_hooks_set({app_board_dev_act_send, app_board_dev_tst, app_board_reed_tamper_ena_get,
+                         app_board_disp_brightness_get, app_set_view_load, app_periodic_report_send,
+                         app_fact_cen_install, app_fact_vdev_rebuild, app_fact_dev_act, svc_ldr_carrier_id_get});
 }
