@@ -66,9 +66,9 @@ int mod_pow_bat(u32 eve_id, u32 from_id, void *par);
 // Queues terminal indication kind with pay_len payload bytes (after the kind word); 1 queued.
 int board_term_ind(u32 kind, const void *pay, u32 pay_len);
 // The terminal indication's layout: MOD_TERM_IND_SIZE bytes, its kind word at MOD_TERM_IND_KIND_OFS
-// (after the 64-byte target). The hooks through which the runtime's modules reach the terminal, set
-// by the start-up: the indication is queued for the sessions (1 queued), and the factory-test
-// page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery; value 1 present).
+// (after the 64-byte target). The hooks through which the runtime's modules and the engine reach
+// the terminal, set by the start-up: the indication is queued for the sessions (1 queued), and the
+// factory-test page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery; value 1 present).
 // Unset, nothing is sent (0).
 inline constexpr u32 MOD_TERM_IND_SIZE = 568;
 inline constexpr u32 MOD_TERM_IND_KIND_OFS = 64;
