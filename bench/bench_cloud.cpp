@@ -29,6 +29,7 @@
 #include "runtime/platform.h"
 #include "runtime/socket.h"
 #include "runtime/sys.h"
+#include "system/system.h"
 
 const plat_ops_t *plat_sim_ops_get(const char *root);
 

@@ -20,6 +20,7 @@
 #include "runtime/mod_int.h"
 #include "runtime/platform.h"
 #include "runtime/sys.h"
+#include "system/system.h"
 
 const plat_ops_t *plat_sim_ops_get(const char *root);
 

@@ -16,6 +16,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_platform.h"
 #include "sim/sim_psc.h"
+#include "system/system.h"
 
 namespace {
 int idle_handler(u32 eve, u32 from, void *par)

@@ -39,6 +39,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pstn.h"
+#include "system/system.h"
 
 namespace {
 using clk = std::chrono::steady_clock;

@@ -14,7 +14,7 @@
 #include "devices/out_queue.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
-#include "network/network.h"
+#include "runtime/oswriter.h"
 
 out_queue_t photopir_var;
 
@@ -67,9 +67,9 @@ void photopir_wifi_block(const app_db_dev_rec_t &dev, u8 *b)
             b[38] = (u8)s.client_auth;
             u32 ip = s.client_ip;
             if (mode == 2 && s.client_dhcp_ena) {
-                char adr[MOD_WIFI_IP_STR_SIZE] = {};
+                char adr[PROG_IFACE_ADR_SIZE] = {};
                 in_addr a = {};
-                mod_wifi_ip_netmsk_gw_rd("wlan0", adr, nullptr, nullptr);
+                if (prog_iface_adr_hook) prog_iface_adr_hook("wlan0", adr);
                 if (inet_pton(AF_INET, adr, &a) == 1) ip = ntohl(a.s_addr);
             }
             be32(b + 71, ip);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
-#include "network/network.h"
+#include "runtime/oswriter.h"
 
 namespace {
 inline constexpr u32 RF_CFG_WIFI_LEN = 89;
@@ -84,8 +84,8 @@ void rf_cfg_wifi_build(u32 pir_ip, u8 *blk)
         copy_short(blk + 39, st.client.client_pass, 32);
         ip = st.client.client_ip;
         if (w.wifi_mode == 2 && st.client.client_dhcp_ena) {
-            char adr[MOD_WIFI_IP_STR_SIZE] = "0.0.0.0";
-            mod_wifi_ip_netmsk_gw_rd("wlan0", adr, nullptr, nullptr);
+            char adr[PROG_IFACE_ADR_SIZE] = "0.0.0.0";
+            if (prog_iface_adr_hook) prog_iface_adr_hook("wlan0", adr);
             ip = ip_of_text(adr);
         }
         msk = st.client.client_netmask;

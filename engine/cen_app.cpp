@@ -8,7 +8,6 @@
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
-#include "terminal/terminal.h"
 #include "store/store.h"
 
 // network/ and telephony/ services used here.
@@ -51,7 +50,7 @@ void toast_send(const char *text, const char *target, u32 persist_flg)
     t->kind = TERM_IND_TOAST;
     snprintf(t->text, MONITOR_TEXT_MAX + 1, "%s", text);
     t->persist_flg = persist_flg;
-    mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(buf));
+    if (board_term_ind_hook) board_term_ind_hook(buf);
 }
 }   // namespace
 

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 #include "engine/engine.h"
+#include "runtime/board.h"
 #include "runtime/runtime.h"
-#include "terminal/terminal.h"
 
 struct cen_var_t {
     u32 news_flg;                   // a notification was listed since the last exit-time end

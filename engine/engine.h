@@ -4,6 +4,7 @@
 // Threads: only MOD_CEN's thread writes the engine's runtime tables; the queries, the notification
 // list and the senders below may be called on any thread (they read through the database service).
 #pragma once
+#include "runtime/app.h"
 #include "store/store.h"
 
 // ---- virtual devices: a device id in the low 12 bits plus one event-kind bit ----
@@ -476,3 +477,61 @@ struct mod_cen_rfid_tag_t {
 };
 // In walk-test mode asks the detector to show its test signal; any thread.
 int mod_cen_dev_test(const app_db_dev_rec_t *dev);
+
+// ---- what the start-up, MOD_APP, the power-down and the runtime's modules (through the hooks
+// of runtime/cen_hooks.h) take of the engine (cen_app.cpp, cen_board.cpp, cen_utility.cpp) ----
+int app_set_view_load(app_set_view_t *v);       // 1 read, 0 no settings row (*v zeroed)
+// The carrier identity device (ALA201): takes the MAC, and with words 3 the alternate MAC and the
+// seed; stores the row when store_flg. 0 when the device is missing or the update failed.
+int app_carrier_id_set(u32 mac, u32 alt_mac, u32 seed, u32 words, u32 store_flg);
+int app_carrier_ver_set(const char *ver);       // its fw_ver_str, stored; 0 missing or failed
+int app_carrier_tst(void);                      // 1 when the carrier device exists
+void app_carrier_upgrade_log(u32 ok_flg);       // event-log "carrier upgrade" OK / KO
+void app_start_log(void);                       // event-log "application start" of the panel
+// The speaker's default volume from the settings and the device-information file.
+void app_start_settings_apply(void);
+// The touch report's announcement on the panel speaker: a playback is stopped, then voice message
+// 10010 (syslog mode on) or 10009 is played.
+void app_touch_announce(u32 syslog_on);
+// 1 when the device "ALARM" subcat has the event kind kind_bit active in the runtime states.
+int app_board_vdev_flg_tst(const char *subcat, u32 kind_bit);
+// The display's four brightness levels in percent (stdby, bat, run, maint); 0 no display device.
+int app_board_disp_brightness_get(u32 perc[4]);
+// Device activity of the device "ALARM" subcat (ord 0) to MOD_CEN: mode 0 live, 1 state report;
+// one kind bit and the on flag. 1 sent; 0 when the device is missing or the post failed.
+int app_board_dev_act_send(const char *subcat, u32 mode, u32 kind_bit, u32 on_flg);
+int app_board_dev_tst(const char *subcat);          // 1 when the device "ALARM" subcat exists
+u32 app_board_reed_tamper_ena_get(void);           // the setting cen_reed_tamper_ena_flg (0 unread)
+// Queues the periodic test of every area on every channel unless maintenance mode is on; 1 queued.
+int app_periodic_report_send(void);
+// A toast on the terminals (text or text key, target session or NULL, device or NULL), unless
+// certified mode is on; the debug form is persistent and always sent.
+void app_monitor_set(const char *text, const char *target, const app_db_dev_rec_t *dev);
+void app_monitor_set_debug(const char *text, const char *target);
+// The toast's text: the language text of a known key, else the text, plus " " and the device name
+// when the whole fits in 160 characters. out has room for 161.
+void app_monitor_text_build(char *out, const char *text, const char *dev_name);
+// Posts to MOD_NETMAN event 42 {server, enable} and event 43 {force, Wi-Fi record} (the record
+// of mode 6, the current one, or the factory default); the current Wi-Fi mode (2 station).
+int app_netman_server_ena(u32 server_id, u32 ena_flg);
+int app_netman_wifi_change(u32 force, u32 rec_kind, const char *who);
+u32 app_netman_wifi_mode_get(void);
+int app_netman_wifi_off(const char *who);       // event 43 with mode 3 (off), force 0
+int app_netman_wifi_mode_save(u32 mode);        // a new current Wi-Fi mode; 1 stored
+// The event-log entry of the panel device ("ALARM" "ALA001"); res UTILITY_LOG_RES_OK / _KO.
+int app_utility_log_save(u32 eve, u32 res);
+// The event log exported as text into path; 1 written.
+int app_utility_log_export(const char *path);
+// An online copy of the configuration database into path; 1 copied.
+int app_utility_db_backup(const char *path);
+// Clears the engine's record and creates its mutex, as the engine's install does.
+void app_fact_cen_install(void);
+// Rebuilds the runtime virtual-device states; 1 done.
+int app_fact_vdev_rebuild(void);
+// Device activity {mod_cen_dev_act_t}: the runtime state row of the activity's kind bit with the
+// device id gets the on flag (no row: nothing changes). *panel_flg 1 when the device is the
+// panel ("ALA001"); *kind and *on_flg the activity's. 1 when act was read.
+int app_fact_dev_act(const void *act, u32 *panel_flg, u32 *kind, u32 *on_flg);
+// The carrier identity of the device record "ALARM" "ALA201": MAC, alternate MAC and seed words;
+// 1 read, 0 no such record.
+int svc_ldr_carrier_id_get(u32 *mac, u32 *mac_alt, u32 *seed);

@@ -69,7 +69,7 @@ int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len)
     if (target) snprintf(reinterpret_cast<char *>(ind), 64, "%s", target);
     memcpy(ind + MOD_TERM_IND_KIND_OFS, &kind, sizeof(kind));
     if (pay && pay_len) memcpy(ind + MOD_TERM_IND_PAY_OFS, pay, pay_len < MOD_TERM_IND_PAY_SIZE ? pay_len : MOD_TERM_IND_PAY_SIZE);
-    return mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
+    return board_term_ind_hook ? board_term_ind_hook(ind) : 0;
 }
 
 void cen_notify_status_send(void)

@@ -7,7 +7,7 @@
 #include <vector>
 #include "mail_camera/app_email.h"
 #include "mail_camera/mail_camera.h"
-#include "runtime/app.h"
+#include "engine/engine.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"

@@ -116,6 +116,9 @@ void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);
 // panel's own pool (at most 4 free addresses; 0 and 0 when none). 1 written. Network manager.
 u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);
 
+// ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
+int mod_tvcc(u32 eve_id, u32 from_id, void *par);
+
 // ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
 // function: its callers
 // app_email_out_log_write: telephony/app_notify_keep, telephony/mod_gsm_out

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include "network/mod_wifi.h"
+#include "engine/engine.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/oswriter.h"

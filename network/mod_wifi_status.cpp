@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include "network/mod_wifi.h"
+#include "engine/engine.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/oswriter.h"

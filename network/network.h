@@ -72,6 +72,16 @@ struct mod_wifi_ap_scan_req_t {
 static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
 u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);
 
+// ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
+int mod_cloud(u32 eve_id, u32 from_id, void *par);
+int mod_fing(u32 eve_id, u32 from_id, void *par);
+int mod_iot(u32 eve_id, u32 from_id, void *par);
+int mod_netman(u32 eve_id, u32 from_id, void *par);
+int mod_ppp(u32 eve_id, u32 from_id, void *par);
+int mod_ssh(u32 eve_id, u32 from_id, void *par);
+int mod_wifi(u32 eve_id, u32 from_id, void *par);
+int mod_zel(u32 eve_id, u32 from_id, void *par);
+
 // ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
 // function: its callers
 // mod_cloud_conn_up: terminal/mod_term

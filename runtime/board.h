@@ -51,15 +51,11 @@ struct in_var_t {
 extern in_var_t in_var;                 // MOD_IN's thread only
 int mod_in(u32 eve_id, u32 from_id, void *par);
 
-// ---- what the board modules need of the store and the engine (engine/cen_board.cpp) ----
+// ---- what the board modules need of the engine ----
 // Event kinds of the engine's virtual devices used by the board modules.
 inline constexpr u32 BOARD_KIND_ANOM2 = 0x00002000, BOARD_KIND_ANOM3 = 0x00004000, BOARD_KIND_BAT = 0x00020000,
                      BOARD_KIND_TAMPER_A = 0x00080000, BOARD_KIND_TAMPER_B = 0x00100000, BOARD_KIND_ANOM = 0x00800000;
-// Device activity of the device "ALARM" subcat (ord 0) to MOD_CEN: mode 0 live, 1 state report;
-// one kind bit and the on flag. 1 sent; 0 when the device is missing or the post failed.
-int app_board_dev_act_send(const char *subcat, u32 mode, u32 kind_bit, u32 on_flg);
-int app_board_dev_tst(const char *subcat);          // 1 when the device "ALARM" subcat exists
-u32 app_board_reed_tamper_ena_get(void);           // the setting cen_reed_tamper_ena_flg (0 unread)
+// (the engine is reached through runtime/cen_hooks.h)
 
 // ---- MOD_POW (mod_pow.cpp) and MOD_POW_BAT (mod_pow_bat.cpp): mains and battery ----
 enum pow_st_t : u8 { POW_ST_UNKNOWN = 0, POW_ST_ON = 1, POW_ST_OFF = 2 };
@@ -70,9 +66,9 @@ int mod_pow_bat(u32 eve_id, u32 from_id, void *par);
 // Queues terminal indication kind with pay_len payload bytes (after the kind word); 1 queued.
 int board_term_ind(u32 kind, const void *pay, u32 pay_len);
 // The terminal indication's layout: MOD_TERM_IND_SIZE bytes, its kind word at MOD_TERM_IND_KIND_OFS
-// (after the 64-byte target). The hooks through which the runtime's modules reach the terminal, set
-// by the start-up: the indication is queued for the sessions (1 queued), and the factory-test
-// page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery; value 1 present).
+// (after the 64-byte target). The hooks through which the runtime's modules and the engine reach
+// the terminal, set by the start-up: the indication is queued for the sessions (1 queued), and the
+// factory-test page's presence flags (eve NULL: type 1 landline, 2 modem, 3 mains, 4 battery; value 1 present).
 // Unset, nothing is sent (0).
 inline constexpr u32 MOD_TERM_IND_SIZE = 568;
 inline constexpr u32 MOD_TERM_IND_KIND_OFS = 64;

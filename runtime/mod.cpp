@@ -91,7 +91,8 @@ mod_t mod;
 mod_q_t mod_q[MOD_NUM];
 mod_wdog_t mod_wdog;
 thread_local u32 mod_self_id = MOD_NUM;
-const mod_desc_t *mod_tbl_src = mod_desc_tbl_def;
+const mod_desc_t *mod_tbl_def;         // the start-up's table
+const mod_desc_t *mod_tbl_src;         // a test's table in its place, NULL none
 mod_send_hook_t mod_send_hook;
 mod_stat_t mod_stat[MOD_NUM];
 }
@@ -107,8 +108,10 @@ int mod_stat_get(u32 mod_id, mod_stat_t *st)
     return 1;
 }
 
+void mod_tbl_set(const mod_desc_t *tbl) { mod_tbl_def = tbl; }
+
 // Framework test hooks (mod_int.h).
-void mod_tbl_src_set(const mod_desc_t *tbl) { mod_tbl_src = tbl ? tbl : mod_desc_tbl_def; }
+void mod_tbl_src_set(const mod_desc_t *tbl) { mod_tbl_src = tbl; }
 
 void mod_wdog_limit_set(u32 mod_id, u32 never_returned_ms, u32 never_called_ms)
 {
@@ -515,6 +518,11 @@ void mod_wdog_eve_all_resync(void)
 static int mod_install_start(void)
 {
     if (flg_get(mod.created_flg)) return 0;
+    const mod_desc_t *tbl = mod_tbl_src ? mod_tbl_src : mod_tbl_def;
+    if (!tbl) {
+        my_printf("[MOD ] mod_install: no module table\n");
+        return 0;
+    }
     // The watchdog thread outlives an install: its entries change under its mutex only, and
     // cleared entries keep it from reading the module table while that is rebuilt.
     static bool wdog_mutex_created;
@@ -530,7 +538,7 @@ static int mod_install_start(void)
         __atomic_store_n(&st.timer_cnt, 0u, __ATOMIC_RELAXED);
         __atomic_store_n(&st.countdown_cnt, 0u, __ATOMIC_RELAXED);
     }
-    memcpy(mod.tbl, mod_tbl_src, sizeof(mod.tbl));
+    memcpy(mod.tbl, tbl, sizeof(mod.tbl));
     if (sys.prog_flags & PROG_FLG_FACT_TEST) mod.tbl[MOD_CEN].handler = mod_fact_test;
     sys_mutex_create(&mod.mutex);
     for (auto &e : mod.e) {

@@ -26,7 +26,9 @@ struct mod_desc_t {
     u32 par_size;               // largest parameter record the module receives
     u32 pipe_size;
 };
-extern const mod_desc_t mod_desc_tbl_def[MOD_NUM];
+// The module table of the running panel (the start-up's, system/mod_desc_tbl.cpp), handed over
+// before mod_install (1); without one, mod_install fails.
+void mod_tbl_set(const mod_desc_t *tbl);
 
 struct mod_msg_t {
     u32 eve_id;                 // mod_eve_id_t

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include "runtime/board.h"
+#include "runtime/cen_hooks.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
@@ -19,10 +20,10 @@
 namespace {
 void fact_test_start(void)
 {
-    app_fact_vdev_rebuild();
-    if (app_board_dev_tst("ALA001")) {
-        app_board_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_A, 1);
-        app_board_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_B, 1);
+    board_cen_fact_vdev_rebuild();
+    if (board_cen_dev_tst("ALA001")) {
+        board_cen_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_A, 1);
+        board_cen_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_B, 1);
     }
     svc_hw_timing_install(1, SVC_HW_TIMER_FACT_TEST, MOD_CEN, MOD_CEN, 0);
     svc_hw_timing_start(SVC_HW_TIMER_FACT_TEST, FACT_TEST_TICK_MS, 1);
@@ -31,7 +32,7 @@ void fact_test_start(void)
 void fact_test_dev_act(const void *act)
 {
     u32 panel = 0, kind = 0, on = 0;
-    if (!app_fact_dev_act(act, &panel, &kind, &on) || !panel) return;
+    if (!board_cen_fact_dev_act(act, &panel, &kind, &on) || !panel) return;
     if (kind == BOARD_KIND_TAMPER_B) mod_fact_test_ind_send(FACT_TEST_ITEM_TAMPER_B, on, nullptr);
     if (kind == BOARD_KIND_TAMPER_A) mod_fact_test_ind_send(FACT_TEST_ITEM_TAMPER_A, on, nullptr);
 }
@@ -65,7 +66,7 @@ int mod_fact_test_ind_send(u32 item, u32 value, const char *text)
 int mod_fact_test(u32 eve_id, u32 /*from_id*/, void *par)
 {
     switch (eve_id) {
-    case MOD_EVE_INSTALL: app_fact_cen_install(); break;
+    case MOD_EVE_INSTALL: board_cen_fact_install(); break;
     case MOD_EVE_START: fact_test_start(); break;
     case MOD_EVE_CEN_DEV_ACT:
         if (par) fact_test_dev_act(par);

@@ -5,6 +5,7 @@
 // The first word reports the tamper states (mode 1); later words report what changed (mode 0), the
 // line-fault input with MOD_EVE_PSTN_LINE_CHANGE to MOD_PSTN after it.
 #include "runtime/board.h"
+#include "runtime/cen_hooks.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/psc.h"
@@ -18,24 +19,24 @@ static void in_first(u16 w, u32 reed_flg)
 {
     in_var.seen_flg = 1;
     in_var.word = w;
-    if (!app_board_dev_tst("ALA001")) return;
-    app_board_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_A, (w & MOD_IN_TAMPER_A_MSK) != 0);
+    if (!board_cen_dev_tst("ALA001")) return;
+    board_cen_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_A, (w & MOD_IN_TAMPER_A_MSK) != 0);
     // with the wired-line board fitted the cover reed reaches the panel as one of its lines
     if (!sys_flg_get(sys.wire_board_flg) && reed_flg)
-        app_board_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_B, (w & MOD_IN_TAMPER_B_MSK) != 0);
+        board_cen_dev_act_send("ALA001", 1, BOARD_KIND_TAMPER_B, (w & MOD_IN_TAMPER_B_MSK) != 0);
 }
 
 static void in_change(u16 w, u32 reed_flg)
 {
     const u16 chg = (u16)(w ^ in_var.word);
-    if (app_board_dev_tst("ALA001")) {
+    if (board_cen_dev_tst("ALA001")) {
         if (chg & MOD_IN_TAMPER_A_MSK)
-            app_board_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_A, (w & MOD_IN_TAMPER_A_MSK) != 0);
+            board_cen_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_A, (w & MOD_IN_TAMPER_A_MSK) != 0);
         if (reed_flg && (chg & MOD_IN_TAMPER_B_MSK))
-            app_board_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_B, (w & MOD_IN_TAMPER_B_MSK) != 0);
+            board_cen_dev_act_send("ALA001", 0, BOARD_KIND_TAMPER_B, (w & MOD_IN_TAMPER_B_MSK) != 0);
     }
-    if ((chg & MOD_IN_PSTN_LINE_MSK) && app_board_dev_tst("ALA005")) {
-        app_board_dev_act_send("ALA005", 0, BOARD_KIND_ANOM, (w & MOD_IN_PSTN_LINE_MSK) == 0);
+    if ((chg & MOD_IN_PSTN_LINE_MSK) && board_cen_dev_tst("ALA005")) {
+        board_cen_dev_act_send("ALA005", 0, BOARD_KIND_ANOM, (w & MOD_IN_PSTN_LINE_MSK) == 0);
         mod_send(MOD_PSTN, MOD_EVE_PSTN_LINE_CHANGE, nullptr);
     }
     in_var.word = w;
@@ -46,7 +47,7 @@ static void in_item(const mod_psc_ind_t *it)
     if (it->frame[1] != 21 || it->frame[2] < 1 || it->frame[3] == 0) return;
     // bytes past n are zero in the item record
     const u16 w = (u16)((it->frame[4] << 8) | it->frame[5]);
-    const u32 reed_flg = app_board_reed_tamper_ena_get();
+    const u32 reed_flg = board_cen_reed_tamper_ena_get();
     if (!in_var.seen_flg) in_first(w, reed_flg);
     else if (w != in_var.word) in_change(w, reed_flg);
 }

@@ -13,7 +13,7 @@ inline constexpr u32 MOD_Q_REPORT_MS = 60000;
 // An overflow queue that held more than this many messages gives its memory back once it is empty.
 inline constexpr u32 MOD_Q_TRIM_CNT = 64;
 
-// Tests: install another module table (NULL: mod_desc_tbl_def) before mod_install (1).
+// Tests: install another module table (NULL: the one of mod_tbl_set) before mod_install (1).
 void mod_tbl_src_set(const mod_desc_t *tbl);
 // Tests: change a watchdog limit after mod_install (1).
 void mod_wdog_limit_set(u32 mod_id, u32 never_returned_ms, u32 never_called_ms);

@@ -4,6 +4,7 @@
 //   MOD_EVE_PERIODIC_SCHED     {u8 anchor}: arm the next report (1: from today's anchor)
 //   MOD_EVE_COUNTDOWN_EXPIRED  slot 6: the report is due; the next one is armed one interval later
 #include "runtime/app.h"
+#include "runtime/cen_hooks.h"
 #include <atomic>
 #include "runtime/countdown.h"
 #include "runtime/log.h"
@@ -17,7 +18,7 @@ std::atomic<u32> periodic_var;          // local time of the next report
 void periodic_sched(u32 anchor_flg)
 {
     app_set_view_t set;
-    app_set_view_load(&set);
+    board_cen_set_view_load(&set);
     if (set.periodic_min == 0) {
         periodic_var = 0;
         mod_countdown_set(MOD_COUNTDOWN_PERIODIC, 0, MOD_PERIODIC, 0);
@@ -58,7 +59,7 @@ int mod_periodic(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     case MOD_EVE_COUNTDOWN_EXPIRED: {
         if (!par || static_cast<const mod_countdown_expired_t *>(par)->slot != MOD_COUNTDOWN_PERIODIC) break;
-        const int sent = app_periodic_report_send();
+        const int sent = board_cen_periodic_report_send();
         my_printf("[PERI] periodic report %s\n", sent ? "queued" : "skipped in maintenance");
         const mod_periodic_sched_t next = {0};
         mod_send(MOD_PERIODIC, MOD_EVE_PERIODIC_SCHED, &next);

@@ -12,6 +12,7 @@
 //   MOD_EVE_CEN_TIMER_SYNC   the engine confirmed its catch-up after a suspend
 //   MOD_EVE_POW_FACT_TEST_PD the factory power-down test; MOD_EVE_POW_WIFI_EVE a Wi-Fi event
 #include "runtime/board.h"
+#include "runtime/cen_hooks.h"
 #include <cstring>
 #include <unistd.h>
 #include "runtime/app.h"
@@ -69,7 +70,7 @@ static void pow_bl_upd(void)
 {
     u32 lv[4];
     const u32 st = pow_var.st.load();
-    if (st == POW_ST_UNKNOWN || !app_board_disp_brightness_get(lv)) return;
+    if (st == POW_ST_UNKNOWN || !board_cen_disp_brightness_get(lv)) return;
     pow_var.bl_val = pow_bl_eva(st, pow_var.bl_profile.load(), pow_var.bl_perc.load(), lv);
     pow_var.bl_upd_flg = 1;
 }
@@ -82,7 +83,7 @@ static void pow_start(void)
         return;
     }
     app_set_view_t set;
-    app_set_view_load(&set);
+    board_cen_set_view_load(&set);
     pow_var.stdby_bat_sec = set.stdby_bat_sec;
     mod_psc_ind_t it = {};
     it.frame[0] = 3;
@@ -101,16 +102,16 @@ static void pow_change(u8 v)
     }
     const u32 prev = pow_var.st.load();
     if (v == 2) {
-        if (prev == POW_ST_ON) app_board_dev_act_send("ALA101", 0, BOARD_KIND_ANOM, 1);
-        else if (prev == POW_ST_UNKNOWN) app_board_dev_act_send("ALA101", 0, BOARD_KIND_ANOM2, 1);
+        if (prev == POW_ST_ON) board_cen_dev_act_send("ALA101", 0, BOARD_KIND_ANOM, 1);
+        else if (prev == POW_ST_UNKNOWN) board_cen_dev_act_send("ALA101", 0, BOARD_KIND_ANOM2, 1);
         app_set_view_t set;
-        app_set_view_load(&set);
+        board_cen_set_view_load(&set);
         pow_var.cloud_pow_down_ena_flg = set.cloud_pow_down_ena_flg;
         pow_var.st = POW_ST_OFF;
     } else {
         if (prev == POW_ST_OFF) {
-            app_board_dev_act_send("ALA101", 0, BOARD_KIND_ANOM, 0);
-            app_board_dev_act_send("ALA101", 0, BOARD_KIND_ANOM2, 0);
+            board_cen_dev_act_send("ALA101", 0, BOARD_KIND_ANOM, 0);
+            board_cen_dev_act_send("ALA101", 0, BOARD_KIND_ANOM2, 0);
         }
         pow_var.st = POW_ST_ON;
     }

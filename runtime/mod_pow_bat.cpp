@@ -6,6 +6,7 @@
 //   MOD_EVE_POW_BAT_ST_REQ   terminal indication 40 with state and charge
 //   MOD_EVE_PSC_IND_ITEM     item 40 with a data byte: battery change
 #include "runtime/board.h"
+#include "runtime/cen_hooks.h"
 #include <atomic>
 #include <cstring>
 #include "runtime/mod.h"
@@ -44,7 +45,7 @@ static void bat_start(void)
     it.frame[3] = ans[0];
     it.frame[4] = n >= 2 ? ans[1] : 0;
     mod_send(MOD_POW_BAT, MOD_EVE_PSC_IND_ITEM, &it);
-    if (ans[0] == 0) app_board_dev_act_send("ALA101", 1, BOARD_KIND_ANOM3, 1);
+    if (ans[0] == 0) board_cen_dev_act_send("ALA101", 1, BOARD_KIND_ANOM3, 1);
     if (board_fact_test_ind_hook) board_fact_test_ind_hook(nullptr, 4, ans[0] != 0, nullptr);
 }
 
@@ -53,10 +54,10 @@ static void bat_change(u8 st, u8 perc)
     const u8 old = pow_bat_var.st.load();
     if (st == old && perc == pow_bat_var.perc.load()) return;
     if (!bat_good(st) && bat_good(old)) {
-        app_board_dev_act_send("ALA001", 0, BOARD_KIND_BAT, 1);
+        board_cen_dev_act_send("ALA001", 0, BOARD_KIND_BAT, 1);
     } else if (bat_good(st) && !bat_good(old)) {
-        app_board_dev_act_send("ALA001", 0, BOARD_KIND_BAT, 0);
-        app_board_dev_act_send("ALA101", 0, BOARD_KIND_ANOM3, 0);
+        board_cen_dev_act_send("ALA001", 0, BOARD_KIND_BAT, 0);
+        board_cen_dev_act_send("ALA101", 0, BOARD_KIND_ANOM3, 0);
     }
     pow_bat_var.st = st;
     pow_bat_var.perc = perc;

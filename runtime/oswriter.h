@@ -47,6 +47,9 @@ int prog_route_update(const char *iface, const char *gw_addr, u32 wait_flag, u32
 // when none): the network's, set by the start-up.
 inline constexpr u32 PROG_IFACE_ADR_SIZE = 16;
 extern void (*prog_iface_gw_hook)(const char *iface, char *gw);
+// The live IPv4 address text of an interface (at most PROG_IFACE_ADR_SIZE bytes into adr), for the
+// store's and the devices' readers: the network's, set by the start-up; unset, adr is left as it is.
+extern void (*prog_iface_adr_hook)(const char *iface, char *adr);
 // flag 1: user holds the stick (mounted on /mnt/PNL when it was the first); 1 when mounted.
 // flag 0: user lets go (unmounted when it was the last); 1 when the release succeeded.
 int prog_usb_mount(u32 flag, u32 user);

@@ -13,6 +13,7 @@
 #include "runtime/sys.h"
 
 void (*prog_iface_gw_hook)(const char *iface, char *gw) = nullptr;
+void (*prog_iface_adr_hook)(const char *iface, char *adr) = nullptr;
 
 int prog_dhcpd_update(u32 address, u32 range_start, u32 range_end, u32 netmask)
 {

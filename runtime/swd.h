@@ -28,9 +28,8 @@ int svc_ldr_install(u32 flag);
 // MOD_APP's thread only, with the co-processor link idle.
 int svc_ldr_proc(u8 *res);
 
-// The carrier identity of the device record "ALARM" "ALA201": MAC, alternate MAC and seed
-// words; 1 read, 0 no such record. Defined by the store side (engine/cen_utility.cpp).
-int svc_ldr_carrier_id_get(u32 *mac, u32 *mac_alt, u32 *seed);
+// The carrier identity (MAC, alternate MAC, seed) comes from the engine through
+// board_cen_carrier_id_get (runtime/cen_hooks.h).
 
 // Pause before the target is started, ms (2000; tests lower it).
 extern u32 svc_ldr_run_wait_ms;

@@ -8,6 +8,7 @@
 #include <string>
 #include "runtime/drivers/drv_hw.h"
 #include "runtime/log.h"
+#include "runtime/cen_hooks.h"
 #include "runtime/platform.h"
 #include "runtime/swd.h"
 
@@ -166,7 +167,7 @@ u8 ldr_proc(void)
         return SVC_LDR_RES_FILE;
     }
     u32 mac = 0, mac_alt = 0, seed = 0;
-    if (!svc_ldr_carrier_id_get(&mac, &mac_alt, &seed)) {
+    if (!board_cen_carrier_id_get(&mac, &mac_alt, &seed)) {
         fclose(f);
         my_printf("[SLDR] Open DB failure\n");
         return SVC_LDR_RES_DEV;

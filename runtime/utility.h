@@ -1,6 +1,5 @@
 // utility.h: MOD_UTILITY's requests and indications (the module is system/mod_utility.cpp), the
-// factory-test module that takes MOD_CEN's row in factory-test mode (mod_fact_test.cpp), with
-// what they need of the store and the engine (defined in engine/cen_utility.cpp).
+// factory-test module that takes MOD_CEN's row in factory-test mode (mod_fact_test.cpp).
 #pragma once
 #include "runtime/types.h"
 
@@ -48,19 +47,5 @@ int mod_fact_test(u32 eve_id, u32 from_id, void *par);
 // for the factory-test page: the telephony's, set by the start-up; unset, 0 and 0.
 extern int (*fact_test_aud_st_hook)(u32 *st, u32 *sec);
 
-// ---- what these modules need of the store and the engine (engine/cen_utility.cpp) ----
-// The event-log entry of the panel device ("ALARM" "ALA001"); res LOG_RES_OK 2 / LOG_RES_KO 1.
-int app_utility_log_save(u32 eve, u32 res);
+// ---- the event-log entry of a backup (engine/engine.h: app_utility_log_save) ----
 inline constexpr u32 UTILITY_LOG_EVE_BACKUP = 151, UTILITY_LOG_RES_KO = 1, UTILITY_LOG_RES_OK = 2;
-// The event log exported as text into path; 1 written.
-int app_utility_log_export(const char *path);
-// An online copy of the configuration database into path; 1 copied.
-int app_utility_db_backup(const char *path);
-// Clears the engine's record and creates its mutex, as the engine's install does.
-void app_fact_cen_install(void);
-// Rebuilds the runtime virtual-device states; 1 done.
-int app_fact_vdev_rebuild(void);
-// Device activity {mod_cen_dev_act_t}: the runtime state row of the activity's kind bit with the
-// device id gets the on flag (no row: nothing changes). *panel_flg 1 when the device is the
-// panel ("ALA001"); *kind and *on_flg the activity's. 1 when act was read.
-int app_fact_dev_act(const void *act, u32 *panel_flg, u32 *kind, u32 *on_flg);

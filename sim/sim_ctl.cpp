@@ -14,6 +14,7 @@
 #include "runtime/mod_int.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_psc.h"
+#include "system/system.h"
 
 namespace {
 struct sim_cmd_t {

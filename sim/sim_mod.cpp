@@ -7,6 +7,7 @@
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
 #include "sim/sim_board.h"
+#include "system/system.h"
 
 namespace {
 mod_desc_t sim_mod_tbl[MOD_NUM];            // the wrapped table the framework copies at install

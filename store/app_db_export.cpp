@@ -19,7 +19,6 @@
 #include "runtime/rtc.h"
 #include "runtime/oswriter.h"
 #include "runtime/sys.h"
-#include "network/network.h"
 #include "runtime/util.h"
 #include "store/app_info_int.h"
 #include "store/store.h"
@@ -72,7 +71,7 @@ static mxml_node_t *exp_cat_first(mxml_node_t *cat, const char *name)
 
 static std::string exp_ip_str(u32 ip)
 {
-    char b[MOD_WIFI_IP_STR_SIZE];
+    char b[PROG_IFACE_ADR_SIZE];
     snprintf(b, sizeof(b), "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
     return b;
 }
@@ -102,8 +101,8 @@ static std::string exp_panel_ip(void)
     u32 &ip = sta ? c.par.wifi.client.client_ip : c.par.wifi.lan.lan_ip;
     std::string stored = exp_ip_str(ip);
     if (!(sta ? c.par.wifi.client.client_dhcp_ena : c.par.wifi.lan.lan_dhcp_ena)) return stored;
-    char live[MOD_WIFI_IP_STR_SIZE] = "0.0.0.0";
-    mod_wifi_ip_netmsk_gw_rd(sta ? "wlan0" : "eth1", live, nullptr, nullptr);
+    char live[PROG_IFACE_ADR_SIZE] = "0.0.0.0";
+    if (prog_iface_adr_hook) prog_iface_adr_hook(sta ? "wlan0" : "eth1", live);
     live[sizeof(live) - 1] = 0;
     my_printf(sta ? "%s STA ip_str: [%s], ip_dhcp_str: [%s]\n" : "%s LAN ip_str: [%s], ip_dhcp_str: [%s]\n",
               "app_info_cfg_create", stored.c_str(), live);

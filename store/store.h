@@ -24,6 +24,10 @@ int prog_db_start(void);
 void prog_db_hooks_install(void);
 // Start reasons into the event log (after the modules are installed).
 void prog_db_start_log(void);
+// The failed event-log row of a queued notification the database start gives up (queue one of
+// app_db_exe_keep_q_t, rec its queue's record): the telephony's, set by the start-up before the
+// database start; unset, the queue copy's own log line.
+extern void (*prog_db_keep_fail_hook)(u32 queue, const void *rec);
 
 // ---- The installation of the tables (app_db_install.cpp) ----
 // Creates and migrates every table with its factory contents; 1 when the databases are ready,

@@ -15,12 +15,13 @@
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
-#include "telephony/telephony.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/app_db_pend.h"
 #include "store/store.h"
 #include "store/svc_db_int.h"
+
+void (*prog_db_keep_fail_hook)(u32 queue, const void *rec) = nullptr;
 
 static constexpr const char *START_DB_DOWNLOAD = "download/pnl.db";
 static constexpr const char *START_DB_NEW = "data/pnl.db.new";
@@ -257,7 +258,7 @@ int prog_db_start(void)
     if ((sys.prog_flags & PROG_FLG_MIGRATION_MSK) && !start_set_migrate()) return 0;
     // the notifications queued before the stop (not those of a factory test's scratch database):
     // without their copy the panel runs with the queues in memory alone
-    if (main_file) app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, app_notify_keep_fail_log, nullptr);
+    if (main_file) app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, prog_db_keep_fail_hook, nullptr);
     return 1;
 }
 

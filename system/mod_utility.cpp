@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 #include <vector>
+#include "engine/engine.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"

@@ -285,6 +285,7 @@ int prog_main(int argc, char **argv)
         return 1;
     }
     my_printf("[PROG] databases ready\n");
+    mod_tbl_set(mod_desc_tbl_def);
     if (!mod_install(1) || !mod_ena(MOD_PSC, 1) || !mod_ena(MOD_COUNTDOWN, 1) || !mod_ena(MOD_APP, 1)) {
         my_printf("[PROG] module framework failure\n");
         prog_services_close();

@@ -1,6 +1,7 @@
 // system.h: the door of system/ (the process start and main loop, MOD_APP, the power-down sequence,
 // MOD_UTILITY), the top of the house: it calls the doors below it, and none of them includes it.
 #pragma once
+#include "runtime/mod.h"
 #include "runtime/utility.h"
 
 // Sets the hooks through which the folders below reach the ones above them (the terminal
@@ -9,6 +10,10 @@
 // MOD_APP's Wi-Fi recovery, the cloud link's enable flag for the TCP servers); the start-up calls
 // it before the database start and the modules' install.
 void system_hooks_install(void);
+
+// ---- the module table (mod_desc_tbl.cpp): every module's descriptor, in module-id order; the
+// start-up hands it to the framework (mod_tbl_set) before mod_install ----
+extern const mod_desc_t mod_desc_tbl_def[MOD_NUM];
 
 // ---- the process (main.cpp, prog_main.cpp) ----
 int prog_main(int argc, char **argv);      // the exit status: 0 after a normal shutdown

@@ -192,6 +192,9 @@ int svc_aud_install(u32 flag);
 int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
 int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);
 
+// ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
+int mod_remote(u32 eve_id, u32 from_id, void *par);
+
 // ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
 // function: its callers
 // app_sms_kind_bit: network/mod_ssh_push

@@ -124,6 +124,10 @@ int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
 // Synchronous request to MOD_TOUCH (115 wake-up mode on, 114 off); its result.
 u32 mod_touch_req_cfm(u32 eve_id, void *par);
 
+// ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
+int mod_login(u32 eve_id, u32 from_id, void *par);
+int mod_touch(u32 eve_id, u32 from_id, void *par);
+
 // ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
 // function: its callers
 // app_term_menu_log_fetch: network/mod_zel_req

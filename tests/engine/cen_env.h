@@ -16,6 +16,7 @@
 #include "runtime/rtc.h"
 #include "runtime/util.h"
 #include "store/store_env.h"
+#include "system/system.h"
 
 struct cen_sent_t {
     u32 dest, eve;
@@ -84,6 +85,7 @@ protected:
         // no countdown an earlier test left running (they are process-wide)
         for (u32 i = 0; i < MOD_COUNTDOWN_SLOT_NUM; i++) mod_countdown_set(i, 0, MOD_NUM, 0);
         prog_db_hooks_install();                    // as the start-up does
+        system_hooks_install();                     // the terminal indications, as the start-up does
         open_db(true);
         // no devices but those a test adds; the settings of an installed panel in standard mode
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par; DELETE FROM sqlite_sequence WHERE name IN "

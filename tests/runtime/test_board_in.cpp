@@ -3,10 +3,16 @@
 #include "engine/cen_env.h"
 #include "runtime/board.h"
 #include "runtime/psc.h"
+#include "system/system.h"
 
 namespace {
 class mod_in_env : public cen_env {
 protected:
+    void SetUp() override
+    {
+        cen_env::SetUp();
+        system_hooks_install();                 // the engine's device activity, as at start
+    }
     static void word(u16 w, u8 valid = 1)
     {
         mod_psc_ind_t it = {};

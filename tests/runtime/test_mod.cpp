@@ -13,6 +13,7 @@
 #include "runtime/mod_int.h"
 #include "runtime/timer.h"
 #include "test_env.h"
+#include "system/system.h"
 
 namespace {
 struct rec_t {

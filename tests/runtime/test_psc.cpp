@@ -15,6 +15,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_psc.h"
 #include "test_env.h"
+#include "system/system.h"
 
 namespace {
 struct item_rec_t {

@@ -13,6 +13,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_swd.h"
 #include "store/store_env.h"
+#include "system/system.h"
 
 namespace {
 u8 *cb = swd_var.cmd_buf;
@@ -61,6 +62,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the carrier identity of the engine, as at start
         shell_rec = {plat_get(), {}, 0};
         rec_ops = *plat_get();
         rec_ops.shell = rec_shell;

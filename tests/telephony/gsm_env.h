@@ -21,6 +21,7 @@
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
 #include "telephony/svc_gsm.h"
+#include "system/system.h"
 
 namespace gsm_test {
 // Sees every message a stand-in module takes (its thread), when set.

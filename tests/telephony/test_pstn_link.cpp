@@ -20,6 +20,7 @@
 #include "sim/sim_pstn.h"
 #include "telephony/mod_pstn.h"
 #include "vig_env.h"
+#include "system/system.h"
 
 namespace {
 mod_desc_t tbl[MOD_NUM];

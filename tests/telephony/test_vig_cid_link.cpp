@@ -14,6 +14,7 @@
 #include "sim/sim_gpio.h"
 #include "sim/sim_psc.h"
 #include "vig_env.h"
+#include "system/system.h"
 
 namespace {
 mod_desc_t tbl[MOD_NUM];

@@ -8,6 +8,7 @@
 #include "../store/store_env.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
+#include "system/system.h"
 #include "telephony/app_vig.h"
 
 namespace vig_test {
@@ -25,6 +26,7 @@ protected:
     void SetUp() override
     {
         store_env::SetUp();
+        system_hooks_install();                 // the engine's terminal indications, as at start
         util_pnl_area_cnt_hook_set(vig_test::area_cnt);
         open_db(true);
         for (u32 i = 0; i < 3; i++) {

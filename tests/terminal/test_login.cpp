@@ -5,6 +5,7 @@
 #include "engine/cen_env.h"
 #include "runtime/countdown.h"
 #include "terminal/mod_login.h"
+#include "system/system.h"
 
 namespace {
 struct login_out_t {

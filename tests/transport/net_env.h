@@ -15,6 +15,7 @@
 #include "runtime/mod_int.h"
 #include "runtime/test_env.h"
 #include "runtime/test_socket_util.h"
+#include "system/system.h"
 
 namespace tnet {
 
