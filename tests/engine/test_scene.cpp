@@ -521,9 +521,10 @@ TEST_F(scenecmd, alarm_step_is_logged_for_the_user_who_ran_the_scene)
                 void *par = m.par.empty() ? nullptr : b.data();
                 if (m.dest == MOD_SCENECMD) mod_scenecmd(m.eve, m.eve == MOD_EVE_DEVCMD_DONE ? MOD_DEVCMD : MOD_SCENECMD, par);
                 else if (m.dest == MOD_DEVCMD) mod_devcmd(m.eve, m.eve == MOD_EVE_DEVCMD_REQ ? MOD_SCENECMD : MOD_DEVCMD, par);
-                else if (m.dest == cen_eve_test::CALL) out += " " + std::string(m.par.begin(), m.par.end());
+                // appended piece by piece: GCC 12 at -O3 takes a string sum here for an overlapping copy
+                else if (m.dest == cen_eve_test::CALL) out.append(" ").append(m.par.begin(), m.par.end());
                 else if (m.dest != MOD_CEN && m.dest != MOD_TERM && m.dest != MOD_OUT)
-                    out += " " + std::to_string(m.dest) + ":" + std::to_string(m.eve);
+                    out.append(" ").append(std::to_string(m.dest)).append(":").append(std::to_string(m.eve));
             }
         }
         return out;
