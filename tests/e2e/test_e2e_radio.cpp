@@ -77,6 +77,10 @@ TEST_F(e2e_radio, two_configurations_are_sent_one_after_the_other)
     EXPECT_EQ(vdev(d1, VDEV_CFG), 1);
     ctl("log clear");
     ctl("radio 1001 alarm");
+    // the second report once the first configuration is on the air (3 s), not before the panel
+    // has sent it: a loaded machine may take longer to answer the first report than the air
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("log").find(" req 35 00001001") != std::string::npos; }, 20000))
+        << ctl("log");
     ctl("radio 1002 alarm");
     // each delivery clears the pending configuration (the engine hears of it after the store)
     EXPECT_TRUE(vdev_wait(d1, VDEV_CFG, 0)) << ctl("log") << p.out();
