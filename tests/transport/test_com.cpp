@@ -1,5 +1,6 @@
 // MOD_COM: documents from every session kind to a recording MOD_TERM, the client list and the
 // routing of event 25, through the real MOD_TCP and loopback clients; and a load of 64 clients.
+#include <thread>
 #include <atomic>
 #include <regex>
 #include "net_env.h"
@@ -319,8 +320,17 @@ TEST_F(com, requests_and_answers_do_not_pass_through_mod_com_thread)
         return attr(c.ws_msg(), "id");
     };
     ASSERT_EQ(ask(local, "first"), "first");
+    // MOD_COM's own start-up messages handled first (a loaded machine may still hold one): its
+    // queue empty and its count of handled messages still for a while
     mod_stat_t before = {}, after = {};
-    ASSERT_EQ(mod_stat_get(MOD_COM, &before), 1);
+    ASSERT_TRUE(test_wait_until([&] {
+        mod_stat_t a = {}, b = {};
+        mod_stat_get(MOD_COM, &a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        mod_stat_get(MOD_COM, &b);
+        before = b;
+        return mod_msg_cnt_get(MOD_COM) == 0 && a.msg_cnt == b.msg_cnt;
+    }, 10000));
     for (int i = 0; i < 20; i++) {
         SCOPED_TRACE(i);
         const std::string id = std::to_string(i);
@@ -329,6 +339,8 @@ TEST_F(com, requests_and_answers_do_not_pass_through_mod_com_thread)
     }
     ASSERT_EQ(mod_stat_get(MOD_COM, &after), 1);
     EXPECT_EQ(after.msg_cnt, before.msg_cnt);
+    // recorded once the stand-in has answered: the last one may trail its answer
+    EXPECT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 41));
     EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_PDU_RX), 41u);
     mod_install(0);
     mxml_node_t *late = mxmlNewElement(MXML_NO_PARENT, "Response");
