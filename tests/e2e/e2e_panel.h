@@ -195,19 +195,25 @@ public:
 
 
 // panel-sim with fixed test arguments (no outside text reaches the shell): its answer, and in
-// *code its exit status (0 "ok", 1 "error").
+// *code its exit status (0 "ok", 1 "error"). The simulated co-processor's item queue is bounded as
+// the board's is: a command it answers "item queue full" is given again until the queue has room
+// (up to 10 s), so a loaded machine never turns a test's input into a lost one.
 inline std::string ctl(const panel_proc &p, const std::string &args, int *code = nullptr)
 {
     std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    int st = pclose(f);
-    if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::string out;
+        FILE *f = popen(cmd.c_str(), "r");
+        if (!f) return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+        int st = pclose(f);
+        if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (out.find("item queue full") == std::string::npos || std::chrono::steady_clock::now() >= end) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // The simulated Contact ID receiver's log once it has stayed the same over one poll, "" while it

@@ -112,8 +112,7 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
     ASSERT_TRUE(p.wait_log("[PERI] next periodic report in", 30000)) << p.out();
 
     ctl(p, "suspend warp off");
-    // taken once the simulated co-processor's item queue has room (it answers "item queue full")
-    ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "mains off") == "ok\n"; }, 10000)) << ctl(p, "mains off");
+    ASSERT_EQ(ctl(p, "mains off"), "ok\n");
     // far from the report: suspended until its wake-up alarm
     ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend, wake-up alarm", 30000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");

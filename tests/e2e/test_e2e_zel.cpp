@@ -154,8 +154,14 @@ TEST_F(e2e_zel, client_logs_in_reads_arms_and_gets_indications)
     f = cli.next_match("frame I\\|[0-9]+\\|A\\|.*", 30000);
     EXPECT_TRUE(std::regex_match(f, std::regex("frame I\\|[1-9][0-9]*\\|A\\|S" + det + "\\|1\\|[0-9]{14}\\|0\\|" + det +
                                                    "\\|1\\|0\\|1\\|5\\|Kitchen\\|1"))) << f << cli.c.buf << p.out();
-    cli.say("req 9 S|H0");
-    f = cli.next("frame ");
+    // the indication is queued ahead of the area's alarm state (the engine's order): the state
+    // shows the alarm within the engine's step
+    for (int i = 0; i < 50; i++) {
+        cli.say("req 9 S|H0");
+        f = cli.next("frame c|9|");
+        if (std::regex_search(f, std::regex("^frame c\\|9\\|S\\|C\\|1\\|[0-9]{14}\\|1\\|1\\|"))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(std::regex_search(f, std::regex("^frame c\\|9\\|S\\|C\\|1\\|[0-9]{14}\\|1\\|1\\|"))) << f;
     // the clock: 29 February 2024 is set (recorded by the sim profile), 2023 has none
     cli.say("req 10 W|H0||20240229120000");
