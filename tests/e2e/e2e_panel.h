@@ -60,6 +60,21 @@ inline std::string b64(const std::string &s)
     }
     return o;
 }
+// Its inverse, for documents the panel sends; characters outside the alphabet end the text.
+inline std::string unb64(const std::string &s)
+{
+    std::string o;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : s) {
+        const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c ? strchr(t, c) : nullptr;
+        if (!at) break;
+        v = (v << 6) | static_cast<unsigned>(at - t);
+        if ((bits += 6) >= 8) o += static_cast<char>((v >> (bits -= 8)) & 0xFF);
+    }
+    return o;
+}
 
 inline std::string read_file(const std::string &p)
 {

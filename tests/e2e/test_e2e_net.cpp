@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <regex>
 #include "e2e_net_harness.h"
+#include "e2e_term_client.h"
 
 namespace {
 // 1 when a TCP connection to adr:port opens in the panel's network namespace.
@@ -247,6 +248,17 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     }
     EXPECT_NE(tls.find("CONNECTED"), std::string::npos) << tls;
     EXPECT_NE(tls.find("Cipher is"), std::string::npos) << tls;
+    // the configuration the screen and the apps read names the leased address, not the stored one,
+    // and the record takes it
+    e2e_term::client_t screen;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << p.out();
+    screen.send(e2e_term::framed("<Request id=\"c1\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"FILE\">"
+                                 "<Type>CONFIGURATION</Type></Request>"));
+    const std::string rsp = screen.next({"<Response", "id=\"c1\""});
+    const size_t file = rsp.find("<File>");
+    const std::string cfg = file == std::string::npos ? rsp : e2e::unb64(rsp.substr(file + 6));
+    EXPECT_NE(cfg.find("<Local>" + ip + ":3333</Local>"), std::string::npos) << cfg.substr(0, 1000);
+    EXPECT_TRUE(p.has("LAN UPDATE nuovo ip_str: [" + ip + "] into DB")) << p.out();
     EXPECT_TRUE(net_harness::stop(p)) << p.out();
 }
 
