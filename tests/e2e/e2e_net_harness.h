@@ -119,13 +119,6 @@ inline bool stop(e2e::panel_proc &p, int ms = 60000)
 // A command line (test text only) in the panel's network namespace; its output.
 inline std::string in_panel(const e2e::panel_proc &p, const std::string &cmd)
 {
-    std::string out;
-    FILE *f = popen(("nsenter -t " + std::to_string(p.pid) + " -n -- /bin/sh -c '" + cmd + "' 2>&1").c_str(), "r");
-    if (!f) return out;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof(b), f)) > 0) out.append(b, n);
-    pclose(f);
-    return out;
+    return e2e::cmd_out("nsenter -t " + std::to_string(p.pid) + " -n -- /bin/sh -c '" + cmd + "' 2>&1");
 }
 }   // namespace net_harness

@@ -209,6 +209,24 @@ public:
 };
 
 
+// The output (standard output, and standard error where cmd sends it there) of a shell command the
+// test composed itself, and in *code its exit status (-1 when it did not exit).
+inline std::string cmd_out(const std::string &cmd, int *code = nullptr)
+{
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) {
+        if (code) *code = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    const int st = pclose(f);
+    if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
 // panel-sim with fixed test arguments (no outside text reaches the shell): its answer, and in
 // *code its exit status (0 "ok", 1 "error"). The simulated co-processor's item queue is bounded as
 // the board's is: a command it answers "item queue full" is given again until the queue has room
@@ -218,14 +236,7 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
     std::string cmd = std::string(PANEL_SIM_BIN) + " --root " + p.root + " " + args + " 2>&1";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        std::string out;
-        FILE *f = popen(cmd.c_str(), "r");
-        if (!f) return out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-        int st = pclose(f);
-        if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const std::string out = cmd_out(cmd, code);
         if (out.find("item queue full") == std::string::npos || std::chrono::steady_clock::now() >= end) return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

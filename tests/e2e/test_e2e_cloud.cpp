@@ -15,17 +15,7 @@
 namespace {
 bool has_cmd(const char *c) { return system((std::string("command -v ") + c + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string run_out(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *f = popen(cmd.c_str(), "r")) {
-        char b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof(b), f)) > 0) out.append(b, n);
-        pclose(f);
-    }
-    return out;
-}
+std::string run_out(const std::string &cmd) { return e2e::cmd_out(cmd); }
 
 class e2e_cloud : public e2e::installed_panel {
 protected:

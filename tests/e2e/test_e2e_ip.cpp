@@ -76,14 +76,8 @@ protected:
                                "print('|'.join([m['Subject'],m['Date'],m['From'],m['To'],','.join(parts),"
                                "t.get_payload(decode=True).decode('utf-8').strip()]))\n";
         e2e::write_file(dir + "/parse.py", py);
-        std::string out;
         const std::string cmd = "/usr/bin/python3 '" + dir + "/parse.py' '" + dir + "/out/" + std::to_string(n) + ".eml' 2>&1";
-        if (FILE *f = popen(cmd.c_str(), "r")) {
-            char b[4096];
-            size_t k;
-            while ((k = fread(b, 1, sizeof(b), f)) > 0) out.append(b, k);
-            pclose(f);
-        }
+        std::string out = e2e::cmd_out(cmd);
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }

@@ -227,25 +227,12 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
     ASSERT_TRUE(e2e::wait_until([&] {
         const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c '(sleep 1) | timeout 10 "
                                 "/usr/bin/python3 " + peer_py + " ws ws://" + ip + ":14001/' 2>&1";
-        ws.clear();
-        if (FILE *f = popen(cmd.c_str(), "r")) {
-            char b[4096];
-            size_t n;
-            while ((n = fread(b, 1, sizeof(b), f)) > 0) ws.append(b, n);
-            pclose(f);
-        }
+        ws = e2e::cmd_out(cmd);
         return ws.find("recv ") != std::string::npos;
     }, 30000)) << ws << p.out();
     EXPECT_NE(ws.find("open"), std::string::npos) << ws;
-    std::string tls;
-    const std::string cmd = "nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c 'echo | timeout 10 "
-                            "/usr/bin/openssl s_client -connect " + ip + ":3333' 2>&1";
-    if (FILE *f = popen(cmd.c_str(), "r")) {
-        char b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof(b), f)) > 0) tls.append(b, n);
-        pclose(f);
-    }
+    const std::string tls = e2e::cmd_out("nsenter -t " + std::to_string(peer.pid) + " -n -- /bin/sh -c 'echo | timeout 10 "
+                                         "/usr/bin/openssl s_client -connect " + ip + ":3333' 2>&1");
     EXPECT_NE(tls.find("CONNECTED"), std::string::npos) << tls;
     EXPECT_NE(tls.find("Cipher is"), std::string::npos) << tls;
     // the configuration the screen and the apps read names the leased address, not the stored one,
@@ -306,14 +293,7 @@ TEST_F(e2e_net, harness_access_point_leases_a_client)
     EXPECT_NE(e2e::read_file(lease).find("ip=192.168.100."), std::string::npos);
 
     if (system("command -v hostapd >/dev/null 2>&1") == 0) {
-        std::string out;
-        const std::string cmd = "unshare -n -- timeout 10 hostapd " + p.app("hostapd.conf") + " 2>&1";
-        if (FILE *f = popen(cmd.c_str(), "r")) {
-            char b[4096];
-            size_t n;
-            while ((n = fread(b, 1, sizeof(b), f)) > 0) out.append(b, n);
-            pclose(f);
-        }
+        const std::string out = e2e::cmd_out("unshare -n -- timeout 10 hostapd " + p.app("hostapd.conf") + " 2>&1");
         EXPECT_EQ(out.find("Line "), std::string::npos) << out;           // no line refused
         EXPECT_NE(out.find("nl80211"), std::string::npos) << out;         // it got as far as the driver
     }

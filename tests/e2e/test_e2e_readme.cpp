@@ -19,19 +19,6 @@ std::string block_after(const std::string &text, const std::string &heading)
     return text.substr(body + 1, close - body);
 }
 
-std::string run_out(const std::string &cmd, int *code)
-{
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    const int st = pclose(f);
-    *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 }  // namespace
 
 TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
@@ -56,13 +43,13 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     // the terminal's port is open before the first command, as it is once scripts/run is up
     ASSERT_TRUE(e2e::wait_until([&] {
         int c = -1;
-        run_out("cd " + clone + " && " + ns + "scripts/panel-term log 1 >/dev/null 2>&1", &c);
+        e2e::cmd_out("cd " + clone + " && " + ns + "scripts/panel-term log 1 >/dev/null 2>&1", &c);
         return c == 0;
     }, 30000)) << p.out();
 
     // as pasted into a shell, stopping at the first command that fails
     int code = -1;
-    const std::string out = run_out("cd " + clone + " && " + ns + "/usr/bin/timeout 240 /bin/bash -e walk.sh 2>&1", &code);
+    const std::string out = e2e::cmd_out("cd " + clone + " && " + ns + "/usr/bin/timeout 240 /bin/bash -e walk.sh 2>&1", &code);
     EXPECT_EQ(code, 0) << out << p.out();
 
     // what the person sees, in this order

@@ -102,14 +102,7 @@ protected:
                                "  for x in m.walk():\n"
                                "    if x.get_filename(): print(x.get_filename(), hashlib.md5(x.get_payload(decode=True)).hexdigest())\n";
         e2e::write_file(dir + "/att.py", py);
-        std::string out;
-        if (FILE *f = popen(("/usr/bin/python3 '" + dir + "/att.py' '" + dir + "/out' 2>&1").c_str(), "r")) {
-            char b[4096];
-            size_t k;
-            while ((k = fread(b, 1, sizeof(b), f)) > 0) out.append(b, k);
-            pclose(f);
-        }
-        return out;
+        return e2e::cmd_out("/usr/bin/python3 '" + dir + "/att.py' '" + dir + "/out' 2>&1");
     }
     static std::string md5(const std::string &data)
     {
