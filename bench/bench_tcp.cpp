@@ -170,6 +170,12 @@ struct panel_net {
         std::filesystem::remove_all(root);
     }
 };
+// The one panel of the process: its modules are installed once, so both round trips share it.
+panel_net &bench_net()
+{
+    static panel_net n;
+    return n;
+}
 
 // A child process whose standard output is read; standard input stays open until stop().
 
@@ -355,7 +361,7 @@ std::string bench_hex(const std::string &s)
 // ratio is panel over echo (medians).
 static void bm_ws_transport_round_trip_vs_echo(benchmark::State &st)
 {
-    static panel_net net;
+    panel_net &net = bench_net();
     bench_child echo;
     if (!echo.start({"/usr/bin/python3", "-c", BENCH_WS_ECHO})) {
         st.SkipWithError("python3 does not start");
@@ -397,7 +403,7 @@ BENCHMARK(bm_ws_transport_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark:
 // of each per repetition; median and p90 in microseconds, ratios panel over echo.
 static void bm_tls_status_round_trip_vs_echo(benchmark::State &st)
 {
-    static panel_net net;
+    panel_net &net = bench_net();
     tls_client panel;
     const std::string req = "\x02<Request id=\"1\" source=\"bench\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\"/>\x03";
     std::string ans;
