@@ -3,8 +3,10 @@
 // modem, area 1 armed, an IP channel to the simulated receiving centre on loopback (it records
 // each frame as it takes it and acknowledges it). N alarms, each detector once, at a random phase
 // of the engine's step; each is timed from the control command that makes the detector report
-// until the centre's log holds its frame (polled every 2 ms over the control socket).
-// Counters (milliseconds): median, 99th percentile, least and greatest. What the rules allow: the
+// until the centre's log holds its frame (polled every 2 ms over the control socket), then until
+// the panel has taken the centre's ACK (the report's row has left the queue).
+// Counters (milliseconds): median, 99th percentile, least and greatest to the frame; median and
+// 99th percentile to the ACK taken. What the rules allow: the
 // engine's step (up to 1 s), the rest of the clock second in which the report was queued (a row is
 // due only once its second is over), then the frame: aims p50 within 1200 and p99 within 2050.
 #include <benchmark/benchmark.h>
@@ -32,7 +34,7 @@ int alarm_frames(const std::string &log)
     return n;
 }
 
-std::vector<double> panel_side(benchmark::State &state)
+std::vector<double> panel_side(benchmark::State &state, std::vector<double> &ack_ms)
 {
     std::vector<double> ms;
     char tmpl[] = "/tmp/panel-bench-vig-due-XXXXXX";
@@ -90,6 +92,13 @@ std::vector<double> panel_side(benchmark::State &state)
             break;
         }
         ms.push_back(ms_since(t0));
+        while (c.cmd("queue vig") != "ok\n" && ms_since(t0) < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ms_since(t0) >= 30000) {
+            fprintf(stderr, "queue:\n%s", c.cmd("queue vig").c_str());
+            state.SkipWithError("the report's row stayed in the queue");
+            break;
+        }
+        ack_ms.push_back(ms_since(t0));
     }
     p.stop();
     if (state.error_occurred()) fprintf(stderr, "panel output: %s\n", p.out.c_str());
@@ -101,12 +110,15 @@ std::vector<double> panel_side(benchmark::State &state)
 void BM_vig_detector_to_frame(benchmark::State &state)
 {
     for (auto _ : state) {
-        const auto ms = panel_side(state);
+        std::vector<double> ack;
+        const auto ms = panel_side(state, ack);
         if (state.error_occurred()) return;
         state.counters["median_ms"] = pct(ms, 50);
         state.counters["p99_ms"] = pct(ms, 99);
         state.counters["min_ms"] = pct(ms, 0);
         state.counters["max_ms"] = pct(ms, 100);
+        state.counters["ack_median_ms"] = pct(ack, 50);
+        state.counters["ack_p99_ms"] = pct(ack, 99);
         state.counters["alarms"] = static_cast<double>(ms.size());
     }
 }
