@@ -365,6 +365,16 @@ protected:
         const std::string want = armed ? "<dato0>2</dato0>" : "<dato0>3</dato0>";
         return wait_until([&] { return read_file(p.path("/ramdisk/bridge_lsf.xml")).find(want) != std::string::npos; }, ms);
     }
+    // The stored detector 00005001 and keyfob 0A0B0C0E (sn_str as given) on the simulated air; the
+    // keyfob's key 1 arms the panel. Call with ASSERT_NO_FATAL_FAILURE.
+    void enrol_and_arm(void)
+    {
+        ctl("radio add 5001 detector");
+        ctl("radio add 0A0B0C0E keyfob");
+        ASSERT_TRUE(armed_wait(false));
+        ctl("keyfob 0A0B0C0E press 1");
+        ASSERT_TRUE(armed_wait(true)) << p.out();
+    }
     std::string stop_and_read(const std::string &query)
     {
         p.signal(SIGTERM);

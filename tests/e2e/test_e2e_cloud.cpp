@@ -236,11 +236,7 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
 
     // an alarm while the tunnel runs: pushed on both paths, blanks as "_", with the credentials
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 30000)) << p.out();
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
     ASSERT_TRUE(e2e::wait_until([&] { return cloud_cnt({"/pushbq415.php", "Room_00005001", "\"ok\": true"}) >= 1; }, 20000))
         << e2e::read_file(dir + "/cloud.log") << p.out();

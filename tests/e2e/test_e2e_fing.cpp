@@ -191,11 +191,7 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
     ASSERT_EQ(lan.run("ip link set lan0 master br0 && ip link set lan0 up"), 0);
     ASSERT_TRUE(wait_skip([&] { return p.has("[FING] ena: 1 10.77.0.9 gw 10.77.0.1 /24"); }, 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 20000)) << p.out();
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
 
     // the camera's discovery request comes from the camera module
     ASSERT_TRUE(e2e::wait_until([&] {

@@ -132,11 +132,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
 
     ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 30000))
@@ -200,11 +196,7 @@ TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
     p.start({"--sim-modem-fast", "10"});
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
     // the report: three refused connections, then the modem's socket to the same receiver
     ASSERT_TRUE(p.wait_log("[WEVE] wifi_vig_sia: receiver", 20000)) << p.out();
@@ -281,11 +273,7 @@ TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(log).find("ready") != std::string::npos; }, 20000));
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
 
     // UDP from the receiver's own port, over the LAN, acknowledged at the first try

@@ -40,6 +40,22 @@ protected:
                 ", '" + x.second + "');");
     }
     std::string route(void) { return net_harness::in_panel(p, "ip route"); }
+    // Nothing armed, the mail account at 10.64.0.1:2525, the user (user_sql), the detector and
+    // the keyfob stored; the LAN 10.77.0.9/24 through 10.77.0.1, name server 10.77.0.53.
+    void install(const std::string &user_sql)
+    {
+        sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+            "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, email_user_str, "
+            "email_pwd_str, email_from_str) VALUES ('10.64.0.1', 2525, 0, 'panel', 'secret', 'panel@example.test');" + user_sql +
+            "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, cfg_flg) VALUES "
+            "(0, 1, 'ALARM', 'ALA009', 'Hall', '00005001', 0, 1, 0), (0, 1, 'ALARM', 'ALA007', 'Fob', '0A0B0C0E', 0, 1, 0);"
+            "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('00005001', '0A0B0C0E');");
+        dev_par_add("00005001", {{58, 1}, {59, 2}});
+        dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+        wifi_par(0, {{5, "5"}});
+        wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
+                     {27, std::to_string(0x0A4D0001u)}, {128, std::to_string(0x0A4D0035u)}});
+    }
 };
 }   // namespace
 
@@ -50,20 +66,9 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
         GTEST_SKIP() << "python3-aiosmtpd or nsenter not installed";
     dir = p.root + "/peer";
     std::filesystem::create_directories(dir + "/out");
-    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
-        "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, email_user_str, "
-        "email_pwd_str, email_from_str) VALUES ('10.64.0.1', 2525, 0, 'panel', 'secret', 'panel@example.test');"
-        "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
-        "email_ena_flg) VALUES (0, 1, '24680', 'Anna', '', 'anna@example.test', 3, 1, 1, 1);"
-        "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, cfg_flg) VALUES "
-        "(0, 1, 'ALARM', 'ALA009', 'Hall', '00005001', 0, 1, 0), (0, 1, 'ALARM', 'ALA007', 'Fob', '0A0B0C0E', 0, 1, 0);"
-        "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('00005001', '0A0B0C0E');");
-    dev_par_add("00005001", {{58, 1}, {59, 2}});
-    dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
-    // the LAN: 10.77.0.9/24 through 10.77.0.1, name server 10.77.0.53; nothing behind it
-    wifi_par(0, {{5, "5"}});
-    wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
-                 {27, std::to_string(0x0A4D0001u)}, {128, std::to_string(0x0A4D0035u)}});
+    ASSERT_NO_FATAL_FAILURE(install("INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, "
+                                    "area_ins_msk, area_dis_msk, email_ena_flg) VALUES (0, 1, '24680', 'Anna', '', "
+                                    "'anna@example.test', 3, 1, 1, 1);"));
     e2e::write_file(p.app("data/generic/probe_host.txt"), "10.64.0.1\n");
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem kind 3\n");
 
@@ -103,11 +108,7 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
 
     // the run bit, the modem lent, ppp0 up with the default route and the resolver on it; the
@@ -167,19 +168,9 @@ TEST_F(e2e_ppp, a_start_script_that_leaves_data_mode_costs_no_command_into_the_c
     if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
     dir = p.root + "/peer";
     std::filesystem::create_directories(dir);
-    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
-        "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, email_user_str, "
-        "email_pwd_str, email_from_str) VALUES ('10.64.0.1', 2525, 0, 'panel', 'secret', 'panel@example.test');"
-        "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
-        "email_ena_flg, sms_msk, vox_msk) VALUES (0, 1, '24680', 'Anna', '+39333111222', 'anna@example.test', 3, 1, 1, 1, 64, 0);"
-        "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, cfg_flg) VALUES "
-        "(0, 1, 'ALARM', 'ALA009', 'Hall', '00005001', 0, 1, 0), (0, 1, 'ALARM', 'ALA007', 'Fob', '0A0B0C0E', 0, 1, 0);"
-        "UPDATE tbl_dev SET parent_id = id WHERE sn_str IN ('00005001', '0A0B0C0E');");
-    dev_par_add("00005001", {{58, 1}, {59, 2}});
-    dev_par_add("0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
-    wifi_par(0, {{5, "5"}});
-    wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
-                 {27, std::to_string(0x0A4D0001u)}, {128, std::to_string(0x0A4D0035u)}});
+    ASSERT_NO_FATAL_FAILURE(install("INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, "
+                                    "area_ins_msk, area_dis_msk, email_ena_flg, sms_msk, vox_msk) VALUES (0, 1, '24680', 'Anna', "
+                                    "'+39333111222', 'anna@example.test', 3, 1, 1, 1, 64, 0);"));
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "wifi host on\nmodem kind 3\n");
     // the first start dials and holds until the test lets it end; later ones end at once
     e2e::write_file(p.path("/etc/ppp/pon.sh"),
@@ -197,11 +188,7 @@ TEST_F(e2e_ppp, a_start_script_that_leaves_data_mode_costs_no_command_into_the_c
     ASSERT_EQ(lan.run("ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up"), 0);
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
-    ctl("radio add 5001 detector");
-    ctl("radio add 0A0B0C0E keyfob");
-    ASSERT_TRUE(armed_wait(false));
-    ctl("keyfob 0A0B0C0E press 1");
-    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");                        // a mail: the link asked for, the modem lent
 
     ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/dialled"); }, 30000)) << p.out();

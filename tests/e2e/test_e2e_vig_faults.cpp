@@ -58,11 +58,7 @@ protected:
         if (init.find("modem fitted off") == std::string::npos) {
             ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
         }
-        ctl("radio add 5001 detector");
-        ctl("radio add 0A0B0C0E keyfob");
-        ASSERT_TRUE(armed_wait(false));
-        ctl("keyfob 0A0B0C0E press 1");
-        ASSERT_TRUE(armed_wait(true)) << p.out();
+        ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
         if (alarm) ctl("radio 5001 alarm");
     }
     std::string one(const std::string &query)

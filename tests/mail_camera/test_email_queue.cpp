@@ -25,7 +25,18 @@ app_db_dev_rec_t named(u32 id, const char *name)
 u16 closed_port(void) { return tsmtp::free_port(); }
 }   // namespace
 
-class email_queue : public email_env {};
+class email_queue : public email_env {
+protected:
+    // A mail server on loopback that keeps what it takes in dir and knows panel/secret; the
+    // account names it, and mails go over the station's IP.
+    void server_up(tsmtp::peer_t &peer, const std::string &dir)
+    {
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(peer.start({"aiosmtpd", "--out", dir, "--user", "panel:secret", "--plain-ok"}));
+        account("127.0.0.1", peer.port, 0, "panel", "secret");
+        bearers(0, 1, 2);
+    }
+};
 
 TEST_F(email_queue, alarm_mail_to_each_entitled_user_in_id_order)
 {
@@ -230,11 +241,8 @@ TEST_F(email_queue, ip_delivery_reaches_the_server_and_the_row_goes)
 {
     if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
     const std::string dir = root + "/out";
-    std::filesystem::create_directories(dir);
     tsmtp::peer_t peer;
-    ASSERT_TRUE(peer.start({"aiosmtpd", "--out", dir, "--user", "panel:secret", "--plain-ok"}));
-    account("127.0.0.1", peer.port, 0, "panel", "secret");
-    bearers(0, 1, 2);
+    ASSERT_NO_FATAL_FAILURE(server_up(peer, dir));
     // nothing due yet: none taken
     app_db_exe_email_rec_t later = mail_row("later@example.test", 0, 3, 3, 3);
     ASSERT_EQ(app_db_exe_email_rec_requeue_modify(later.id, 3, 3, NOW + 100, 3), 1u);
@@ -262,11 +270,8 @@ TEST_F(email_queue, a_sent_mail_leaves_the_queue_before_its_sent_log_row)
 {
     if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
     const std::string dir = root + "/out";
-    std::filesystem::create_directories(dir);
     tsmtp::peer_t peer;
-    ASSERT_TRUE(peer.start({"aiosmtpd", "--out", dir, "--user", "panel:secret", "--plain-ok"}));
-    account("127.0.0.1", peer.port, 0, "panel", "secret");
-    bearers(0, 1, 2);
+    ASSERT_NO_FATAL_FAILURE(server_up(peer, dir));
     mail_row("anna@example.test", 0, 3, 3, 3);
     int del = -1, log = -1;
     std::string stmts;

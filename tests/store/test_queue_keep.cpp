@@ -68,6 +68,12 @@ protected:
             ASSERT_EQ(ini(), 1u);
         ASSERT_EQ(app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, fail_rec, &res), expect_on);
     }
+    // start() in a forked child, which may not assert: 1 when all of it succeeded.
+    static u32 child_start(void)
+    {
+        return svc_db_install(1, 1) && app_db_exe_sms_ini() && app_db_exe_vox_ini() && app_db_exe_email_ini() &&
+               app_db_exe_vig_ini() && app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, fail_rec, nullptr);
+    }
     void restart(u32 expect_on = 1)
     {
         app_db_exe_keep_stop();
@@ -256,8 +262,7 @@ TEST_F(keep_env, rows_queued_by_a_process_that_dies_are_taken_up)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // the child queues, sends one and dies without closing anything (as SIGKILL)
-        u32 ok = svc_db_install(1, 1) && app_db_exe_sms_ini() && app_db_exe_vox_ini() && app_db_exe_email_ini() &&
-                 app_db_exe_vig_ini() && app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, fail_rec, nullptr);
+        u32 ok = child_start();
         app_db_exe_sms_rec_t r = {};
         r.gsm_live_cnt = 3;
         r.ts = NOW;
@@ -285,8 +290,7 @@ TEST_F(keep_env, rows_moved_without_a_sync_and_the_process_killed_are_taken_up_m
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        u32 ok = svc_db_install(1, 1) && app_db_exe_sms_ini() && app_db_exe_vox_ini() && app_db_exe_email_ini() &&
-                 app_db_exe_vig_ini() && app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, fail_rec, nullptr);
+        u32 ok = child_start();
         const u32 s = sms_put(NOW, 3, "tried once"), c = vox_put(NOW, "+39111");
         vig_put(NOW, 5, "#1234|NBA5");
         ok = ok && app_db_exe_sms_rec_requeue_modify(s, 2, NOW + 60) &&

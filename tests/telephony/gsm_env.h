@@ -20,10 +20,23 @@
 #include "sim/sim_modem.h"
 #include "sim/sim_psc.h"
 #include "sim/sim_pty.h"
+#include "store/store.h"
 #include "telephony/svc_gsm.h"
 #include "system/system.h"
 
 namespace gsm_test {
+// The stored mail account the modem's mail tests send through (smtp.example.net:587, panel/secret).
+inline void mail_account_save(void)
+{
+    app_db_service_rec_t acc = {};
+    app_db_service_load(&acc);
+    snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
+    acc.email_port = 587;
+    snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
+    snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
+    snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
+    ASSERT_EQ(app_db_service_save(&acc), 1u);
+}
 // Sees every message a stand-in module takes (its thread), when set.
 inline void (*stub_rec)(u32 mod_id, u32 eve, const void *par) = nullptr;
 inline int stub_handler(u32 eve, u32 from, void *par)

@@ -86,14 +86,7 @@ protected:
         ASSERT_EQ(svc_db_install(1, 1), 1u);
         ASSERT_EQ(app_db_install(1, nullptr), 1u);
         gsm_dev("internet.sim", "user1", "pw1");
-        app_db_service_rec_t acc = {};
-        app_db_service_load(&acc);
-        snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
-        acc.email_port = 587;
-        snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
-        snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
-        snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
-        ASSERT_EQ(app_db_service_save(&acc), 1u);
+        ASSERT_NO_FATAL_FAILURE(gsm_test::mail_account_save());
         ready(GSM_HW_V3);
     }
     void TearDown() override

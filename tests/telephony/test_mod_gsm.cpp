@@ -137,14 +137,7 @@ protected:
     // The mail account, a running 2G modem and one mail of the modem bearer due.
     void modem_mail_queued(void)
     {
-        app_db_service_rec_t acc = {};
-        app_db_service_load(&acc);
-        snprintf(acc.email_smtp_str, sizeof(acc.email_smtp_str), "smtp.example.net");
-        acc.email_port = 587;
-        snprintf(acc.email_user_str, sizeof(acc.email_user_str), "panel");
-        snprintf(acc.email_pwd_str, sizeof(acc.email_pwd_str), "secret");
-        snprintf(acc.email_from_str, sizeof(acc.email_from_str), "panel@example.net");
-        ASSERT_EQ(app_db_service_save(&acc), 1u);
+        ASSERT_NO_FATAL_FAILURE(gsm_test::mail_account_save());
         ASSERT_NO_FATAL_FAILURE(up(2));
         app_db_exe_email_rec_t r = {};
         snprintf(r.to_str, sizeof(r.to_str), "user@example.net");
