@@ -74,7 +74,9 @@ TEST_F(e2e_radio, two_configurations_are_sent_one_after_the_other)
     ctl("radio cfg listen 0");                  // and the detectors hear their configuration however late
     ctl("radio add 1001 detector");
     ctl("radio add 1002 detector");
-    EXPECT_EQ(vdev(d1, VDEV_CFG), 1);
+    // the engine marks the pending configurations from its start-up messages, on its own thread
+    ASSERT_TRUE(vdev_wait(d1, VDEV_CFG, 1)) << e2e::ctl(p, "vdev " + std::to_string(d1)) << p.out();
+    ASSERT_TRUE(vdev_wait(d2, VDEV_CFG, 1)) << e2e::ctl(p, "vdev " + std::to_string(d2));
     ctl("log clear");
     ctl("radio 1001 alarm");
     // the second report once the first configuration is on the air (3 s), not before the panel
