@@ -1,8 +1,9 @@
 // mod_iot.cpp: MOD_IOT, the IoT gateway link on port 7001. The gateway sends no credential, so the
 // link is bound to its address: the first client that sends a complete message after the link is
-// turned on is the gateway, and its address is kept (IOT_BOUND_PATH, written before it is used)
-// until the link is turned off; from then on, across restarts, a connection from any other address
-// is closed at once, so that nobody can race the gateway after a reboot. One gateway session at a
+// turned on is the gateway, and its address is kept (IOT_BOUND_PATH, synced to the storage) until
+// the link is turned off; from then on, across restarts, a connection from any other address is
+// closed at once, so that nobody can race the gateway after a reboot; while the link is off every
+// client is closed. One gateway session at a
 // time: a gateway that has spoken keeps the link and a second client is closed while it stays; a
 // session that has sent nothing complete yet gives the link to a newcomer. The panel sends the
 // gateway the bus frames of the IoT devices' commands (event 200, which also starts the device's
