@@ -672,4 +672,25 @@ TEST_F(e2e_sec_sessions, squatters_keep_neither_the_automation_client_nor_the_ga
         back.write_in("close\n");
     }
     EXPECT_TRUE(p.has("is not the gateway of the link"));
+    // after a restart the link is still bound: another host that comes first is closed, the
+    // gateway is served
+    squatter.stop();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    child_t first;
+    EXPECT_TRUE(e2e::wait_until([&] {
+        first.stop();
+        first.buf.clear();
+        return first.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001", "127.0.0.61"}) && first.wait_for("open\n", 3000) &&
+               first.wait_for("closed\n", 3000);
+    }, ANSWER_MS)) << first.buf;
+    child_t again;
+    ASSERT_TRUE(again.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001"}));
+    EXPECT_TRUE(again.wait_for("dp ping||", ANSWER_MS)) << again.buf;
+    again.write_in("zbm 3\n");
+    EXPECT_TRUE(again.wait_for("dp zbm|1|780DFF01F052450001FFFF07F91D", ANSWER_MS)) << again.buf << p.out();
+    EXPECT_TRUE(p.has("is not the gateway of the link"));
+    EXPECT_FALSE(p.has("the link is bound")) << "bound before the restart, not again";
 }
