@@ -1,22 +1,26 @@
-// mod_iot.cpp: MOD_IOT, the IoT gateway link on port 7001: the first client is the gateway and any
-// other is closed while it stays. The panel sends it the bus frames of the IoT devices' commands
-// (event 200, which also starts the device's scenes) and a keep-alive when it connects and after
-// IOT_KEEPALIVE_SEC of quiet; a new client without a complete message within IOT_FIRST_SEC (the
-// answer to that first keep-alive, or anything it sends first), or a gateway without one for
-// IOT_SILENCE_SEC, is dropped, so that a silent client does not hold the port. Of what it sends,
-// a "ZBM" bus frame with a right checksum starts the scenes of the IoT device its indicator
-// names; the link has no login, so those scenes run without disarming.
-//   MOD_EVE_INSTALL                  clear iot_var
-//   MOD_EVE_START                    timer 30, 1000 ms, periodic
-//   MOD_EVE_SYSTEM_TIMER             timer 30: silence and keep-alive
-//   MOD_EVE_TCP_CLIENT_CONNECTED     {mod_tcp_client_msg_t} the gateway, or a second client closed
-//   MOD_EVE_TCP_CLIENT_DISCONNECTED  {mod_tcp_client_msg_t} the gateway has gone
-//   MOD_EVE_TCP_CLIENT_RECV          {mod_tcp_client_msg_t} one message (block freed here)
-//   MOD_EVE_IOT_ENA                  {u32} the enable value
-//   MOD_EVE_IOT_TX_MSG               {mod_iot_tx_msg_t} a bus frame to send, its scene to start
+// mod_iot.cpp: MOD_IOT, the IoT gateway link on port 7001. The gateway sends no credential, so the
+// link is bound to its address: the first client that sends a complete message after the link is
+// turned on is the gateway, and its address is kept (IOT_BOUND_PATH, synced to the storage) until
+// the link is turned off; from then on, across restarts, a connection from any other address is
+// closed at once, so that nobody can race the gateway after a reboot; while the link is off every
+// client is closed. One gateway session at a
+// time: a gateway that has spoken keeps the link and a second client is closed while it stays; a
+// session that has sent nothing complete yet gives the link to a newcomer. The panel sends the
+// gateway the bus frames of the IoT devices' commands (event 200, which also starts the device's
+// scenes) and a keep-alive when it connects and after IOT_KEEPALIVE_SEC of quiet; a new client
+// without a complete message within IOT_FIRST_SEC (the answer to that first keep-alive, or
+// anything it sends first), or a gateway without one for IOT_SILENCE_SEC, is dropped, so that a
+// silent client does not hold the port. Of what it sends, a "ZBM" bus frame with a right checksum
+// starts the scenes of the IoT device its indicator names; those scenes run without disarming.
 #include "network/mod_iot.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 iot_var_t iot_var;
 // The gateway and the shown status, read by the terminal's thread (mod_iot_status_ind).
@@ -29,6 +33,7 @@ static void iot_st_set(u32 client_id, u32 shown)
     iot_var.shown = shown;
 }
 int (*iot_close_fn)(u32 ses_id) = mod_tcp_client_disconnect;
+int (*iot_info_fn)(u32 ses_id, char *adr, u16 *port) = mod_tcp_client_info_get;
 
 // ---- data-point messages ----
 
@@ -242,30 +247,115 @@ static void iot_scene_trig(u32 idx, u32 remote_flg)
     else mod_cen_scene_trig(d.id);
 }
 
+// ---- the bound gateway ----
+
+// Reads the bound address at install: none when the file is missing, "-" (every host refused)
+// when it cannot be read or holds no address.
+static void iot_bound_load(void)
+{
+    iot_var.bound_adr[0] = 0;
+    int fd = open(IOT_BOUND_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return;
+    char t[SOCKET_ADR_STR_SIZE + 2] = "";
+    ssize_t n = fd < 0 ? -1 : read(fd, t, sizeof(t) - 1);
+    if (fd >= 0) close(fd);
+    struct in_addr a;
+    if (n > 0) {
+        t[n] = 0;
+        t[strcspn(t, "\r\n")] = 0;
+    }
+    if (n <= 0 || inet_pton(AF_INET, t, &a) != 1) {
+        my_printf("[IOT ] iot_bound_load: %s unreadable, every gateway refused until the link is turned off and on\n",
+                  IOT_BOUND_PATH);
+        strcpy(iot_var.bound_adr, "-");
+        return;
+    }
+    memcpy(iot_var.bound_adr, t, sizeof(iot_var.bound_adr));       // a dotted address: it fits
+    iot_var.bound_adr[sizeof(iot_var.bound_adr) - 1] = 0;
+}
+
+// Writes the bound address (the file and its folder synced, so that a power cut cannot lose it),
+// or removes the file for "". 1 done.
+static u32 iot_bound_store(const char *adr)
+{
+    const std::string path = IOT_BOUND_PATH, tmp = path + ".new";
+    if (!adr[0]) return unlink(path.c_str()) == 0 || errno == ENOENT;
+    const std::string text = std::string(adr) + "\n";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    u32 ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = 0;
+    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return 0;
+    }
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ok = fsync(dfd) == 0;
+        close(dfd);
+    }
+    return ok;
+}
+
+// The link's first gateway has spoken: the link is bound to its address.
+static void iot_bind(void)
+{
+    snprintf(iot_var.bound_adr, sizeof(iot_var.bound_adr), "%s", iot_var.client_adr);
+    if (!iot_bound_store(iot_var.bound_adr))
+        my_printf("[IOT ] iot_bind: %s not stored, the link is bound to it until the panel restarts\n", IOT_BOUND_PATH);
+    my_printf("[IOT ] iot_bind: the link is bound to the gateway at %s\n", iot_var.bound_adr);
+}
+
+// ---- the link ----
+
 static void iot_drop_state(void)
 {
     iot_st_set(0, iot_var.ena ? IOT_SHOWN_ON : IOT_SHOWN_OFF);
     iot_var.keepalive_cnt = 0;
+    iot_var.valid_flg = 0;
 }
 
 static void iot_connected(const mod_tcp_client_msg_t *m)
 {
-    if (iot_var.client_id) {
-        my_printf("[IOT ] iot_connected: a gateway is connected, client %lu turned away\n", static_cast<unsigned long>(m->ses_id));
+    char adr[SOCKET_ADR_STR_SIZE] = "";
+    if (!iot_info_fn(m->ses_id, adr, nullptr)) adr[0] = 0;
+    adr[sizeof(adr) - 1] = 0;
+    // a host other than the bound gateway, or any while the link is off: nothing changes
+    if (!iot_var.ena || !adr[0] || (iot_var.bound_adr[0] && strcmp(adr, iot_var.bound_adr) != 0)) {
+        MY_PRINTF_LIM("[IOT ] iot_connected: %s is not the gateway of the link, client %lu closed\n", adr[0] ? adr : "?",
+                      static_cast<unsigned long>(m->ses_id));
         iot_close_fn(m->ses_id);
-    } else {
-        u32 ena = iot_var.ena;
-        {
-            std::lock_guard<std::mutex> g(iot_st_mx);
-            iot_var = {};
-        }
-        iot_var.ena = ena;
-        iot_st_set(m->ses_id, IOT_SHOWN_GATEWAY);
-        // a gateway answers a keep-alive: the first one asks it to speak now
-        iot_var.silence_cnt = IOT_FIRST_SEC;
-        iot_var.keepalive_cnt = IOT_KEEPALIVE_SEC;
-        iot_send(iot_dp_build(iot_var.tx, "ping", "", ""));
+        return;
     }
+    if (iot_var.client_id && iot_var.valid_flg) {
+        MY_PRINTF_LIM("[IOT ] iot_connected: a gateway is connected, client %lu turned away\n",
+                      static_cast<unsigned long>(m->ses_id));
+        iot_close_fn(m->ses_id);
+        mod_iot_status_ind();
+        return;
+    }
+    if (iot_var.client_id) {
+        MY_PRINTF_LIM("[IOT ] iot_connected: client %lu has sent nothing, it gives the link to client %lu\n",
+                      static_cast<unsigned long>(iot_var.client_id), static_cast<unsigned long>(m->ses_id));
+        iot_close_fn(iot_var.client_id);
+    }
+    const u32 ena = iot_var.ena;
+    char bound[SOCKET_ADR_STR_SIZE];
+    memcpy(bound, iot_var.bound_adr, sizeof(bound));
+    {
+        std::lock_guard<std::mutex> g(iot_st_mx);
+        iot_var = {};
+    }
+    iot_var.ena = ena;
+    memcpy(iot_var.bound_adr, bound, sizeof(bound));
+    memcpy(iot_var.client_adr, adr, sizeof(adr));
+    iot_st_set(m->ses_id, IOT_SHOWN_GATEWAY);
+    // a gateway answers a keep-alive: the first one asks it to speak now
+    iot_var.silence_cnt = IOT_FIRST_SEC;
+    iot_var.keepalive_cnt = IOT_KEEPALIVE_SEC;
+    iot_send(iot_dp_build(iot_var.tx, "ping", "", ""));
     mod_iot_status_ind();
 }
 
@@ -280,6 +370,10 @@ static void iot_disconnected(const mod_tcp_client_msg_t *m)
 static void iot_msg(const iot_dp_t *d)
 {
     iot_var.silence_cnt = IOT_SILENCE_SEC;
+    if (!iot_var.valid_flg) {
+        iot_var.valid_flg = 1;
+        if (!iot_var.bound_adr[0]) iot_bind();
+    }
     if (strcmp(d->code, "ZBM") != 0) return;
     u8 f[IOT_FRAME_LEN];
     if (!iot_zbm_parse(d->pay, d->pay_len, f)) {
@@ -329,6 +423,13 @@ static void iot_tx_msg(const mod_iot_tx_msg_t *m)
 static void iot_ena(u32 v)
 {
     iot_var.ena = v;
+    // turned off: the gateway is forgotten, and the next one to speak after the link is turned on
+    // again is bound
+    if (!v && iot_var.bound_adr[0]) {
+        my_printf("[IOT ] iot_ena: the link is off, the gateway at %s is forgotten\n", iot_var.bound_adr);
+        iot_var.bound_adr[0] = 0;
+        if (!iot_bound_store("")) my_printf("[IOT ] iot_ena: %s not removed\n", IOT_BOUND_PATH);
+    }
     iot_st_set(iot_var.client_id, v ? IOT_SHOWN_ON : IOT_SHOWN_OFF);
     mod_iot_status_ind();
 }
@@ -337,8 +438,11 @@ int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
 {
     switch (eve_id) {
     case MOD_EVE_INSTALL: {
-        std::lock_guard<std::mutex> g(iot_st_mx);
-        iot_var = {};
+        {
+            std::lock_guard<std::mutex> g(iot_st_mx);
+            iot_var = {};
+        }
+        iot_bound_load();
         break;
     }
     case MOD_EVE_START:

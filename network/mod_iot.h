@@ -13,6 +13,8 @@ inline constexpr u32 IOT_TX_SIZE = 41;
 inline constexpr u32 IOT_FRAME_LEN = 14, IOT_THERM_LEN = 10;
 inline constexpr u32 TERM_IND_STATUS_IOT_KIND = 67;                  // the terminal indication of the link
 inline constexpr u8 IOT_STX = 0x02, IOT_ETX = 0x03, IOT_EOT = 0x04, IOT_GS = 0x1D;
+inline constexpr const char *IOT_BOUND_PATH = "data/iot_gateway";   // the bound gateway's address, one
+                                                                    // line; relative to the app folder
 
 // MOD_EVE_IOT_TX_MSG: a bus frame for the gateway and the scene it triggers.
 struct mod_iot_tx_msg_t {
@@ -44,10 +46,17 @@ struct iot_var_t {
     iot_dp_t rx;
     u8 tx[IOT_TX_SIZE];
     u32 ena;                        // enable value of event 199
+    u32 valid_flg;                  // the gateway's session has sent a complete message
+    char client_adr[SOCKET_ADR_STR_SIZE];   // the gateway's address
+    // The address the link is bound to: the first gateway that spoke after the link was turned
+    // on, kept in IOT_BOUND_PATH until it is turned off; "" none yet (the first to speak is
+    // bound), "-" the file was unreadable (every host is refused).
+    char bound_adr[SOCKET_ADR_STR_SIZE];
 };
 extern iot_var_t iot_var;           // MOD_IOT's thread
 
 extern int (*iot_close_fn)(u32 ses_id);             // tests replace it
+extern int (*iot_info_fn)(u32 ses_id, char *adr, u16 *port);      // the client's address
 
 int mod_iot(u32 eve_id, u32 from_id, void *par);
 void mod_iot_status_ind(void);

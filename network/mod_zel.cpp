@@ -3,7 +3,10 @@
 // complete request is dispatched and its answer, built in the session's transmit frame, goes out
 // through MOD_TCP in one send. A new client that has not logged in within ZEL_LOGIN_SEC is
 // dropped, so that nobody holds a port without a code; an open session (or one its client logged
-// out of) after ZEL_IDLE_SEC without a valid frame or a login.
+// out of) after ZEL_IDLE_SEC without a valid frame or a login. A client that has logged in keeps
+// its port and any newcomer is turned away; while the port's client has not, newcomers wait for
+// their own login beside it (one per address, at most ZEL_WAIT_NUM), and the first to log in
+// takes the port: a client without a code that reconnects at once cannot keep the real one out.
 //   MOD_EVE_INSTALL                  clear zel_var
 //   MOD_EVE_START                    timer 23, 1000 ms, periodic
 //   MOD_EVE_SYSTEM_TIMER             timer 23: the idle and session counts
@@ -39,6 +42,7 @@ int (*zel_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_
 u32 (*zel_clock_fn)(void) = mod_rtc_ts_get;
 u16 (*zel_rand_fn)(void) = zel_rand_real;
 int (*zel_close_fn)(u32 ses_id) = mod_tcp_client_disconnect;
+int (*zel_info_fn)(u32 ses_id, char *adr, u16 *port) = mod_tcp_client_info_get;
 
 // ---- the transmit builder ----
 
@@ -230,6 +234,7 @@ u32 zel_dispatch(zel_ses_t *s)
     if (pdu == 'X') {
         s->left_sec = 0;
         if (zel_req_connect(s, pay, len)) {
+            s->login_flg = 1;
             s->state = ZEL_ST_OPEN;
             s->left_sec = s->length_sec;
             s->idle_cnt = ZEL_IDLE_SEC;
@@ -326,47 +331,150 @@ static void zel_log(u32 eve, u32 res)
 
 // ---- the session events ----
 
-static void zel_connected(const mod_tcp_client_msg_t *m)
+// A new record for a client (the port's own or a waiting one): its login time, address and order.
+static void zel_client_ini(zel_ses_t *s, u32 ses_id, const char *adr)
 {
-    u32 idx = zel_ses_idx(m->ses_type);
-    zel_ses_t &s = zel_var.ses[idx];
-    if (s.client_id) {
-        my_printf("[ZEL ] zel_connected: session %lu busy, client %lu turned away\n", static_cast<unsigned long>(idx),
-                  static_cast<unsigned long>(m->ses_id));
-        zel_close_fn(m->ses_id);
-        return;
-    }
     {
         std::lock_guard<std::mutex> g(zel_st_mx);
-        s = {};
+        *s = {};
     }
-    zel_st_set(&s, m->ses_id, ZEL_SHOWN_CLIENT);
-    s.idle_cnt = ZEL_LOGIN_SEC;
+    zel_st_set(s, ses_id, ZEL_SHOWN_CLIENT);
+    s->idle_cnt = ZEL_LOGIN_SEC;
+    s->seq = ++zel_var.seq;
+    snprintf(s->adr, sizeof(s->adr), "%s", adr);
+}
+
+// The port's client from now on (its record copied in), shown and logged.
+static void zel_port_take(u32 idx, const zel_ses_t *from)
+{
+    zel_ses_t &s = zel_var.ses[idx];
+    {
+        std::lock_guard<std::mutex> g(zel_st_mx);
+        s = *from;
+    }
+    zel_st_set(&s, s.client_id, s.login_flg ? ZEL_SHOWN_OPEN : ZEL_SHOWN_CLIENT);
     zel_status_report();
     zel_log(LOG_EVE_ZEL_CONNECT, LOG_RES_OK);
 }
 
+// A newcomer while the port's client has not logged in: it waits for its own login in place of
+// the waiting client of its address, else in a free place, else in place of the oldest.
+static void zel_wait_add(u32 idx, u32 ses_id, const char *adr)
+{
+    zel_ses_t *w = nullptr, *oldest = nullptr;
+    for (zel_ses_t &c : zel_var.wait[idx]) {
+        if (c.client_id && adr[0] && strcmp(c.adr, adr) == 0) {
+            w = &c;
+            break;
+        }
+        if (!c.client_id && !w) w = &c;
+        if (c.client_id && (!oldest || c.seq < oldest->seq)) oldest = &c;
+    }
+    if (!w) w = oldest;
+    if (w->client_id) {
+        MY_PRINTF_LIM("[ZEL ] zel_connected: session %lu, client %lu without a login gives its place to client %lu\n",
+                      static_cast<unsigned long>(idx), static_cast<unsigned long>(w->client_id),
+                      static_cast<unsigned long>(ses_id));
+        zel_close_fn(w->client_id);
+    }
+    zel_client_ini(w, ses_id, adr);
+}
+
+static void zel_connected(const mod_tcp_client_msg_t *m)
+{
+    u32 idx = zel_ses_idx(m->ses_type);
+    zel_ses_t &s = zel_var.ses[idx];
+    char adr[SOCKET_ADR_STR_SIZE] = "";
+    if (!zel_info_fn(m->ses_id, adr, nullptr)) adr[0] = 0;
+    adr[sizeof(adr) - 1] = 0;
+    if (s.client_id && s.login_flg) {
+        MY_PRINTF_LIM("[ZEL ] zel_connected: session %lu busy, client %lu turned away\n", static_cast<unsigned long>(idx),
+                      static_cast<unsigned long>(m->ses_id));
+        zel_close_fn(m->ses_id);
+        return;
+    }
+    if (s.client_id) {
+        zel_wait_add(idx, m->ses_id, adr);
+        return;
+    }
+    zel_ses_t c;
+    zel_client_ini(&c, m->ses_id, adr);
+    zel_port_take(idx, &c);
+}
+
+// Closes the waiting clients of the port but keep.
+static void zel_wait_close(u32 idx, const zel_ses_t *keep)
+{
+    for (zel_ses_t &c : zel_var.wait[idx])
+        if (&c != keep && c.client_id) {
+            zel_close_fn(c.client_id);
+            c = {};
+        }
+}
+
+// The waiting client that has just logged in takes the port: the port's own client and the other
+// waiting ones, none of them logged in, are closed.
+static void zel_wait_login(u32 idx, zel_ses_t *w)
+{
+    zel_ses_t &s = zel_var.ses[idx];
+    if (s.client_id) {
+        my_printf("[ZEL ] zel_recv: session %lu taken by client %lu, client %lu without a login closed\n",
+                  static_cast<unsigned long>(idx), static_cast<unsigned long>(w->client_id),
+                  static_cast<unsigned long>(s.client_id));
+        zel_close_fn(s.client_id);
+        zel_log(LOG_EVE_ZEL_DISCONNECT, LOG_RES_KO);
+    }
+    zel_wait_close(idx, w);
+    zel_port_take(idx, w);
+    *w = {};
+}
+
+static zel_ses_t *zel_wait_find(u32 idx, u32 ses_id)
+{
+    for (zel_ses_t &c : zel_var.wait[idx])
+        if (ses_id && c.client_id == ses_id) return &c;
+    return nullptr;
+}
+
 static void zel_disconnected(const mod_tcp_client_msg_t *m)
 {
-    zel_ses_t &s = zel_var.ses[zel_ses_idx(m->ses_type)];
+    const u32 idx = zel_ses_idx(m->ses_type);
+    zel_ses_t &s = zel_var.ses[idx];
+    if (zel_ses_t *w = zel_wait_find(idx, m->ses_id)) {
+        *w = {};
+        return;
+    }
     if (!s.client_id || s.client_id != m->ses_id) return;
     zel_st_set(&s, 0, zel_var.ena ? ZEL_SHOWN_ON : ZEL_SHOWN_OFF);
     zel_status_report();
     zel_log(LOG_EVE_ZEL_DISCONNECT, s.state == ZEL_ST_TIMED_OUT ? LOG_RES_KO : LOG_RES_OK);
+    // the client that has waited longest becomes the port's
+    zel_ses_t *next = nullptr;
+    for (zel_ses_t &c : zel_var.wait[idx])
+        if (c.client_id && (!next || c.seq < next->seq)) next = &c;
+    if (!next) return;
+    zel_port_take(idx, next);
+    *next = {};
 }
 
 static void zel_recv(const mod_tcp_client_msg_t *m)
 {
     u8 *d = tcp_data_ptr(m->data_hdl);
     u32 idx = zel_ses_idx(m->ses_type);
-    zel_ses_t &s = zel_var.ses[idx];
+    zel_ses_t *s = &zel_var.ses[idx], *w = nullptr;
+    if (!s->client_id || s->client_id != m->ses_id) s = w = zel_wait_find(idx, m->ses_id);
     zel_var.cur = static_cast<u8>(idx);
-    if (d && s.client_id && s.client_id == m->ses_id)
+    if (d && s)
         for (u32 i = 0; i < m->len; i++)
-            if (zel_rx_byte(&s, d[i]) && zel_dispatch(&s)) {
-                zel_send(&s, idx);
+            if (zel_rx_byte(s, d[i]) && zel_dispatch(s)) {
+                zel_send(s, idx);
                 break;
             }
+    if (w && w->login_flg) {
+        zel_wait_login(idx, w);
+    } else if (s && s->login_flg) {
+        zel_wait_close(idx, nullptr);       // the port's own client has logged in: nobody waits
+    }
     my_free(d);
 }
 
@@ -380,6 +488,13 @@ static void zel_second(void)
             zel_close_fn(s.client_id);
         }
         if (s.left_sec != 0 && s.left_sec != ZEL_LEN_UNLIMITED) s.left_sec--;
+        for (zel_ses_t &c : zel_var.wait[i])
+            if (c.client_id && c.idle_cnt && --c.idle_cnt == 0) {
+                MY_PRINTF_LIM("[ZEL ] zel_second: session %lu, waiting client %lu without a login dropped\n",
+                              static_cast<unsigned long>(i), static_cast<unsigned long>(c.client_id));
+                zel_close_fn(c.client_id);
+                c = {};
+            }
     }
 }
 

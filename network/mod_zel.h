@@ -11,6 +11,7 @@ inline constexpr u32 ZEL_TX_SIZE = 260;             // a transmit frame with its
 inline constexpr u32 ZEL_TX_MAX = 259;              // the frame before its ETX
 inline constexpr u32 ZEL_IDLE_SEC = 30;             // silence before a client is dropped
 inline constexpr u32 ZEL_LOGIN_SEC = 5;             // a new client that has not logged in by then is dropped
+inline constexpr u32 ZEL_WAIT_NUM = 3;              // clients a port lets wait for their login beside its own
 inline constexpr u32 ZEL_LEN_UNLIMITED = 0xFFFFFFFF;
 inline constexpr u32 ZEL_CODE_MAX = 6;              // characters of a user code
 inline constexpr u32 ZEL_FIELD_MAX = 32;            // fields of a request looked at
@@ -40,6 +41,9 @@ struct zel_ses_t {
     u32 client_id;                  // the TCP session, 0 none (written under the status lock)
     u32 shown;                      // zel_shown_t (written under the status lock)
     u32 idle_cnt;                   // seconds before the client is dropped
+    u32 login_flg;                  // a login succeeded on this connection: it keeps the port
+    u32 seq;                        // order of arrival of the client
+    char adr[SOCKET_ADR_STR_SIZE];  // the client's address, "" unknown
     // receive parser
     u8 rx_state, rx_letter;         // rx_letter "R" or "r"
     u32 rx_cnt;                     // frame counter
@@ -54,6 +58,10 @@ struct zel_ses_t {
 
 struct zel_var_t {
     zel_ses_t ses[ZEL_SES_NUM];
+    // Clients that came while the port's own had not logged in, one per address: the first of
+    // them (or of the port's own) to log in takes the port, and the others are closed.
+    zel_ses_t wait[ZEL_SES_NUM][ZEL_WAIT_NUM];
+    u32 seq;                        // the last client's order of arrival
     u8 cur;                         // the session being worked on
     u32 ena;                        // enable value of event 165
 };
@@ -62,12 +70,13 @@ extern zel_var_t zel_var;           // MOD_ZEL's thread
 int mod_zel(u32 eve_id, u32 from_id, void *par);
 void mod_zel_status_ind(void);      // terminal indication 20 from the current state
 
-// Seams for the tests: the user-code check, the clock of the date fields, the session id draw and
-// the connection closer.
+// Seams for the tests: the user-code check, the clock of the date fields, the session id draw, the
+// connection closer and the client's address.
 extern int (*zel_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
 extern u32 (*zel_clock_fn)(void);
 extern u16 (*zel_rand_fn)(void);
 extern int (*zel_close_fn)(u32 ses_id);
+extern int (*zel_info_fn)(u32 ses_id, char *adr, u16 *port);      // the client's address
 
 // The session of a TCP session type: 0 for type 3, 1 for any other.
 inline u32 zel_ses_idx(u32 ses_type) { return ses_type == TCP_SERVER_ZEL_WS ? 0 : 1; }

@@ -6,7 +6,9 @@
 // client delays nobody else. A session's events go to MOD_COM's work on the session's own thread
 // (tcp_ses_post), and MOD_COM queues the terminal's answers straight on the writers, with no pass
 // through MOD_TCP's thread or its own. Sessions are named by id; a record is counted and freed by
-// its last user.
+// its last user. A LAN address holds at most TCP_SES_ADR_MAX sessions a slot, and a phone's
+// session that has not proved itself by a PAIRING or INFO soon after its handshake is closed, so
+// that silent clients cannot take the room of the others.
 //   MOD_EVE_INSTALL             clear tcp_var, start the listener threads
 //   MOD_EVE_EXIT                stop the listeners, close every session and wait for them
 //   MOD_EVE_TCP_SERVER_ENA_REQ  {mod_tcp_server_ena_req_t} enable or disable a slot; answers 105
@@ -107,6 +109,7 @@ mod_tcp_ses_t *tcp_session_alloc(u32 type)
     ses->rx_gate_flg = type == TCP_SERVER_WS_LOCAL || type == TCP_SERVER_WS_WIFI || type == TCP_SERVER_APK_WIFI ||
                        type == TCP_SERVER_WS_CLOUD;
     ses->hs_done_flg = !ses->tls_flg && ses->handler != protocol_handler_ws;
+    ses->auth_done_flg = type != TCP_SERVER_APK_WIFI;      // only a phone's session must prove itself
     ses->ref_cnt = 1;
     socket_def_set(&ses->sock);
     pthread_mutex_init(&ses->tx_mx, nullptr);
@@ -258,23 +261,34 @@ static u32 tcp_room_of(u32 type)
     }
 }
 
-// 1 when a session of the type fits (table_mx held): within the limits, and leaving every other
-// type the room kept for it.
-static u32 tcp_ses_fit_tst(u32 type)
+// The slots a LAN host reaches; their sessions count against its address.
+static u32 tcp_type_lan_tst(u32 type) { return type >= TCP_SERVER_WS_WIFI && type <= TCP_SERVER_ZEL_IOT; }
+
+enum tcp_fit_t : u32 { TCP_FIT_OK = 0, TCP_FIT_FULL, TCP_FIT_ADR };
+
+// Whether a session of the type from adr fits (table_mx held): within the limits, leaving every
+// other type the room kept for it, and on a LAN slot within what one address may hold there.
+static tcp_fit_t tcp_ses_fit_tst(u32 type, const char *adr)
 {
-    if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[type] >= TCP_SES_SLOT_MAX) return 0;
+    if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[type] >= TCP_SES_SLOT_MAX) return TCP_FIT_FULL;
     u32 kept = 0;
     for (u32 t = 0; t < TCP_SERVER_NUM; t++)
         if (t != type && tcp_var.ses_cnt[t] < tcp_room_of(t)) kept += tcp_room_of(t) - tcp_var.ses_cnt[t];
-    return tcp_var.ses_cnt_all + 1 + kept <= TCP_SES_ALL_MAX;
+    if (tcp_var.ses_cnt_all + 1 + kept > TCP_SES_ALL_MAX) return TCP_FIT_FULL;
+    if (!tcp_type_lan_tst(type)) return TCP_FIT_OK;
+    u32 same = 0;
+    for (const mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+        same += s->type == type && strcmp(s->peer_adr, adr) == 0;
+    return same < TCP_SES_ADR_MAX ? TCP_FIT_OK : TCP_FIT_ADR;
 }
 
-// Lists a new session (or makes it the local one). 0 when a connection limit is reached.
-static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
+// Lists a new session (or makes it the local one). Anything but TCP_FIT_OK: not listed, a limit
+// is reached.
+static tcp_fit_t tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
 {
     {
         sys_guard g(&tcp_var.table_mx);
-        if (!tcp_ses_fit_tst(ses->type)) return 0;
+        if (tcp_fit_t f = tcp_ses_fit_tst(ses->type, ses->peer_adr); f != TCP_FIT_OK) return f;
         tcp_var.ses_cnt_all++;
         tcp_var.ses_cnt[ses->type]++;
     }
@@ -285,7 +299,7 @@ static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
             tcp_var.local_taken_flg = 1;
             ses->local_flg = 1;
             std::atomic_ref<u32>(ses->rx_gate_flg).store(0);     // the screen's frames never wait
-            return 1;
+            return TCP_FIT_OK;
         }
     }
     sys_guard g(&tcp_var.table_mx);
@@ -293,7 +307,7 @@ static int tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
     ses->prev = nullptr;
     if (tcp_var.table) tcp_var.table->prev = ses;
     tcp_var.table = ses;
-    return 1;
+    return TCP_FIT_OK;
 }
 
 static void tcp_ses_unlink(mod_tcp_ses_t *ses)
@@ -314,6 +328,8 @@ static void tcp_ses_unlink(mod_tcp_ses_t *ses)
     tcp_var.ses_cnt[ses->type]--;
 }
 
+static void tcp_auth_watch(mod_tcp_ses_t *ses);
+
 static void *tcp_client_thread(void *arg)
 {
     auto *ses = static_cast<mod_tcp_ses_t *>(arg);
@@ -324,6 +340,7 @@ static void *tcp_client_thread(void *arg)
         ok = 0;
     }
     if (ses->tls_flg) tcp_hs_done(ses);
+    if (ok) tcp_auth_watch(ses);
     int r = ok ? tcp_writer_start(ses) : 0;
     if (r != 0) {
         my_printf("THREAD START ERROR %lu ON tcp_client_thread \n", (unsigned long)r);
@@ -331,6 +348,7 @@ static void *tcp_client_thread(void *arg)
     }
     if (ok) ses->handler(ses, nullptr, 0, 0);
     tcp_hs_done(ses);
+    tcp_auth_done(ses);
     socket_tcp_connect(0, &ses->sock, nullptr, 0, 0, 0);
     tcp_ses_unlink(ses);
     tcp_writer_stop(ses);
@@ -360,42 +378,75 @@ int tcp_ses_type_close(u32 type)
     return res;
 }
 
-// ---- the handshake watch: an accepted client that has not finished its WebSocket upgrade or
-// TLS handshake within TCP_HANDSHAKE_MS is closed, so that silent connections cannot hold the
-// slots. One thread, asleep while nothing is watched. ----
+// ---- the watches: an accepted client that has not finished its WebSocket upgrade or TLS
+// handshake within TCP_HANDSHAKE_MS, and a phone's session without a successful PAIRING or INFO
+// within TCP_AUTH_MS of its handshake (the app proves itself first), are closed, so that silent
+// connections cannot hold the slots. One thread, asleep while nothing is watched. ----
 
 struct tcp_hs_t {
     mod_tcp_ses_t *ses;             // one reference, the watch's
     std::chrono::steady_clock::time_point due;
+    u32 auth_flg;                   // 0 the handshake, 1 the phone's PAIRING or INFO
 };
 static std::mutex &tcp_hs_mx = *new std::mutex;
 static std::condition_variable &tcp_hs_cv = *new std::condition_variable;
 static std::vector<tcp_hs_t> &tcp_hs_list = *new std::vector<tcp_hs_t>;
 static u32 tcp_hs_seq;                              // changes at every new watch (tcp_hs_mx)
 
-static void tcp_hs_watch(mod_tcp_ses_t *ses)
+static u32 tcp_watch_over_tst(const tcp_hs_t &h)
 {
-    if (std::atomic_ref<u32>(ses->hs_done_flg).load()) return;
+    return std::atomic_ref<u32>(h.auth_flg ? h.ses->auth_done_flg : h.ses->hs_done_flg).load();
+}
+
+static void tcp_watch_add(mod_tcp_ses_t *ses, u32 auth_flg, u32 ms)
+{
     std::atomic_ref<u32>(ses->ref_cnt).fetch_add(1);
     {
         std::lock_guard<std::mutex> g(tcp_hs_mx);
-        tcp_hs_list.push_back({ses, std::chrono::steady_clock::now() + std::chrono::milliseconds(TCP_HANDSHAKE_MS)});
+        tcp_hs_list.push_back({ses, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), auth_flg});
         tcp_hs_seq++;
     }
     tcp_hs_cv.notify_all();
 }
 
-void tcp_hs_done(mod_tcp_ses_t *ses)
+static void tcp_hs_watch(mod_tcp_ses_t *ses)
 {
-    if (std::atomic_ref<u32>(ses->hs_done_flg).exchange(1)) return;
+    if (!std::atomic_ref<u32>(ses->hs_done_flg).load()) tcp_watch_add(ses, 0, TCP_HANDSHAKE_MS);
+}
+
+static void tcp_auth_watch(mod_tcp_ses_t *ses)
+{
+    if (!std::atomic_ref<u32>(ses->auth_done_flg).load()) tcp_watch_add(ses, 1, TCP_AUTH_MS);
+}
+
+static void tcp_watch_wake(void)
+{
     { std::lock_guard<std::mutex> g(tcp_hs_mx); }       // the watcher is waiting or will look
     tcp_hs_cv.notify_all();
+}
+
+void tcp_hs_done(mod_tcp_ses_t *ses)
+{
+    if (!std::atomic_ref<u32>(ses->hs_done_flg).exchange(1)) tcp_watch_wake();
+}
+
+void tcp_auth_done(mod_tcp_ses_t *ses)
+{
+    if (!std::atomic_ref<u32>(ses->auth_done_flg).exchange(1)) tcp_watch_wake();
+}
+
+// 1 while a received frame of the session is in MOD_COM's or MOD_TERM's hands.
+static u32 tcp_ses_rx_busy_tst(mod_tcp_ses_t *ses)
+{
+    sys_guard g(&ses->tx_mx);
+    return ses->rx_busy != 0;
 }
 
 static void *tcp_hs_thread(void *)
 {
     const u32 gen = tcp_gen.load();
-    std::vector<mod_tcp_ses_t *> late, over;
+    std::vector<tcp_hs_t> late;
+    std::vector<mod_tcp_ses_t *> over;
     std::unique_lock<std::mutex> lk(tcp_hs_mx);
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -403,9 +454,10 @@ static void *tcp_hs_thread(void *)
         auto next = now + std::chrono::seconds(TCP_LSN_IDLE_SEC);
         for (size_t i = 0; i < tcp_hs_list.size();) {
             tcp_hs_t &h = tcp_hs_list[i];
-            const bool done = std::atomic_ref<u32>(h.ses->hs_done_flg).load();
+            const bool done = tcp_watch_over_tst(h);
             if (done || end || h.due <= now) {
-                (done || end ? over : late).push_back(h.ses);
+                if (done || end) over.push_back(h.ses);
+                else late.push_back(h);
                 h = tcp_hs_list.back();
                 tcp_hs_list.pop_back();
                 continue;
@@ -414,9 +466,20 @@ static void *tcp_hs_thread(void *)
             i++;
         }
         lk.unlock();
-        for (mod_tcp_ses_t *s : late) {
-            MY_PRINTF_LIM("[TCP ] tcp_hs_thread: session %lu did not finish its handshake in %lu ms, closed\n",
-                          (unsigned long)s->id, (unsigned long)TCP_HANDSHAKE_MS);
+        for (const tcp_hs_t &h : late) {
+            mod_tcp_ses_t *s = h.ses;
+            if (!h.auth_flg) {
+                MY_PRINTF_LIM("[TCP ] tcp_hs_thread: session %lu did not finish its handshake in %lu ms, closed\n",
+                              (unsigned long)s->id, (unsigned long)TCP_HANDSHAKE_MS);
+            } else if (tcp_ses_rx_busy_tst(s)) {
+                // its request may be the PAIRING or INFO the terminal has not answered yet
+                tcp_watch_add(s, 1, TCP_AUTH_BUSY_MS);
+                tcp_session_release(s);
+                continue;
+            } else {
+                MY_PRINTF_LIM("[TCP ] tcp_hs_thread: session %lu had no successful PAIRING or INFO in %lu ms, closed\n",
+                              (unsigned long)s->id, (unsigned long)TCP_AUTH_MS);
+            }
             tcp_ses_sock_close(s);
             tcp_session_release(s);
         }
@@ -429,7 +492,7 @@ static void *tcp_hs_thread(void *)
         tcp_hs_cv.wait_until(lk, next, [&] {
             if (tcp_gen.load() != gen || tcp_hs_seq != seen) return true;
             for (const tcp_hs_t &h : tcp_hs_list)
-                if (std::atomic_ref<u32>(h.ses->hs_done_flg).load() || h.due <= std::chrono::steady_clock::now()) return true;
+                if (tcp_watch_over_tst(h) || h.due <= std::chrono::steady_clock::now()) return true;
             return false;
         });
     }
@@ -477,16 +540,20 @@ static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
     mod_tcp_ses_t *spare = tcp_session_alloc(l.ses_type);
     u32 fails = 0;
     while (spare && std::atomic_ref<u32>(s.ena_flg).load() && tcp_gen.load() == gen) {
-        if (socket_tcp_accept(&l.sock, &spare->sock, nullptr, nullptr, 1, 0) != SOCKET_RES_OK) {
+        if (socket_tcp_accept(&l.sock, &spare->sock, spare->peer_adr, nullptr, 1, 0) != SOCKET_RES_OK) {
             // A closed listening socket ends the cycle; a connection that failed alone does not.
             if (std::atomic_ref<u32>(l.cycle_end_flg).load() || ++fails >= TCP_ACCEPT_FAIL_MAX) break;
             tcp_ms_sleep(TCP_ACCEPT_RETRY_MS);
             continue;
         }
         fails = 0;
-        if (!tcp_ses_link(spare, l.ses_type == TCP_SERVER_WS_LOCAL)) {
-            MY_PRINTF_LIM("[TCP ] tcp_server_thread: connection limit on slot %lu, connection closed\n",
-                          (unsigned long)l.ses_type);
+        if (tcp_fit_t f = tcp_ses_link(spare, l.ses_type == TCP_SERVER_WS_LOCAL); f != TCP_FIT_OK) {
+            if (f == TCP_FIT_ADR)
+                MY_PRINTF_LIM("[TCP ] tcp_server_thread: %s holds %lu sessions on slot %lu, connection closed\n",
+                              spare->peer_adr, (unsigned long)TCP_SES_ADR_MAX, (unsigned long)l.ses_type);
+            else
+                MY_PRINTF_LIM("[TCP ] tcp_server_thread: connection limit on slot %lu, connection closed\n",
+                              (unsigned long)l.ses_type);
             socket_tcp_connect(0, &spare->sock, nullptr, 0, 0, 0);
             continue;
         }
@@ -561,7 +628,7 @@ static int tcp_cloud_cycle(void)
         tcp_session_release(ses);
         return 0;
     }
-    if (!std::atomic_ref<u32>(s.ena_flg).load() || !tcp_ses_link(ses, 0)) {
+    if (!std::atomic_ref<u32>(s.ena_flg).load() || tcp_ses_link(ses, 0) != TCP_FIT_OK) {
         tcp_session_release(ses);
         return 0;
     }

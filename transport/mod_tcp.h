@@ -49,6 +49,9 @@ struct mod_tcp_ses_t {
     u32 rx_end_flg;
     pthread_cond_t rx_cv;
     u32 hs_done_flg;                // the handshake (upgrade, TLS) is over, or was never due (atomic)
+    u32 auth_done_flg;              // a phone's session: its PAIRING or INFO succeeded (the broadcasts
+                                    // released), or the session has ended (atomic)
+    char peer_adr[SOCKET_ADR_STR_SIZE];     // the client's address, "" for the cloud connection
     // Send queue, drained by the session's writer thread.
     pthread_mutex_t tx_mx;
     pthread_cond_t tx_cv;
@@ -99,6 +102,8 @@ extern tcp_var_t tcp_var;
 // (the LAN's) are refused while taking one would leave less than that for any of them.
 inline constexpr u32 TCP_ROOM_LOCAL = 4, TCP_ROOM_TUNNEL = 4, TCP_ROOM_CLOUD = 1;
 inline constexpr u32 TCP_HANDSHAKE_MS = 5000;       // an accepted client's upgrade or TLS handshake
+inline constexpr u32 TCP_AUTH_MS = 5000;            // a phone's successful PAIRING or INFO after its handshake
+inline constexpr u32 TCP_AUTH_BUSY_MS = 1000;       // more while a frame of it is with the terminal
 
 // Slot properties.
 tcp_handler_t tcp_slot_handler_get(u32 type);
@@ -114,6 +119,8 @@ int tcp_ses_type_close(u32 type);
 int tcp_ses_sock_close(mod_tcp_ses_t *ses);
 // The session's handshake is over: the watch on it ends.
 void tcp_hs_done(mod_tcp_ses_t *ses);
+// A phone's session has proved itself (or ended): the watch on its PAIRING or INFO ends.
+void tcp_auth_done(mod_tcp_ses_t *ses);
 // A received frame of the session is done: its reader may post the next one.
 void tcp_ses_rx_done(mod_tcp_ses_t *ses);
 void tcp_lsn_wake(void);                            // idle listeners look at their slot again

@@ -72,6 +72,7 @@ int mod_tcp_client_bcast_release(u32 ses_id)
     mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
     if (!s) return 0;
     std::atomic_ref<u32>(s->bcast_hold_flg).store(0);
+    tcp_auth_done(s);
     tcp_session_release(s);
     return 1;
 }

@@ -61,6 +61,7 @@ enum mod_tcp_family_msk_t : u32 {
 
 inline constexpr u32 TCP_SES_SLOT_MAX = 32;         // live sessions per slot
 inline constexpr u32 TCP_SES_ALL_MAX = 64;          // live sessions in all
+inline constexpr u32 TCP_SES_ADR_MAX = 8;           // live sessions of one LAN address on one of slots 1..5
 inline constexpr u32 TCP_HOST_SIZE = 256;
 inline constexpr const char *TCP_TUNNEL_ADR_DEF = "127.0.0.2";
 
@@ -103,8 +104,9 @@ int mod_tcp_server_disconnect(u32 server_id);
 int mod_tcp_client_disconnect(u32 ses_id);
 // A tunnel's session (type TCP_SERVER_WS_CLOUD) and a phone's (TCP_SERVER_APK_WIFI) receive the
 // families' broadcasts only once the terminal has checked the tunnel's token or the phone's PAIRING
-// or INFO and released them here; what is addressed to them always reaches them. 1 when the
-// session is live. Any thread.
+// or INFO and released them here; what is addressed to them always reaches them. A phone's session
+// not released within 5 s of its TLS handshake is closed. 1 when the session is live. Any
+// thread.
 int mod_tcp_client_bcast_release(u32 ses_id);
 // Holds the broadcasts back again (a phone whose pairing has ended); 1 when the session is live.
 // Any thread.

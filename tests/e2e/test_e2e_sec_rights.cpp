@@ -288,10 +288,10 @@ TEST_F(e2e_sec_rights, events_reach_the_sessions_that_may_hear_them)
     // the installer opens the window on the screen; a phone pairs
     as(screen, INST_CODE);
     EXPECT_EQ(outcome(menu(screen, "USER", "PAIRING_START")), "ok");
-    client_t phone;
-    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
     const std::string sn = el_text(b64_decode(el_text(ask(screen, "PAIRING"), "Configuration")), "SerialNumber");
     ASSERT_FALSE(sn.empty());
+    client_t phone;                     // connects right before its PAIRING, as the app does
+    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
     phone.send(framed("<Request id=\"p1\" source=\"PHONE_B\" target=\"" + sn + "\" protocolVersion=\"1.0\" type=\"PAIRING\">"
                       "<Authentication username=\"Owner\" password=\"" + OWNER_CODE + "\"/><Brand>6</Brand></Request>"));
     const std::string paired = phone.next({"<Response", "id=\"p1\""});

@@ -4,6 +4,7 @@
 // tunnel their room; a document or a message full of Requests is bounded and the local screen
 // still answers; a flood of bad UTF-8 gives a bounded number of log lines; a phone deleted while
 // connected hears nothing more.
+#include <list>
 #include "e2e_term_client.h"
 
 namespace {
@@ -51,6 +52,94 @@ while time.time() < end:
                 s.close()
     print("opened %d reclaimed %d" % (opened, reclaimed), flush=True)
     time.sleep(0.1)
+print("done", flush=True)
+)";
+
+// From the host given, opens WEB WebSocket clients to the LAN address's web port and TLS clients
+// to its phone port, each finishing its upgrade or its handshake if the panel lets it, then silent;
+// prints "upgraded W handshaken T" once all have tried, then "open W T" (those still open) as it
+// goes, for the seconds given.
+constexpr const char *SILENT = R"(
+import socket, ssl, sys, time
+adr, src, web, tls, secs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+def conn(port):
+    s = socket.create_connection((adr, port), timeout=10, source_address=(src, 0))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+ws, ts = [], []
+for i in range(web):
+    try:
+        s = conn(14001)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: panel\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        a = b""
+        while b"\r\n\r\n" not in a:
+            d = s.recv(4096)
+            if not d:
+                break
+            a += d
+        if b" 101 " in a:
+            ws.append(s)
+        else:
+            s.close()
+    except OSError:
+        pass
+for i in range(tls):
+    try:
+        s = ctx.wrap_socket(conn(3333))
+        ts.append(s)
+    except OSError:
+        pass
+print("upgraded %d handshaken %d" % (len(ws), len(ts)), flush=True)
+def gone(s):
+    s.setblocking(False)
+    try:
+        return s.recv(65536) == b""
+    except (BlockingIOError, ssl.SSLWantReadError):
+        return False
+    except OSError:
+        return True
+end = time.time() + secs
+while time.time() < end:
+    ws = [s for s in ws if not gone(s)]
+    ts = [s for s in ts if not gone(s)]
+    print("open %d %d" % (len(ws), len(ts)), flush=True)
+    time.sleep(0.2)
+print("done", flush=True)
+)";
+
+// A client of the automation port (5556) or the IoT port (7001) from the host given that sends
+// nothing, or for "iot-valid" a checksum-valid keep-alive answer at once, and connects again as soon
+// as the panel closes it; prints "connected N" at each connection.
+constexpr const char *SQUATTER = R"(
+import socket, sys, time
+adr, port, src, mode, secs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5])
+n, end = 0, time.time() + secs
+while time.time() < end:
+    try:
+        s = socket.create_connection((adr, port), timeout=2, source_address=(src, 0))
+    except OSError:
+        time.sleep(0.05)
+        continue
+    n += 1
+    print("connected %d" % n, flush=True)
+    if mode == "iot-valid":
+        s.sendall(b"\x02pong\x03" + b"%02X" % (~(2 ^ 0x70 ^ 0x6f ^ 0x6e ^ 0x67 ^ 3) & 0xFF) + b"\x04")
+    s.settimeout(0.5)
+    while time.time() < end:
+        try:
+            if s.recv(4096) == b"":
+                break
+        except socket.timeout:
+            if mode == "iot-valid":
+                s.sendall(b"\x02pong\x03" + b"%02X" % (~(2 ^ 0x70 ^ 0x6f ^ 0x6e ^ 0x67 ^ 3) & 0xFF) + b"\x04")
+        except OSError:
+            break
+    s.close()
+    time.sleep(0.02)
 print("done", flush=True)
 )";
 
@@ -119,13 +208,18 @@ protected:
 
 // A TLS client that claims the paired phone's id, before and after the phone's INFO, gets only
 // its own refusals; the phone gets every answer of its own, and keeps them when it comes back on
-// a new connection (the old one closed).
+// a new connection (the old one closed). The impostor never passes INFO, so the panel closes its
+// connections soon after their handshake: each of its steps comes on a connection of its own.
 TEST_F(e2e_sec_sessions, a_phone_keeps_its_answers_from_an_impostor_and_across_a_reconnect)
 {
     up();
-    client_t impostor, phone, back;
-    ASSERT_TRUE(impostor.tls_py(p.pid)) << impostor.c.buf;
-    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
+    std::list<client_t> impostors;
+    client_t phone, back;
+    const auto impostor_new = [&]() -> client_t & {
+        impostors.emplace_back();
+        EXPECT_TRUE(impostors.back().tls_py(p.pid)) << impostors.back().c.buf;
+        return impostors.back();
+    };
     // who sends what, and what its answer holds: an error code, or "ok" for none
     static const struct {
         const char *name;
@@ -144,27 +238,38 @@ TEST_F(e2e_sec_sessions, a_phone_keeps_its_answers_from_an_impostor_and_across_a
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
+        // the phone connects right before its INFO, as the app does
         if (s.who == 'b' && back.c.pid < 0) {
             ASSERT_TRUE(back.tls_py(p.pid)) << back.c.buf;
         }
-        client_t &c = s.who == 'i' ? impostor : s.who == 'p' ? phone : back;
+        if (s.who == 'p' && phone.c.pid < 0) {
+            ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
+        }
+        client_t &c = s.who == 'i' ? impostor_new() : s.who == 'p' ? phone : back;
         const std::string body = std::string(s.type) == "INFO" ? auth(s.good_code ? OWNER_CODE : "11111") : "";
         const std::string a = ask(c, s.type, s.id, PHONE, udid, body);
         ASSERT_NE(a, "") << c.c.buf.substr(0, 300);
         EXPECT_EQ(elem(a, "ErrorCode"), std::string(s.want) == "ok" ? "<none>" : s.want) << a.substr(0, 300);
     }
     // every answer reached the connection that asked, and only it
-    for (auto [c, own] : {std::pair<client_t *, const char *>{&impostor, "i"}, {&phone, "p"}, {&back, "b"}})
+    std::vector<std::pair<client_t *, const char *>> all = {{&phone, "p"}, {&back, "b"}};
+    for (client_t &i : impostors) all.push_back({&i, "i"});
+    for (auto [c, own] : all)
         for (const char *other : {"i", "p", "b"})
             if (std::string(other) != own) {
                 EXPECT_TRUE(answers(*c, other).empty()) << own << " got " << other;
             }
+    for (client_t &i : impostors) EXPECT_EQ(answers(i, "i").size(), 1u);
     // the phone's old connection was closed when its new one passed INFO
     EXPECT_TRUE(phone.c.wait_for("closed\n", ANSWER_MS)) << phone.c.buf.substr(0, 300);
     EXPECT_TRUE(p.has("\"PHONE-2\" moved to session"));
     // the impostor is still refused, and the phone's new connection still served
-    EXPECT_EQ(elem(ask(impostor, "STATUS", "i4", PHONE, udid), "ErrorCode"), "007");
+    EXPECT_EQ(elem(ask(impostor_new(), "STATUS", "i4", PHONE, udid), "ErrorCode"), "007");
     EXPECT_EQ(elem(ask(back, "STATUS", "b3", PHONE, udid), "ErrorCode"), "<none>");
+    // the impostor's connections, never checked, are closed by the panel; the phone's is not
+    for (client_t &i : impostors) EXPECT_TRUE(i.c.wait_for("closed\n", ANSWER_MS)) << i.c.buf.substr(0, 300);
+    EXPECT_EQ(back.c.buf.find("closed\n"), std::string::npos);
+    EXPECT_NE(ask(back, "STATUS", "b4", PHONE, udid), "");
 }
 
 // 64 silent connections to the LAN's phone and web ports, re-opened as the panel closes them:
@@ -246,6 +351,8 @@ TEST_F(e2e_sec_sessions, a_flood_of_bad_utf8_gives_a_bounded_number_of_log_lines
     client_t web, app;
     ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
     ASSERT_TRUE(app.tls_py(p.pid)) << app.c.buf;
+    // the paired phone proves itself first, as the app does (else its connection is closed)
+    EXPECT_EQ(elem(ask(app, "INFO", "a0", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
     const std::string bad = framed("<Bad v=\"\xff\"/>");
     std::string burst;
     for (int i = 0; i < 2000; i++) web.send(bad);
@@ -261,16 +368,17 @@ TEST_F(e2e_sec_sessions, a_flood_of_bad_utf8_gives_a_bounded_number_of_log_lines
 
 // Phone connections that have not passed PAIRING or INFO, one that only claims the paired phone's
 // id and one silent, hear no Event: not the arming, not the configuration with the user names, not
-// INFO's refresh; what is addressed to them (their refusals) reaches them. The paired phone, on its
-// own connection, hears all of it.
+// INFO's refresh; what is addressed to them (their refusals) reaches them, and the panel closes
+// them soon after their handshake. The paired phone, on its own connection, hears all of it.
 TEST_F(e2e_sec_sessions, a_phone_connection_hears_events_only_once_its_phone_is_checked)
 {
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0, area_ins_msk = 0, imq_ena_flg = 0;"));
     up();
     client_t claimer, silent, phone;
-    for (client_t *c : {&claimer, &silent, &phone}) ASSERT_TRUE(c->tls_py(p.pid)) << c->c.buf;
-    EXPECT_EQ(elem(ask(claimer, "STATUS", "c1", PHONE, udid), "ErrorCode"), "007");
+    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
     EXPECT_EQ(elem(ask(phone, "INFO", "p1", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    for (client_t *c : {&claimer, &silent}) ASSERT_TRUE(c->tls_py(p.pid)) << c->c.buf;
+    EXPECT_EQ(elem(ask(claimer, "STATUS", "c1", PHONE, udid), "ErrorCode"), "007");
     const std::string cen = [&] {
         std::string t = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0");
         return t.empty() ? t : t.substr(0, t.size() - 1);
@@ -298,11 +406,11 @@ TEST_F(e2e_sec_sessions, a_phone_connection_hears_events_only_once_its_phone_is_
             return false;
         }, ANSWER_MS)) << phone.c.buf.substr(0, 300);
     }
-    // the others' next answers come after those Events would have; none came
-    EXPECT_EQ(elem(ask(claimer, "STATUS", "c2", PHONE, udid), "ErrorCode"), "007");
-    EXPECT_EQ(elem(ask(silent, "STATUS", "q1", "PHONE-9", udid), "ErrorCode"), "007");
-    for (client_t *c : {&claimer, &silent})
+    // the others are closed, never checked; none of those Events came before
+    for (client_t *c : {&claimer, &silent}) {
+        EXPECT_TRUE(c->c.wait_for("closed\n", ANSWER_MS)) << c->c.buf.substr(0, 300);
         for (const auto &d : c->all()) EXPECT_EQ(d.rfind("<Event", 0), std::string::npos) << d.substr(0, 300);
+    }
 }
 
 // The paired phone, deleted on its user's page while its connection stays open, hears no Event
@@ -430,4 +538,159 @@ TEST_F(e2e_sec_sessions, silent_clients_of_the_automation_and_iot_ports_are_clos
     EXPECT_GE(p.count("did not finish its handshake"), 1);
     EXPECT_GE(p.count("silent, client dropped"), 3);
     EXPECT_GE(p.count("gateway silent, dropped"), 1);
+}
+
+// One host's 32 silent web clients that finish their upgrade and 23 silent TLS clients that finish
+// their handshake: the host holds its share of each slot only, so a web client of another host and
+// the paired phone are served at once; the host's idle web pages keep their sessions, its phone
+// connections that never pass PAIRING or INFO are closed.
+TEST_F(e2e_sec_sessions, silent_sessions_of_one_host_leave_the_lan_its_clients)
+{
+    up();
+    child_t holder;
+    ASSERT_TRUE(holder.start(p.pid, {PY, "-c", SILENT, LAN_ADR, "127.0.0.50", "32", "23", "60"}));
+    ASSERT_TRUE(holder.wait_for("handshaken", ANSWER_MS)) << holder.buf;
+    int upgraded = 0, handshaken = 0;
+    ASSERT_EQ(sscanf(holder.buf.c_str() + holder.buf.find("upgraded"), "upgraded %d handshaken %d", &upgraded, &handshaken), 2);
+    EXPECT_EQ(upgraded, 8) << "one host's share of the web slot";
+    EXPECT_EQ(handshaken, 8) << "one host's share of the phone slot";
+    // served at once beside them: a web client of another host and the paired phone
+    client_t web, phone;
+    ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
+    EXPECT_EQ(elem(ask(web, "STATUS", "w1", "x", "P"), "ErrorCode"), "<none>");
+    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
+    EXPECT_EQ(elem(ask(phone, "INFO", "p1", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    // the host's phone connections are closed, its idle web pages are not
+    const auto open_counts = [&](int *w, int *t) {
+        holder.pump(10);
+        const size_t at = holder.buf.rfind("open ");
+        return at != std::string::npos && sscanf(holder.buf.c_str() + at, "open %d %d", w, t) == 2;
+    };
+    int w = -1, t = -1;
+    EXPECT_TRUE(e2e::wait_until([&] { return open_counts(&w, &t) && t == 0; }, ANSWER_MS)) << holder.buf.substr(0, 300);
+    EXPECT_EQ(w, 8) << "idle web pages keep their sessions";
+    EXPECT_TRUE(p.has("127.0.0.50 holds 8 sessions on slot 1"));
+    EXPECT_TRUE(p.has("had no successful PAIRING or INFO"));
+    // the web client and the phone are still served
+    EXPECT_EQ(elem(ask(web, "STATUS", "w2", "x", "P"), "ErrorCode"), "<none>");
+    EXPECT_EQ(elem(ask(phone, "STATUS", "p2", PHONE, udid), "ErrorCode"), "<none>");
+}
+
+// A host without a code that reconnects to the automation port at once after each drop does not
+// keep the real client from logging in; a host that reconnects to the IoT port and sends valid
+// messages does not keep the bound gateway out, and a bus frame from any host but the gateway's
+// commands nothing (its scene would arm the panel and command another device).
+TEST_F(e2e_sec_sessions, squatters_keep_neither_the_automation_client_nor_the_gateway_out)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET zel_automation_ena_flg = 1, zel_iot_ena_flg = 1, area_ins_msk = 0, texit = 0;"
+                                    "UPDATE tbl_dev SET ena_flg = 1 WHERE subcategory_str = 'IOT001' AND sn_str IN ('0003', '0007');"));
+    const std::string plug = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'IOT001' AND sn_str = '0003'");
+    ASSERT_FALSE(plug.empty());
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_scene (tag_str, name_str, trig_eve_flg, trig_eve) VALUES ('S90', 'gw', 1, " +
+                                        plug.substr(0, plug.size() - 1) + ");"
+                                    "UPDATE tbl_scene SET tag_str = 'S' || id WHERE name_str = 'gw';"
+                                    "INSERT INTO tbl_scene_par (scene_id, ord, dev_id, dev_cmd_str, dev_par_str, delay_sec) "
+                                    "SELECT s.id, 1, (SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0), "
+                                    "'C00101', '1', 0 FROM tbl_scene s WHERE name_str = 'gw' UNION ALL "
+                                    "SELECT s.id, 2, (SELECT id FROM tbl_dev WHERE subcategory_str = 'IOT001' AND sn_str = '0007'), "
+                                    "'C1', '', 0 FROM tbl_scene s WHERE name_str = 'gw';"));
+    up();
+    constexpr const char *ZEL_PEER = PANEL_SOURCE_DIR "/tests/network/zel_peer.py";
+    // a peer of zel_peer.py, once its port listens
+    const auto peer_open = [&](child_t &c, std::vector<std::string> args) {
+        std::vector<std::string> av = {PY, ZEL_PEER};
+        av.insert(av.end(), args.begin(), args.end());
+        return e2e::wait_until([&] {
+            c.stop();
+            c.buf.clear();
+            return c.start(p.pid, av) && c.wait_for("open\n", 3000) && !c.wait_for("closed\n", 200);
+        }, ANSWER_MS);
+    };
+    // ---- 5556: the squatter reconnects at once; the real client logs in, three times over ----
+    {
+        child_t real;
+        ASSERT_TRUE(peer_open(real, {"raw", LAN_ADR, "5556"})) << real.buf;      // the port listens
+        real.stop();
+        child_t squatter;
+        ASSERT_TRUE(squatter.start(p.pid, {PY, "-c", SQUATTER, LAN_ADR, "5556", "127.0.0.60", "silent", "120"}));
+        ASSERT_TRUE(squatter.wait_for("connected 2\n", ANSWER_MS)) << squatter.buf;
+        for (int round = 1; round <= 3; round++) {
+            SCOPED_TRACE(round);
+            child_t cli;
+            ASSERT_TRUE(cli.start(p.pid, {PY, ZEL_PEER, "raw", LAN_ADR, "5556"}));
+            ASSERT_TRUE(cli.wait_for("open\n", ANSWER_MS)) << cli.buf;
+            cli.write_in(std::string("req 1 X|H0||") + OWNER_CODE + "|0\n");
+            EXPECT_TRUE(cli.wait_for("frame c|1|X|C|1|", ANSWER_MS)) << cli.buf;
+            // the squatter, connecting again meanwhile, is turned away; the client is served
+            const size_t seen = squatter.buf.size();
+            EXPECT_TRUE(e2e::wait_until([&] {
+                squatter.pump(10);
+                return squatter.buf.find("connected", seen) != std::string::npos;
+            }, ANSWER_MS)) << squatter.buf.substr(seen);
+            cli.write_in("req 2 ?|H0\n");
+            EXPECT_TRUE(cli.wait_for("frame c|2|?|C|1", ANSWER_MS)) << cli.buf;
+            EXPECT_EQ(cli.buf.find("closed\n"), std::string::npos) << cli.buf;
+            cli.write_in("close\n");
+        }
+    }
+    // ---- 7001: the gateway speaks first and is bound; a squatter of another host sends valid
+    // messages and reconnects at once; the gateway comes back and is served ----
+    child_t gw;
+    ASSERT_TRUE(peer_open(gw, {"iot", LAN_ADR, "7001"})) << gw.buf;
+    gw.write_in("dp pong \n");
+    ASSERT_TRUE(p.wait_log("the link is bound to the gateway at 127.0.0.1", ANSWER_MS)) << p.out();
+    child_t squatter;
+    ASSERT_TRUE(squatter.start(p.pid, {PY, "-c", SQUATTER, LAN_ADR, "7001", "127.0.0.61", "iot-valid", "120"}));
+    ASSERT_TRUE(squatter.wait_for("connected 3\n", ANSWER_MS)) << squatter.buf;
+    EXPECT_EQ(gw.buf.find("closed\n"), std::string::npos) << gw.buf;
+    gw.write_in("close\n");
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        child_t back;
+        ASSERT_TRUE(back.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001"}));
+        EXPECT_TRUE(back.wait_for("dp ping||", ANSWER_MS)) << back.buf;
+        back.write_in("dp pong \n");
+        const size_t seen = squatter.buf.size();
+        EXPECT_TRUE(e2e::wait_until([&] {
+            squatter.pump(10);
+            return squatter.buf.find("connected", seen) != std::string::npos;
+        }, ANSWER_MS)) << squatter.buf.substr(seen);
+        EXPECT_EQ(back.buf.find("closed\n"), std::string::npos) << back.buf;
+        if (round == 2) {
+            // a bus frame from another host: nothing armed, nothing sent to the other device
+            child_t other;
+            ASSERT_TRUE(other.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001", "127.0.0.62"}));
+            other.write_in("zbm 3\n");
+            EXPECT_TRUE(other.wait_for("closed\n", ANSWER_MS)) << other.buf;
+            // the gateway's own frame: its answer proves the other's would have come before
+            back.write_in("zbm 3\n");
+            EXPECT_TRUE(back.wait_for("dp zbm|1|780DFF01F052450001FFFF07F91D", ANSWER_MS)) << back.buf << p.out();
+            EXPECT_EQ(back.buf.find("dp zbm|"), back.buf.rfind("dp zbm|")) << "one command, the gateway's";
+            EXPECT_EQ(p.count("indicator 3"), 1) << p.out();
+            EXPECT_TRUE(armed_wait(true)) << "the gateway's scene arms";
+        }
+        back.write_in("close\n");
+    }
+    EXPECT_TRUE(p.has("is not the gateway of the link"));
+    // after a restart the link is still bound: another host that comes first is closed, the
+    // gateway is served
+    squatter.stop();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    child_t first;
+    EXPECT_TRUE(e2e::wait_until([&] {
+        first.stop();
+        first.buf.clear();
+        return first.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001", "127.0.0.61"}) && first.wait_for("open\n", 3000) &&
+               first.wait_for("closed\n", 3000);
+    }, ANSWER_MS)) << first.buf;
+    child_t again;
+    ASSERT_TRUE(again.start(p.pid, {PY, ZEL_PEER, "iot", LAN_ADR, "7001"}));
+    EXPECT_TRUE(again.wait_for("dp ping||", ANSWER_MS)) << again.buf;
+    again.write_in("zbm 3\n");
+    EXPECT_TRUE(again.wait_for("dp zbm|1|780DFF01F052450001FFFF07F91D", ANSWER_MS)) << again.buf << p.out();
+    EXPECT_TRUE(p.has("is not the gateway of the link"));
+    EXPECT_FALSE(p.has("the link is bound")) << "bound before the restart, not again";
 }

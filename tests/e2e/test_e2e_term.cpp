@@ -113,12 +113,11 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
     ctl("radio 12345678 open");
     std::string al = screen.next({"type=\"ALARM\"", "<Device>" + door_tag + "</Device>"});
     EXPECT_NE(al, "") << screen.c.buf << p.out();
-    // neither Event reaches the unknown phones: their next answers come after the Events would have
+    // neither Event reaches the unknown phones, which the panel closes soon after their handshake
+    // since they never pass PAIRING or INFO: what they got before is all there is
+    EXPECT_TRUE(app.c.wait_for("closed\n", 30000)) << app.c.buf;
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(names[i]);
-        apps[i]->send(framed(std::string("<Request id=\"q2\" source=\"") + names[i] +
-                             "\" target=\"PANEL\" protocolVersion=\"1.0\" type=\"STATUS\"/>"));
-        EXPECT_NE(apps[i]->next({"<Response", "id=\"q2\""}), "") << apps[i]->c.buf;
         for (const auto &d : apps[i]->all()) EXPECT_EQ(d.find("<Event"), std::string::npos) << d;
     }
     EXPECT_NE(screen.next({"<Device>" + cen + "</Device><State>S00127</State><Areas><Area id=\"1\" st=\"3\""}), "")

@@ -138,10 +138,9 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     }, 30000)) << p.out();
     ctl("radio add 12345678 door");
     ctl("radio add 0A0B0C0D keyfob");
-    client_t screen, web, app;
+    client_t screen, web, app, early;
     ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
     ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
-    ASSERT_TRUE(app.tls_py(p.pid)) << app.c.buf;
     const std::string door_tag = tag_of(door), cam_tag = tag_of(cam);
     // the panel's identity: the UDID of every answer, the short serial of its configuration
     const std::string st = ask(screen, "STATUS", "s0", "x", "P");
@@ -155,13 +154,17 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
 
     // ---- pairing ----
     const std::string good = auth(OWNER_CODE) + "<Brand>6</Brand>";
-    EXPECT_EQ(el_text(ask(app, "PAIRING", "p1", "PHONE1", sn, good), "ErrorCode"), "004");            // window closed
+    ASSERT_TRUE(early.tls_py(p.pid)) << early.c.buf;
+    EXPECT_EQ(el_text(ask(early, "PAIRING", "p1", "PHONE1", sn, good), "ErrorCode"), "004");          // window closed
+    early.close_it();
     // the window is the installer's; the owner then logs in on the screen
     ask(screen, "MENU", "l0", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + INST_CODE + "</code></par>"));
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
     ask(screen, "MENU", "l2", "x", "P", menu_body("USER", "PAIRING_START"));
     ask(screen, "MENU", "l1", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    // the app connects now and pairs at once: a connection that does not is closed after seconds
+    ASSERT_TRUE(app.tls_py(p.pid)) << app.c.buf;
     static const struct { const char *name; std::string body; const char *code; } refusals[] = {
         {"Brand 5", auth(OWNER_CODE) + "<Brand>5</Brand>", "008"},
         {"no Authentication", "<Brand>6</Brand>", "009"},

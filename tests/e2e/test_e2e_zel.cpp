@@ -4,7 +4,7 @@
 // log entry; a second client is turned away; a client on port 5555 speaks inside WebSocket
 // messages. The gateway on port 7001 gets the panel's keep-alives (one when it connects); its bus
 // frame runs the scene of IoT device 0003, whose disarm action is refused and whose command to
-// another IoT device reaches the gateway as a bus frame; a second gateway is turned away.
+// another IoT device reaches the gateway as a bus frame; another host is turned away.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -210,8 +210,10 @@ TEST_F(e2e_zel, gateway_keep_alive_bus_frames_and_scenes)
     ASSERT_TRUE(port_wait(7001)) << p.out();
     peer_t gw;
     ASSERT_TRUE(gw.start(p.pid, {"iot", LAN_ADR, "7001"}));
+    gw.say("dp pong ");                 // the first gateway to speak: the link is bound to it
+    ASSERT_TRUE(p.wait_log("the link is bound to the gateway at 127.0.0.1", 20000)) << p.out();
     peer_t other;
-    ASSERT_TRUE(other.start(p.pid, {"iot", LAN_ADR, "7001"}));
+    ASSERT_TRUE(other.start(p.pid, {"iot", LAN_ADR, "7001", "127.0.0.9"}));
     EXPECT_EQ(other.next("closed"), "closed");
     ASSERT_TRUE(armed_wait(true)) << p.out();
     // a wrong checksum changes nothing; the frame with indicator 3 runs the scene of device 0003:

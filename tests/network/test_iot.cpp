@@ -1,16 +1,37 @@
 // MOD_IOT driven directly on an installed database: data-point messages and their checksums, the
 // bus frames, the gateway's silence and keep-alive, the scenes a received frame starts and the
 // frames a device command sends.
+#include <map>
 #include "engine/cen_env.h"
 #include "network/mod_iot.h"
 
 namespace {
 
 constexpr u32 GW = 51;
+// A file's contents, "<none>" when it cannot be read.
+std::string file_text(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) return "<none>";
+    std::string s;
+    char b[256];
+    for (size_t n; (n = fread(b, 1, sizeof(b), f)) > 0;) s.append(b, n);
+    fclose(f);
+    return s;
+}
 std::vector<u32> closed;
 int close_fake(u32 id)
 {
     closed.push_back(id);
+    return 1;
+}
+// Each client its own address "10.0.0.<id>", unless a test gives it another.
+std::map<u32, std::string> adr_of;
+int info_fake(u32 id, char *adr, u16 *port)
+{
+    auto it = adr_of.find(id);
+    snprintf(adr, SOCKET_ADR_STR_SIZE, "%s", it != adr_of.end() ? it->second.c_str() : ("10.0.0." + std::to_string(id % 256)).c_str());
+    if (port) *port = 1000;
     return 1;
 }
 
@@ -45,7 +66,9 @@ protected:
     {
         cen_env::SetUp();
         iot_close_fn = close_fake;
+        iot_info_fn = info_fake;
         closed.clear();
+        adr_of.clear();
         mod_iot(MOD_EVE_INSTALL, MOD_NUM, nullptr);
         u32 on = 1;
         mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &on);
@@ -55,6 +78,7 @@ protected:
     {
         msgs();
         iot_close_fn = mod_tcp_client_disconnect;
+        iot_info_fn = mod_tcp_client_info_get;
         cen_env::TearDown();
     }
     static void ses_eve(u32 eve, u32 id, const std::string &data = "")
@@ -79,9 +103,9 @@ protected:
                 mod_tcp_client_msg_t t;
                 memcpy(&t, m.par.data(), sizeof(t));
                 EXPECT_EQ(t.family_msk, TCP_FAMILY_IOT);
-                EXPECT_EQ(t.ses_id, GW);
                 u8 *b = tcp_data_ptr(t.data_hdl);
-                v.push_back("tcp:" + std::string(reinterpret_cast<char *>(b), t.len));
+                v.push_back((t.ses_id == GW ? "tcp:" : "tcp" + std::to_string(t.ses_id) + ":") +
+                            std::string(reinterpret_cast<char *>(b), t.len));
                 my_free(b);
             } else if (m.dest == MOD_SCENE && m.eve == MOD_EVE_SCENE_TRIG) {
                 v.push_back("scene" + std::to_string(m.u32_at(0)) + "/" + std::to_string(m.u32_at(4)));
@@ -236,9 +260,12 @@ TEST_F(iot, gateway_keep_alives_and_silence)
     EXPECT_EQ(closed, std::vector<u32>{GW});
 }
 
+// A second connection of the gateway's host while the gateway (which has spoken) stays.
 TEST_F(iot, second_client_turned_away_and_disconnection)
 {
+    adr_of[GW + 1] = "10.0.0." + std::to_string(GW);
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW);
+    ses_eve(MOD_EVE_TCP_CLIENT_RECV, GW, dp("pong", ""));
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, GW + 1);
     EXPECT_EQ(closed, std::vector<u32>{GW + 1});
     EXPECT_EQ(msgs(), (std::vector<std::string>{"tcp:\x02ping\x03" "EE\x04", "ind2", "ind2"}));
@@ -250,6 +277,82 @@ TEST_F(iot, second_client_turned_away_and_disconnection)
     u32 off = 0;
     mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &off);
     EXPECT_EQ(msgs(), std::vector<std::string>{"ind0"});
+}
+
+// The link takes only the gateway the installer let in: the first client that speaks after the
+// link is turned on is bound by its address, kept across a restart (the install reads it back)
+// until the link is turned off; any other host is closed at once and its frames command nothing,
+// and a session that has sent nothing gives the link to a newcomer. Steps: "c<id>" connects,
+// "p<id>" a keep-alive answer, "z<id>" a bus frame with indicator 3, "d<id>" the session ends,
+// "t<n>" seconds pass, "off" and "on" the link, "restart" the install and the link on, "junk" the
+// stored address unreadable.
+TEST_F(iot, the_link_is_bound_to_the_first_gateway_that_speaks)
+{
+    const app_db_dev_rec_t d3 = iot_dev("0003");
+    const std::string s3 = "scene" + std::to_string(d3.id) + "/1";
+    static const struct {
+        const char *name;
+        std::map<u32, std::string> adr;     // addresses other than 10.0.0.<id>
+        std::vector<std::string> steps;
+        u32 gateway;                        // the link's session at the end
+        std::vector<u32> closed;
+        const char *bound;                  // the bound address, also in the file ("" none)
+        u32 scenes;                         // the scenes its frames started
+    } cases[] = {
+        {"a session that has sent nothing gives the link to a newcomer", {}, {"c51", "c52", "p52"}, 52, {51}, "10.0.0.52", 0},
+        {"the bound gateway keeps the link; another host is closed and commands nothing", {},
+         {"c51", "p51", "c52", "z52", "z51"}, 51, {52}, "10.0.0.51", 1},
+        {"the gateway gone, another host is still closed", {}, {"c51", "p51", "d51", "c52", "z52"}, 0, {52}, "10.0.0.51", 0},
+        {"the gateway comes back on a new session", {{53, "10.0.0.51"}}, {"c51", "p51", "d51", "c53", "z53"}, 53, {},
+         "10.0.0.51", 1},
+        {"its new session without a word gives way to a newer one of its host", {{53, "10.0.0.51"}, {54, "10.0.0.51"}},
+         {"c51", "p51", "d51", "c53", "c54", "z54"}, 54, {53}, "10.0.0.51", 1},
+        {"a restart keeps the bound address", {{53, "10.0.0.51"}},
+         {"c51", "p51", "d51", "restart", "c52", "z52", "c53", "z53"}, 53, {52}, "10.0.0.51", 1},
+        {"turned off and on: the next gateway to speak is bound", {}, {"c51", "p51", "d51", "off", "on", "c52", "z52"}, 52, {},
+         "10.0.0.52", 1},
+        {"while the link is off nobody is let in", {}, {"off", "c51", "z51"}, 0, {51}, "", 0},
+        {"an unreadable stored address: every host is closed", {}, {"junk", "restart", "c51", "z51"}, 0, {51}, "-", 0},
+        {"silent: dropped after its first seconds, nothing bound", {}, {"c51", "t5"}, 0, {51}, "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(IOT_BOUND_PATH);
+        mod_iot(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        u32 on = 1, off = 0;
+        mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &on);
+        closed.clear();
+        adr_of = c.adr;
+        u32 scenes = 0;
+        for (const std::string &st : c.steps) {
+            if (st == "off" || st == "on") mod_iot(MOD_EVE_IOT_ENA, MOD_APP, st == "on" ? &on : &off);
+            if (st == "restart") {
+                mod_iot(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+                mod_iot(MOD_EVE_IOT_ENA, MOD_APP, &on);
+            }
+            if (st == "junk") {
+                FILE *f = fopen(IOT_BOUND_PATH, "w");
+                ASSERT_NE(f, nullptr);
+                fputs("not an address\n", f);
+                fclose(f);
+            }
+            const u32 n = isdigit(static_cast<unsigned char>(st[1])) ? static_cast<u32>(std::stoul(st.substr(1))) : 0;
+            if (st[0] == 'c' && n) ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, n);
+            if (st[0] == 'p' && n) ses_eve(MOD_EVE_TCP_CLIENT_RECV, n, dp("pong", ""));
+            if (st[0] == 'z' && n) ses_eve(MOD_EVE_TCP_CLIENT_RECV, n, zbm(3));
+            if (st[0] == 'd' && n) ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, n);
+            if (st[0] == 't' && n) tick(n);
+            for (const auto &m : msgs()) scenes += m == s3;
+        }
+        EXPECT_EQ(iot_var.client_id, c.gateway);
+        EXPECT_EQ(closed, c.closed);
+        EXPECT_STREQ(iot_var.bound_adr, c.bound);
+        EXPECT_EQ(scenes, c.scenes);
+        if (std::string(c.bound) != "-") {
+            EXPECT_EQ(file_text(IOT_BOUND_PATH), c.bound[0] ? std::string(c.bound) + "\n" : "<none>");
+        }
+    }
+    unlink(IOT_BOUND_PATH);
 }
 
 TEST_F(iot, received_frame_starts_the_scenes_of_its_device_without_disarming)

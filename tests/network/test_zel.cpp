@@ -1,6 +1,8 @@
 // MOD_ZEL driven directly on an installed database: the frame parser, the dispatcher's rules, the
 // requests' answers and the field-size cut, the node tables, the indications; the frames it posts
 // to MOD_TCP are read back as text.
+#include <algorithm>
+#include <map>
 #include "engine/cen_env.h"
 #include "devices/mod_wire.h"
 #include "network/mod_zel.h"
@@ -37,6 +39,15 @@ int close_fake(u32 id)
     closed.push_back(id);
     return 1;
 }
+// Each client its own address "10.0.0.<id>", unless a test gives it another.
+std::map<u32, std::string> adr_of;
+int info_fake(u32 id, char *adr, u16 *port)
+{
+    auto it = adr_of.find(id);
+    snprintf(adr, SOCKET_ADR_STR_SIZE, "%s", it != adr_of.end() ? it->second.c_str() : ("10.0.0." + std::to_string(id % 256)).c_str());
+    if (port) *port = 1000;
+    return 1;
+}
 u32 clock_fake(void) { return store_test::clock_ts.load(); }
 
 std::string R(u32 cnt, const std::string &pay) { return "\x02R\t" + std::to_string(cnt) + "\t" + pay + "\x03"; }
@@ -65,8 +76,10 @@ protected:
         zel_rand_fn = rand_fake;
         zel_close_fn = close_fake;
         zel_clock_fn = clock_fake;
+        zel_info_fn = info_fake;
         login_reqs.clear();
         closed.clear();
+        adr_of.clear();
         dev_add("ALA001", 0x7);
         mod_zel(MOD_EVE_INSTALL, MOD_NUM, nullptr);
         u32 on = 1;
@@ -79,6 +92,7 @@ protected:
         zel_login_fn = mod_login_req_cfm;
         zel_close_fn = mod_tcp_client_disconnect;
         zel_clock_fn = mod_rtc_ts_get;
+        zel_info_fn = mod_tcp_client_info_get;
         unsetenv("TZ");
         tzset();
         cen_env::TearDown();
@@ -361,6 +375,7 @@ TEST_F(zel, second_client_is_turned_away_and_status_report)
 {
     std::vector<cen_sent_t> rest;
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, CLIENT1, TCP_SERVER_ZEL_AUTOM);
+    rx(R(1, tabs({"X", "H0", "", "123456", "0"})));
     ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, CLIENT1 + 1, TCP_SERVER_ZEL_AUTOM);
     EXPECT_EQ(closed, std::vector<u32>{CLIENT1 + 1});
     EXPECT_EQ(zel_var.ses[1].client_id, CLIENT1);
@@ -368,7 +383,7 @@ TEST_F(zel, second_client_is_turned_away_and_status_report)
     EXPECT_EQ(zel_var.ses[1].client_id, CLIENT1);
     EXPECT_EQ(qf("SELECT eve || ':' || res FROM tbl_log ORDER BY id DESC LIMIT 1"), "155:2");
     // the terminal indication 20: the shown status of both, or 4 with the status flag off
-    static const struct { u32 st_flg, s0, s1; } cases[] = {{1, 1, 2}, {0, 4, 4}};
+    static const struct { u32 st_flg, s0, s1; } cases[] = {{1, 1, 3}, {0, 4, 4}};
     for (const auto &c : cases) {
         set_sql("zel_automation_st_ena_flg = " + std::to_string(c.st_flg));
         frames();
@@ -381,6 +396,67 @@ TEST_F(zel, second_client_is_turned_away_and_status_report)
         EXPECT_EQ(rest[0].u32_at(MOD_TERM_IND_PAY_OFS + 20), c.s1);
         EXPECT_STREQ(reinterpret_cast<const char *>(rest[0].par.data() + MOD_TERM_IND_PAY_OFS + 4), "0.0.0.0");
     }
+}
+
+// A client that has not logged in does not keep its port: newcomers wait beside it for their own
+// login (one per address, the oldest giving its place when all are taken), the first to log in
+// takes the port and the others are closed; a logged-in client keeps it. Steps: "c<id>" connects,
+// "x<id>" logs in, "w<id>" a wrong code, "t<n>" seconds pass, "d<id>" the session ends.
+TEST_F(zel, a_client_without_a_login_yields_its_port)
+{
+    static const struct {
+        const char *name;
+        std::map<u32, std::string> adr;     // addresses other than 10.0.0.<id>
+        std::vector<std::string> steps;
+        u32 port;                           // the port's client at the end
+        std::vector<u32> closed, waiting;
+    } cases[] = {
+        {"a squatter without a code, then the real client logs in", {{60, "10.0.0.9"}, {62, "10.0.0.9"}},
+         {"c60", "c61", "x61", "c62"}, 61, {60, 62}, {}},
+        {"a wrong code takes nothing", {}, {"c60", "c61", "w61"}, 60, {}, {61}},
+        {"the port's own client logs in: the waiting ones are closed", {}, {"c60", "c61", "c62", "x60"}, 60, {61, 62}, {}},
+        {"one waiting place per address", {{61, "10.0.0.7"}, {62, "10.0.0.7"}}, {"c60", "c61", "c62"}, 60, {61}, {62}},
+        {"all places taken: the oldest gives its place", {}, {"c60", "c61", "c62", "c63", "c64"}, 60, {61}, {62, 63, 64}},
+        {"the port's client leaves: the longest waiting takes the port", {}, {"c60", "c61", "c62", "d60"}, 61, {}, {62}},
+        {"each waits its own login time, also once it has the port", {},
+         {"c60", "t2", "c61", "t3", "d60", "t1"}, 61, {60}, {}},
+        {"... and is then dropped", {}, {"c60", "t2", "c61", "t3", "d60", "t2"}, 61, {60, 61}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_zel(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+        closed.clear();
+        adr_of = c.adr;
+        for (const std::string &st : c.steps) {
+            const u32 n = static_cast<u32>(std::stoul(st.substr(1)));
+            if (st[0] == 'c') ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, n, TCP_SERVER_ZEL_AUTOM);
+            if (st[0] == 'x') rx(R(1, tabs({"X", "H0", "", "123456", "0"})), n);
+            if (st[0] == 'w') rx(R(1, tabs({"X", "H0", "", "111111", "0"})), n);
+            if (st[0] == 'd') ses_eve(MOD_EVE_TCP_CLIENT_DISCONNECTED, n, TCP_SERVER_ZEL_AUTOM);
+            if (st[0] == 't') tick(n);
+        }
+        EXPECT_EQ(zel_var.ses[1].client_id, c.port);
+        EXPECT_EQ(closed, c.closed);
+        std::vector<u32> waiting;
+        for (const zel_ses_t &w : zel_var.wait[1])
+            if (w.client_id) waiting.push_back(w.client_id);
+        std::sort(waiting.begin(), waiting.end());
+        EXPECT_EQ(waiting, c.waiting);
+        frames();
+    }
+    // the login answer goes to the client that sent it; the client it displaced is logged as gone
+    mod_zel(MOD_EVE_INSTALL, MOD_NUM, nullptr);
+    svc_db_exec("DELETE FROM tbl_log", nullptr);
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, 60, TCP_SERVER_ZEL_AUTOM);
+    ses_eve(MOD_EVE_TCP_CLIENT_CONNECTED, 61, TCP_SERVER_ZEL_AUTOM);
+    rx(R(7, tabs({"X", "H0", "", "123456", "0"})), 61);
+    auto v = frames();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].rfind("61:<c|7|X|C|1|", 0), 0u) << v[0];
+    EXPECT_EQ(qf("SELECT group_concat(eve || ':' || res, ' ') FROM (SELECT eve, res FROM tbl_log ORDER BY id)"), "155:2 156:1 155:2");
+    EXPECT_EQ(zel_var.ses[1].shown, ZEL_SHOWN_OPEN);
+    rx(R(8, "?\tH0"), 61);
+    EXPECT_EQ(one(), "61:<c|8|?|C|1>") << "the session is open";
 }
 
 TEST_F(zel, requests_of_an_open_session)

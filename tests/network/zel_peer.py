@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Test peers of the panel's home-automation servers, driven through their standard streams.
-#   zel_peer.py raw HOST PORT   an automation client on the plain stream (STX ... ETX frames)
+#   zel_peer.py raw HOST PORT [SRC]  an automation client on the plain stream (STX ... ETX frames),
+#                                    from the address SRC when given
 #   zel_peer.py ws URL          the same inside WebSocket messages (pings off)
-#   zel_peer.py iot HOST PORT   an IoT gateway (data-point messages STX ... ETX checksum EOT)
+#   zel_peer.py iot HOST PORT [SRC]  an IoT gateway (data-point messages STX ... ETX checksum EOT)
 #   zel_peer.py selftest        checks the builders and parsers below against known frames
 # Client stdin:  "req COUNTER F0|F1|..." one request (fields separated by "|"), "again COUNTER"
 #                the repeat frame, "raw HEX" bytes as they are, "close"
@@ -136,9 +137,9 @@ def iot_line(line):
 
 # ---- the stream peers ----
 
-def stream_main(mode, host, port):
+def stream_main(mode, host, port, src=None):
     try:
-        s = socket.create_connection((host, int(port)), timeout=20)
+        s = socket.create_connection((host, int(port)), timeout=20, source_address=(src, 0) if src else None)
     except OSError as e:
         out("error " + type(e).__name__)
         out("closed")
@@ -255,8 +256,8 @@ def main():
         selftest()
     elif len(sys.argv) == 3 and sys.argv[1] == "ws":
         asyncio.run(ws_main(sys.argv[2]))
-    elif len(sys.argv) == 4 and sys.argv[1] in ("raw", "iot"):
-        stream_main(sys.argv[1], sys.argv[2], sys.argv[3])
+    elif len(sys.argv) in (4, 5) and sys.argv[1] in ("raw", "iot"):
+        stream_main(*sys.argv[1:])
     else:
         sys.stderr.write(__doc__ if __doc__ else "usage: zel_peer.py raw|ws|iot|selftest ...\n")
         os._exit(2)

@@ -133,10 +133,17 @@ struct client_t {
     client_t(const client_t &) = delete;
     client_t &operator=(const client_t &) = delete;
     ~client_t() { shut(); }
-    bool open(u16 port, const char *adr = "127.0.0.1", int rcvbuf = 0)
+    // src: the loopback address it connects from (a LAN host of its own), NULL the kernel's.
+    bool open(u16 port, const char *adr = "127.0.0.1", int rcvbuf = 0, const char *src = nullptr)
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);   // not inherited by the peers
         if (rcvbuf) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+        if (src) {
+            sockaddr_in b = {};
+            b.sin_family = AF_INET;
+            inet_pton(AF_INET, src, &b.sin_addr);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&b), sizeof(b)) != 0) return false;
+        }
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);

@@ -17,9 +17,9 @@ protected:
         com_real = true;
     }
     // A WebSocket client by hand, upgraded, its version frame read.
-    static bool ws_open(client_t &c, u16 port, const char *adr = "127.0.0.1")
+    static bool ws_open(client_t &c, u16 port, const char *adr = "127.0.0.1", const char *src = nullptr)
     {
-        return c.open(port, adr) && c.ws_upgrade().find(" 101 ") != std::string::npos &&
+        return c.open(port, adr, 0, src) && c.ws_upgrade().find(" 101 ") != std::string::npos &&
                c.ws_msg() == std::string("V") + FW_VER;
     }
     static std::string wrap(const std::string &doc) { return "\x02" + doc + "\x03"; }
@@ -380,7 +380,9 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
         th.emplace_back([&, i] {
             client_t c;
             res_t &r = res[i];
-            if (!ws_open(c, i % 2 ? p1 : p0)) return;
+            // the LAN's clients each from a host of its own: one host holds TCP_SES_ADR_MAX a slot
+            const std::string src = "127.0.1." + std::to_string(i + 1);
+            if (!ws_open(c, i % 2 ? p1 : p0, "127.0.0.1", i % 2 ? src.c_str() : nullptr)) return;
             ready++;
             auto start_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (ready < (int)n_cl && std::chrono::steady_clock::now() < start_by)

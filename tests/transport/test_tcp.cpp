@@ -252,9 +252,11 @@ TEST_F(tcp, connection_limits_close_new_connections)
     ASSERT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
     constexpr u32 lan_max = TCP_SES_ALL_MAX - TCP_ROOM_LOCAL - TCP_ROOM_TUNNEL - TCP_ROOM_CLOUD;
     std::vector<std::unique_ptr<client_t>> cl;
+    // each LAN client from a host of its own (one host holds TCP_SES_ADR_MAX a slot)
     auto add = [&](u16 port, const char *adr = "127.0.0.1") {
         cl.push_back(std::make_unique<client_t>());
-        return cl.back()->open(port, adr);
+        const std::string src = "127.0.2." + std::to_string(cl.size());
+        return cl.back()->open(port, adr, 0, port == local ? nullptr : src.c_str());
     };
     // upgraded WebSocket clients: the handshake watch leaves them be
     auto add_ws = [&](const char *adr) {
@@ -307,6 +309,68 @@ TEST_F(tcp, unfinished_handshakes_are_closed)
     EXPECT_TRUE(test_wait_until([] {
         for (auto &r : rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_RECV))
             if (r.data == "after") return true;
+        return false;
+    }));
+}
+
+// One LAN host holds at most TCP_SES_ADR_MAX sessions on each LAN slot, silent or not; another
+// host, another slot, the local screen's slot are not held back by it. Those it holds stay.
+TEST_F(tcp, one_lan_host_holds_a_bounded_share_of_a_slot)
+{
+    start();
+    u16 ws = listen(TCP_SERVER_WS_WIFI), autom = listen(TCP_SERVER_ZEL_AUTOM), local = listen(TCP_SERVER_WS_LOCAL);
+    std::vector<std::unique_ptr<client_t>> held;
+    auto open = [&](u16 port, const char *src, bool upgrade) {
+        held.push_back(std::make_unique<client_t>());
+        client_t &c = *held.back();
+        if (!c.open(port, "127.0.0.1", 0, src)) return std::string("no connection");
+        if (upgrade && c.ws_upgrade().find(" 101 ") == std::string::npos) return std::string("closed");
+        return std::string(c.closed(300) ? "closed" : "kept");
+    };
+    static const struct { const char *name; u32 slot; const char *src; u32 n; const char *last; } cases[] = {
+        {"a host's upgraded web clients: the first ones kept", TCP_SERVER_WS_WIFI, "127.0.3.1", TCP_SES_ADR_MAX, "kept"},
+        {"one more of that host is closed", TCP_SERVER_WS_WIFI, "127.0.3.1", 1, "closed"},
+        {"another host on that slot is served", TCP_SERVER_WS_WIFI, "127.0.3.2", 1, "kept"},
+        {"the first host on another slot is served", TCP_SERVER_ZEL_AUTOM, "127.0.3.1", TCP_SES_ADR_MAX, "kept"},
+        {"... within its share there too", TCP_SERVER_ZEL_AUTOM, "127.0.3.1", 1, "closed"},
+        {"the local screen's slot holds no address back", TCP_SERVER_WS_LOCAL, "127.0.0.1", TCP_SES_ADR_MAX + 2, "kept"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const u16 port = c.slot == TCP_SERVER_WS_WIFI ? ws : c.slot == TCP_SERVER_ZEL_AUTOM ? autom : local;
+        std::string r;
+        for (u32 i = 0; i < c.n; i++) r = open(port, c.src, port != autom);
+        EXPECT_EQ(r, c.last);
+    }
+    EXPECT_GE(log.count("127.0.3.1 holds 8 sessions on slot 1, connection closed"), 1);
+    // the host's first web clients are still there
+    for (u32 i = 0; i < TCP_SES_ADR_MAX; i++) EXPECT_FALSE(held[i]->closed(10)) << i;
+}
+
+// A phone's session that has not proved itself (its PAIRING or INFO released it) within
+// TCP_AUTH_MS of its TLS handshake is closed; one released in time stays.
+TEST_F(tcp, a_phone_session_without_a_successful_pairing_or_info_is_closed)
+{
+    start();
+    u16 app = listen(TCP_SERVER_APK_WIFI);
+    peer_t proved, silent;
+    u32 ids[2] = {};
+    int n = 0;
+    for (peer_t *p : {&proved, &silent}) {
+        ASSERT_TRUE(p->start_tls(app));
+        ASSERT_TRUE(p->opened());
+        ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, n + 1));
+        ids[n++] = rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED).back().ses_id;
+    }
+    EXPECT_EQ(mod_tcp_client_bcast_release(ids[0]), 1);
+    EXPECT_TRUE(silent.closed(TCP_AUTH_MS * 3));
+    EXPECT_FALSE(proved.closed(500));
+    EXPECT_GE(log.count("had no successful PAIRING or INFO"), 1);
+    // the released one still speaks
+    proved.send("\x02<Request id=\"1\"/>\x03");
+    EXPECT_TRUE(test_wait_until([&] {
+        for (auto &r : rec.ses_get(MOD_COM, MOD_EVE_TCP_CLIENT_RECV, ids[0]))
+            if (r.data.find("id=\"1\"") != std::string::npos) return true;
         return false;
     }));
 }
