@@ -238,7 +238,7 @@ TEST_F(user_page, save_holds_to_the_length_bounds_that_load_advertises)
                                         std::string(32, '1') + "</tel><email>" + std::string(48, 'e') + "</email>", "SAVED"},
         // control characters would forge lines of the console log, an SMS or a mail header
         {"a name with CR and LF", "<name>Br\r\n[LGN ] FAKE LINE</name><code>97531</code>", "ERROR"},
-        {"a name with an escape", "<name>Br\x1b[2J</name><code>97531</code>", "ERROR"},
+        {"a name with a delete", "<name>Br\x7fx</name><code>97531</code>", "ERROR"},
         {"a name with a tab", "<name>Br\tx</name><code>97531</code>", "ERROR"},
         {"a telephone number with a line feed", "<name>Dan</name><code>97531</code><tel>+39\n333</tel>", "ERROR"},
         {"an e-mail address with a header behind", "<name>Dan</name><code>97531</code><email>a@b.example\r\nBcc: x@y.example</email>",
