@@ -6,9 +6,12 @@
 // kinds open a maintenance session. Wrong codes
 // are counted per source (the request's src_str): one client's guesses neither lock out another
 // nor are forgiven by somebody else's arming; only the source's own accepted code or the end of
-// its lock-out gives its tries back.
+// its lock-out gives its tries back. Each kind of source (the local screen, keypads, voice-menu
+// callers, network sources) has rows of its own, so the network can never lock the panel's own
+// entry points; the network sources together are bounded as well (LOGIN_NET_TRIES).
 //   MOD_EVE_COUNTDOWN_EXPIRED  {mod_countdown_expired_t} slot 17: factory-code window closed;
-//                              slot 7: the lock-outs that are over end, FLUSHED to every session
+//                              slot 7: the lock-outs that are over (the network's too) end,
+//                              FLUSHED to every session
 //   MOD_EVE_LOGIN_RESET        ignored: an arming or disarming elsewhere ends no lock-out
 //   MOD_EVE_LOGIN_REQ          {mod_login_req_t} judge the code, fill the caller's result
 //   MOD_EVE_INSTALL            clear login_var, every source free
@@ -136,25 +139,101 @@ void login_flushed_send(void)
     cen_term_ind(TERM_IND_LOGIN, nullptr, &r, sizeof(r));
 }
 
-// The source's counter: its own row, else a free row taken for it, else the shared last row.
-login_src_t *login_src_get(const mod_login_req_t *req)
+static_assert(LOGIN_SRC_MAX == LOGIN_CLS_ROWS[0] + LOGIN_CLS_ROWS[1] + LOGIN_CLS_ROWS[2] + LOGIN_CLS_ROWS[3]);
+
+const char *const login_cls_name[LOGIN_CLS_NUM] = {"the local screen", "keypads", "voice-menu callers",
+                                                   "network sources"};
+
+// The request's source key: its src_str, else "KIND <entry kind>".
+void login_src_key(const mod_login_req_t *req, char (&key)[LOGIN_SRC_SIZE])
 {
-    char key[LOGIN_SRC_SIZE] = {};
+    memset(key, 0, sizeof(key));
     memcpy(key, req->src_str, sizeof(key) - 1);
     if (!key[0]) snprintf(key, sizeof(key), "KIND %u", static_cast<unsigned>(req->kind));
-    login_src_t *free_row = nullptr;
-    for (u32 i = 0; i < LOGIN_SRC_MAX; i++) {
-        login_src_t &r = login_var.src[i];
-        if (r.key[0] && strcmp(r.key, key) == 0) return &r;
-        if (!free_row && (!r.key[0] || (r.tries_left == LOGIN_TRIES && !r.locked_flg))) free_row = &r;
+}
+
+// The rows of a kind of source: [*lo, *hi).
+void login_cls_rows(login_cls_t cls, login_src_t **lo, login_src_t **hi)
+{
+    u32 ofs = 0;
+    for (u32 i = 0; i < cls; i++) ofs += LOGIN_CLS_ROWS[i];
+    *lo = login_var.src + ofs;
+    *hi = *lo + LOGIN_CLS_ROWS[cls];
+}
+
+// Seconds until the source's lock-out ends (0 when it is over).
+u32 login_lock_left(const login_src_t *r)
+{
+    const u32 now = login_clock_fn();
+    return r->lock_end_sec > now ? r->lock_end_sec - now : 0;
+}
+
+u32 login_row_locked(const login_src_t *r) { return r->locked_flg && login_lock_left(r) > 0; }
+
+// A row that counts nothing: unused, all its tries, or a lock-out that is over.
+u32 login_row_free(const login_src_t *r)
+{
+    return !r->key[0] || (!login_row_locked(r) && (r->tries_left == LOGIN_TRIES || r->locked_flg));
+}
+
+// A full table of a kind: logged once, then again only after LOGIN_LOCK_SEC.
+u32 login_full_log_tst(login_cls_t cls)
+{
+    const u32 now = login_clock_fn();
+    if (now < login_var.full_log_next_sec[cls]) return 0;
+    login_var.full_log_next_sec[cls] = now + LOGIN_LOCK_SEC;
+    return 1;
+}
+
+// The source's counter among the rows of its kind: its own row, else a free row, else the least
+// recently used row that is not locked (its count is lost). nullptr when every row is locked.
+login_src_t *login_src_get(const char *key, login_cls_t cls)
+{
+    login_src_t *lo, *hi;
+    login_cls_rows(cls, &lo, &hi);
+    const u32 seq = ++login_var.use_seq;
+    login_src_t *free_row = nullptr, *lru = nullptr;
+    for (login_src_t *r = lo; r < hi; r++) {
+        if (r->key[0] && strcmp(r->key, key) == 0) {
+            r->used_seq = seq;
+            return r;
+        }
+        if (login_row_free(r)) {
+            if (!free_row || (free_row->key[0] && !r->key[0])) free_row = r;     // an unused one first
+        } else if (!login_row_locked(r) && (!lru || seq - r->used_seq > seq - lru->used_seq)) {
+            lru = r;
+        }
     }
-    login_src_t *r = free_row ? free_row : &login_var.src[LOGIN_SRC_MAX];
-    if (free_row) {
-        memcpy(r->key, key, sizeof(key));
-        r->tries_left = LOGIN_TRIES;
-        r->locked_flg = 0;
+    login_src_t *r = free_row;
+    if (!r && lru) {
+        // a table full of counting sources: guesses spread over many sources
+        if (login_full_log_tst(cls))
+            my_printf("[LGN ] login_src_get: the wrong-code table of %s is full (%u sources): %s takes the row of %s\n",
+                      login_cls_name[cls], LOGIN_CLS_ROWS[cls], key, lru->key);
+        r = lru;
     }
+    if (!r) {
+        if (login_full_log_tst(cls))
+            my_printf("[LGN ] login_src_get: every row of %s is locked (%u sources): %s refused\n", login_cls_name[cls],
+                      LOGIN_CLS_ROWS[cls], key);
+        return nullptr;
+    }
+    *r = {};
+    snprintf(r->key, sizeof(r->key), "%s", key);
+    r->tries_left = LOGIN_TRIES;
+    r->used_seq = seq;
     return r;
+}
+
+// Seconds until the first lock-out of a kind ends (a source refused for a table all locked).
+u32 login_cls_wait(login_cls_t cls)
+{
+    login_src_t *lo, *hi;
+    login_cls_rows(cls, &lo, &hi);
+    u32 next = 0;
+    for (login_src_t *r = lo; r < hi; r++)
+        if (login_row_locked(r) && (!next || login_lock_left(r) < next)) next = login_lock_left(r);
+    return next ? next : 1;
 }
 
 // 1 when the code was typed at the panel itself: the local screen ("KIND WS_LOCAL", the WebSocket
@@ -163,16 +242,17 @@ login_src_t *login_src_get(const mod_login_req_t *req)
 // automation ports it would be a password everybody knows.
 u32 login_src_local_tst(const mod_login_req_t *req)
 {
-    char key[LOGIN_SRC_SIZE] = {};
-    memcpy(key, req->src_str, sizeof(key) - 1);
-    return strcmp(key, "KIND WS_LOCAL") == 0 || strncmp(key, "DEV ", 4) == 0;
+    char key[LOGIN_SRC_SIZE];
+    login_src_key(req, key);
+    const login_cls_t cls = login_src_cls(key);
+    return cls == LOGIN_CLS_SCREEN || cls == LOGIN_CLS_KBD;
 }
 
-// Seconds until the source's lock-out ends (0 when it is over).
-u32 login_lock_left(const login_src_t *r)
+// Seconds until the lock-out of every network source ends (0 when none runs).
+u32 login_net_lock_left(void)
 {
     const u32 now = login_clock_fn();
-    return r->lock_end_sec > now ? r->lock_end_sec - now : 0;
+    return login_var.net_locked_flg && login_var.net_lock_end_sec > now ? login_var.net_lock_end_sec - now : 0;
 }
 
 // Countdown 7 to the earliest lock-out still running (cleared when none runs).
@@ -185,6 +265,11 @@ void login_countdown_arm(void)
             if (left == 0) left = 1;
             if (!next || left < next) next = left;
         }
+    if (login_var.net_locked_flg) {
+        u32 left = login_net_lock_left();
+        if (left == 0) left = 1;
+        if (!next || left < next) next = left;
+    }
     mod_countdown_set(MOD_COUNTDOWN_LOGIN, next, next ? static_cast<u32>(MOD_LOGIN) : 0u, 0);
 }
 
@@ -193,6 +278,14 @@ void login_src_clear(login_src_t *r)
     r->tries_left = LOGIN_TRIES;
     r->locked_flg = 0;
     r->lock_end_sec = 0;
+}
+
+void login_net_clear(void)
+{
+    login_var.net_locked_flg = 0;
+    login_var.net_lock_end_sec = 0;
+    login_var.net_wrong_cnt = 0;
+    login_var.net_wrong_idx = 0;
 }
 
 // The source's own accepted code: its tries back, announced.
@@ -213,6 +306,10 @@ void login_lock_expired(void)
             login_src_clear(&r);
             ended = 1;
         }
+    if (login_var.net_locked_flg && login_net_lock_left() <= 1) {
+        login_net_clear();
+        ended = 1;
+    }
     login_countdown_arm();
     if (ended) login_flushed_send();
 }
@@ -224,22 +321,56 @@ void login_last_user_set(const app_db_user_rec_t *u)
     login_var.last_user_ptr.store(&login_var.last_user[login_var.last_idx], std::memory_order_release);
 }
 
-// A wrong code: one try less; the last one locks code entry. The result kind.
-u8 login_wrong(login_src_t *src, u32 *sec)
+void login_lock_log(const char *what)
 {
-    *sec = 0;
-    if (src->tries_left > 0) src->tries_left--;
-    if (src->tries_left > 0) return MOD_LOGIN_RES_REFUSED;
-    src->locked_flg = 1;
-    src->lock_end_sec = login_clock_fn() + LOGIN_LOCK_SEC;
-    login_countdown_arm();
     app_db_dev_rec_t cu = {};
     app_db_dev_unique_info_get(&cu, "ALARM", "ALA001");
-    app_db_log_save(LOG_EVE_LOGIN_LOCK, cu.id, 0, LOG_RES_NONE, nullptr, nullptr);
-    my_printf("[LGN ] login_wrong: %u wrong codes from %s, code entry locked for %u s\n", LOGIN_TRIES, src->key,
-              LOGIN_LOCK_SEC);
-    *sec = LOGIN_LOCK_SEC;
-    return MOD_LOGIN_RES_INHIBITED;
+    app_db_log_save(LOG_EVE_LOGIN_LOCK, cu.id, 0, LOG_RES_NONE, what, nullptr);
+}
+
+// A wrong code of a network source: counted with the others; 1 when it is the LOGIN_NET_TRIES-th
+// within LOGIN_LOCK_SEC, which locks every network source.
+u32 login_net_wrong(const char *key)
+{
+    const u32 now = login_clock_fn();
+    login_var.net_wrong_sec[login_var.net_wrong_idx] = now;
+    login_var.net_wrong_idx = (login_var.net_wrong_idx + 1) % LOGIN_NET_TRIES;
+    if (login_var.net_wrong_cnt < LOGIN_NET_TRIES) login_var.net_wrong_cnt++;
+    if (login_var.net_wrong_cnt < LOGIN_NET_TRIES) return 0;
+    const u32 oldest = login_var.net_wrong_sec[login_var.net_wrong_idx];      // the slot written next
+    if (now - oldest >= LOGIN_LOCK_SEC) return 0;
+    login_net_clear();
+    login_var.net_locked_flg = 1;
+    login_var.net_lock_end_sec = now + LOGIN_LOCK_SEC;
+    login_lock_log("NET");
+    my_printf("[LGN ] login_wrong: %u wrong codes from the network sources within %u s (the last from %s), code entry "
+              "locked for every network source for %u s\n",
+              LOGIN_NET_TRIES, LOGIN_LOCK_SEC, key, LOGIN_LOCK_SEC);
+    return 1;
+}
+
+// A wrong code: one try less; the last one locks the source's code entry, and a network source's
+// may lock every network source. The result kind.
+u8 login_wrong(login_src_t *src, login_cls_t cls, u32 *sec)
+{
+    *sec = 0;
+    u8 result = MOD_LOGIN_RES_REFUSED;
+    if (src->tries_left > 0) src->tries_left--;
+    if (src->tries_left == 0) {
+        src->locked_flg = 1;
+        src->lock_end_sec = login_clock_fn() + LOGIN_LOCK_SEC;
+        login_lock_log(src->key);
+        my_printf("[LGN ] login_wrong: %u wrong codes from %s, code entry locked for %u s\n", LOGIN_TRIES, src->key,
+                  LOGIN_LOCK_SEC);
+        *sec = LOGIN_LOCK_SEC;
+        result = MOD_LOGIN_RES_INHIBITED;
+    }
+    if (cls == LOGIN_CLS_NET && login_net_wrong(src->key)) {
+        *sec = LOGIN_LOCK_SEC;
+        result = MOD_LOGIN_RES_INHIBITED;
+    }
+    if (result == MOD_LOGIN_RES_INHIBITED) login_countdown_arm();
+    return result;
 }
 
 // A maintenance session for the requesting session (settings kinds).
@@ -287,6 +418,14 @@ u8 login_kind_eva(const mod_login_req_t *req, const app_db_user_rec_t *u, const 
 }
 }  // namespace
 
+login_cls_t login_src_cls(const char *key)
+{
+    if (strcmp(key, "KIND WS_LOCAL") == 0) return LOGIN_CLS_SCREEN;
+    if (strncmp(key, "DEV ", 4) == 0) return LOGIN_CLS_KBD;
+    if (strncmp(key, "TEL ", 4) == 0) return LOGIN_CLS_TEL;
+    return LOGIN_CLS_NET;
+}
+
 void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
 {
     login_set_t set = {};
@@ -310,15 +449,29 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     app_db_user_rec_getdef(&user);
     u8 result = MOD_LOGIN_RES_REFUSED;
     u32 sec = 0, duress = 0;
-    login_src_t *src = login_src_get(req);
-    if (src->locked_flg && login_lock_left(src) == 0) {
+    char key[LOGIN_SRC_SIZE];
+    login_src_key(req, key);
+    const login_cls_t cls = login_src_cls(key);
+    login_src_t *src = login_src_get(key, cls);
+    if (src && src->locked_flg && login_lock_left(src) == 0) {
         login_src_clear(src);                               // over, its countdown not yet seen
         login_countdown_arm();
         login_flushed_send();
     }
-    if (src->locked_flg) {
+    if (cls == LOGIN_CLS_NET && login_var.net_locked_flg && login_net_lock_left() == 0) {
+        login_net_clear();
+        login_countdown_arm();
+        login_flushed_send();
+    }
+    if (!src) {
+        result = MOD_LOGIN_RES_INHIBITED;                   // no row to count it in: not judged
+        sec = login_cls_wait(cls) & 0xFFFF;
+    } else if (src->locked_flg) {
         result = MOD_LOGIN_RES_INHIBITED;
         sec = login_lock_left(src) & 0xFFFF;
+    } else if (cls == LOGIN_CLS_NET && login_var.net_locked_flg) {
+        result = MOD_LOGIN_RES_INHIBITED;
+        sec = login_net_lock_left() & 0xFFFF;
     } else {
         char variant[8] = {};
         const u32 duress_try = set.coerc_flg && req->kind != MOD_LOGIN_KIND_SETTINGS &&
@@ -334,7 +487,7 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
         }
         if (!found || refused) {
             if (!found) app_db_user_rec_getdef(&user);
-            result = login_wrong(src, &sec);
+            result = login_wrong(src, cls, &sec);
         } else if (req->kind == MOD_LOGIN_KIND_CODE && (user.area_dis_msk & app_cen_exe_area_get(1)) &&
                    user.role == UTIL_PNL_USER_ROLE_USER && user.timeslot_msk && !login_tslot_ok(&user)) {
             result = MOD_LOGIN_RES_REFUSED_TSLOT;
@@ -349,7 +502,7 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     res->user = user;
     res->result = result;
     res->wait_sec = sec;
-    res->tries_left = src->tries_left;
+    res->tries_left = src ? src->tries_left : 0;
     __atomic_store_n(&res->done, 1u, __ATOMIC_RELEASE);
 }
 
@@ -416,6 +569,10 @@ int mod_login(u32 eve_id, u32 /*from_id*/, void *par)
             r = {};
             r.tries_left = LOGIN_TRIES;
         }
+        login_var.use_seq = 0;
+        login_net_clear();
+        memset(login_var.net_wrong_sec, 0, sizeof(login_var.net_wrong_sec));
+        memset(login_var.full_log_next_sec, 0, sizeof(login_var.full_log_next_sec));
         login_var.def_window_flg = 0;
         memset(login_var.last_user, 0, sizeof(login_var.last_user));
         login_var.last_idx = 0;

@@ -122,7 +122,7 @@ void el_read(mxml_node_t *n, const el_t &d, app_db_dev_rec_t *rec, ctx_t *ctx)
     case DF_TEXT: {
         if ((d.flg & DE_SECRET) && strcmp(v, TERM_SECRET_MASK) == 0) return;
         const size_t len = strlen(v);
-        if (len > d.max || len >= d.size) return;
+        if (len > d.max || len >= d.size || !term_page::text_clean(v)) return;
         memcpy(fld_str(rec, d.off), v, len + 1);
         return;
     }

@@ -34,10 +34,18 @@ inline void res_add(mxml_node_t *rsp, const char *res)
     text_add(rsp, "res", res);
     text_add(rsp, "desc", "");
 }
-// A text copied into a field only when it fits.
+// 1 when a text a client saves holds no control character (CR and LF would forge lines in the
+// console log, an SMS, a mail header or a file it is written to); bytes above 0x7F (UTF-8) pass.
+inline bool text_clean(const char *text)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p; p++)
+        if (*p < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+// A text copied into a field only when it fits and is clean.
 template <size_t N> void fit_copy(char (&field)[N], const char *text)
 {
-    if (text && strlen(text) < N) snprintf(field, N, "%s", text);
+    if (text && strlen(text) < N && text_clean(text)) snprintf(field, N, "%s", text);
 }
 inline u32 num(const char *text) { return text ? util_adecstr_to_ui_deprecated(text, static_cast<u32>(strlen(text))) : 0; }
 }   // namespace term_page

@@ -44,6 +44,7 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "USER", .act = "PAIRING_START", .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "USER", .act = "PAIRING_STOP", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = "SERVICES", .act = "LOAD", .need = TERM_RIGHT_PRIVATE},   // the mail account's addresses
+    {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},          // the installer's page, its LOAD too
     {.type = "MENU", .page = nullptr, .act = "LOAD", .need = TERM_RIGHT_OPEN},          // secrets masked
     {.type = "MENU", .page = "AUTOMATION", .act = "CATALOG_LOAD", .need = TERM_RIGHT_OPEN},
     {.type = "MENU", .page = "LOG", .act = nullptr, .need = TERM_RIGHT_PRIVATE},
@@ -58,7 +59,6 @@ const term_right_desc_t term_right_tbl[] = {
     {.type = "MENU", .page = "UTILITY", .act = "STAT_INFO_GET", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = "UTILITY", .act = "RT_INFO_GET", .need = TERM_RIGHT_USER},
     {.type = "MENU", .page = "UTILITY", .act = nullptr, .need = TERM_RIGHT_INST},
-    {.type = "MENU", .page = "TEST", .act = nullptr, .need = TERM_RIGHT_INST},
     {.type = "MENU", .page = "AUDIO", .act = "PLAY", .need = TERM_RIGHT_OPEN},
     {.type = "MENU", .page = "AUDIO", .act = "STOP", .need = TERM_RIGHT_OPEN},
     {.type = "MENU", .page = "AUDIO", .act = "ST_GET", .need = TERM_RIGHT_OPEN},

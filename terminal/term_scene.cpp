@@ -86,7 +86,7 @@ u32 scene_steps_delete(u32 scene_id)
 void scene_xml_rd(mxml_node_t *sc, app_db_scene_rec_t *r)
 {
     const char *desc = attr(sc, "desc");
-    if (desc && strlen(desc) < sizeof(r->name_str)) snprintf(r->name_str, sizeof(r->name_str), "%s", desc);
+    if (desc && strlen(desc) < sizeof(r->name_str) && term_page::text_clean(desc)) snprintf(r->name_str, sizeof(r->name_str), "%s", desc);
     r->home_flg = is_true(attr(sc, "home"));
     r->lock_flg = is_true(attr(sc, "lock"));
     r->trig_eve_flg = is_true(attr(sc, "triggeredByEna"));

@@ -120,7 +120,7 @@ u32 u32_put(term_set_ctx_t *c, const term_set_elem_t &e, u32 v)
 u32 text_put(term_set_ctx_t *c, const term_set_elem_t &e, const char *v)
 {
     char *f = reinterpret_cast<char *>(field(*c, e));
-    if (strlen(v) >= e.size || strcmp(f, v) == 0) return 0;
+    if (strlen(v) >= e.size || !term_page::text_clean(v) || strcmp(f, v) == 0) return 0;
     memcpy(f, v, strlen(v) + 1);
     return 1;
 }

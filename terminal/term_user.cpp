@@ -205,10 +205,10 @@ u32 user_apply(mxml_node_t *item, app_db_user_rec_t *u)
     for (mxml_node_t *c = mxmlGetFirstChild(item); c; c = mxmlGetNextSibling(c)) {
         if (mxmlGetType(c) != MXML_ELEMENT) continue;
         const char *n = mxmlGetElement(c), *v = app_xml_get_element_value(c);
-        if (!strcmp(n, "name")) ok &= len_in(v, USER_NAME_MIN, USER_NAME_MAX);
+        if (!strcmp(n, "name")) ok &= len_in(v, USER_NAME_MIN, USER_NAME_MAX) && text_clean(v);
         else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) ok &= len_in(v, USER_CODE_MIN, USER_CODE_MAX);
-        else if (!strcmp(n, "tel")) ok &= len_in(v, 0, USER_TEL_MAX);
-        else if (!strcmp(n, "email")) ok &= len_in(v, 0, USER_EMAIL_MAX);
+        else if (!strcmp(n, "tel")) ok &= len_in(v, 0, USER_TEL_MAX) && text_clean(v);
+        else if (!strcmp(n, "email")) ok &= len_in(v, 0, USER_EMAIL_MAX) && text_clean(v);
         if (!strcmp(n, "name")) fit_copy(u->name_str, v);
         else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) fit_copy(u->code_str, v);
         else if (!strcmp(n, "ena")) u->ena_flg = num(v);

@@ -2,10 +2,11 @@
 // local screen (127.0.0.1), a web client on the network address, the tunnel's address without the
 // remote-assistance token, a paired phone (TLS) and the automation port; roles: nobody logged in,
 // installer, power user, user. Reads of personal data (the users, the event log, the configuration's
-// users) are open to the local screen only and need a login elsewhere; changes and the pairing
-// window need their role; a refusal says what is missing; arming and the emergency scene without a
-// code are refused before a login and done after one, never answered as a success that did
-// nothing. A tunnel session hears no Event before its token is checked, and the end of a pairing
+// users) are open to the local screen only and need a login elsewhere; changes, the installer's
+// pages (the walk test's device list too) and the pairing window need their role; three wrong
+// codes lock their own source only; a refusal says what is missing; arming and the emergency
+// scene without a code are refused before a login and done after one, never answered as a
+// success that did nothing. A tunnel session hears no Event before its token is checked, and the end of a pairing
 // is told to logged-in sessions only. The automation port answers nothing before its own login,
 // and a terminal document sent there reaches no terminal handler.
 #include <functional>
@@ -177,6 +178,11 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
         {"an installer's page changed", [&](client_t &c, bool ph) {
              return outcome(menu(c, "AREA", "SAVE", "<par/>", ph));
          }, "005 ok 006 006", "005 ok 006 006", "006"},
+        {"the walk test's device list", [&](client_t &c, bool ph) {
+             const std::string r = menu(c, "TEST", "LOAD", "<par>1</par>", ph);
+             const std::string o = outcome(r);
+             return o == "ok" ? (r.find("<res>LOADED</res>") != std::string::npos ? "ok" : "none") : o;
+         }, "005 ok 006 006", "005 ok 006 006", "006"},
         // no code: before a login refused and nothing done; a login with the right does it (and a
         // success that did nothing shows)
         {"arming without a code", [&](client_t &c, bool ph) {
@@ -245,6 +251,36 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
     EXPECT_EQ(zel.c.buf.find(OWNER_MAIL), std::string::npos) << zel.c.buf;
     zel.c.write_in("req 3 L|H0|0\n");
     EXPECT_TRUE(zel.c.wait_for("frame c|3|L|C|1", 20000)) << zel.c.buf;
+
+    // lock-outs by source: three wrong codes lock their own source and nobody else (the web client
+    // and the phone share the network address, the local screen is a source of its own)
+    const auto verdict = [&](client_t &c, bool ph, const std::string &code) -> std::string {
+        if (ph) {
+            const std::string r = ask(c, "INFO", "<Authentication username=\"Owner\" password=\"" + code + "\"/>", true);
+            return r.empty() ? "-" : el_text(r, "ErrorCode") == "<none>" ? "ok" : el_text(r, "ErrorCode");
+        }
+        menu(c, "USER", "LOGIN", "<par><code>" + code + "</code></par>");
+        for (;;) {
+            const std::string e = c.next({"<Event", "<act>LOGIN</act>"});
+            if (e.empty()) return "-";
+            const std::string res = el_text(e, "res");
+            if (res != "FLUSHED") return res == "ACCEPTED" ? res : res + " " + el_text(e, "desc");
+        }
+    };
+    const struct { const char *what; client_t *guesser; const char *guesses, *screen, *lan, *phone; } locks[] = {
+        {"the network address", &lan, "REFUSED 2,REFUSED 1,INHIBITED 180", "ACCEPTED", "INHIBITED", "001"},
+        {"the local screen", &screen, "REFUSED 2,REFUSED 1,INHIBITED 180", "INHIBITED", "INHIBITED", "001"},
+    };
+    for (const auto &l : locks) {
+        SCOPED_TRACE(std::string("three wrong codes from ") + l.what);
+        std::string got;
+        for (const char *wrong : {"13131", "24242", "35353"}) got += (got.empty() ? "" : ",") + verdict(*l.guesser, false, wrong);
+        EXPECT_EQ(got, l.guesses);
+        EXPECT_EQ(verdict(screen, false, OWNER_CODE).substr(0, strlen(l.screen)), l.screen);
+        EXPECT_EQ(verdict(lan, false, OWNER_CODE).substr(0, strlen(l.lan)), l.lan);
+        EXPECT_EQ(verdict(phone, true, OWNER_CODE), l.phone);
+    }
+    EXPECT_FALSE(p.has("wrong codes from , ")) << p.out();
 }
 
 // The Events a session receives: a tunnel session none before its token is checked (its first

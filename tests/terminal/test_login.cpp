@@ -89,6 +89,12 @@ protected:
         return {res.result, res.user.id, res.wait_sec, res.tries_left, res.duress_flg};
     }
     static login_out_t ask(const char *code, u8 kind = MOD_LOGIN_KIND_CODE) { return ask(req(code, kind)); }
+    static mod_login_req_t from(const std::string &src, const char *code, u8 kind = MOD_LOGIN_KIND_CODE)
+    {
+        mod_login_req_t r = req(code, kind);
+        snprintf(r.src_str, sizeof(r.src_str), "%s", src.c_str());
+        return r;
+    }
     static std::string say(const login_out_t &o)
     {
         return "r" + std::to_string(o.result) + " u" + std::to_string(o.user_id) + " s" + std::to_string(o.sec) + " t" +
@@ -178,18 +184,122 @@ TEST_F(login, wrong_codes_are_counted_per_source)
         SCOPED_TRACE(st.name);
         EXPECT_EQ(from(st.src, st.code), st.out);
     }
-    // a full table: the sources without a row share the last counter
-    reset();
-    for (u32 i = 0; i < LOGIN_SRC_MAX; i++) {
-        char src[32];
-        snprintf(src, sizeof(src), "ADR 10.0.1.%u", i);
-        EXPECT_EQ(from(src, "99999"), "r2 u0 s0 t2") << src;
+}
+
+// Seventeen LAN addresses, sixteen with one wrong code each and the last with three: the sources
+// without a row of their own once shared one counter, which the local screen, the keypads and the
+// callers fell into. Now each kind of source keeps its own rows and each source its own count.
+TEST_F(login, many_network_sources_lock_none_but_themselves)
+{
+    for (u32 i = 0; i < 16; i++) {
+        const std::string src = "ADR 127.0.0." + std::to_string(20 + i);
+        EXPECT_EQ(say(ask(from(src, "99999"))), "r2 u0 s0 t2") << src;
     }
-    EXPECT_EQ(from("ADR 10.0.2.1", "99999"), "r2 u0 s0 t2");
-    EXPECT_EQ(from("ADR 10.0.2.2", "99999"), "r2 u0 s0 t1");            // the shared counter
-    EXPECT_EQ(from("ADR 10.0.1.0", "22222"), "r1 u2 s0 t3");            // its row is free again
-    EXPECT_EQ(from("ADR 10.0.2.3", "99999"), "r2 u0 s0 t2");            // and taken by a new source
-    EXPECT_EQ(from("ADR 10.0.1.5", "99998"), "r2 u0 s0 t1");            // the others keep theirs
+    for (const char *out : {"r2 u0 s0 t2", "r2 u0 s0 t1", "r3 u0 s180 t0"}) EXPECT_EQ(say(ask(from("ADR 127.0.0.36", "99999"))), out);
+    EXPECT_EQ(log.count("3 wrong codes from ADR 127.0.0.36, code entry locked"), 1) << log.all();
+    EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 126"), "ADR 127.0.0.36");
+    static const struct { const char *name, *src; u8 kind; } others[] = {
+        {"the local screen", "KIND WS_LOCAL", MOD_LOGIN_KIND_CODE},
+        {"a radio keypad", "DEV 7", MOD_LOGIN_KIND_RF_KBD},
+        {"a bus keypad", "DEV 9", MOD_LOGIN_KIND_BUS_KBD},
+        {"another LAN address", "ADR 127.0.0.37", MOD_LOGIN_KIND_CODE},
+        {"a caller of the voice menu", "TEL +39333111222", MOD_LOGIN_KIND_REMOTE},
+        {"the automation port from one of the sixteen", "ADR 127.0.0.20", MOD_LOGIN_KIND_ZEL},
+    };
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(say(ask(from(o.src, "22222", o.kind))), "r1 u2 s0 t3");
+    }
+    EXPECT_EQ(say(ask(from("ADR 127.0.0.36", "22222"))), "r3 u0 s180 t0");     // the guesser stays locked
+    EXPECT_EQ(say(ask(from("ADR 127.0.0.21", "99999"))), "r2 u0 s0 t1");       // the others keep their count
+}
+
+// A full table of a kind: a new source takes the row of the least recently used source that is not
+// locked (logged once, rate-limited); when every row of the kind is locked, the new source alone is
+// refused, without its code being judged.
+TEST_F(login, full_table_evicts_the_least_recently_used_row_or_refuses_the_new_source_alone)
+{
+    const u32 net_rows = LOGIN_CLS_ROWS[LOGIN_CLS_NET];
+    // network sources, one wrong code each, slow enough not to trip the bound of the network
+    for (u32 i = 0; i < net_rows; i++) {
+        now_sec += LOGIN_LOCK_SEC / LOGIN_NET_TRIES + 1;
+        EXPECT_EQ(say(ask(from("ADR 10.0.1." + std::to_string(i), "99999"))), "r2 u0 s0 t2") << i;
+    }
+    EXPECT_EQ(say(ask(from("ADR 10.0.1.0", "99998"))), "r2 u0 s0 t1");        // the first used again
+    EXPECT_EQ(log.count("is full"), 0);
+    now_sec += 7;
+    EXPECT_EQ(say(ask(from("ADR 10.0.2.1", "99999"))), "r2 u0 s0 t2");        // takes 10.0.1.1's row
+    EXPECT_EQ(log.count("the wrong-code table of network sources is full (64 sources): ADR 10.0.2.1 takes the row of ADR "
+                        "10.0.1.1"), 1) << log.all();
+    now_sec += 7;
+    EXPECT_EQ(say(ask(from("ADR 10.0.2.2", "99999"))), "r2 u0 s0 t2");        // 10.0.1.2's
+    EXPECT_EQ(log.count("is full"), 1);                                         // logged once
+    EXPECT_EQ(say(ask(from("ADR 10.0.1.1", "99999"))), "r2 u0 s0 t2");        // counts afresh
+    EXPECT_EQ(say(ask(from("ADR 10.0.1.0", "99997"))), "r3 u0 s180 t0");      // kept its own count
+    now_sec += LOGIN_LOCK_SEC - 1;                                              // 10.0.1.0 still locked
+    EXPECT_EQ(say(ask(from("ADR 10.0.2.3", "99999"))), "r2 u0 s0 t2");
+    EXPECT_EQ(log.count("is full"), 2);                                         // again after the pause
+
+    // callers of the voice menu: every row locked, a new caller is refused; nobody else is
+    reset();
+    const u32 tel_rows = LOGIN_CLS_ROWS[LOGIN_CLS_TEL];
+    for (u32 i = 0; i < tel_rows; i++) {
+        now_sec += 1;
+        for (int k = 0; k < 3; k++) ask(from("TEL +3900" + std::to_string(i), "99999", MOD_LOGIN_KIND_REMOTE));
+    }
+    const u32 first_left = LOGIN_LOCK_SEC - (tel_rows - 1);                     // the first caller's lock-out
+    EXPECT_EQ(say(ask(from("TEL +39777", "22222", MOD_LOGIN_KIND_REMOTE))), "r3 u0 s" + std::to_string(first_left) + " t0");
+    EXPECT_EQ(log.count("every row of voice-menu callers is locked (16 sources): TEL +39777 refused"), 1) << log.all();
+    EXPECT_EQ(mod_login_last_user_get()->id, 0u);                               // not judged
+    for (const char *src : {"KIND WS_LOCAL", "DEV 3", "ADR 10.0.0.1", "KIND WS_CLOUD"}) EXPECT_EQ(say(ask(from(src, "22222"))), "r1 u2 s0 t3") << src;
+    now_sec += first_left;
+    expire(MOD_COUNTDOWN_LOGIN);                                                // the first lock-out ends
+    EXPECT_EQ(say(ask(from("TEL +39777", "22222", MOD_LOGIN_KIND_REMOTE))), "r1 u2 s0 t3");
+    EXPECT_EQ(say(ask(from("TEL +39002", "22222", MOD_LOGIN_KIND_REMOTE))), "r3 u0 s2 t0");      // still locked
+}
+
+// The network sources together: LOGIN_NET_TRIES wrong codes within LOGIN_LOCK_SEC lock every
+// network source (logged as a lock-out), never the local screen, a keypad or a caller.
+TEST_F(login, wrong_codes_spread_over_network_sources_lock_the_network_only)
+{
+    // spread over more than the lock-out's time: no lock
+    for (u32 i = 0; i < LOGIN_NET_TRIES; i++) {
+        if (i == 1) now_sec += LOGIN_LOCK_SEC;
+        EXPECT_EQ(say(ask(from("ADR 10.0.3." + std::to_string(i), "99999"))), "r2 u0 s0 t2") << i;
+    }
+    reset();
+    // a web client, a phone, the tunnel and the automation port among them
+    const auto src_of = [](u32 i) {
+        static const char *const fixed[] = {"KIND WS_CLOUD", "APK 3", "KIND APK_CLOUD", "KIND 6"};
+        return i < 4 ? std::string(fixed[i]) : "ADR 10.0.4." + std::to_string(i);
+    };
+    for (u32 i = 0; i + 1 < LOGIN_NET_TRIES; i++) EXPECT_EQ(say(ask(from(src_of(i), "99999"))), "r2 u0 s0 t2") << i;
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 126"), "0");
+    EXPECT_EQ(say(ask(from("ADR 10.0.5.1", "99999"))), "r3 u0 s180 t2");       // the last one trips it
+    EXPECT_EQ(qf("SELECT message_str FROM tbl_log WHERE eve = 126"), "NET");
+    EXPECT_EQ(log.count("30 wrong codes from the network sources within 180 s (the last from ADR 10.0.5.1), code entry "
+                        "locked for every network source"), 1) << log.all();
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_LOGIN), 180u);
+    now_sec += 20;
+    static const struct { const char *name, *src; u8 kind; const char *out; } after[] = {
+        {"a new LAN address, the right code", "ADR 10.0.6.1", MOD_LOGIN_KIND_CODE, "r3 u0 s160 t3"},
+        {"the tunnel", "KIND WS_CLOUD", MOD_LOGIN_KIND_CODE, "r3 u0 s160 t2"},
+        {"the automation port", "ADR 10.0.6.2", MOD_LOGIN_KIND_ZEL, "r3 u0 s160 t3"},
+        {"the local screen", "KIND WS_LOCAL", MOD_LOGIN_KIND_CODE, "r1 u2 s0 t3"},
+        {"a radio keypad", "DEV 7", MOD_LOGIN_KIND_RF_KBD, "r1 u2 s0 t3"},
+        {"a caller", "TEL +39333111222", MOD_LOGIN_KIND_REMOTE, "r1 u2 s0 t3"},
+    };
+    for (const auto &c : after) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(say(ask(from(c.src, "22222", c.kind))), c.out);
+    }
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 126"), "1");        // logged once, when it began
+    sent_take();
+    now_sec += 160;
+    expire(MOD_COUNTDOWN_LOGIN);
+    EXPECT_EQ(flushed_cnt(sent_take()), 1u);
+    EXPECT_EQ(say(ask(from("ADR 10.0.6.1", "22222"))), "r1 u2 s0 t3");
+    EXPECT_EQ(say(ask(from("ADR 10.0.6.3", "99999"))), "r2 u0 s0 t2");        // counting starts again
 }
 
 TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)

@@ -172,6 +172,8 @@ TEST_F(menu_pages, services_save_keeps_what_does_not_fit_and_the_masked_password
          "mail.example|25|0|alarm|N3w|alarm@example"},
         {"only children of email", "<from>x@y</from></email><smtp>other</smtp><email>",
          "mail.example|25|0|alarm|N3w|x@y"},
+        {"a sender with a header behind: kept", "<from>x@y\r\nBcc: all@z</from><smtp>mail.example\n</smtp>",
+         "mail.example|25|0|alarm|N3w|x@y"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,7 +73,7 @@ TEST_F(user_page, rights_table_by_request_and_role)
         {"MENU", "AUDIO", "PLAY", "1111"},
         {"MENU", "AUDIO", "STOP", "1111"},
         {"MENU", "AUDIO", "ST_GET", "1111"},
-        {"MENU", "TEST", "LOAD", "1111"},
+        {"MENU", "TEST", "LOAD", "0100"},                  // the installer's page, its device list too
         {"MENU", "TEST", "EXE", "0100"},
         {"MENU", "TEST", "START", "0100"},
         {"PNP", nullptr, nullptr, "0100"},
@@ -236,6 +236,14 @@ TEST_F(user_page, save_holds_to_the_length_bounds_that_load_advertises)
         {"an e-mail address of 49 characters", "<name>Dan</name><code>24601</code><email>" + s49 + "</email>", "ERROR"},
         {"every text at its bound", "<name>" + std::string(32, 'n') + "</name><code>246013</code><tel>" +
                                         std::string(32, '1') + "</tel><email>" + std::string(48, 'e') + "</email>", "SAVED"},
+        // control characters would forge lines of the console log, an SMS or a mail header
+        {"a name with CR and LF", "<name>Br\r\n[LGN ] FAKE LINE</name><code>97531</code>", "ERROR"},
+        {"a name with a delete", "<name>Br\x7fx</name><code>97531</code>", "ERROR"},
+        {"a name with a tab", "<name>Br\tx</name><code>97531</code>", "ERROR"},
+        {"a telephone number with a line feed", "<name>Dan</name><code>97531</code><tel>+39\n333</tel>", "ERROR"},
+        {"an e-mail address with a header behind", "<name>Dan</name><code>97531</code><email>a@b.example\r\nBcc: x@y.example</email>",
+         "ERROR"},
+        {"a name in UTF-8", "<name>Zo\xc3\xab</name><code>97531</code>", "SAVED"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

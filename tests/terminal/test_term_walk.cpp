@@ -146,6 +146,7 @@ TEST_F(walk_page, load_lists_a_mode_newest_first_with_numbers_areas_and_relay_mo
     test_row(3, rel.id, 100);
     test_row(3, 999, 300);                      // no such device: not listed
     test_row(1, other.id, 500);                 // another mode
+    as(1);
     const std::string r = menu("TEST", "LOAD", "<par>3</par>");
     // the central unit is number 1 on the device page
     const std::string want =
@@ -170,6 +171,7 @@ TEST_F(walk_page, battery_list_holds_the_five_newest_reports_of_each_device_and_
     const u32 t = T0;
     for (u32 i = 0; i < 6; i++) bat(b.id, t + i, i % 2);
     bat(a.id, t + 50, 1);
+    as(1);
     const std::string r = menu("TEST", "LOAD");
     std::string items = "<item id=\"1\" name=\"ALA009\"><meas id=\"1\" value=\"1\" localdt=\"" + local_dt(t + 50) + "\" /></item>"
                         "<item id=\"2\" name=\"ALA010\">";
@@ -287,14 +289,15 @@ TEST_F(walk_page, exe_runs_each_test_with_what_it_needs)
     EXPECT_EQ(el(menu("TEST", "EXE", "<par>" + id(cam) + "<act>SNAPSHOT</act></par>"), "res"), "ERROR");
 }
 
-TEST_F(walk_page, every_action_but_load_needs_the_installer)
+// The installer's page: its device list (LOAD) as well as every test.
+TEST_F(walk_page, every_action_needs_the_installer)
 {
     const app_db_dev_rec_t sir = dev_add("ALA016", 0x1);
     const std::string par = "<par><id>" + std::to_string(sir.id) + "</id><act>SIR_START</act><telnum>1</telnum><content>x</content></par>";
     for (u32 role : {0u, 2u, 3u}) {
         SCOPED_TRACE(role);
         as(role);
-        for (const char *act : {"INIT", "START", "STOP", "EXE"}) {
+        for (const char *act : {"INIT", "START", "STOP", "EXE", "LOAD"}) {
             others.clear();
             calls.clear();
             EXPECT_EQ(menu("TEST", act, std::string(act) == "EXE" ? par : "<par>1</par>"),
@@ -303,8 +306,9 @@ TEST_F(walk_page, every_action_but_load_needs_the_installer)
             EXPECT_TRUE(sent().empty()) << act;
             EXPECT_TRUE(calls.empty()) << act;
         }
-        EXPECT_EQ(el(menu("TEST", "LOAD", "<par>1</par>"), "res"), "LOADED");
     }
+    as(1);
+    EXPECT_EQ(el(menu("TEST", "LOAD", "<par>1</par>"), "res"), "LOADED");
 }
 
 TEST_F(walk_page, result_events_by_kind)
