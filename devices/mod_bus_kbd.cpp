@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include "devices/kbd_login.h"
 #include "devices/mod_bus.h"
 #include "runtime/log.h"
 #include "runtime/rtc.h"
@@ -342,18 +343,12 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at)
         app_cen_exe_test_act(&a, 1);
         type = 8;
     } else {
-        mod_login_req_t lr = {};
-        lr.kind = MOD_LOGIN_KIND_CODE;
-        memcpy(lr.code_str, b, 5);
-        lr.role_filter_flg = 1;
-        lr.list_kind = 1;
-        static const char roles[] = "USER\0POWERUSER";
-        memcpy(lr.role_names, roles, sizeof(roles));
-        lr.name_cnt = 2;
-    snprintf(lr.src_str, sizeof(lr.src_str), "DEV %u", kbd->id);   // counted per keypad
-        mod_login_res_t res = {};
-        const u32 asked = bus_login_fn(&lr, &res);
-        const u32 ok = asked && (res.result == 1 || res.result == 5);
+        char typed[6] = {};
+        memcpy(typed, b, 5);
+        const kbd_login_t l = kbd_login_req(bus_login_fn, MOD_LOGIN_KIND_CODE, kbd->id, typed);
+        memset(typed, 0, sizeof(typed));
+        const mod_login_res_t &res = l.res;
+        const u32 asked = l.asked, ok = l.ok;
         const app_db_user_rec_t *u = &res.user;
         if (ok && (!res.duress_flg || req == 0 || req == 5)) {
             kbd_login_put(kbd->id, u);

@@ -3,6 +3,7 @@
 // FIFO). Runs on MOD_RF's thread, one attribute at a time.
 #include <cstdio>
 #include <cstring>
+#include "devices/kbd_login.h"
 #include "devices/mod_rf.h"
 #include "runtime/log.h"
 #include "runtime/sys.h"
@@ -74,18 +75,12 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at, const rf_rx_
         answ(8, nullptr, 0);
         return;
     }
-    mod_login_req_t lr = {};
-    lr.kind = MOD_LOGIN_KIND_RF_KBD;
-    kbd_code_text(v, lr.code_str);
-    lr.role_filter_flg = 1;
-    lr.list_kind = 1;
-    static const char roles[] = "USER\0POWERUSER";
-    memcpy(lr.role_names, roles, sizeof(roles));
-    lr.name_cnt = 2;
-    snprintf(lr.src_str, sizeof(lr.src_str), "DEV %u", kbd->id);   // counted per keypad
-    mod_login_res_t res = {};
-    u32 asked = rf_login_fn(&lr, &res);
-    u32 ok = asked && (res.result == 1 || res.result == 5);
+    char typed[7];
+    kbd_code_text(v, typed);
+    const kbd_login_t l = kbd_login_req(rf_login_fn, MOD_LOGIN_KIND_RF_KBD, kbd->id, typed);
+    memset(typed, 0, sizeof(typed));
+    const mod_login_res_t &res = l.res;
+    const u32 asked = l.asked, ok = l.ok;
     const app_db_user_rec_t *u = &res.user;
     if (ok && (!res.duress_flg || req == 0 || req == 6)) {
         switch (req) {

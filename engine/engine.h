@@ -199,6 +199,10 @@ u32 app_cen_exe_maint_owner_get(char *out, u32 size);
 u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id);
 // Rebuilds the walk-test table from the devices; 0 when they cannot be read. MOD_CEN's thread.
 u32 app_cen_exe_test_init(void);
+// What leaving maintenance (MOD_EVE_CEN_MAINT_CHG, MOD_CEN's thread) asks of the folders above;
+// set once by system_hooks_install(), NULL: not asked.
+extern u32 (*cen_maint_apk_pairing_ena_hook)(u32 flag);      // devices/: the app pairing window, 0 closes it
+extern u32 (*cen_maint_cloud_update_start_hook)(u32 start);  // network/: the cloud's update offer, 0 stops it
 
 // ---- services to field modules and clients (cen_svc.cpp); any thread ----
 // The six-byte output status {state, level, sound, duration high, duration low, sequence}.

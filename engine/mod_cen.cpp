@@ -24,6 +24,8 @@
 #include "runtime/psc.h"
 
 cen_var_t cen_var;
+u32 (*cen_maint_apk_pairing_ena_hook)(u32 flag) = nullptr;
+u32 (*cen_maint_cloud_update_start_hook)(u32 start) = nullptr;
 
 inline constexpr u32 CEN_BUZZER_ON_SEC = 1111;      // "on" as the area step commands it
 inline constexpr u32 CEN_RF_LOG_MAX = 1024 * 1024;  // the radio log starts again past this size
@@ -389,15 +391,19 @@ static void cen_maint_chg(u32 enter)
         }
         cen_test_ena_rec_t t = {0, 8};
         mod_send(MOD_CEN, MOD_EVE_CEN_TEST_ENA, &t);
-        // the tampers still on are listed again (the power user's certified-mode exception and the
-        // pairing and cloud-offer switches belong to the terminal and network parts)
-        char where[64];
-        snprintf(where, sizeof(where), "(vdev_id & %u) > 0 AND flg = 1", VDEV_TAMPER_MSK);
-        const std::vector<u32> on = cen_vdev_st_ids(where);
-        for (u32 v : on) {
-            app_db_dev_rec_t d = {};
-            d.id = v & VDEV_DEV_ID_MSK;
-            if (app_db_dev_load(&d) && !d.del_flg) app_cen_exe_vdev_notify_put(v, d.area_msk);
+        if (cen_maint_apk_pairing_ena_hook) cen_maint_apk_pairing_ena_hook(0);
+        if (cen_maint_cloud_update_start_hook) cen_maint_cloud_update_start_hook(0);
+        // the tampers still on are listed again, unless certified mode holds them for a power user
+        const app_db_user_rec_t *last = mod_login_last_user_get();
+        if (!cen_imq_tst() || !last || last->role != UTIL_PNL_USER_ROLE_POWERUSER) {
+            char where[64];
+            snprintf(where, sizeof(where), "(vdev_id & %u) > 0 AND flg = 1", VDEV_TAMPER_MSK);
+            const std::vector<u32> on = cen_vdev_st_ids(where);
+            for (u32 v : on) {
+                app_db_dev_rec_t d = {};
+                d.id = v & VDEV_DEV_ID_MSK;
+                if (app_db_dev_load(&d) && !d.del_flg) app_cen_exe_vdev_notify_put(v, d.area_msk);
+            }
         }
     }
     cen_notify_status_send();

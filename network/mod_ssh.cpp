@@ -363,6 +363,11 @@ int ssh_cfg_build(const app_db_set_rec_t *set, u32 idx, u32 port_base, mod_ssh_c
         snprintf(cfg->host_str, sizeof(cfg->host_str), "%s", set->zel_cloud_telegest_tunnel_url_str);
     }
     snprintf(cfg->user_str, sizeof(cfg->user_str), "%s", set->zel_cloud_tunnel_user_str);
+    if (!mod_ssh_arg_ok_tst(cfg->host_str) || !mod_ssh_arg_ok_tst(cfg->user_str)) {
+        MY_PRINTF_LIM("[SSH ] ssh_cfg_build: tunnel %u: host or user starting with '-' makes no tunnel\n", idx);
+        *cfg = {};
+        return 0;
+    }
     snprintf(cfg->api_host_str, sizeof(cfg->api_host_str), "%s", set->zel_cloud_api_url_str);
     cfg->api_port = static_cast<u16>(set->zel_cloud_api_port);
     cfg->api_tls_flg = set->zel_cloud_api_ssl_flg;
@@ -436,9 +441,12 @@ std::vector<std::string> ssh_argv_build(const mod_ssh_cfg_t *c, const char *tunn
         snprintf(f, sizeof(f), "%d:localhost:%d", c->ssh_port, 22);
         a.insert(a.end(), {"-R", f});
     }
+    a.push_back("--");                      // the destination is never read as an option
     a.push_back(c->user_str[0] ? std::string(c->user_str) + "@" + c->host_str : std::string(c->host_str));
     return a;
 }
+
+u32 mod_ssh_arg_ok_tst(const char *text) { return text && text[0] != '-' ? 1 : 0; }
 
 void ssh_mac_fmt(const char *mac12, char *out)
 {
@@ -498,7 +506,7 @@ int mod_ssh_ena(u32 flag, u32 inst, u32 port_base)
     if (!flag) return 1;
     mod_ssh_cfg_par_t p = {};
     p.idx = inst;
-    if (!ssh_cfg_build(&set, inst, port_base, &p.cfg)) return 1;   // logged: no tunnel
+    if (!ssh_cfg_build(&set, inst, port_base, &p.cfg)) return 0;   // logged: stopped, no tunnel
     mod_send(MOD_SSH, MOD_EVE_SSH_CFG, &p);
     mod_send(MOD_SSH, MOD_EVE_SSH_RUN, &inst);
     return 1;

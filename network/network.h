@@ -58,8 +58,12 @@ inline constexpr u32 MOD_WIFI_IP_STR_SIZE = 16;
 void mod_wifi_ip_netmsk_gw_rd(const char *iface, char *adr, char *netmsk, char *gw);
 int mod_zel_ena(u32 flag);
 int mod_iot_ena(u32 flag);
-// Stops tunnel inst (0 cloud, 1 remote management) and with flag starts it again; 0 for inst > 1.
+// Stops tunnel inst (0 cloud, 1 remote management) and with flag starts it again; 0 for inst > 1,
+// unread settings, or (with flag) settings that make no tunnel (it stays stopped).
 int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
+// 1 when text may stand as the tunnel client's host or user: it does not start with '-', which the
+// client would take for an option. Any thread.
+u32 mod_ssh_arg_ok_tst(const char *text);
 // MOD_WIFI's synchronous requests. mod_wifi_req_cfm sets the record's reply handle (its last
 // field) to a zeroed {done, result} pair, posts the event to MOD_WIFI, polls done every 10 ms and
 // returns result. MOD_EVE_WIFI_AP_SCAN_REQ: enable 1 runs a scan for access points and returns its
@@ -102,6 +106,7 @@ int mod_zel(u32 eve_id, u32 from_id, void *par);
 // mod_ppp_run_set: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm, terminal/term_dev,
 //     terminal/term_set
 // mod_ppp_run_tst: mail_camera/app_email, telephony/app_sms
+// mod_ssh_arg_ok_tst: terminal/term_set
 // mod_ssh_ena: terminal/term_set, terminal/term_utility
 // mod_ssh_push_put: telephony/app_sms
 // mod_ssh_share_by_mail_refresh: terminal/term_utility

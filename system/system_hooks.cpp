@@ -29,6 +29,8 @@ void system_hooks_install(void)
     tcp_cloud_ena_hook = mod_cloud_ena_tst;
     prog_db_keep_fail_hook = app_notify_keep_fail_log;
     pnp_vox_local_play_hook = app_vox_local_play;
+    cen_maint_apk_pairing_ena_hook = mod_pnp_apk_pairing_ena;
+    cen_maint_cloud_update_start_hook = mod_cloud_update_start;
     board_cen_hooks_set({app_board_dev_act_send, app_board_dev_tst, app_board_reed_tamper_ena_get,
                          app_board_disp_brightness_get, app_set_view_load, app_periodic_report_send,
                          app_fact_cen_install, app_fact_vdev_rebuild, app_fact_dev_act, svc_ldr_carrier_id_get});

@@ -262,6 +262,13 @@ u32 own_apply(term_set_ctx_t *c, const term_set_elem_t &e, const char *v)
     return 0;                       // shown only
 }
 
+// The texts that become the tunnel client's host or user.
+bool tunnel_arg_tst(const term_set_elem_t &e)
+{
+    return !strcmp(e.name, "zel_cloud_tunnel_url") || !strcmp(e.name, "zel_cloud_tunnel_user") ||
+           !strcmp(e.name, "zel_cloud_telegest_tunnel_url");
+}
+
 void set_save(mxml_node_t *req, mxml_node_t *rsp)
 {
     term_set_ctx_t c = {};
@@ -279,6 +286,11 @@ void set_save(mxml_node_t *req, mxml_node_t *rsp)
         const term_set_elem_t *e = elem_get(mxmlGetElement(n));
         if (!e) continue;
         const char *v = app_xml_get_element_value(n);
+        if (v && tunnel_arg_tst(*e) && !mod_ssh_arg_ok_tst(v)) {
+            my_printf("[TERM] app_term_menu_set_req_cfm: %s starting with '-' refused, nothing saved\n", e->name);
+            res_add(rsp, "ERROR");
+            return;
+        }
         grp |= e->form == SET_FORM_OWN ? own_apply(&c, *e, v) : app_term_set_elem_apply(&c, *e, v);
     }
     if (!grp) {

@@ -152,6 +152,34 @@ TEST_F(bus_env, code_at_a_keypad_acts_for_the_logged_in_user)
     EXPECT_EQ(bus_kbd_login_get(k.id + 1, nullptr), 0u);
 }
 
+// The factory code accepted as the power user: the answer block, the disarm request and the
+// keypad's login carry the typed code, never the user's stored one.
+TEST_F(bus_env, code_answer_and_login_carry_the_typed_code)
+{
+    const app_db_dev_rec_t k = rf_dev("ALA055", 0x0000AB20, [](app_db_dev_rec_t &r) { out_on(r), r.area_msk = 3; });
+    rf_test::login_res.result = 1;
+    rf_test::login_res.user.id = 2;
+    rf_test::login_res.user.area_dis_msk = rf_test::login_res.user.area_ins_msk = 1;
+    snprintf(rf_test::login_res.user.code_str, sizeof(rf_test::login_res.user.code_str), "%s", "97531");
+    report(0x0000AB20, {0x68, 0x8c, 13, '7', '3', '5', '1', '9', 0, 0xFF, 0, 0, 0, 0, 0, 0});      // status
+    app_db_exe_bus_rec_t q = {};
+    store_test::clock_ts++;
+    ASSERT_EQ(app_db_exe_bus_get(&q), 1u);
+    EXPECT_EQ(q.cmd, u32(BUS_CMD_KBD_ALARM));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(q.blob_buf), 5), "73519");
+    app_db_user_rec_t u = {};
+    ASSERT_EQ(bus_kbd_login_get(k.id, &u), 1u);
+    EXPECT_STREQ(u.code_str, "73519");
+    sent_take();
+    report(0x0000AB20, {0x68, 0x8c, 13, '7', '3', '5', '1', '9', 5, 0xFF, 0, 0, 0, 0, 0, 0});      // disarm
+    auto v = of(sent_take(), MOD_CEN, MOD_EVE_CEN_DIS_REQ);
+    ASSERT_EQ(v.size(), 1u);
+    mod_cen_ins_dis_req_t r;
+    memcpy(&r, v[0].par.data(), sizeof(r));
+    EXPECT_EQ(r.u.user.id, 2u);
+    EXPECT_STREQ(r.u.user.code_str, "73519");
+}
+
 TEST_F(bus_env, text_request_zero_enters_maintenance_only_when_disarmed)
 {
     rf_dev("ALA050", 0x00B05001);

@@ -93,6 +93,53 @@ TEST_F(rf_kbd, code_entries_become_arm_and_disarm_requests_of_the_user)
     EXPECT_EQ(of(sent_take(), MOD_CEN, MOD_EVE_CEN_INS_REQ).size(), 1u);
 }
 
+// The factory code standing in for the power user, or a duress code, is accepted as that user; the
+// keypad's answer (and the request the engine answers it from) carries what was typed, never the
+// user's stored code.
+TEST_F(rf_kbd, answers_carry_the_typed_code_never_the_users_stored_one)
+{
+    static const struct { const char *name; std::vector<u8> code; u8 req; u8 result; u32 duress;
+                          const char *typed, *answer_code; } cases[] = {
+        {"factory code, status",        {'7', '3', '5', '1', '9'}, 0, 1, 0, "73519", "3733353139000000"},
+        {"six packed digits, status",   {6, 0x12, 0x34, 0x56, 0}, 0, 5, 0, "123456", "0612345600000000"},
+        {"duress code, status",         {'9', '7', '5', '3', '0'}, 0, 1, 1, "97530", "3937353330000000"},
+        {"factory code, arm",           {'7', '3', '5', '1', '9'}, 2, 1, 0, "73519", ""},
+        {"factory code, disarm",        {'7', '3', '5', '1', '9'}, 6, 1, 0, "73519", ""},
+        {"refused: no code at all",     {'7', '3', '5', '1', '9'}, 0, 2, 0, "", "0000000000000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rf_test::login_res = {};
+        rf_test::login_res.result = c.result;
+        rf_test::login_res.duress_flg = c.duress;
+        rf_test::login_res.user.id = 2;
+        rf_test::login_res.user.role = 2;
+        rf_test::login_res.user.area_ins_msk = rf_test::login_res.user.area_dis_msk = 0x3;
+        snprintf(rf_test::login_res.user.code_str, sizeof(rf_test::login_res.user.code_str), "%s", "975310");
+        std::vector<u8> a = {0x42, 0x11, 7};
+        a.insert(a.end(), c.code.begin(), c.code.end());
+        a.push_back(c.req);
+        a.push_back(0xFF);
+        frame(2, 0x06000001, a);
+        auto v = sent_take();
+        std::string sent;                               // every code byte that left for the air or the engine
+        for (const auto &m : of(v, MOD_RF, MOD_EVE_RF_TX_MSG_REQ)) {
+            mod_rf_tx_msg_req_t r;
+            memcpy(&r, m.par.data(), sizeof(r));
+            if (r.data[0] != 0x42 || r.data[1] != 0x11) continue;
+            sent = hex(std::vector<u8>(r.data + 3, r.data + 3 + 8));
+        }
+        if (c.answer_code[0]) {
+            EXPECT_EQ(sent, c.answer_code);
+        }
+        for (u32 eve : {u32(MOD_EVE_CEN_INS_REQ), u32(MOD_EVE_CEN_DIS_REQ)})
+            for (const auto &m : of(v, MOD_CEN, eve)) EXPECT_STREQ(req_of(m).u.user.code_str, c.typed);
+        if (!c.answer_code[0]) {
+            EXPECT_EQ(of(v, MOD_CEN, c.req == 6 ? MOD_EVE_CEN_DIS_REQ : MOD_EVE_CEN_INS_REQ).size(), 1u);
+        }
+    }
+}
+
 TEST_F(rf_kbd, tag_shown_at_the_keypad)
 {
     const app_db_dev_rec_t tag = rf_dev("ALA008", 0, [](app_db_dev_rec_t &r) {

@@ -200,7 +200,7 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
         << cmds;
     EXPECT_NE(cmds.find("-o ExitOnForwardFailure=yes -o ConnectTimeout=10 -o ConnectionAttempts=3 -o ServerAliveInterval=60 "
                         "-o ServerAliveCountMax=3 -R 0.0.0.0:9029:localhost:80 -R 0.0.0.0:19029:127.0.0.2:14001 "
-                        "root@tunnel1.pnl-cloud.example"),
+                        "-- root@tunnel1.pnl-cloud.example"),
               std::string::npos)
         << cmds;
     // the cloud connection of the enabled link: TLS to the cloud's default host
@@ -514,7 +514,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     menu("USER", "LOGIN", std::string("<type>CODE</type><code>") + INST_CODE + "</code>");
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
     const std::string fwd1 = "-R 0.0.0.0:5012:localhost:80 -R 0.0.0.0:15012:127.0.0.2:14001 -R 25012:localhost:22 "
-                             "root@tunnel1.pnl-cloud.example";
+                             "-- root@tunnel1.pnl-cloud.example";
     auto starts1 = [&] {
         const std::string cmds = e2e::read_file(p.path("/ramdisk/sim-commands.log"));
         int n = 0;

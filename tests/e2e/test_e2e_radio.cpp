@@ -2,7 +2,8 @@
 // closes, two configurations go out one after the other, a repeater's frames count only for the
 // devices assigned to it, the co-processor's jamming report toggles the panel's anomaly, a keyfob
 // arms its area and hears the answer, a tag at the built-in reader arms and disarms, and a radio
-// keypad arms and disarms with a user's code and refuses a wrong one.
+// keypad arms and disarms with a user's code and refuses a wrong one; its answers to the factory
+// code standing in for the power user carry the typed code, never the power user's own.
 #include <sqlite3.h>
 #include <memory>
 #include <regex>
@@ -215,4 +216,39 @@ TEST_F(e2e_radio, keypad_code_of_the_factory_power_user_arms_and_disarms_a_wrong
     ASSERT_TRUE(p.wait_exit(60000));
     // both changes logged for the power user at the keypad (7 armed, 8 disarmed)
     EXPECT_EQ(e2e::sql(db(), "SELECT eve || ':' || user_id FROM tbl_log WHERE eve IN (7, 8) ORDER BY id"), "7:2\n8:2\n");
+}
+
+// In the window after a start the factory code typed at a keypad stands in for the power user, who
+// has a code of their own: every answer to the keypad carries the code that was typed, and the
+// power user's code goes over the air only when it was typed.
+TEST_F(e2e_radio, keypad_answers_carry_the_typed_code_never_the_stand_in_users_own)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0; UPDATE tbl_user SET code_str = '48260' WHERE id = 1; "
+                                    "UPDATE tbl_user SET code_str = '975310' WHERE id = 2;"));
+    device("ALA006", "06000001", 0, 0, {});
+    start(1);
+    ctl("radio cfg listen 0");                  // the keypad hears its answer however late it comes
+    ctl("radio add 06000001 keypad");
+    static const struct { const char *name, *cmd, *want; bool armed, own_code; } cases[] = {
+        {"factory code, the state", "keypad 06000001 code 73519 0", "code-answer 4211 type [0-9]+ areas 00 code 73519 ", false, false},
+        {"factory code, arm", "keypad 06000001 code 73519 2 1", "code-answer 4211 type 0 areas 01 code 73519 ", true, false},
+        {"factory code, disarm", "keypad 06000001 code 73519 6", "code-answer 4211 type 0 areas 00 code 73519 ", false, false},
+        {"the power user's own code", "keypad 06000001 code 975310 0", "code-answer 4211 type [0-9]+ areas 00 code 975310 ", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl("radio 06000001 rx clear");
+        ctl(c.cmd);
+        const std::regex want(c.want);
+        EXPECT_TRUE(e2e::wait_until([&] { return std::regex_search(ctl("radio 06000001 rx"), want); }, 20000))
+            << ctl("radio 06000001 rx") << p.out();
+        EXPECT_TRUE(armed_wait(c.armed)) << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
+        if (!c.own_code) {
+            EXPECT_EQ(ctl("radio 06000001 rx").find("975310"), std::string::npos) << ctl("radio 06000001 rx");
+        }
+    }
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    EXPECT_EQ(e2e::sql(db(), "SELECT eve || ':' || user_id FROM tbl_log WHERE eve IN (7, 8) ORDER BY id"), "7:2\n8:2\n")
+        << "the changes are the power user's";
 }

@@ -7,6 +7,8 @@
 // AlarmErrors, the credit check's refusal, CHANGE_DEVICE, LOGS, the LOG page's snapshots per client,
 // a camera command, an engine TOAST, and wrong INFO codes locking out their source only. An arming
 // the engine refuses (an open door) answered with its error to the local screen and a web client.
+// The pairing window that the installer opened closes when the maintenance session ends.
+#include <memory>
 #include "e2e_term_client.h"
 
 namespace {
@@ -371,4 +373,44 @@ TEST_F(e2e_term_app, a_refused_arming_is_an_error_for_web_clients)
     }
     screen.close_it();
     web.close_it();
+}
+
+// The installer opens the app pairing window in a maintenance session and logs out: leaving
+// maintenance closes the window, so a phone's PAIRING is then answered that it is closed (004),
+// long before the window's own 20 s are over.
+TEST_F(e2e_term_app, leaving_maintenance_closes_the_pairing_window)
+{
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    client_t screen;
+    ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+    ctl("export");
+    const std::string sn = el_text(e2e::read_file(p.path("/ramdisk/configuration.xml")), "SerialNumber");
+    ASSERT_FALSE(sn.empty());
+    // a PAIRING that would not pair (Brand 5), each on a new phone connection: 008 while the window
+    // is open, 004 once it is closed
+    int n = 0;
+    auto probe = [&] {
+        std::unique_ptr<client_t> app;
+        if (!e2e::wait_until([&] { return (app = std::make_unique<client_t>())->tls_py(p.pid); }, 30000))
+            return std::string("no connection");
+        return el_text(ask(*app, "PAIRING", "p" + std::to_string(++n), "PHONE1", sn, auth(OWNER_CODE) + "<Brand>5</Brand>"),
+                       "ErrorCode");
+    };
+    EXPECT_EQ(probe(), "004") << "closed before the installer opens it";
+    ask(screen, "MENU", "l0", "x", "P",
+        menu_body("USER", "LOGIN", std::string("<par><type>SETTINGS_INST</type><code>") + INST_CODE + "</code></par>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    const std::string lsf = p.path("/ramdisk/bridge_lsf.xml");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(lsf).find("<dato0>4</dato0>") != std::string::npos; }, 20000))
+        << e2e::read_file(lsf);                                                     // in maintenance
+    const std::string opened = ask(screen, "MENU", "l1", "x", "P", menu_body("USER", "PAIRING_START"));
+    ASSERT_EQ(elem(opened, "ErrorCode"), "<none>") << opened;
+    EXPECT_EQ(probe(), "008") << "the window is open";
+    EXPECT_EQ(el_text(ask(screen, "MENU", "l2", "x", "P", menu_body("USER", "LOGOUT", "<par/>")), "res"), "OK");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(lsf).find("<dato0>4</dato0>") == std::string::npos; }, 20000))
+        << e2e::read_file(lsf);                                                     // out of maintenance
+    std::string last;
+    EXPECT_TRUE(e2e::wait_until([&] { return (last = probe()) == "004"; }, 10000)) << last << " " << p.out();
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_apk WHERE sn_str = 'PHONE1'"), "0\n");
 }

@@ -5,7 +5,8 @@
 // download/cloud/, archives made by Python's tarfile that would write outside refused, a chunk too
 // long, an abort that keeps the archive, two clients uploading at once. Statistics, the live status
 // of the wired board's inputs and outputs, the tunnel refused without a port, everything refused
-// before the login, and the reboot.
+// before the login, and the reboot. A tunnel host or user that would be an option of the SSH client
+// is refused at SAVE and, stored otherwise, opens no tunnel.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <filesystem>
@@ -250,4 +251,51 @@ TEST_F(e2e_utility, statistics_live_status_tunnel_refusals_and_reboot)
                        "<page>UTILITY</page></Request>"));
     ASSERT_TRUE(p.wait_exit(15000)) << p.out();
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 42) << p.status;
+}
+
+// A tunnel host or user starting with '-' would be an option of the SSH client: a SAVE with one is
+// refused whole (nothing stored), and one stored otherwise opens no tunnel; the client's recorded
+// command ends its options with "--" before the destination.
+TEST_F(e2e_utility, tunnel_host_or_user_starting_with_a_dash_never_reaches_the_client)
+{
+    const std::string bad = "-oProxyCommand=touch pwned";
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 30, zel_cloud_tunnel_user_str = 'tun', "
+                                    "zel_cloud_telegest_tunnel_url_str = 'rm.test';"));
+    start();
+    login(screen);
+    const std::string stored = "SELECT texit || ' ' || zel_cloud_tunnel_url_str || ' ' || zel_cloud_tunnel_user_str || ' ' || "
+                               "zel_cloud_telegest_tunnel_url_str FROM tbl_set";
+    const std::string before = e2e::sql(db(), stored);
+    for (const char *name : {"zel_cloud_telegest_tunnel_url", "zel_cloud_tunnel_user", "zel_cloud_tunnel_url"}) {
+        SCOPED_TRACE(name);
+        const std::string r = menu(screen, "SET", "SAVE",
+                                   "<par><texit>40</texit><" + std::string(name) + ">" + bad + "</" + name + "></par>");
+        EXPECT_EQ(elem(r, "res"), "ERROR") << r;
+        EXPECT_EQ(e2e::sql(db(), stored), before) << "nothing of the SAVE stored";
+    }
+    const std::string ok = menu(screen, "SET", "SAVE", "<par><zel_cloud_telegest_tunnel_url>rm-2.test</zel_cloud_telegest_tunnel_url></par>");
+    EXPECT_EQ(elem(ok, "res"), "SAVED") << ok;
+    EXPECT_EQ(util(screen, "TELEGEST_START", "5012"), "OK");
+    const std::string cmds = p.path("/ramdisk/sim-commands.log");
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(cmds).find("-R 25012:localhost:22 -- tun@rm-2.test\n") != std::string::npos; },
+                                20000))
+        << e2e::read_file(cmds) << p.out();
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+
+    // stored past the SAVE's check (an older database, a restored backup): no tunnel, and the
+    // start says so
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET zel_cloud_telegest_tunnel_url_str = '" + bad + "';"));
+    e2e::panel_proc q;
+    q.share_root(p);
+    q.start();
+    ASSERT_TRUE(q.wait_log("[APP ] start sequence done", 60000)) << q.out();
+    client_t c;
+    ASSERT_TRUE(e2e::wait_until([&] { return c.ws(q.pid, "127.0.0.1"); }, 30000)) << q.out();
+    login(c);
+    EXPECT_EQ(util(c, "TELEGEST_START", "5012"), "KO");
+    EXPECT_TRUE(q.wait_log("host or user starting with '-' makes no tunnel", 10000)) << q.out();
+    EXPECT_EQ(e2e::read_file(cmds).find("ProxyCommand"), std::string::npos) << e2e::read_file(cmds);
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.wait_exit(60000));
 }

@@ -3,6 +3,9 @@
 #include <fstream>
 #include <iterator>
 #include "cen_env.h"
+#include "devices/devices.h"
+#include "network/network.h"
+#include "terminal/mod_login.h"
 
 class cen_events : public cen_env {};
 
@@ -196,4 +199,71 @@ TEST_F(cen_events, leaving_maintenance_restarts_and_lists_the_tampers_again)
         post(MOD_EVE_CEN_MAINT_CHG, 1u);
         sent_take();
     }
+}
+
+namespace {
+std::vector<std::string> maint_hook_calls;
+u32 pairing_rec(u32 flag)
+{
+    maint_hook_calls.push_back("pairing " + std::to_string(flag));
+    return 1;
+}
+u32 update_rec(u32 start)
+{
+    maint_hook_calls.push_back("update " + std::to_string(start));
+    return 1;
+}
+}  // namespace
+
+// Leaving maintenance closes the app pairing window and stops a cloud update offer (through the
+// hooks the start-up sets), and lists the standing tampers again unless certified mode is on and
+// the last accepted login was a power user's.
+TEST_F(cen_events, leaving_maintenance_closes_pairing_stops_the_update_offer_and_holds_tampers_for_a_power_user)
+{
+    EXPECT_EQ(cen_maint_apk_pairing_ena_hook, &mod_pnp_apk_pairing_ena);       // as system_hooks_install sets them
+    EXPECT_EQ(cen_maint_cloud_update_start_hook, &mod_cloud_update_start);
+    cen_maint_apk_pairing_ena_hook = pairing_rec;
+    cen_maint_cloud_update_start_hook = update_rec;
+    app_db_dev_rec_t det = dev_add("ALA009", 0x1);
+    start();
+    act(det, VDEV_TAMPER_BIT, 1);
+    // an accepted code of the factory users (both have it), for the one role named
+    auto login_as = [](const char *role, u32 role_id) {
+        mod_login_req_t lr = {};
+        lr.kind = MOD_LOGIN_KIND_REMOTE;
+        snprintf(lr.code_str, sizeof(lr.code_str), "%s", "73519");
+        lr.role_filter_flg = 1;
+        lr.list_kind = 1;
+        snprintf(lr.role_names, sizeof(lr.role_names), "%s", role);
+        lr.name_cnt = 1;
+        mod_login_res_t res = {};
+        login_req_proc(&lr, &res);
+        ASSERT_EQ(res.result, MOD_LOGIN_RES_ACCEPTED);
+        ASSERT_EQ(mod_login_last_user_get()->role, role_id);
+    };
+    static const struct { const char *name; u32 imq, power_user; const char *listed; } cases[] = {
+        {"standard mode", 0, 0, "1"},
+        {"certified mode, the installer logged in last", 1, 0, "1"},
+        {"standard mode, a power user logged in last", 0, 1, "1"},
+        {"certified mode, a power user logged in last: held", 1, 1, "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.power_user) login_as("POWERUSER", 2);
+        else login_as("INST", 1);
+        set_sql("imq_ena_flg = " + std::to_string(c.imq));
+        post(MOD_EVE_CEN_MAINT_CHG, 1u);
+        sent_take();
+        EXPECT_TRUE(maint_hook_calls.empty()) << "entering changes neither";
+        app_cen_exe_vdev_notify_purge();
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        post(MOD_EVE_CEN_MAINT_CHG, 0u);
+        sent_take();
+        EXPECT_EQ(maint_hook_calls, (std::vector<std::string>{"pairing 0", "update 0"}));
+        maint_hook_calls.clear();
+        EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_notify WHERE vdev_id = " + std::to_string(det.id | VDEV_TAMPER_BIT)),
+                  c.listed);
+    }
+    cen_maint_apk_pairing_ena_hook = mod_pnp_apk_pairing_ena;
+    cen_maint_cloud_update_start_hook = mod_cloud_update_start;
 }

@@ -212,14 +212,46 @@ TEST_F(ssh, client_arguments)
                                            "-o", "ConnectionAttempts=3", "-o", "ServerAliveInterval=60",
                                            "-o", "ServerAliveCountMax=3"};
     std::vector<std::string> w0 = head, w1 = head;
-    w0.insert(w0.end(), {"-R", "0.0.0.0:9029:localhost:80", "-R", "0.0.0.0:19029:127.0.0.2:14001",
+    w0.insert(w0.end(), {"-R", "0.0.0.0:9029:localhost:80", "-R", "0.0.0.0:19029:127.0.0.2:14001", "--",
                          "tun@tunnel1.pnl-cloud.example"});
     w1.insert(w1.end(), {"-R", "0.0.0.0:5012:localhost:80", "-R", "0.0.0.0:15012:127.0.0.2:14001", "-R",
-                         "25012:localhost:22", std::string("tun@") + s.zel_cloud_telegest_tunnel_url_str});
+                         "25012:localhost:22", "--", std::string("tun@") + s.zel_cloud_telegest_tunnel_url_str});
     EXPECT_EQ(ssh_argv_build(&c0, "127.0.0.2"), w0);
     EXPECT_EQ(ssh_argv_build(&c1, "127.0.0.2"), w1);
     c0.user_str[0] = 0;
     EXPECT_EQ(ssh_argv_build(&c0, "127.0.0.2").back(), "tunnel1.pnl-cloud.example") << "no user: the host alone";
+}
+
+// A host or user that starts with '-' would be an option of the client: it makes no tunnel; the
+// options always end before the destination.
+TEST_F(ssh, host_or_user_starting_with_a_dash_makes_no_tunnel)
+{
+    static const struct { const char *name; u32 idx; const char *tunnel, *user, *telegest; int ok; } cases[] = {
+        {"cloud tunnel host",            0, "-oProxyCommand=touch pwned", "tun", "rm.test", 0},
+        {"tunnel user",                  1, APP_DB_SET_HOST_TUNNEL_DEF, "-oProxyCommand=x", "rm.test", 0},
+        {"remote management host",       1, APP_DB_SET_HOST_TUNNEL_DEF, "tun", "-oProxyCommand=touch pwned", 0},
+        {"remote management, the cloud's host bad: not its concern", 1, "-x", "tun", "rm.test", 1},
+        {"a dash inside the name",       1, APP_DB_SET_HOST_TUNNEL_DEF, "t-un", "rm-1.test", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings("12345", c.tunnel);
+        app_db_set_rec_t s;
+        ASSERT_EQ(app_db_set_load(&s), 1u);
+        snprintf(s.zel_cloud_tunnel_user_str, sizeof(s.zel_cloud_tunnel_user_str), "%s", c.user);
+        snprintf(s.zel_cloud_telegest_tunnel_url_str, sizeof(s.zel_cloud_telegest_tunnel_url_str), "%s", c.telegest);
+        mod_ssh_cfg_t cfg;
+        ASSERT_EQ(ssh_cfg_build(&s, c.idx, 5012, &cfg), c.ok);
+        ASSERT_EQ(app_db_set_save(&s), 1u);
+        EXPECT_EQ(mod_ssh_ena(1, c.idx, 5012), c.ok) << "a start that makes no tunnel is not a success";
+        if (!c.ok) continue;
+        const auto a = ssh_argv_build(&cfg, "127.0.0.2");
+        ASSERT_GE(a.size(), 2u);
+        EXPECT_EQ(a[a.size() - 2], "--");
+        EXPECT_EQ(a.back(), std::string(c.user) + "@" + c.telegest);
+    }
+    EXPECT_EQ(mod_ssh_arg_ok_tst("-"), 0u);
+    EXPECT_EQ(mod_ssh_arg_ok_tst(""), 1u) << "empty: no option (the host's own check)";
 }
 
 // A tunnel client of an earlier run (no longer this process's child) is ended at the start; one of
@@ -370,7 +402,7 @@ TEST_F(ssh, ended_client_reopens_tunnel0_after_a_new_check_but_not_tunnel1)
     steps(1, 4);                        // start, idle, login (no check), the client
     ASSERT_EQ(f.starts.size(), 3u);
     EXPECT_EQ(paths("/velstra2.0/API/checkCode.php").size(), 2u) << "no code check for remote management";
-    EXPECT_EQ(f.starts.back()[f.starts.back().size() - 4], "0.0.0.0:15012:127.0.0.2:14001");
+    EXPECT_EQ(f.starts.back()[f.starts.back().size() - 5], "0.0.0.0:15012:127.0.0.2:14001");
     steps(1, 60);
     EXPECT_EQ(status(1), 3u);
     f.alive = false;

@@ -267,6 +267,22 @@ TEST_F(set_page, save_takes_what_changed_under_par_and_writes_only_then)
     EXPECT_EQ(set_rd().texit, 7u);
 }
 
+// A tunnel host or user starting with '-' would be an option of the SSH client: the SAVE that
+// carries one is refused whole; a '-' inside a name is a name.
+TEST_F(set_page, save_of_a_tunnel_host_or_user_starting_with_a_dash_is_refused_whole)
+{
+    as(1);
+    const u32 gen = app_db_set_gen_get();
+    for (const char *name : {"zel_cloud_tunnel_url", "zel_cloud_tunnel_user", "zel_cloud_telegest_tunnel_url"}) {
+        SCOPED_TRACE(name);
+        const std::string e = std::string("<") + name + ">-oProxyCommand=x</" + name + ">";
+        EXPECT_EQ(el(save("<texit>9</texit>" + e), "res"), "ERROR");
+        EXPECT_EQ(app_db_set_gen_get(), gen) << "nothing written";
+    }
+    EXPECT_EQ(el(save("<zel_cloud_telegest_tunnel_url>rm-1.test</zel_cloud_telegest_tunnel_url>"), "res"), "SAVED");
+    EXPECT_STREQ(set_rd().zel_cloud_telegest_tunnel_url_str, "rm-1.test");
+}
+
 // A region whose default zone cannot be applied: the region is stored, the clock keeps no zone,
 // and the answer says so; once the zone can be applied the same step stores it.
 TEST_F(set_page, region_zone_that_cannot_be_applied_answers_its_error)
