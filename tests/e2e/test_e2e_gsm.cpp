@@ -270,7 +270,9 @@ TEST_F(e2e_gsm, a_burst_of_alarm_reports_shares_one_modem_link)
     ASSERT_EQ(acked.size(), dets.size()) << log;                             // each once
     std::vector<std::string> ids;
     for (size_t i = 0; i < acked.size(); i++) {
-        if (i) EXPECT_EQ(acked[i].first, acked[i - 1].first + 1) << log;     // the queue's order
+        if (i) {
+            EXPECT_EQ(acked[i].first, acked[i - 1].first + 1) << log;        // the queue's order
+        }
         ids.push_back(acked[i].second);
     }
     std::sort(ids.begin(), ids.end());
