@@ -1,7 +1,7 @@
 // mod_gsm_out.cpp: the queue items MOD_GSM carries out over the modem, one per tick: reports to
-// the receiving centres over IP (SIA DC-09 through the modem's socket) and by call (Contact ID),
-// SMS, mail and voice calls, each with its retries and hand-offs to another bearer. MOD_GSM's
-// thread, under the GSM activity lock.
+// the receiving centres over IP (SIA DC-09 through the modem's socket: every one due before the
+// link closes goes over that link) and by call (Contact ID), SMS, mail and voice calls, each with
+// its retries and hand-offs to another bearer. MOD_GSM's thread, under the GSM activity lock.
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
