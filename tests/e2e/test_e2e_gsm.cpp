@@ -6,7 +6,8 @@
 // texts; a tag at the built-in reader stops a call in progress, and a keyfob disarm drops the
 // queued SMS and calls and ends the call in progress. A mains loss reaches the user by SMS after
 // the power unit's delay, and an unplugged modem is retried after growing pauses until the fifth
-// mute bring-up reboots the board, both on the board's clock that the sim skips.
+// mute bring-up reboots the board, both on the board's clock that the sim skips. Eight alarms at
+// once reach the simulated centre over one data link of the 2G modem.
 #include <algorithm>
 #include <regex>
 #include <sstream>

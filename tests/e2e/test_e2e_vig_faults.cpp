@@ -4,7 +4,8 @@
 // failed test result), never a plain frame, and stays stored. A report the centre does not answer
 // is tried three times with one sequence number. A report with no IP path at all (the 4G modem's
 // data link cannot start) is tried, fails and is logged. SIGTERM after the centre was started ends
-// the panel cleanly.
+// the panel cleanly. A strict centre (a receiver field of 0 refused) acknowledges the reports, and
+// reads the arming of a Contact ID channel as installed as a closing.
 #include <sys/wait.h>
 #include <filesystem>
 #include "e2e_term_client.h"
