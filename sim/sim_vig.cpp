@@ -1,7 +1,10 @@
 // sim_vig.cpp: the simulated receiving centre (see sim_vig.h). Frames as SIA DC-09 describes them:
 // LF, CRC-16 (reflected 0xA001, initial 0) as 4 hex digits, 0 and the body length as 3 hex digits,
 // the body, CR. Encrypted bodies carry "*" before the token and hex of AES-128-CBC (zero IV) after
-// "[": pad, "|", data, "]", "_", time stamp, a whole number of blocks.
+// "[": pad, "|", data, "]", "_", time stamp, a whole number of blocks. Between the sequence number
+// and "#": the optional receiver field "R" with 1 to 6 hex digits, then the line field "L" with 1 to
+// 6 hex digits ("L0" for none). A strict centre also refuses a receiver field of value 0 (a sender
+// without a receiver number leaves the field out). Answers carry the frame's receiver and line.
 #include "sim/sim_vig.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -31,6 +35,8 @@ struct vig_state_t {
     std::vector<sim_vig_frame_t> frames;
     std::map<std::string, u32> last_seq;            // per account, the last report's number
     std::atomic<u32> clock{0};
+    std::atomic<u32> strict{0};                     // refuse what a strict receiver refuses
+    std::atomic<void (*)(const sim_vig_frame_t &)> hook{nullptr};
     std::atomic<s32> offset{0};                     // the centre's clock against the host's (NAK shifts)
     int tcp_fd = -1, udp_fd = -1;
     u16 tcp_port = 0, udp_port = 0;
@@ -137,6 +143,48 @@ std::string frame(const std::string &body, bool bad_crc = false)
     return f;
 }
 
+// The receiver and line fields of a frame (between the sequence number and "#"): "" when they
+// pass, else what is wrong with them.
+std::string rl_fault(const std::string &t, bool strict)
+{
+    auto hex_run = [&](size_t at, size_t *end) {
+        size_t e = at;
+        while (e < t.size() && e - at < 7 && isxdigit(static_cast<unsigned char>(t[e])) && !islower(static_cast<unsigned char>(t[e])))
+            e++;
+        *end = e;
+        return e - at;
+    };
+    size_t i = 0, e = 0;
+    if (i < t.size() && t[i] == 'R') {
+        const size_t n = hex_run(i + 1, &e);
+        if (n < 1 || n > 6) return "receiver";
+        if (strict && t.find_first_not_of('0', i + 1) >= e) return "receiver 0";
+        i = e;
+    }
+    if (i >= t.size() || t[i] != 'L') return "line";
+    const size_t n = hex_run(i + 1, &e);
+    if (n < 1 || n > 6 || e != t.size()) return "line";
+    return "";
+}
+
+// The meaning of Contact ID data ("AAAA|QEEE GG CCC"): the event qualifier read as a receiver
+// reads it, with the openings and closings (codes 400 to 409) named; "" when it is not such data.
+std::string cid_meaning(const std::string &data)
+{
+    const size_t bar = data.find('|');
+    if (bar == std::string::npos || data.size() < bar + 5) return "";
+    const char q = data[bar + 1];
+    const std::string code = data.substr(bar + 2, 3);
+    if (code.find_first_not_of("0123456789") != std::string::npos) return "";
+    const bool oc = code[0] == '4' && code[1] == '0';
+    switch (q) {
+    case '1': return (oc ? "opening " : "event ") + code;
+    case '3': return (oc ? "closing " : "restore ") + code;
+    case '6': return "status " + code;
+    default: return "";
+    }
+}
+
 // Checks one frame; fills f and returns the answer bytes ("" for silence).
 std::string vig_handle(const std::string &raw, u32 udp)
 {
@@ -166,7 +214,9 @@ std::string vig_handle(const std::string &raw, u32 udp)
         if (rest.size() < 4 || hash == std::string::npos || lb == std::string::npos || lb < hash) fail("fields");
         else {
             f.seq = static_cast<u32>(atoi(rest.substr(0, 4).c_str()));
-            if (rest.substr(4, hash - 4) != "R0L0") fail("receiver and line");
+            f.rl = rest.substr(4, hash - 4);
+            const std::string rlf = rl_fault(f.rl, vs.strict.load() != 0);
+            if (!rlf.empty()) fail(rlf == "receiver 0" ? "receiver 0" : "receiver and line");
             f.accnt = rest.substr(hash + 1, lb - hash - 1);
             std::string tail = rest.substr(lb + 1), plain;
             {
@@ -199,6 +249,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
                     else f.ts = after.substr(1);
                 }
             }
+            if (f.token == "ADM-CID") f.cid = cid_meaning(f.data);
             bool link = f.token == "NULL";
             if (link && (f.seq != 0 || !f.data.empty())) fail("link test");
             if (!link) {
@@ -229,13 +280,15 @@ std::string vig_handle(const std::string &raw, u32 udp)
     snprintf(seq, sizeof(seq), "%04u", answ == SIM_VIG_OLDACK ? (f.seq ? f.seq - 1 : 9999) : f.seq);
     std::string ts = ts_text(now_ts());
     std::string out;
+    // the answer's receiver and line: the frame's own when they passed, else the line field alone
+    const std::string rl = !f.rl.empty() && rl_fault(f.rl, vs.strict.load() != 0).empty() ? f.rl : "L0";
     auto ack_body = [&](const std::string &tok, bool enc) {
         std::string head = "\"";
         if (enc) head += '*';
         head += tok;
         head += '"';
         head += seq;
-        head += "R0L0#";
+        head += rl + "#";
         head += f.accnt;
         head += '[';
         if (!enc) return head + "]_" + ts;
@@ -246,13 +299,14 @@ std::string vig_handle(const std::string &raw, u32 udp)
     switch (answ) {
     case SIM_VIG_ACK: out = frame(ack_body("ACK", !key.empty())); break;
     case SIM_VIG_NAK: out = frame("\"NAK\"0000R0L0A0[]_" + ts); break;
-    case SIM_VIG_DUH: out = frame("\"DUH\"" + std::string(seq) + "R0L0#" + f.accnt + "[]"); break;
+    case SIM_VIG_DUH: out = frame("\"DUH\"" + std::string(seq) + rl + "#" + f.accnt + "[]"); break;
     case SIM_VIG_BADCRC: out = frame(ack_body("ACK", !key.empty()), true); break;
     case SIM_VIG_OLDACK: out = frame(ack_body("ACK", !key.empty())); break;
     case SIM_VIG_PLAINACK: out = frame(ack_body("ACK", false)); break;
-    case SIM_VIG_TOKEN: out = frame("\"NULL\"0000R0L0#" + f.accnt + "[]"); break;
+    case SIM_VIG_TOKEN: out = frame("\"NULL\"0000" + rl + "#" + f.accnt + "[]"); break;
     default: break;
     }
+    if (auto h = vs.hook.load()) h(f);
     std::lock_guard<std::mutex> g(vs.mx);
     if (f.fault.empty() && f.token != "NULL") vs.last_seq[f.accnt] = f.seq;
     vs.frames.push_back(f);
@@ -337,7 +391,7 @@ const char *const ANSW_NAMES[] = {"ack", "nak", "duh", "silent", "badcrc", "olda
 
 std::string ctl_vig(const std::vector<std::string> &a, std::string &out)
 {
-    const char *use = "use: vig start [tcp udp] | stop | account <acct> [key] | answer <kind> [shift s] | clear | log";
+    const char *use = "use: vig start [tcp udp] | stop | account <acct> [key] | answer <kind> [shift s] | strict on|off | clear | log";
     if (a.size() < 2) return use;
     if (a[1] == "start") {
         u16 t = a.size() > 2 ? static_cast<u16>(atoi(a[2].c_str())) : 0, u = a.size() > 3 ? static_cast<u16>(atoi(a[3].c_str())) : 0;
@@ -361,6 +415,10 @@ std::string ctl_vig(const std::vector<std::string> &a, std::string &out)
             }
         return "unknown answer";
     }
+    if (a[1] == "strict" && a.size() == 3 && (a[2] == "on" || a[2] == "off")) {
+        sim_vig_strict_set(a[2] == "on");
+        return "";
+    }
     if (a[1] == "clear") {
         sim_vig_script_clear();
         sim_vig_frames_clear();
@@ -370,13 +428,13 @@ std::string ctl_vig(const std::vector<std::string> &a, std::string &out)
         for (const auto &f : sim_vig_frames())
             out += std::string(f.udp ? "udp " : "tcp ") + f.token + " " + std::to_string(f.seq) + " #" + f.accnt +
                    (f.enc ? " enc" : " plain") + " [" + f.data + "] " + (f.ts.empty() ? "-" : f.ts) + " " +
-                   ANSW_NAMES[f.answ] + (f.fault.empty() ? "" : " fault " + f.fault) + "\n";
+                   ANSW_NAMES[f.answ] + (f.cid.empty() ? "" : " cid " + f.cid) + (f.fault.empty() ? "" : " fault " + f.fault) + "\n";
         return "";
     }
     return use;
 }
 const int ctl_vig_reg = [] {
-    sim_ctl_cmd_add("vig", "vig start [tcp udp] | stop | account <acct> [key] | answer ack|nak|duh|silent|badcrc|oldack|plainack|token [shift s] | clear | log: the receiving centre",
+    sim_ctl_cmd_add("vig", "vig start [tcp udp] | stop | account <acct> [key] | answer ack|nak|duh|silent|badcrc|oldack|plainack|token [shift s] | strict on|off | clear | log: the receiving centre",
                     ctl_vig);
     return 1;
 }();
@@ -427,6 +485,8 @@ void sim_vig_frames_clear(void)
     vs.last_seq.clear();
     vs.offset = 0;
 }
+void sim_vig_strict_set(u32 flag) { vs.strict = flag ? 1 : 0; }
+void sim_vig_frame_hook_set(void (*fn)(const sim_vig_frame_t &)) { vs.hook = fn; }
 void sim_vig_clock_set(u32 ts)
 {
     std::lock_guard<std::mutex> g(vs.mx);

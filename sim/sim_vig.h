@@ -1,6 +1,7 @@
 // sim_vig.h: a simulated alarm receiving centre for SIA DC-09 on loopback TCP and UDP. Each
 // account is plain or has an AES-128 key. Every frame is checked (CRC, length, sequence rules,
-// time stamp, pad, block size) and answered as scripted; what came in is recorded.
+// time stamp, pad, block size, receiver and line fields) and answered as scripted; what came in
+// is recorded.
 #pragma once
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@ struct sim_vig_frame_t {
     u32 udp;                // came over UDP
     std::string token;      // "SIA-DCS", "ADM-CID", "NULL"
     u32 seq;
+    std::string rl;         // the receiver and line fields as sent ("L0", "R1L0", ...)
     std::string accnt;
     u32 enc;
     std::string data;       // between "[" and "]" (decrypted), without the pad
     std::string ts;         // the frame's time stamp, "" without one
+    std::string cid;        // Contact ID data as a receiver reads it ("closing 401", ...), else ""
     std::string fault;      // "" when the frame passed every check, else what failed
     u32 answ;               // sim_vig_answ_id_t given
 };
@@ -43,3 +46,8 @@ std::vector<sim_vig_frame_t> sim_vig_frames(void);
 void sim_vig_frames_clear(void);
 // The centre's clock (Unix seconds); by default the host's, a test may set a fixed one.
 void sim_vig_clock_set(u32 ts);                     // 0: the host's clock
+// 1: the centre refuses (DUH) a frame whose receiver field is "R0" as well as a malformed receiver
+// or line field; 0 (the default): only malformed ones.
+void sim_vig_strict_set(u32 flag);
+// Called on the centre's thread with each frame taken, before its answer goes out (tests); nullptr none.
+void sim_vig_frame_hook_set(void (*fn)(const sim_vig_frame_t &));

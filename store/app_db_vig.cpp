@@ -48,6 +48,9 @@ static void vig_def(void *p)
     u32 area_cnt = 0, msk = 0;
     if (app_db_exe_area_rec_cnt_get(&area_cnt) && area_cnt > 0) msk = area_cnt >= 32 ? 0xFFFFFFFFu : (1u << area_cnt) - 1;
     r->eve_alarm_area_msk = r->eve_alarm_end_area_msk = r->eve_ins_area_msk = r->eve_dis_area_msk = msk;
+    // a new channel reports an arming as a closing (qualifier 3) and a disarming as an opening, as
+    // Contact ID defines them; a stored row keeps the flag it has (the row's value is read over this)
+    r->inv_flg = 1;
 }
 
 #define VIG_TBL(VAR, COLS)                                                                          \

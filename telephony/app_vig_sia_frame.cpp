@@ -119,7 +119,8 @@ u32 app_vig_sia_frame_build(u8 *out, u32 size, const app_db_exe_vig_rec_t *rec, 
     u8 body[VIG_SIA_FRAME_MAX];
     u32 o = 0;
     char head[64];
-    snprintf(head, sizeof(head), "\"%s%s\"%04uR0L0#%04X[", enc ? "*" : "", tok, link ? 0 : seq, rec->accnt);
+    // no receiver number is configured: the receiver field is left out, the line is "L0"
+    snprintf(head, sizeof(head), "\"%s%s\"%04uL0#%04X[", enc ? "*" : "", tok, link ? 0 : seq, rec->accnt);
     if (!buf_add(body, sizeof(body), &o, head, static_cast<u32>(strlen(head)))) return 0;
     const char *data = link ? "" : rec->message_str;
     u32 dlen = static_cast<u32>(strnlen(data, sizeof(rec->message_str)));

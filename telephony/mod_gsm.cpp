@@ -1,7 +1,8 @@
 // mod_gsm.cpp: MOD_GSM, the cellular modem's owner. It brings the modem up and keeps it healthy
 // (status poll, re-initialisation, daily restart, board reboot when the modem stays mute),
 // publishes the status block to the terminals, lends the 4G modem to PPP and powers it down for
-// the board's sleep; once a second it carries out one queued notification (mod_gsm_out.cpp).
+// the board's sleep; once a second it carries out one queued notification, or the reports over IP
+// that share one data link (mod_gsm_out.cpp).
 //   MOD_EVE_INSTALL                 clear gsm_var, set first_init_flg
 //   MOD_EVE_START                   timer 6 every 1000 ms, countdown slot 1 for 3600 s
 //   MOD_EVE_SYSTEM_TIMER            {mod_timer_par_t} timer 6: the one-second tick

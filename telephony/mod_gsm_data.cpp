@@ -22,6 +22,8 @@ gsm_sock_var_t &sock_var(void)
     return v;
 }
 const char GSM_NO_CARRIER[] = "\r\nNO CARRIER\r\n";
+inline constexpr u32 GSM_SOCK_GUARD_MS = 3000;      // silence before the escape of a socket
+inline constexpr u32 GSM_KEEP_STEP_MS = 200;        // how often a closing link asks to be kept
 inline constexpr u32 GSM_NO_CARRIER_LEN = sizeof(GSM_NO_CARRIER) - 1;
 
 template <class F>
@@ -156,17 +158,53 @@ int gsm_socket_connect(u32 open_flg, const char *host, u16 port, u32 udp_flg)
         v.nc_pos = 0;
         return 1;
     }
+    return gsm_socket_close(nullptr);
+}
+
+int gsm_socket_close(u32 (*keep)(void))
+{
+    auto &v = sock_var();
+    {
+        std::lock_guard<std::recursive_mutex> g(v.mx);
+        if (!v.open_flg) return 1;
+    }
+    // The guard silence before the escape: nothing is written; what the far end sends is read, so
+    // that its close ("NO CARRIER") is seen and the link is not kept.
+    for (u32 t = 0; t < GSM_SOCK_GUARD_MS; t += GSM_KEEP_STEP_MS) {
+        u8 b[64];
+        u32 got = 0;
+        if (gsm_socket_recv(nullptr, b, sizeof(b), &got, 0) == SOCKET_RES_CLOSED) return 1;
+        if (keep && keep()) return 2;
+        svc_gsm_sleep_ms(GSM_KEEP_STEP_MS);
+    }
     {
         std::lock_guard<std::recursive_mutex> g(v.mx);
         if (!v.open_flg) return 1;
         v.open_flg = 0;
         v.nc_pos = 0;
     }
-    svc_gsm_sleep_ms(3000);
     svc_gsm_str_put("+++", 3);
     const int closed = svc_gsm_wait_answ("NO CARRIER", 10, 20, 1);
     if (!closed) gsm_data_escape(nullptr);          // the line is in command mode before the next command
     return closed;
+}
+
+u32 gsm_tcp_dis(u32 (*keep)(void))
+{
+    u32 last = 0;
+    for (;;) {
+        const u32 r = svc_gsm_tcp_ip_disconnect_proc(1);
+        if (r != SVC_GSM_RES_RUN && r != SVC_GSM_RES_WAIT) return r;
+        // in the pause before "AT#GPRS=0" (row 2): asked once a step of GSM_KEEP_STEP_MS
+        if (keep && svc_gsm.op == GSM_OP_DISCONNECT && svc_gsm.step == 2) {
+            const u32 now = gsm_tic_get();
+            if (now - last >= GSM_KEEP_STEP_MS / 100 && (last = now, keep())) {
+                gsm_op_end(0);
+                return 2;
+            }
+        }
+        svc_gsm_step_pause();
+    }
 }
 
 socket_res_t gsm_socket_send(void * /*ses*/, const u8 *data, u32 len)

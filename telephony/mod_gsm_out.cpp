@@ -1,7 +1,7 @@
 // mod_gsm_out.cpp: the queue items MOD_GSM carries out over the modem, one per tick: reports to
-// the receiving centres over IP (SIA DC-09 through the modem's socket) and by call (Contact ID),
-// SMS, mail and voice calls, each with its retries and hand-offs to another bearer. MOD_GSM's
-// thread, under the GSM activity lock.
+// the receiving centres over IP (SIA DC-09 through the modem's socket: every one due before the
+// link closes goes over that link) and by call (Contact ID), SMS, mail and voice calls, each with
+// its retries and hand-offs to another bearer. MOD_GSM's thread, under the GSM activity lock.
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -324,22 +324,48 @@ u32 gsm_vox_out(void)
     return 1;
 }
 
-u32 gsm_vig_sia(void)
+// ---- receiving-centre reports over the modem's socket: a burst shares one link ----
+namespace {
+// The link of one burst: the data context once made, and the socket to one address.
+struct sia_link_t {
+    u32 ctx = 0;                            // the data context was made (switched off at the end)
+    u32 sock = 0;                           // a socket is open to host:port
+    std::string host;
+    u32 port = 0, udp = 0;
+};
+
+// 1 when a report of the modem bearer is due: the closing link is kept for it.
+u32 sia_due_tst(void)
 {
     app_db_exe_vig_rec_t r;
-    if (!app_db_exe_vig_rd(APP_DB_EXE_DEV_GSM, 1, 0, 0, &r)) return 0;
+    return app_db_exe_vig_rd(APP_DB_EXE_DEV_GSM, 1, 0, 0, &r);
+}
+
+// One report row over the link (made or moved to the row's address first) and its outcome; 1 when
+// it was acknowledged, so that the link may carry the next due row.
+u32 sia_row(app_db_exe_vig_rec_t &r, sia_link_t &l)
+{
     monitor(r.silent_flg, "@ALERT_VIG_SIA_SEND_ID");
     u8 res = 2;
     u32 connected = 0;
-    if (gsm_tcp_ena(r.udp_flg)) {
-        const char *host = r.bkup_flg ? r.ip_adr_alt_str : r.ip_adr_str;
-        u16 port = static_cast<u16>(r.bkup_flg ? r.ip_port_alt : r.ip_port);
-        if (gsm_socket_connect(1, host, port, r.udp_flg)) {
-            connected = 1;
-            app_vig_sia(&r, sia_send, sia_recv, nullptr, &res);
-            gsm_socket_connect(0, nullptr, 0, r.udp_flg);
+    const std::string host = r.bkup_flg ? r.ip_adr_alt_str : r.ip_adr_str;
+    const u32 port = r.bkup_flg ? r.ip_port_alt : r.ip_port, udp = r.udp_flg ? 1 : 0;
+    if (l.sock && (l.host != host || l.port != port || l.udp != udp)) {
+        gsm_socket_close(nullptr);          // another receiver: its own socket, the context kept
+        l.sock = 0;
+    }
+    if (!l.sock && gsm_tcp_ena(r.udp_flg)) {
+        l.ctx = 1;
+        if (gsm_socket_connect(1, host.c_str(), static_cast<u16>(port), r.udp_flg)) {
+            l.sock = 1;
+            l.host = host;
+            l.port = port;
+            l.udp = udp;
         }
-        gsm_run([] { return svc_gsm_tcp_ip_disconnect_proc(1); });
+    }
+    if (l.sock) {
+        connected = 1;
+        app_vig_sia(&r, sia_send, sia_recv, nullptr, &res);
     }
     const u32 test = r.test_mode == 1 || r.test_mode == 2;
     if (res == 1) {
@@ -366,6 +392,34 @@ u32 gsm_vig_sia(void)
     }
     if (!test) app_vig_log_write(res, r.num, APP_DB_EXE_DEV_GSM);
     if (r.gsm_live_cnt == 0 || (test && res == 1)) test_report(res == 1);
+    return res == 1;
+}
+
+// The next row due before the link is closed, in the queue's order: due now, or due while the
+// socket waits out its guard silence (the socket kept), or while the context waits out its pause
+// before it is switched off (the context kept, a socket dialled again). 0: the link is closed.
+u32 sia_next(sia_link_t &l, app_db_exe_vig_rec_t *r)
+{
+    for (;;) {
+        if (app_db_exe_vig_rd(APP_DB_EXE_DEV_GSM, 1, 0, 0, r)) return 1;
+        if (l.sock) l.sock = gsm_socket_close(sia_due_tst) == 2;
+        else if (l.ctx) l.ctx = gsm_tcp_dis(sia_due_tst) == 2;
+        else return 0;
+    }
+}
+}   // namespace
+
+// The due reports of the modem bearer, the oldest first, over one link: a report due before the
+// link is closed goes over it (the exchange itself carries the receiver's next due ones); the link
+// is closed after the last, or after one that was not acknowledged.
+u32 gsm_vig_sia(void)
+{
+    app_db_exe_vig_rec_t r;
+    if (!app_db_exe_vig_rd(APP_DB_EXE_DEV_GSM, 1, 0, 0, &r)) return 0;
+    sia_link_t l;
+    while (sia_row(r, l) && sia_next(l, &r)) {}
+    if (l.sock) gsm_socket_close(nullptr);
+    if (l.ctx) gsm_tcp_dis(nullptr);
     return 1;
 }
 

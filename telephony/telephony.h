@@ -131,6 +131,13 @@ int svc_gsm_pdp_adr_get(u8 *adr4);                  // the address last read; 1
 // ---- the GSM module's data link, sockets and mail (mod_gsm_data.cpp), MOD_GSM's thread ----
 int gsm_tcp_ena(u32 udp_flg);                       // 1 the context is active
 int gsm_socket_connect(u32 open_flg, const char *host, u16 port, u32 udp_flg);
+// The ends of a link that the caller may keep for more work: keep() is asked through the silence
+// before the escape of the open socket (gsm_socket_close) and through the pause before the data
+// context is switched off (gsm_tcp_dis, the disconnect table without the escape). 2: keep() asked
+// to keep it, the socket or context stays as it is; otherwise the result of gsm_socket_connect(0)
+// or of the table. keep nullptr: never kept.
+int gsm_socket_close(u32 (*keep)(void));
+u32 gsm_tcp_dis(u32 (*keep)(void));
 // The SIA callbacks; results follow socket_res_t (0 done, 1 closed or failed). recv waits for its
 // first byte at most wait_ms (the caller's answer time-out).
 socket_res_t gsm_socket_send(void *ses, const u8 *data, u32 len);

@@ -6,7 +6,8 @@
 // texts; a tag at the built-in reader stops a call in progress, and a keyfob disarm drops the
 // queued SMS and calls and ends the call in progress. A mains loss reaches the user by SMS after
 // the power unit's delay, and an unplugged modem is retried after growing pauses until the fifth
-// mute bring-up reboots the board, both on the board's clock that the sim skips.
+// mute bring-up reboots the board, both on the board's clock that the sim skips. Eight alarms at
+// once reach the simulated centre over one data link of the 2G modem.
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -202,6 +203,81 @@ TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") == "2\n"; }, 20000))
         << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
     EXPECT_NE(ctl("modem cmds").find("AT#SKTD"), std::string::npos);           // through the 2G modem's socket
+}
+
+// Eight detectors alarming at once: their reports to the simulated centre share one data link of
+// the 2G modem (one context activation, one socket dialled), each acknowledged once, in the
+// queue's order. The modem at five times its pace: the link's guard and pause last long enough in
+// real time for the engine to queue every alarm's report before the link would close.
+TEST_F(e2e_gsm, a_burst_of_alarm_reports_shares_one_modem_link)
+{
+    const int port = 21000 + (getpid() % 4000) * 8 + 5;
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '3');"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 1, -1, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(port) + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    device("ALA007", "", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});                  // key 1 arms area 1
+    std::string init = "modem kind 2\nradio add 0A0B0C0E keyfob\nvig start " + std::to_string(port) + " " + std::to_string(port + 1) +
+                       "\nvig account 1234\n";
+    std::vector<std::string> dets;
+    for (int i = 1; i <= 8; i++) {
+        dets.push_back("0000500" + std::to_string(i));
+        device("ALA009", "", dets.back(), {{58, 1}, {59, 2}});                           // instant
+        init += "radio add " + dets.back().substr(4) + " detector\n";
+    }
+    start(init, "5");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 120000)) << p.out();
+    const auto cnt = [&](const std::string &prefix) {
+        int n = 0;
+        std::istringstream in(ctl("modem cmds"));
+        for (std::string l; std::getline(in, l);) n += l.rfind(prefix, 0) == 0;
+        return n;
+    };
+    const auto queue_empty = [&] { return e2e::ctl(p, "queue vig").find("id=") == std::string::npos; };
+    const auto closed = [&] { return cnt("AT#GPRS=1") > 0 && cnt("AT#GPRS=0") == cnt("AT#GPRS=1"); };
+    // the arming's report over a link of its own, closed again
+    ctl("keyfob 0A0B0C0E press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("vig log").find(" ack") != std::string::npos && queue_empty() && closed(); }, 90000))
+        << ctl("vig log") << ctl("modem cmds");
+    const int links = cnt("AT#GPRS=1"), socks = cnt("AT#SKTD=");
+    ctl("vig clear");
+    // the eight alarms at once
+    std::string cmd = "(";
+    for (const auto &d : dets) cmd += std::string(PANEL_SIM_BIN) + " --root " + p.root + " radio " + d.substr(4) + " alarm & ";
+    cmd += "wait) >/dev/null 2>&1";
+    e2e::cmd_out(cmd);
+    std::string log;
+    const std::regex frame_re("tcp SIA-DCS ([0-9]+) #1234 plain \\[#1234\\|NBA([0-9]+)\\] \\S+ (\\S+)(.*)");
+    std::vector<std::pair<int, std::string>> acked;             // sequence number, device id
+    ASSERT_TRUE(e2e::wait_until([&] {
+        log = e2e::ctl(p, "vig log");
+        acked.clear();
+        std::istringstream in(log);
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (std::regex_match(l, m, frame_re) && m[3] == "ack") acked.push_back({std::stoi(m[1]), m[2]});
+        }
+        return acked.size() >= dets.size() && queue_empty() && closed();
+    }, 120000)) << log << e2e::ctl(p, "queue vig") << ctl("modem cmds");
+    EXPECT_EQ(log.find("fault"), std::string::npos) << log;
+    EXPECT_EQ(cnt("AT#GPRS=1") - links, 1) << ctl("modem cmds");              // one link build for the burst
+    EXPECT_EQ(cnt("AT#SKTD=") - socks, 1) << ctl("modem cmds");
+    ASSERT_EQ(acked.size(), dets.size()) << log;                             // each once
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < acked.size(); i++) {
+        if (i) {
+            EXPECT_EQ(acked[i].first, acked[i - 1].first + 1) << log;        // the queue's order
+        }
+        ids.push_back(acked[i].second);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << log;
 }
 
 namespace {

@@ -104,6 +104,56 @@ TEST(sim_vig_ctl, scripted_answers_and_the_log_through_the_commands)
     EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
 }
 
+// The receiver and line fields: "L" with 1 to 6 hex digits must be there, "R" may come before it;
+// a strict centre also refuses a receiver field of value 0. The answer carries the frame's fields.
+// Contact ID data is read as a receiver reads it.
+TEST(sim_vig_ctl, receiver_and_line_fields_plain_and_strict)
+{
+    std::string a = sim_ctl_exec("vig start");
+    unsigned tcp = 0, udp = 0;
+    ASSERT_EQ(sscanf(a.c_str(), "tcp %u udp %u", &tcp, &udp), 2) << a;
+    EXPECT_EQ(sim_ctl_exec("vig clear"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig account 1234"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig strict maybe").rfind("error: ", 0), 0u);
+    const struct {
+        const char *what, *rl, *data;
+        bool strict;
+        const char *answer_head, *log_tail;     // the answer's body starts so; the log line ends so
+    } cases[] = {
+        {"line only", "L0", "#1234|NBA1", false, "\"ACK\"0001L0#", " ack"},
+        {"receiver 0 and line", "R0L0", "#1234|NBA1", false, "\"ACK\"0001R0L0#", " ack"},
+        {"receiver and line", "R1AL3F", "#1234|NBA1", false, "\"ACK\"0001R1AL3F#", " ack"},
+        {"no line", "R1", "#1234|NBA1", false, "\"DUH\"0001L0#", " duh fault receiver and line"},
+        {"empty receiver", "RL0", "#1234|NBA1", false, "\"DUH\"0001L0#", " duh fault receiver and line"},
+        {"line of 7 digits", "L1234567", "#1234|NBA1", false, "\"DUH\"0001L0#", " duh fault receiver and line"},
+        {"lower-case line", "La", "#1234|NBA1", false, "\"DUH\"0001L0#", " duh fault receiver and line"},
+        {"strict: line only", "L0", "#1234|NBA1", true, "\"ACK\"0001L0#", " ack"},
+        {"strict: receiver 1", "R1L0", "#1234|NBA1", true, "\"ACK\"0001R1L0#", " ack"},
+        {"strict: receiver 0", "R0L0", "#1234|NBA1", true, "\"DUH\"0001L0#", " duh fault receiver 0"},
+        {"strict: receiver 000", "R000L0", "#1234|NBA1", true, "\"DUH\"0001L0#", " duh fault receiver 0"},
+        {"Contact ID closing", "L0", "1234|3401 01 003", true, "\"ACK\"0001L0#", " ack cid closing 401"},
+        {"Contact ID opening", "L0", "1234|1401 01 003", true, "\"ACK\"0001L0#", " ack cid opening 401"},
+        {"Contact ID alarm", "L0", "1234|1130 01 015", true, "\"ACK\"0001L0#", " ack cid event 130"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sim_ctl_exec(c.strict ? "vig strict on" : "vig strict off"), "ok\n");
+        sim_vig_frames_clear();
+        const std::string tok = c.data[0] == '#' ? "SIA-DCS" : "ADM-CID";
+        std::string ans = send_tcp(static_cast<u16>(tcp), frame("\"" + tok + "\"0001" + c.rl + "#1234[" + c.data + "]_" + now_ts()));
+        ASSERT_GT(ans.size(), 10u) << ans;
+        EXPECT_EQ(ans.substr(9, strlen(c.answer_head)), c.answer_head) << ans;
+        std::string log = sim_ctl_exec("vig log");
+        ASSERT_GT(log.size(), 4u);
+        log = log.substr(0, log.size() - 4);        // without "ok\n" and the line's end
+        if (!log.empty() && log.back() == '\n') log.pop_back();
+        ASSERT_GE(log.size(), strlen(c.log_tail));
+        EXPECT_EQ(log.substr(log.size() - strlen(c.log_tail)), c.log_tail) << log;
+    }
+    EXPECT_EQ(sim_ctl_exec("vig strict off"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
+}
+
 TEST(sim_cid_ctl, commands)
 {
     const struct {

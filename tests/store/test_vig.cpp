@@ -46,6 +46,7 @@ TEST_F(vig_t, defaults_and_factory_channels)
     EXPECT_EQ(d.eve_ins_area_msk, 0x7u);
     EXPECT_EQ(d.eve_dis_area_msk, 0x7u);
     EXPECT_EQ(d.ena_flg | d.eve_msk | d.type, 0u);
+    EXPECT_EQ(d.inv_flg, 1u);                       // arming reported as a Contact ID closing
     ASSERT_EQ(app_db_vig_ini(), 1u);
     EXPECT_EQ(columns(SVC_DB_FILE, "tbl_vigilanza").size(), 23u);
     factory();
@@ -59,6 +60,7 @@ TEST_F(vig_t, defaults_and_factory_channels)
         EXPECT_EQ(r.prot, w.prot);
         EXPECT_EQ(r.ena_flg, 0u);                   // nothing reported until enabled
         EXPECT_EQ(r.eve_alarm_area_msk, 0x7u);
+        EXPECT_EQ(r.inv_flg, 1u);
     }
 }
 
@@ -135,7 +137,9 @@ TEST_F(vig_t, older_layout_is_migrated)
                           "telnum_b_str VARCHAR(32), udp_flg BOOLEAN, ip_adr INTEGER, ip_port INTEGER, "
                           "sms_telnum_str VARCHAR(32), periodic_min INTEGER);"
                           "INSERT INTO tbl_vigilanza (ena_flg, type, code_str, telnum_a_str) VALUES (1, 0, '1234', '0299');"
-                          "INSERT INTO tbl_vigilanza (ena_flg, type, code_str, ip_adr) VALUES (1, 1, '5678', 7);", nullptr), 1u);
+                          "INSERT INTO tbl_vigilanza (ena_flg, type, code_str, ip_adr) VALUES (1, 1, '5678', 7);"
+                          "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, type, code_str) VALUES (1, 0, 0, '4444');"
+                          "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, type, code_str) VALUES (1, 1, 0, '5555');", nullptr), 1u);
     ASSERT_EQ(app_db_vig_ini(), 1u);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM sqlite_master WHERE name = 'tbl_vig'"), "0");
     auto cols = columns(SVC_DB_FILE, "tbl_vigilanza");
@@ -149,6 +153,10 @@ TEST_F(vig_t, older_layout_is_migrated)
     EXPECT_EQ(b.ip.ip_adr, 7u);
     EXPECT_STREQ(b.code_str, "5678");
     EXPECT_EQ(b.ena_flg, 1u);
+    // a stored flag is kept, 0 and none alike (a centre set up for them): only new channels get 1
+    EXPECT_EQ(a.inv_flg, 0u);
+    EXPECT_EQ(load(3).inv_flg, 0u);
+    EXPECT_EQ(load(4).inv_flg, 1u);
 }
 
 // Keys as they are stored (a settings file or an older panel may hold any text): only "" and 32

@@ -912,6 +912,128 @@ TEST_F(gsm_mod_env, dc09_report_over_the_2g_modem_socket)
     }
 }
 
+namespace {
+// The application clock on the board's (fake) monotonic clock, so that due times follow the
+// modem's pauses.
+u32 mono_clock(void)
+{
+    struct timespec ts;
+    plat_get()->mono_get(&ts);
+    return 1700000000u + static_cast<u32>(ts.tv_sec);
+}
+// When the centre takes a frame: the row burst_id becomes due burst_delay s later (once).
+std::atomic<u32> burst_id{0}, burst_delay{0};
+void burst_hook(const sim_vig_frame_t &)
+{
+    const u32 id = burst_id.exchange(0);
+    if (!id) return;
+    const std::string sql = "UPDATE tbl_exe_vig SET ts = " + std::to_string(svc_db_clock_get() + burst_delay.load()) +
+                            " WHERE id = " + std::to_string(id);
+    svc_db_ram_exec(sql.c_str(), nullptr);
+}
+u32 cmd_cnt(const std::string &prefix)
+{
+    u32 n = 0;
+    for (const auto &c : sim_modem_cmds_get()) n += c.rfind(prefix, 0) == 0;
+    return n;
+}
+}   // namespace
+
+// A report that becomes due while the modem's link to the centre is being closed goes over that
+// link: during the socket's guard silence over the same socket; during the context's pause before
+// it is switched off over a socket of its own on the same context. One due after the close gets a
+// link of its own. Each is acknowledged once, in the queue's order.
+TEST_F(gsm_mod_env, a_report_due_before_the_link_is_closed_goes_over_it)
+{
+    ASSERT_EQ(sim_vig_start(0, 0), 1);
+    struct restore_t {
+        ~restore_t()
+        {
+            sim_vig_frame_hook_set(nullptr);
+            sim_vig_stop();
+            sim_vig_clock_set(0);
+            svc_db_clock_fn_set(nullptr);
+        }
+    } restore;
+    svc_db_clock_fn_set(mono_clock);
+    sim_vig_frame_hook_set(burst_hook);
+    sim_vig_account_set("1234", "");
+    up(2);
+    app_db_dev_rec_t w;
+    ASSERT_EQ(app_db_dev_unique_info_get(&w, "ALARM", "ALA102"), 1u);
+    w.par.wifi.wifi_mode = 3;                       // no station: the modem carries the reports
+    ASSERT_EQ(app_db_dev_rec_update(&w, nullptr), 1u);
+    svc_db_exec("DELETE FROM tbl_vigilanza", nullptr);
+    app_db_vig_rec_t ch;
+    app_db_vig_rec_getdef(&ch);
+    ch.ena_flg = 1;
+    ch.eve_msk = 0xFFFFFFFFu;
+    ch.type = APP_VIG_TYPE_IP;
+    ch.prot = APP_VIG_PROT_SIA;
+    snprintf(ch.code_str, sizeof(ch.code_str), "1234");
+    ch.ip.ip_adr = 0x7F000001;
+    ch.ip.ip_port = sim_vig_tcp_port();
+    ASSERT_EQ(app_db_vig_rec_insert(&ch), 1u);
+    static const struct {
+        const char *name;
+        u32 delay_s;                                // the second row due so long after the first frame
+        u32 links, sockets;
+    } cases[] = {
+        {"due in the socket's guard: the same socket", 1, 1, 1},
+        {"due in the context's pause: a socket of its own on the same context", 6, 1, 2},
+        {"due after the close: a link of its own", 25, 2, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vig", nullptr);
+        svc_db_exec("DELETE FROM tbl_log", nullptr);
+        sim_vig_frames_clear();
+        sim_modem_cmds_clear();
+        app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+        app_vig_def_send(VIG_INS, nullptr, 1, 0, 0, nullptr);
+        svc_db_ram_exec("UPDATE tbl_exe_vig SET ts = 4000000000", nullptr);
+        std::vector<app_db_exe_vig_rec_t> rows;
+        {
+            svc_db_qres_t q = nullptr;
+            app_db_exe_vig_rec_t x;
+            if (app_db_exe_vig_rec_select(0, nullptr, "ord ASC", 0, 0, &q))
+                while (app_db_exe_vig_rec_fetch(&x, &q)) rows.push_back(x);
+            svc_db_qres_free(&q);
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        const app_db_exe_vig_rec_t first = rows[0], second = rows[1];
+        svc_db_ram_exec(("UPDATE tbl_exe_vig SET ts = 1 WHERE id = " + std::to_string(first.id)).c_str(), nullptr);
+        burst_delay = c.delay_s;
+        burst_id = second.id;
+        sim_vig_clock_set(svc_db_clock_get());
+        EXPECT_EQ(gsm_vig_sia(), 1u);
+        EXPECT_EQ(sim_modem_sock_get(), "");       // closed after the last
+        if (c.links == 2) {
+            EXPECT_EQ(sim_vig_frames().size(), 1u);
+            sim_mono_fake_add(static_cast<u64>(c.delay_s + 2) * 1000000000ull);
+            sim_vig_clock_set(svc_db_clock_get());
+            EXPECT_EQ(gsm_vig_sia(), 1u);
+        }
+        const auto f = sim_vig_frames();
+        ASSERT_EQ(f.size(), 2u);
+        for (const auto &x : f) {
+            EXPECT_EQ(x.fault, "");
+            EXPECT_EQ(x.answ, static_cast<u32>(SIM_VIG_ACK));
+        }
+        EXPECT_EQ(f[0].data, "#1234|NBA");          // the queue's order: the alarm, then the arming
+        EXPECT_EQ(f[1].data, "#1234|NCL");
+        EXPECT_EQ(f[1].seq, f[0].seq + 1);
+        app_db_exe_vig_rec_t x;
+        EXPECT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &x), 0u);
+        svc_db_ram_exec("UPDATE tbl_exe_vig SET ts = 1", nullptr);
+        EXPECT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &x), 0u);     // none left, due or not
+        EXPECT_EQ(cmd_cnt("AT#GPRS=1"), c.links);
+        EXPECT_EQ(cmd_cnt("AT#GPRS=0"), c.links);
+        EXPECT_EQ(cmd_cnt("AT#SKTD="), c.sockets);
+        EXPECT_EQ(log_cnt(LOG_EVE_VIG, LOG_RES_OK), 2u);
+    }
+}
+
 TEST_F(gsm_mod_env, failed_polls_restart_the_modem_and_a_day_restarts_it_too)
 {
     gsm_test::fast_flg = true;

@@ -126,3 +126,78 @@ TEST_F(vig_link_t, due_reports_share_one_link_and_a_clock_two_hours_off_is_follo
     EXPECT_TRUE(rows().empty());
     EXPECT_EQ(channel(ch).ip.connect_cnt, 44u);
 }
+
+// A centre that holds the panel to the receiver and line rules refuses "R0": the frames leave the
+// receiver field out and carry "L0", and it acknowledges them plain and encrypted, reports and link
+// tests, over TCP and UDP.
+TEST_F(vig_link_t, a_strict_centre_acknowledges_plain_and_encrypted_frames)
+{
+    sim_vig_strict_set(1);
+    struct strict_off_t {
+        ~strict_off_t() { sim_vig_strict_set(0); }
+    } strict_off;
+    const struct {
+        const char *what, *acct;
+        u32 prot, udp, test;
+    } cases[] = {
+        {"plain SIA over TCP", "1234", APP_VIG_PROT_SIA, 0, 0},
+        {"AES SIA over TCP", "4321", APP_VIG_PROT_SIA, 0, 0},
+        {"AES Contact ID over UDP", "4321", APP_VIG_PROT_CID, 1, 0},
+        {"plain link test", "1234", APP_VIG_PROT_SIA, 0, 1},
+        {"AES link test", "4321", APP_VIG_PROT_SIA, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        sim_vig_frames_clear();
+        store_test::clock_ts = NOW;
+        const std::string key = std::string(c.acct) == "4321" ? KEY : "";
+        u32 ch = channel_ip(c.acct, c.prot, key.c_str(), sim_vig_tcp_port(), c.udp);
+        if (c.test) app_vig_test_send(ch, nullptr, 3);
+        else app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+        EXPECT_EQ(exchange(c.udp), 1);
+        auto f = sim_vig_frames();
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].fault, "");
+        EXPECT_EQ(f[0].answ, SIM_VIG_ACK);
+        EXPECT_EQ(f[0].rl, "L0");
+        EXPECT_EQ(f[0].enc, !key.empty());
+        EXPECT_TRUE(rows().empty());
+    }
+}
+
+// A new channel reports an arming as a Contact ID closing and a disarming as an opening; a channel
+// whose flag is cleared the other way round.
+TEST_F(vig_link_t, contact_id_arming_of_a_new_channel_is_a_closing)
+{
+    const struct {
+        const char *what;
+        int inv;                                    // -1: the new channel's own
+        const char *arm, *disarm;
+    } cases[] = {
+        {"a new channel", -1, "closing 401", "opening 401"},
+        {"flag cleared", 0, "opening 401", "closing 401"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        sim_vig_frames_clear();
+        store_test::clock_ts = NOW;
+        u32 ch = channel_ip("1234", APP_VIG_PROT_CID, "", sim_vig_tcp_port());
+        if (c.inv >= 0) {
+            app_db_vig_rec_t r = channel(ch);
+            r.inv_flg = static_cast<u32>(c.inv);
+            u32 changed = 0;
+            ASSERT_EQ(app_db_vig_rec_update(&r, &changed), 1u);
+        }
+        app_vig_def_send(VIG_INS, nullptr, 1, 0, 0, nullptr);
+        app_vig_def_send(VIG_DIS, nullptr, 1, 0, 0, nullptr);
+        EXPECT_EQ(exchange(0), 1);
+        auto f = sim_vig_frames();
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_EQ(f[0].cid, c.arm) << f[0].data;
+        EXPECT_EQ(f[1].cid, c.disarm) << f[1].data;
+    }
+}

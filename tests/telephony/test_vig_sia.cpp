@@ -207,11 +207,11 @@ TEST_F(vig_sia_t, plain_frames_byte_for_byte)
         const char *frame;
     } cases[] = {
         {"SIA data", "#1234|NBA12", APP_VIG_PROT_SIA, 0, 1,
-         "\n46810037\"SIA-DCS\"0001R0L0#1234[#1234|NBA12]_12:00:00,01-15-2025\r"},
+         "\nE0460035\"SIA-DCS\"0001L0#1234[#1234|NBA12]_12:00:00,01-15-2025\r"},
         {"Contact ID data", "1234|1130 01 015", APP_VIG_PROT_CID, 0, 9999,
-         "\nC03B003C\"ADM-CID\"9999R0L0#1234[1234|1130 01 015]_12:00:00,01-15-2025\r"},
-        {"link test of a test call", "#1234|NRP", APP_VIG_PROT_SIA, 1, 17, "\n28330015\"NULL\"0000R0L0#1234[]\r"},
-        {"link test of the periodic test", "#1234|NRP", APP_VIG_PROT_SIA, 3, 17, "\n28330015\"NULL\"0000R0L0#1234[]\r"},
+         "\nDDEB003A\"ADM-CID\"9999L0#1234[1234|1130 01 015]_12:00:00,01-15-2025\r"},
+        {"link test of a test call", "#1234|NRP", APP_VIG_PROT_SIA, 1, 17, "\n1EF20013\"NULL\"0000L0#1234[]\r"},
+        {"link test of the periodic test", "#1234|NRP", APP_VIG_PROT_SIA, 3, 17, "\n1EF20013\"NULL\"0000L0#1234[]\r"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,7 +235,7 @@ TEST_F(vig_sia_t, encrypted_frames_block_and_pad)
     app_db_exe_vig_rec_t r = row("#1234|NBA12", KEY);
     u8 out[VIG_SIA_FRAME_MAX];
     u32 n = app_vig_sia_frame_build(out, sizeof(out), &r, APP_VIG_PROT_SIA, 1, TS, pad);
-    std::string f = s(out, n), head = "\"*SIA-DCS\"0001R0L0#1234[";
+    std::string f = s(out, n), head = "\"*SIA-DCS\"0001L0#1234[";
     ASSERT_GT(n, 9 + head.size());
     std::string body = f.substr(9, n - 10);
     ASSERT_EQ(body.substr(0, head.size()), head);
@@ -261,8 +261,8 @@ TEST_F(vig_sia_t, encrypted_frames_block_and_pad)
     app_db_exe_vig_rec_t link = row("", KEY, 1);
     n = app_vig_sia_frame_build(out, sizeof(out), &link, APP_VIG_PROT_SIA, 5, TS, pad);
     std::string b = s(out + 9, n - 10);
-    ASSERT_EQ(b.substr(0, 21), "\"*NULL\"0000R0L0#1234[");
-    auto p = aes(false, unhex(b.substr(21)));
+    ASSERT_EQ(b.substr(0, 19), "\"*NULL\"0000L0#1234[");
+    auto p = aes(false, unhex(b.substr(19)));
     EXPECT_EQ(std::string(p.begin(), p.end()), "abc}\\^ghij|]_12:00:00,01-15-2025");
     app_db_exe_vig_rec_t bad = row("#1234|NBA12", "00112233445566778899AABBCCDDEEZZ");
     EXPECT_EQ(app_vig_sia_frame_build(out, sizeof(out), &bad, APP_VIG_PROT_SIA, 1, TS, pad), 0u);   // never in clear
