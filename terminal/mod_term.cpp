@@ -330,6 +330,13 @@ int term_pdu_req_cfm(mxml_node_t *req)
     if (!rsp) return 0;
 
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
+    // A STATUS reads the phone's and the user's rows and the device rows in one read transaction of
+    // the configuration database (an open statement keeps it): one lock and one change check of the
+    // file, not one per query.
+    svc_db_qres_t hold = nullptr;
+    if (str_is(type, "STATUS") && svc_db_conn_query(SVC_DB_FILE, "SELECT 1 FROM tbl_set LIMIT 1", nullptr, 0, &hold) &&
+        !svc_db_step(hold))
+        svc_db_qres_free(&hold);
     int res = 0;
     if (apk && app_cen_exe_maint_tst() && !str_is(type, "PAIRING")) {
         res = app_term_error_cfm(rsp, TERM_ERR_STATE);
@@ -353,6 +360,7 @@ int term_pdu_req_cfm(mxml_node_t *req)
         }
         term_name_earned(req, rsp, ses, kind, apk);
     }
+    svc_db_qres_free(&hold);
     void (*after)(void) = term_after_rsp;
     term_after_rsp = nullptr;
     if (!res) {
