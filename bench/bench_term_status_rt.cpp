@@ -396,13 +396,16 @@ void status_tls_rt(benchmark::State &state, bool full)
         state.SkipWithError("the panel did not start");
         return;
     }
-    // the panel's UDID, the target of the phone's requests, from the local screen's STATUS
-    ws_t screen;
+    // the panel's UDID, the target of the phone's requests, from the local screen's STATUS (the
+    // screen then closed: a client that reads nothing is not fed the phone's Events)
     std::string udid;
-    if (ws_up(screen) && screen.put(status_req("u1", "s", "P", false))) {
-        const std::string a = answer_of(screen, "u1");
-        const size_t at = a.find(" source=\"");
-        if (at != std::string::npos) udid = a.substr(at + 9, a.find('"', at + 9) - at - 9);
+    {
+        ws_t screen;
+        if (ws_up(screen) && screen.put(status_req("u1", "s", "P", false))) {
+            const std::string a = answer_of(screen, "u1");
+            const size_t at = a.find(" source=\"");
+            if (at != std::string::npos) udid = a.substr(at + 9, a.find('"', at + 9) - at - 9);
+        }
     }
     tls_t phone;
     bool up = false;
@@ -438,6 +441,9 @@ void status_tls_rt(benchmark::State &state, bool full)
     size_t bytes = 0;
     u_int32_t seq = 0;
     for (auto _ : state) {
+        // BENCH_SETTLE_MS: a pause before each request (not timed), for the burst that follows a
+        // full STATUS to be over
+        if (getenv("BENCH_SETTLE_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(atoi(getenv("BENCH_SETTLE_MS"))));
         const std::string id = "t" + std::to_string(++seq);
         const std::string req = status_req(id, PHONE, udid, full);
         auto t0 = clk::now();
