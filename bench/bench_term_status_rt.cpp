@@ -9,8 +9,11 @@
 // Two cases: the full STATUS (ratio aim: 2) and the STATUS of one device (its answer against the
 // echo of its bytes alone; aim 1.5).
 // The same two cases from a paired phone on the phones' TLS port (3333 of the LAN address, after
-// the phone's INFO with its user's code): against the same raw reads plus the round trip of the
-// answer's bytes to a Python ssl echo server (the panel's certificate). The benchmark runs in a
+// the phone's INFO with its user's code): against the same raw reads (the one device's row and its
+// parameter rows for the one-device case) plus the round trip of the answer's bytes to a Python
+// ssl echo server (the panel's certificate). The full STATUS is timed twice: settle_ms 30, a pause
+// before each request for the burst of the last one to be over (as a phone asks: once, then it
+// listens); settle_ms 0, back to back, each request queued behind the last one's burst. The benchmark runs in a
 // network namespace of its own when it can (root): its fixed ports meet no other process's.
 #include <benchmark/benchmark.h>
 #include "bench_proc.h"
@@ -441,9 +444,9 @@ void status_tls_rt(benchmark::State &state, bool full)
     size_t bytes = 0;
     u_int32_t seq = 0;
     for (auto _ : state) {
-        // BENCH_SETTLE_MS: a pause before each request (not timed), for the burst that follows a
-        // full STATUS to be over
-        if (getenv("BENCH_SETTLE_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(atoi(getenv("BENCH_SETTLE_MS"))));
+        // a pause before each request (not timed), for the burst that follows a full STATUS to be
+        // over, as a phone asks; 0: back to back, each request queued behind the last one's burst
+        if (state.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
         const std::string id = "t" + std::to_string(++seq);
         const std::string req = status_req(id, PHONE, udid, full);
         auto t0 = clk::now();
@@ -472,8 +475,8 @@ BENCHMARK(BM_term_status_200_round_trip)->Iterations(100)->Unit(benchmark::kMill
 BENCHMARK(BM_term_status_one_round_trip)->Iterations(500)->Unit(benchmark::kMillisecond);
 void BM_term_status_200_tls_round_trip(benchmark::State &state) { status_tls_rt(state, true); }
 void BM_term_status_one_tls_round_trip(benchmark::State &state) { status_tls_rt(state, false); }
-BENCHMARK(BM_term_status_200_tls_round_trip)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_term_status_one_tls_round_trip)->Iterations(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_term_status_200_tls_round_trip)->ArgName("settle_ms")->Arg(30)->Arg(0)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_term_status_one_tls_round_trip)->ArgName("settle_ms")->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 // A network of the process's own (root), loopback up: the panel and the echo servers it starts
 // share it; elsewhere the host's.
