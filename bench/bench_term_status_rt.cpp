@@ -216,6 +216,7 @@ struct tls_t {
 };
 
 // The panel's answer to a request id (the frames before it passed over); "" on an error.
+u_int64_t passed_over = 0;          // the documents answer_of passed over (the bursts' Events)
 template <typename C> std::string answer_of(C &w, const std::string &id)
 {
     const std::string want = "id=\"" + id + "\"";
@@ -223,6 +224,7 @@ template <typename C> std::string answer_of(C &w, const std::string &id)
         std::string f = w.frame();
         if (f.empty()) return "";
         if (f.find("<Response") != std::string::npos && f.find(want) != std::string::npos) return f;
+        passed_over++;
     }
 }
 
@@ -443,6 +445,7 @@ void status_tls_rt(benchmark::State &state, bool full)
     std::vector<double> t_panel, t_raw;
     size_t bytes = 0;
     u_int32_t seq = 0;
+    const u_int64_t passed0 = passed_over;
     for (auto _ : state) {
         // a pause before each request (not timed), for the burst that follows a full STATUS to be
         // over, as a phone asks; 0: back to back, each request queued behind the last one's burst
@@ -467,6 +470,7 @@ void status_tls_rt(benchmark::State &state, bool full)
         t_raw.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
     counters_put(state, t_panel, t_raw, bytes);
+    state.counters["events_per_req"] = seq ? static_cast<double>(passed_over - passed0) / seq : 0;
 }
 
 void BM_term_status_200_round_trip(benchmark::State &state) { status_rt(state, true); }
