@@ -18,6 +18,13 @@
 //   BM_cen_alarm_trip    a detector's alarm through the engine core: the device activity, the area
 //                        alarm mark, the step with the alert choice and the panel siren, then the
 //                        disarm (the alarm queue's fan-out to the channels is not built yet)
+//   BM_cen_idle_second   MOD_CEN's idle second in the real process (the panel on the simulated board
+//                        with 200 detectors, set up, disarmed): its thread's CPU time over windows
+//                        of IDLE_SEC seconds (/proc schedstat), per second, against a raw second
+//                        run beside it in the same window, once a second on the benchmark's thread
+//                        (its CPU time): the idle tick's statements replayed raw as in
+//                        BM_cen_tick_idle, and the panel's state file written as the tick writes
+//                        it (a new file renamed over the old, in the panel's /ramdisk folder).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -33,6 +40,10 @@
 #include "runtime/mod_int.h"
 #include "store/svc_db_int.h"
 #include "bench_env.h"
+#include "bench_proc.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 constexpr u32 DEVS = 200, AREAS = 8, ROUNDS = 5;
@@ -319,6 +330,119 @@ void BM_cen_alarm_trip(benchmark::State &state)
     }
 }
 BENCHMARK(BM_cen_alarm_trip);
+
+constexpr u32 IDLE_SEC = 5;
+
+// The CPU time a thread has run, nanoseconds (0 when it is gone).
+u64 task_cpu_ns(pid_t pid, const std::string &tid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + tid + "/schedstat");
+    u64 ns = 0;
+    f >> ns;
+    return ns;
+}
+std::string task_named(pid_t pid, const std::string &name)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream f(e.path() / "comm");
+        std::string c;
+        std::getline(f, c);
+        if (c == name) return e.path().filename().string();
+    }
+    return "";
+}
+u64 self_cpu_ns(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<u64>(t.tv_sec) * 1000000000u + static_cast<u64>(t.tv_nsec);
+}
+// The state file as the tick writes it: a new file of the same bytes renamed over the old.
+void file_replace(const std::string &path, const std::string &text)
+{
+    const std::string tmp = path + ".tmp";
+    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    benchmark::DoNotOptimize(write(fd, text.data(), text.size()));
+    fchmod(fd, 0644);
+    close(fd);
+    rename(tmp.c_str(), path.c_str());
+}
+
+void BM_cen_idle_second(benchmark::State &state)
+{
+    env().devices_set(DEVS);
+    for (u32 i = 0; i < 10; i++) tick();
+    raw_replay raw(capture(tick));
+    char tmpl[] = "/tmp/panel-bench-cen-idle-XXXXXX";
+    const std::string root = mkdtemp(tmpl), db = root + "/home/user/new/data/pnl.db";
+    {
+        proc_t first(root);
+        first.start();
+        if (!first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 120)) {
+            state.SkipWithError("no first start");
+            return;
+        }
+    }
+    std::string q = "BEGIN; UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;";
+    for (u32 i = 0; i < DEVS; i++) {
+        char sn[16];
+        snprintf(sn, sizeof(sn), "%08X", 0x00600000 + i);
+        q += std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, area_msk, "
+                         "cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'dev ") + sn + "', '" + sn + "', 0, 1, 0);"
+             "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"
+             "INSERT INTO tbl_dev_par (dev_id, par_id, par_val) SELECT id, 58, '1' FROM tbl_dev WHERE sn_str = '" + sn + "';";
+    }
+    q += "COMMIT;";
+    proc_t p(root);
+    std::string tid;
+    if (exec_sql(db, q)) {
+        p.start();
+        if (p.wait_log("[CEN ] cen_tick: engine step running", 120)) tid = task_named(p.pid, "MOD_CEN");
+    }
+    if (tid.empty()) {
+        state.SkipWithError("the panel's engine does not run");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));     // the start's work over
+    std::ifstream bf(root + "/ramdisk/bridge_lsf.xml");
+    const std::string bridge((std::istreambuf_iterator<char>(bf)), {});
+    const std::string raw_file = root + "/ramdisk/bench_raw_state.xml";
+    std::vector<double> r, tp, tr;
+    for (auto _ : state) {
+        for (u32 round = 0; round < ROUNDS; round++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const u64 c0 = task_cpu_ns(p.pid, tid);
+            u64 raw_ns = 0;
+            for (u32 s = 0; s < IDLE_SEC; s++) {
+                std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 * s + 500));
+                const u64 a = self_cpu_ns();
+                raw.ns(1);
+                file_replace(raw_file, bridge);
+                raw_ns += self_cpu_ns() - a;
+            }
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(IDLE_SEC));
+            const u64 c1 = task_cpu_ns(p.pid, tid);
+            tp.push_back(static_cast<double>(c1 - c0) / IDLE_SEC);
+            tr.push_back(static_cast<double>(raw_ns) / IDLE_SEC);
+            r.push_back(tp.back() / tr.back());
+        }
+    }
+    auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ratio_min"] = *std::min_element(r.begin(), r.end());
+    state.counters["ratio_med"] = med(r);
+    state.counters["ratio_max"] = *std::max_element(r.begin(), r.end());
+    state.counters["cen_cpu_us_per_s"] = med(tp) / 1000;
+    state.counters["raw_cpu_us_per_s"] = med(tr) / 1000;
+    state.counters["stmt"] = static_cast<double>(raw.st.size());
+    p.stop();
+    std::filesystem::remove_all(root);
+    std::filesystem::remove(root + ".out");
+}
+BENCHMARK(BM_cen_idle_second)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK_MAIN();

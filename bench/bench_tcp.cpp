@@ -2,9 +2,10 @@
 // document and a large configuration one, and the WebSocket accept key of an upgrade; and the
 // transport alone (a stand-in MOD_TERM answers every request, no request is handled): a small
 // WebSocket round trip through the real MOD_TCP and MOD_COM beside the same round trip to a
-// python3-websockets echo server, and a STATUS-sized round trip on the phones' TLS port beside a
-// Python ssl server that answers the same bytes. The real STATUS round trip through the whole
-// process is bench_term_status_rt's.
+// python3-websockets echo server, and a round trip of a stand-in answer (a fixed body of a few
+// devices' size) on the phones' TLS port beside a Python ssl server that answers the same bytes.
+// The real STATUS round trips through the whole process (MOD_TERM's answer from the database, over
+// WebSocket and over TLS from a paired phone) are bench_term_status_rt's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -398,10 +399,11 @@ static void bm_ws_transport_round_trip_vs_echo(benchmark::State &st)
 }
 BENCHMARK(bm_ws_transport_round_trip_vs_echo)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-// A phone's STATUS and its answer on the TLS port: panel_* through MOD_TCP, MOD_COM and back,
-// echo_* to a Python ssl server answering the very bytes the panel answered, alternately, 200
-// of each per repetition; median and p90 in microseconds, ratios panel over echo.
-static void bm_tls_status_round_trip_vs_echo(benchmark::State &st)
+// The transport alone on the TLS port: a request and the stand-in's fixed answer, panel_* through
+// MOD_TCP, MOD_COM and back, echo_* to a Python ssl server answering the very bytes the panel
+// answered, alternately, 200 of each per repetition; median and p90 in microseconds, ratios panel
+// over echo.
+static void bm_tls_transport_round_trip_vs_echo(benchmark::State &st)
 {
     panel_net &net = bench_net();
     tls_client panel;
@@ -455,6 +457,6 @@ static void bm_tls_status_round_trip_vs_echo(benchmark::State &st)
     st.counters["ratio_p90"] = e9 > 0 ? p9 / e9 : 0;
     st.counters["answer_bytes"] = static_cast<double>(ans.size());
 }
-BENCHMARK(bm_tls_status_round_trip_vs_echo)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_tls_transport_round_trip_vs_echo)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -8,10 +8,20 @@
 //   python3-websockets echo server.
 // Two cases: the full STATUS (ratio aim: 2) and the STATUS of one device (its answer against the
 // echo of its bytes alone; aim 1.5).
+// The same two cases from a paired phone on the phones' TLS port (3333 of the LAN address, after
+// the phone's INFO with its user's code): against the same raw reads (the one device's row and its
+// parameter rows for the one-device case) plus the round trip of the answer's bytes to a Python
+// ssl echo server (the panel's certificate). The full STATUS is timed twice: settle_ms 30, a pause
+// before each request for the burst of the last one to be over (as a phone asks: once, then it
+// listens); settle_ms 0, back to back, each request queued behind the last one's burst. The benchmark runs in a
+// network namespace of its own when it can (root): its fixed ports meet no other process's.
 #include <benchmark/benchmark.h>
 #include "bench_proc.h"
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +35,34 @@
 namespace {
 using clk = std::chrono::steady_clock;
 constexpr int DEV_N = 200;
+constexpr const char *LAN_ADR = "127.0.0.3";        // the simulated board's LAN address
+constexpr const char *PHONE = "PHONE-B", *PHONE_CODE = "59371";
+
+// A Python ssl server on the panel's certificate that sends back every STX...ETX message it takes.
+const char *BENCH_TLS_ECHO = R"(
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1])
+ls = socket.socket()
+ls.bind(("127.0.0.1", 0))
+ls.listen(1)
+print("PORT", ls.getsockname()[1], flush=True)
+c, _ = ls.accept()
+c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s = ctx.wrap_socket(c, server_side=True)
+buf = b""
+while True:
+    d = s.recv(65536)
+    if not d:
+        break
+    buf += d
+    out = b""
+    while b"\x03" in buf:
+        m, buf = buf.split(b"\x03", 1)
+        out += m + b"\x03"
+    if out:
+        s.sendall(out)
+)";
 
 const char *BENCH_WS_ECHO = R"(
 import asyncio, sys, websockets
@@ -124,24 +162,83 @@ struct ws_t {
     }
 };
 
+// A blocking TLS client with TCP_NODELAY, as a phone is (the server's certificate not checked):
+// STX...ETX messages both ways.
+struct tls_t {
+    SSL_CTX *ctx = nullptr;
+    SSL *ssl = nullptr;
+    int fd = -1;
+    std::string in;
+    bool open(const char *adr, u_int16_t port)
+    {
+        ctx = SSL_CTX_new(TLS_client_method());
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, adr, &a.sin_addr);
+        if (!ctx || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) return false;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        return SSL_connect(ssl) == 1;
+    }
+    void shut(void)
+    {
+        if (ssl) SSL_free(ssl);
+        if (fd >= 0) close(fd);
+        if (ctx) SSL_CTX_free(ctx);
+        ssl = nullptr;
+        ctx = nullptr;
+        fd = -1;
+        in.clear();
+    }
+    bool put(const std::string &s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size()); }
+    // One message without its STX and ETX; "" when the connection ends.
+    std::string frame(void)
+    {
+        for (;;) {
+            const size_t e = in.find('\x03');
+            if (e != std::string::npos) {
+                const size_t b = in.rfind('\x02', e);
+                std::string m = in.substr(b == std::string::npos ? 0 : b + 1, e - (b == std::string::npos ? 0 : b + 1));
+                in.erase(0, e + 1);
+                return m;
+            }
+            char buf[65536];
+            const int n = SSL_read(ssl, buf, sizeof(buf));
+            if (n <= 0) return "";
+            in.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ~tls_t() { shut(); }
+};
+
 // The panel's answer to a request id (the frames before it passed over); "" on an error.
-std::string answer_of(ws_t &w, const std::string &id)
+u_int64_t passed_over = 0;          // the documents answer_of passed over (the bursts' Events)
+template <typename C> std::string answer_of(C &w, const std::string &id)
 {
     const std::string want = "id=\"" + id + "\"";
     for (;;) {
         std::string f = w.frame();
         if (f.empty()) return "";
         if (f.find("<Response") != std::string::npos && f.find(want) != std::string::npos) return f;
+        passed_over++;
     }
 }
 
 // The raw reads: the device rows' columns and their parameter rows, stepped to the end.
 struct raw_db_t {
     sqlite3 *db = nullptr;
-    sqlite3_stmt *devs = nullptr, *pars = nullptr;
+    sqlite3_stmt *devs = nullptr, *pars = nullptr, *dev1 = nullptr, *pars1 = nullptr;
     explicit raw_db_t(const std::string &path)
     {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_prepare_v2(db, "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
+                               "FROM tbl_dev WHERE del_flg = 0 AND tag_str = 'AL100' ORDER BY id ASC", -1, &dev1, nullptr);
+        sqlite3_prepare_v2(db, "SELECT par_id, par_val FROM tbl_dev_par WHERE dev_id = (SELECT id FROM tbl_dev WHERE "
+                               "tag_str = 'AL100')", -1, &pars1, nullptr);
         sqlite3_prepare_v2(db, "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                                "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC", -1, &devs, nullptr);
         sqlite3_prepare_v2(db, "SELECT p.dev_id, p.par_id, p.par_val FROM tbl_dev d CROSS JOIN tbl_dev_par p ON p.dev_id = d.id "
@@ -151,14 +248,15 @@ struct raw_db_t {
     }
     ~raw_db_t()
     {
-        sqlite3_finalize(devs);
-        sqlite3_finalize(pars);
+        for (sqlite3_stmt *st : {devs, pars, dev1, pars1}) sqlite3_finalize(st);
         sqlite3_close(db);
     }
-    size_t once(void)
+    // full: every device's rows; else the one device's row and its parameter rows
+    size_t once(bool full = true)
     {
         size_t n = 0;
-        for (sqlite3_stmt *s : {devs, pars}) {
+        sqlite3_stmt *const st[2] = {full ? devs : dev1, full ? pars : pars1};
+        for (sqlite3_stmt *s : st) {
             while (sqlite3_step(s) == SQLITE_ROW) n += static_cast<size_t>(sqlite3_column_bytes(s, sqlite3_column_count(s) - 1));
             sqlite3_reset(s);
         }
@@ -186,7 +284,10 @@ struct panel_t {
             first.start();
             if (!first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 120)) return;
         }
-        std::string sql = "BEGIN; UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;";
+        // the phone paired to the owner (user 2), whose code its INFO gives
+        std::string sql = std::string("BEGIN; UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"
+                                      "UPDATE tbl_user SET code_str = '") + PHONE_CODE + "', name_str = 'Owner', app_ena_flg = 1 WHERE id = 2;"
+                          "INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES (0, 1, '" + PHONE + "', 'Phone', 2);";
         for (int i = 0; i < DEV_N; i++) {
             char sn[16];
             snprintf(sn, sizeof(sn), "%08X", 0x00500000 + i);
@@ -217,6 +318,35 @@ panel_t &panel(void)
     return p;
 }
 
+// The WebSocket session of the local screen, opened once the panel listens.
+bool ws_up(ws_t &pw)
+{
+    for (int i = 0; i < 200; i++) {
+        if (pw.open(14001)) return !pw.frame().empty();
+        close(pw.fd);
+        pw.fd = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string status_req(const std::string &id, const std::string &source, const std::string &target, bool full)
+{
+    return "\x02<Request id=\"" + id + "\" source=\"" + source + "\" target=\"" + target +
+           "\" protocolVersion=\"1.0\" type=\"STATUS\">" + (full ? "" : "<Device>AL100</Device>") + "</Request>\x03";
+}
+
+void counters_put(benchmark::State &state, const std::vector<double> &t_panel, const std::vector<double> &t_raw, size_t bytes)
+{
+    state.counters["panel_median_us"] = pct(t_panel, 0.5);
+    state.counters["panel_p90_us"] = pct(t_panel, 0.9);
+    state.counters["raw_median_us"] = pct(t_raw, 0.5);
+    state.counters["raw_p90_us"] = pct(t_raw, 0.9);
+    state.counters["ratio_median"] = pct(t_raw, 0.5) > 0 ? pct(t_panel, 0.5) / pct(t_raw, 0.5) : 0;
+    state.counters["ratio_p90"] = pct(t_raw, 0.9) > 0 ? pct(t_panel, 0.9) / pct(t_raw, 0.9) : 0;
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 // full: every device; else the one device AL100.
 void status_rt(benchmark::State &state, bool full)
 {
@@ -232,28 +362,17 @@ void status_rt(benchmark::State &state, bool full)
     }
     const u_int16_t echo_port = static_cast<u_int16_t>(atoi(echo.line("PORT ").c_str()));
     ws_t pw, ew;
-    bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-        up = pw.open(14001);
-        if (!up) {
-            close(pw.fd);
-            pw.fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    if (!up || pw.frame().empty() || !echo_port || !ew.open(echo_port)) {
+    if (!ws_up(pw) || !echo_port || !ew.open(echo_port)) {
         state.SkipWithError("no WebSocket session");
         return;
     }
     raw_db_t raw(pn.db);
-    const std::string body = full ? "" : "<Device>AL100</Device>";
     std::vector<double> t_panel, t_raw;
     size_t bytes = 0;
     u_int32_t seq = 0;
     for (auto _ : state) {
         const std::string id = "b" + std::to_string(++seq);
-        const std::string req = "\x02<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"STATUS\">" +
-                                body + "</Request>\x03";
+        const std::string req = status_req(id, "s", "P", full);
         auto t0 = clk::now();
         std::string ans;
         if (!pw.put(req) || (ans = answer_of(pw, id)).empty()) {
@@ -271,19 +390,113 @@ void status_rt(benchmark::State &state, bool full)
         t_panel.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         t_raw.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     }
-    state.counters["panel_median_us"] = pct(t_panel, 0.5);
-    state.counters["panel_p90_us"] = pct(t_panel, 0.9);
-    state.counters["raw_median_us"] = pct(t_raw, 0.5);
-    state.counters["raw_p90_us"] = pct(t_raw, 0.9);
-    state.counters["ratio_median"] = pct(t_raw, 0.5) > 0 ? pct(t_panel, 0.5) / pct(t_raw, 0.5) : 0;
-    state.counters["ratio_p90"] = pct(t_raw, 0.9) > 0 ? pct(t_panel, 0.9) / pct(t_raw, 0.9) : 0;
-    state.counters["answer_bytes"] = static_cast<double>(bytes);
+    counters_put(state, t_panel, t_raw, bytes);
+}
+
+// The paired phone's STATUS over TLS; full as above.
+void status_tls_rt(benchmark::State &state, bool full)
+{
+    panel_t &pn = panel();
+    if (!pn.ok) {
+        state.SkipWithError("the panel did not start");
+        return;
+    }
+    // the panel's UDID, the target of the phone's requests, from the local screen's STATUS (the
+    // screen then closed: a client that reads nothing is not fed the phone's Events)
+    std::string udid;
+    {
+        ws_t screen;
+        if (ws_up(screen) && screen.put(status_req("u1", "s", "P", false))) {
+            const std::string a = answer_of(screen, "u1");
+            const size_t at = a.find(" source=\"");
+            if (at != std::string::npos) udid = a.substr(at + 9, a.find('"', at + 9) - at - 9);
+        }
+    }
+    tls_t phone;
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        up = phone.open(LAN_ADR, 3333);
+        if (!up) {
+            phone.shut();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const std::string info = "\x02<Request id=\"i1\" source=\"" + std::string(PHONE) + "\" target=\"" + udid +
+                             "\" protocolVersion=\"1.0\" type=\"INFO\"><Authentication username=\"Owner\" password=\"" +
+                             PHONE_CODE + "\"/></Request>\x03";
+    std::string got;
+    if (udid.empty() || !up || !phone.put(info) || (got = answer_of(phone, "i1")).empty() ||
+        got.find("<ErrorCode>") != std::string::npos) {
+        state.SkipWithError(("the phone has no session: " + got.substr(0, 200)).c_str());
+        return;
+    }
+    bench_child echo;
+    if (!echo.start({"/usr/bin/python3", "-c", BENCH_TLS_ECHO, pn.root + "/home/user/new/data/generic/mycert.pem"})) {
+        state.SkipWithError("python3 does not start");
+        return;
+    }
+    const u_int16_t echo_port = static_cast<u_int16_t>(atoi(echo.line("PORT ").c_str()));
+    tls_t ec;
+    if (!echo_port || !ec.open("127.0.0.1", echo_port)) {
+        state.SkipWithError("no Python ssl server");
+        return;
+    }
+    raw_db_t raw(pn.db);
+    std::vector<double> t_panel, t_raw;
+    size_t bytes = 0;
+    u_int32_t seq = 0;
+    const u_int64_t passed0 = passed_over;
+    for (auto _ : state) {
+        // a pause before each request (not timed), for the burst that follows a full STATUS to be
+        // over, as a phone asks; 0: back to back, each request queued behind the last one's burst
+        if (state.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const std::string id = "t" + std::to_string(++seq);
+        const std::string req = status_req(id, PHONE, udid, full);
+        auto t0 = clk::now();
+        std::string ans;
+        if (!phone.put(req) || (ans = answer_of(phone, id)).empty() || ans.find("<ErrorCode>") != std::string::npos) {
+            state.SkipWithError(("no answer from the panel: " + ans.substr(0, 200)).c_str());
+            break;
+        }
+        auto t1 = clk::now();
+        benchmark::DoNotOptimize(raw.once(full));
+        if (!ec.put("\x02" + ans + "\x03") || ec.frame().size() != ans.size()) {
+            state.SkipWithError("no answer from the echo server");
+            break;
+        }
+        auto t2 = clk::now();
+        bytes = ans.size() + 2;
+        t_panel.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        t_raw.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    counters_put(state, t_panel, t_raw, bytes);
+    state.counters["events_per_req"] = seq ? static_cast<double>(passed_over - passed0) / seq : 0;
 }
 
 void BM_term_status_200_round_trip(benchmark::State &state) { status_rt(state, true); }
 void BM_term_status_one_round_trip(benchmark::State &state) { status_rt(state, false); }
 BENCHMARK(BM_term_status_200_round_trip)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_term_status_one_round_trip)->Iterations(500)->Unit(benchmark::kMillisecond);
+void BM_term_status_200_tls_round_trip(benchmark::State &state) { status_tls_rt(state, true); }
+void BM_term_status_one_tls_round_trip(benchmark::State &state) { status_tls_rt(state, false); }
+BENCHMARK(BM_term_status_200_tls_round_trip)->ArgName("settle_ms")->Arg(30)->Arg(0)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_term_status_one_tls_round_trip)->ArgName("settle_ms")->Arg(0)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// A network of the process's own (root), loopback up: the panel and the echo servers it starts
+// share it; elsewhere the host's.
+void net_own(void)
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return;
+    if (system("ip link set lo up >/dev/null 2>&1") != 0) fprintf(stderr, "bench: loopback not up in the own network\n");
+}
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    net_own();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

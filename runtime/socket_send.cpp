@@ -32,7 +32,8 @@ static int socket_tls_write(socket_ses_t *ses, const u8 *p, size_t len)
 }
 
 // The pieces through TLS: gathered into records of up to SOCKET_TLS_RECORD_MAX bytes, so that a
-// small frame is one record; a large piece that starts a record goes out as it is. 1 ok.
+// small frame is one record; a large piece that starts a record goes out as it is in whole records,
+// its tail gathered with what follows. 1 ok.
 static int socket_tls_writev(socket_ses_t *ses, const struct iovec *iov, u32 cnt, u64 total)
 {
     u32 used = 0, last = 0;
@@ -51,8 +52,13 @@ static int socket_tls_writev(socket_ses_t *ses, const struct iovec *iov, u32 cnt
         size_t left = iov[i].iov_len;
         while (ok && left) {
             if (!stage || (fill == 0 && left >= size)) {
-                ok = socket_tls_write(ses, p, left);    // no room to gather: the piece as it is
-                break;
+                // no room to gather: the piece as it is, in whole records; a tail shorter than a
+                // record is gathered with the pieces after it (a frame's end byte shares its record)
+                const size_t whole = stage ? left - left % size : left;
+                ok = socket_tls_write(ses, p, whole);
+                p += whole;
+                left -= whole;
+                continue;
             }
             size_t n = size - fill < left ? size - fill : left;
             memcpy(stage + fill, p, n);

@@ -53,6 +53,17 @@ namespace {
 
 void (*term_after_rsp)(void);           // set by the handler of the Request being answered
 
+// An open statement on the configuration database: until it is freed, the queries of this thread
+// run in one read transaction (one lock and one change check of the file, not one per query).
+// nullptr when the table cannot be read: the queries then take their own.
+svc_db_qres_t term_db_read_hold(void)
+{
+    svc_db_qres_t q = nullptr;
+    if (svc_db_conn_query(SVC_DB_FILE, "SELECT 1 FROM tbl_set LIMIT 1", nullptr, 0, &q) && !svc_db_step(q))
+        svc_db_qres_free(&q);
+    return q;
+}
+
 // A handler's scratch record; its content is the handler's own.
 struct term_work_t {
     u8 b[TERM_WORK_SIZE];
@@ -330,6 +341,9 @@ int term_pdu_req_cfm(mxml_node_t *req)
     if (!rsp) return 0;
 
     const bool apk = str_is(kind, "APK_WIFI") || str_is(kind, "APK_CLOUD");
+    // a STATUS reads the phone's and the user's rows, the device rows and, after the answer, the
+    // burst's in one read transaction
+    svc_db_qres_t hold = str_is(type, "STATUS") ? term_db_read_hold() : nullptr;
     int res = 0;
     if (apk && app_cen_exe_maint_tst() && !str_is(type, "PAIRING")) {
         res = app_term_error_cfm(rsp, TERM_ERR_STATE);
@@ -362,12 +376,14 @@ int term_pdu_req_cfm(mxml_node_t *req)
         term_doc_send(rsp);
     }
     if (after) after();
+    svc_db_qres_free(&hold);
     return res;
 }
 
 void term_after_rsp_set(void (*fn)(void)) { term_after_rsp = fn; }
 
-void term_ind_build(const mod_term_ind_t *ind)
+namespace {
+void term_ind_build_held(const mod_term_ind_t *ind)
 {
     if (!app_db_dev_unique_info_get(nullptr, "ALARM", "ALA001")) return;
     mxml_node_t *eve = app_xml_NewElement(nullptr, "Event");
@@ -389,6 +405,15 @@ void term_ind_build(const mod_term_ind_t *ind)
     term_stamp_append(eve);
     app_info_xml_lang_apply(eve);
     term_doc_send(eve);
+}
+}  // namespace
+
+void term_ind_build(const mod_term_ind_t *ind)
+{
+    // the rows the Event is built from (the central unit's, its gate's) in one read transaction
+    svc_db_qres_t hold = term_db_read_hold();
+    term_ind_build_held(ind);
+    svc_db_qres_free(&hold);
 }
 
 int mod_term_ind_send(const mod_term_ind_t *ind)

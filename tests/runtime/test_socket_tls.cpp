@@ -348,6 +348,7 @@ TEST_F(socket_tls, pieces_share_records)
         {"three pieces within one record", {5000, 5000, 5000}, 1},
         {"header and a payload beyond one record", {10, 30000}, 2},
         {"a full first record, then a large piece as it is", {10, 16374, 20000}, 3},
+        {"a large piece's tail shares the last record with the end byte", {1, 44000, 1}, 3},
     };
     std::string want;
     char fill = 'a';
