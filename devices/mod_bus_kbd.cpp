@@ -344,7 +344,10 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at)
     } else {
         mod_login_req_t lr = {};
         lr.kind = MOD_LOGIN_KIND_CODE;
-        memcpy(lr.code_str, b, 5);
+        if (b[0] == 5 || b[0] == 6)         // {5 or 6, three bytes of packed digits}, else five characters
+            for (u32 i = 0; i < b[0]; i++) lr.code_str[i] = char('0' + ((b[1 + i / 2] >> (i % 2 ? 0 : 4)) & 15));
+        else
+            memcpy(lr.code_str, b, 5);
         lr.role_filter_flg = 1;
         lr.list_kind = 1;
         static const char roles[] = "USER\0POWERUSER";

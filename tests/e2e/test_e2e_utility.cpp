@@ -251,3 +251,19 @@ TEST_F(e2e_utility, statistics_live_status_tunnel_refusals_and_reboot)
     ASSERT_TRUE(p.wait_exit(15000)) << p.out();
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 42) << p.status;
 }
+
+// A new panel's backup: the start made the folders a backup copies (no snapshot, no recording yet),
+// so the remote backup's archive is made.
+TEST_F(e2e_utility, a_backup_of_a_new_panel_is_made)
+{
+    ASSERT_FALSE(fs::exists(p.app("tvcc")));
+    ASSERT_FALSE(fs::exists(p.app("custom")));
+    start();
+    login(screen);
+    EXPECT_TRUE(fs::is_directory(p.app("tvcc")));
+    EXPECT_TRUE(fs::is_directory(p.app("custom/audio/wav")));
+    EXPECT_EQ(util(screen, "BACKUP_REMOTE"), "BACKING_UP");
+    const std::string done = screen.next({"<Event", "<act>BACKUP_REMOTE</act>", "<res>"}, 30000);
+    ASSERT_NE(done.find("<res>OK</res>"), std::string::npos) << done << p.out();
+    EXPECT_GT(e2e::read_file(p.app("backup_zip/" + elem(done, "desc"))).size(), 0u) << elem(done, "desc");
+}
