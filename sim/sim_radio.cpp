@@ -113,20 +113,25 @@ std::string frames_put(const std::vector<std::vector<u8>> &frames)
     return "";
 }
 
+void out_put(var_t &v, clk::time_point at, u8 code, std::vector<u8> data)
+{
+    auto pos = v.out.end();
+    while (pos != v.out.begin() && std::prev(pos)->at > at) --pos;
+    v.out.insert(pos, {at, code, std::move(data)});
+    v.cv.notify_all();
+}
+
 void dev_frame_later(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio_attr_t> &attrs, u32 ms)
 {
+    auto d = v.devs.find(sn);
+    if (d == v.devs.end()) return;
+    const clk::time_point listen = d->second.listen_until;         // a window already open stays
     std::vector<std::vector<u8>> frames;
     if (!report_frames(v, sn, kind, attrs, &frames).empty()) return;
     const clk::time_point at = clk::now() + std::chrono::milliseconds(ms);
-    auto d = v.devs.find(sn);
-    if (d != v.devs.end() && battery_type(d->second.type))     // it hears the answer after it sent
-        d->second.listen_until = std::max(d->second.listen_until, at + std::chrono::milliseconds(v.cfg.listen_ms));
-    for (auto &f : frames) {
-        auto pos = v.out.begin();
-        while (pos != v.out.end() && pos->at <= at) ++pos;
-        v.out.insert(pos, {at, 34, std::move(f)});
-    }
-    v.cv.notify_all();
+    if (battery_type(d->second.type))                               // it hears the answer after it sent
+        d->second.listen_until = std::max(listen, at + std::chrono::milliseconds(v.cfg.listen_ms));
+    for (auto &f : frames) out_put(v, at, 34, std::move(f));
 }
 
 void kpad_req_later(var_t &v, u32 sn, u8 req, u32 ms)
@@ -137,8 +142,7 @@ void kpad_req_later(var_t &v, u32 sn, u8 req, u32 ms)
 namespace {
 void later(var_t &v, u8 code, std::vector<u8> data)
 {
-    v.out.push_back({clk::now() + std::chrono::milliseconds(v.cfg.air_ms), code, std::move(data)});
-    v.cv.notify_all();
+    out_put(v, clk::now() + std::chrono::milliseconds(v.cfg.air_ms), code, std::move(data));
 }
 
 // The result byte of a transmission to sn; records what the target heard.

@@ -86,6 +86,9 @@ std::string report_frames(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio
 std::string frames_put(const std::vector<std::vector<u8>> &frames);
 // Under the lock: a transmission heard by the device (recorded, state updated).
 void dev_hear(var_t &v, u32 sn, air_dev_t &d, u8 kind, u32 via_sn, const std::vector<sim_radio_attr_t> &attrs);
+// Under the lock: an item due at its time, in time order with the others (the air thread takes
+// them from the front).
+void out_put(var_t &v, clk::time_point at, u8 code, std::vector<u8> data);
 // Under the lock: a frame of sn put on the air ms from now (a device's own answer to what it
 // heard), in time order with the other items due.
 void dev_frame_later(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio_attr_t> &attrs, u32 ms);

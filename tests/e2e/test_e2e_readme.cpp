@@ -66,7 +66,8 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     // what the person sees, in this order
     size_t at = 0;
     for (const char *want : {"SAVED", "login ACCEPTED user 1 INST", "arm taken", "area 1 armed", " ALARM AL0", "login ACCEPTED user 1 INST",
-                             "disarm taken", "area 1 disarmed", " DIS AL002 ", "was refused", "ack taken", "arm taken", "disarm taken"}) {
+                             "disarm taken", "area 1 disarmed", " DIS AL002 ", "was refused", "login NOTIFY user 2 POWERUSER", "ack taken", "arm taken",
+                             "login ACCEPTED user 2 POWERUSER", "disarm taken"}) {
         const size_t f = out.find(want, at);
         EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out;
         if (f != std::string::npos) at = f + 1;
@@ -80,7 +81,7 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
               "AL039|1\n");
     EXPECT_EQ(e2e::sql(db, "SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
                            "ORDER BY id)"),
-              "7:1 8:1 7:1 8:1\n");
+              "7:1 8:1 7:2 8:2\n");
     EXPECT_NE(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = 39"), "0\n");
     // the state file is written at the end of the engine's step, which may come after the answer
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>") !=
@@ -103,7 +104,7 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
         EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out2;
         if (f != std::string::npos) at = f + 1;
     }
-    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 1"), "3\n");
+    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 1"), "2\n");
 
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000)) << p.out();

@@ -263,7 +263,9 @@ TEST_F(e2e_utility, a_backup_of_a_new_panel_is_made)
     EXPECT_TRUE(fs::is_directory(p.app("tvcc")));
     EXPECT_TRUE(fs::is_directory(p.app("custom/audio/wav")));
     EXPECT_EQ(util(screen, "BACKUP_REMOTE"), "BACKING_UP");
-    const std::string done = screen.next({"<Event", "<act>BACKUP_REMOTE</act>", "<res>"}, 30000);
+    std::string done;
+    for (int i = 0; i < 40 && (done.empty() || done.find("<res>PROGRESS</res>") != std::string::npos); i++)
+        done = screen.next({"<Event", "<act>BACKUP_REMOTE</act>", "<res>"}, 30000);
     ASSERT_NE(done.find("<res>OK</res>"), std::string::npos) << done << p.out();
     EXPECT_GT(e2e::read_file(p.app("backup_zip/" + elem(done, "desc"))).size(), 0u) << elem(done, "desc");
 }
