@@ -98,13 +98,13 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     const std::string out2 = e2e::cmd_out("cd " + clone + " && " + ns2 + "/usr/bin/timeout 240 /bin/bash -e again.sh 2>&1", &code);
     EXPECT_EQ(code, 0) << out2 << p.out();
     at = 0;
-    for (const char *want : {"dev 00C0FFEE detector", "login ACCEPTED user 1 INST", "arm taken", "login ACCEPTED user 1 INST",
+    for (const char *want : {"dev 00C0FFEE detector", "login ACCEPTED user 2 POWERUSER", "arm taken", "login ACCEPTED user 2 POWERUSER",
                              "disarm taken", " DIS AL002 "}) {
         const size_t f = out2.find(want, at);
         EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out2;
         if (f != std::string::npos) at = f + 1;
     }
-    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 1"), "2\n");
+    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 2"), "2\n");
 
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000)) << p.out();
