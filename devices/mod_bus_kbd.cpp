@@ -343,8 +343,11 @@ void kbd_code(const app_db_dev_rec_t *kbd, const mod_rf_attr_t *at)
         app_cen_exe_test_act(&a, 1);
         type = 8;
     } else {
-        char typed[6] = {};
-        memcpy(typed, b, 5);
+        char typed[7] = {};
+        if (b[0] == 5 || b[0] == 6)         // {5 or 6, three bytes of packed digits}, else five characters
+            for (u32 i = 0; i < b[0]; i++) typed[i] = char('0' + ((b[1 + i / 2] >> (i % 2 ? 0 : 4)) & 15));
+        else
+            memcpy(typed, b, 5);
         const kbd_login_t l = kbd_login_req(bus_login_fn, MOD_LOGIN_KIND_CODE, kbd->id, typed);
         memset(typed, 0, sizeof(typed));
         const mod_login_res_t &res = l.res;

@@ -17,10 +17,12 @@
 #include "sim/sim_radio.h"
 #include "sim/sim_touch.h"
 #include "sim/sim_vig.h"
+#include "sim/sim_wifi.h"
 #include "sim/sim_wire.h"
 
-// Control commands to apply before the panel starts (the board as it is at power-on: answers,
-// faults), one a line, from <root>/ramdisk/sim-init.txt when present.
+// Control commands to apply before the panel starts (the board as it is at power-on: what is
+// fitted, answers, faults), one a line, from <root>/ramdisk/sim-init.txt when present. They run
+// after the kept devices, access points and centre (<root>/sim/) are back.
 static void sim_init_run(const std::string &path)
 {
     std::ifstream f(path);
@@ -51,8 +53,12 @@ int sim_board_start(const char *root)
     sim_mod_stall_install(1);
     sim_modem_reset();
     sim_radio_reset();
-    sim_radio_keep(std::string(root ? root : ".") + "/sim/radio-air.txt");    // the house's devices
+    const std::string kept = std::string(root ? root : ".") + "/sim/";     // what the house has fitted
+    sim_radio_keep(kept + "radio-air.txt");
     sim_bus_reset();
+    sim_bus_keep(kept + "bus.txt");
+    sim_wifi_keep(kept + "wifi-air.txt");
+    sim_vig_keep(kept + "vig.txt");
     sim_wire_reset();
     sim_dtmf_reset();
     sim_pstn_reset();
@@ -70,6 +76,7 @@ int sim_board_start(const char *root)
 
 void sim_board_stop(void)
 {
+    sim_dtmf_stop();                        // a control client pressing keys ends at once
     sim_ctl_stop();
     sim_pow_board_set(0);
     sim_modem_stop();

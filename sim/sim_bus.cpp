@@ -3,6 +3,8 @@
 // frames, 73 and 104 flashing);
 // the confirmations are the co-processor table's ({1} by default). Items the watch causes (a hello,
 // a keypad's version answer) go out from the model's own thread, never under the link's lock.
+// The interface (fitted, its hello, model, firmware, serial), the devices with their firmware and
+// the keyfobs with their counters are kept in <root>/sim/bus.txt over a restart of the panel.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include "sim/sim_bus.h"
+#include "sim/sim_keep.h"
 #include "sim/sim_psc.h"
 
 namespace {
@@ -66,6 +69,7 @@ struct sim_bus_var_t {
     std::vector<sim_item_t> q;
     std::thread th;
     bool run = false;
+    std::string keep_path;              // where the bus is kept over a restart; "" nowhere
 };
 sim_bus_var_t &bv(void)
 {
@@ -116,6 +120,26 @@ void defer(sim_bus_var_t &v, u32 ms, u8 code, std::vector<u8> data)
 {
     v.q.push_back({clk::now() + std::chrono::milliseconds(ms), code, std::move(data)});
     v.cv.notify_all();
+}
+
+// Under the lock: the interface, the devices and the keyfobs written to the kept list:
+// "ifa <fitted> <hello> <model> <fw> <sn>", "dev <sn> <kind> <fw>", "fob <id> <node> <counter>" (hex).
+void bus_keep(const sim_bus_var_t &v)
+{
+    if (v.keep_path.empty()) return;
+    char b[96];
+    snprintf(b, sizeof(b), "ifa %u %u %02X %02X %08X\n", v.cfg.ifa_present ? 1u : 0u, v.cfg.auto_hello ? 1u : 0u, v.cfg.ifa_model,
+             v.cfg.ifa_fw, v.cfg.ifa_sn);
+    std::string t = b;
+    for (const auto &d : v.dev) {
+        snprintf(b, sizeof(b), "dev %08X %s %02X\n", d.first, d.second.kind.c_str(), d.second.fw);
+        t += b;
+    }
+    for (const auto &f : v.fob) {
+        snprintf(b, sizeof(b), "fob %04X %08X %04X\n", f.first, f.second.node, f.second.cnt);
+        t += b;
+    }
+    sim_keep_write(v.keep_path, t);
 }
 
 std::string text_of(const u8 *p, size_t n)
@@ -231,6 +255,7 @@ void flash_rx(sim_bus_var_t &v, sim_flash_t &f, const u8 *data, u32 n, bool ifa)
         for (auto &d : v.dev)
             if (d.second.kind == "kbd") d.second.fw = f.img[16];
     }
+    bus_keep(v);
 }
 
 // The accept of a learnt device {watch, out, u32 serial, L, L bytes, M, M bytes}: the device answers
@@ -331,6 +356,42 @@ void sim_bus_reset(void)
     v.fw_ifa = {};
     v.fw_kbd = {};
     v.q.clear();
+    v.keep_path.clear();
+}
+
+void sim_bus_keep(const std::string &path)
+{
+    auto &v = bv();
+    bool fitted;
+    {
+        std::lock_guard<std::mutex> g(v.mx);
+        v.keep_path = path;
+        auto hex = [](const std::string &w, u32 max, u32 *out) {
+            char *end = nullptr;
+            const unsigned long x = strtoul(w.c_str(), &end, 16);
+            if (w.empty() || *end || x > max) return false;
+            *out = u32(x);
+            return true;
+        };
+        u32 a = 0, b = 0, c = 0, d = 0, e = 0;
+        for (const auto &w : sim_keep_read(path)) {
+            if (w[0] == "ifa" && w.size() == 6 && hex(w[1], 1, &a) && hex(w[2], 1, &b) && hex(w[3], 0xFF, &c) && hex(w[4], 0xFF, &d) &&
+                hex(w[5], 0xFFFFFFFF, &e)) {
+                v.cfg.ifa_present = a, v.cfg.auto_hello = b, v.cfg.ifa_model = u8(c), v.cfg.ifa_fw = u8(d), v.cfg.ifa_sn = e;
+            } else if (w[0] == "dev" && w.size() == 4 && hex(w[1], 0xFFFFFFFF, &a) && hex(w[3], 0xFF, &b)) {
+                bool known = false;
+                for (const auto &m : sim_bus_models) known |= w[2] == m.kind;
+                if (!known) continue;
+                v.dev[a] = {};
+                v.dev[a].kind = w[2];
+                v.dev[a].fw = u8(b);
+            } else if (w[0] == "fob" && w.size() == 4 && hex(w[1], 0xFFFF, &a) && hex(w[2], 0xFFFFFFFF, &b) && hex(w[3], 0xFFFF, &c)) {
+                v.fob[u16(a)] = {b, u16(c), {}};
+            }
+        }
+        fitted = v.cfg.ifa_present;
+    }
+    carrier_bit_set(fitted);
 }
 
 int sim_bus_start(void)
@@ -368,6 +429,7 @@ void sim_bus_cfg_set(const sim_bus_cfg_t &cfg)
     {
         std::lock_guard<std::mutex> g(v.mx);
         v.cfg = cfg;
+        bus_keep(v);
     }
     carrier_bit_set(cfg.ifa_present);
 }
@@ -385,6 +447,7 @@ int sim_bus_dev_add(u32 sn, const std::string &kind, std::string *err)
     std::lock_guard<std::mutex> g(v.mx);
     v.dev[sn] = {};
     v.dev[sn].kind = kind;
+    bus_keep(v);
     return 1;
 }
 
@@ -392,7 +455,9 @@ int sim_bus_dev_del(u32 sn)
 {
     auto &v = bv();
     std::lock_guard<std::mutex> g(v.mx);
-    return v.dev.erase(sn) ? 1 : 0;
+    if (!v.dev.erase(sn)) return 0;
+    bus_keep(v);
+    return 1;
 }
 
 int sim_bus_report(u32 sn, const std::vector<u8> &attrs)
@@ -504,6 +569,7 @@ int sim_bus_keyfob_add(u16 id, u32 node_sn, u16 counter, std::string *err)
         return 0;
     }
     v.fob[id] = {node_sn, counter, {}};
+    bus_keep(v);
     return 1;
 }
 
@@ -531,6 +597,7 @@ int sim_bus_keyfob_send(u16 id, const std::string &how, u8 code, std::string *er
             std::vector<u8> val = {u8(id >> 8), u8(id), 0x35, 6, code, 0};
             if (how == "press") {
                 f.cnt = sim_bus_roll_step(f.cnt);
+                bus_keep(v);
                 val[5] = 2;
                 val.push_back(u8(f.cnt >> 8));
                 val.push_back(u8(f.cnt));

@@ -28,6 +28,9 @@ struct sim_bus_cfg_t {
 inline u16 sim_bus_roll_step(u16 x) { return static_cast<u16>(x * 25173u + 13849u); }
 
 void sim_bus_reset(void);
+// The bus is kept in path from now on, and what was kept there is on the bus again ("" keeps
+// nothing); called once at the board's start, after the reset.
+void sim_bus_keep(const std::string &path);
 int sim_bus_start(void);                // the thread that sends deferred items
 void sim_bus_stop(void);
 sim_bus_cfg_t sim_bus_cfg_get(void);

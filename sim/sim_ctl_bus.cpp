@@ -10,7 +10,8 @@
 //   bus <sn> report <id>=<hex> ...     any report of the device (sn 0: the interface)
 //   bus <sn> rx [clear]                what it received (a keypad: also its decoded blocks)
 //   bus text <id>                      the interface's keypad text request (0x6888)
-//   bus kbd <sn> code <digits> status|arm|arm2|group|disarm|<n> [area]   a code typed (0x688c)
+//   bus kbd <sn> code <digits> status|arm|arm2|group|disarm|<n> [area]   a code typed (0x688c): five
+//                                      characters as they are, six digits packed {6, 3 bytes}
 //   bus kbd <sn> tag <10 hex digits> <request>                            a tag shown (0x688b)
 //   bus kbd <sn> log count | log item <newest id> <back>                  a log request (0x6889)
 //   bus kbd <sn> domo count | domo item <index> | domo switch <id> on|off an automation request
@@ -83,7 +84,13 @@ std::string ctl_kbd(const std::vector<std::string> &a)
         if (a[4].size() < 5 || a[4].size() > 6 || !req_parse(a[5], &req) || (a.size() == 7 && !decnum(a[6], 255, &area)))
             return "usage: bus kbd <sn> code <digits> <request> [area]";
         v.assign(13, 0);
-        for (size_t i = 0; i < 5; i++) v[i] = u8(a[4][i]);
+        if (a[4].size() == 6) {         // six digits: {6, three bytes of packed digits, high nibble first}
+            if (a[4].find_first_not_of("0123456789") != std::string::npos) return "a six-character code is six digits";
+            v[0] = 6;
+            for (size_t i = 0; i < 6; i++) v[1 + i / 2] |= u8((a[4][i] - '0') << (i % 2 ? 0 : 4));
+        } else {                        // five characters as they are
+            for (size_t i = 0; i < 5; i++) v[i] = u8(a[4][i]);
+        }
         v[5] = u8(req);
         v[6] = u8(area);
         id = 0x688c;

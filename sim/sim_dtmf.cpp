@@ -1,6 +1,7 @@
 // sim_dtmf.cpp: the co-processor's DTMF detector and prompt path (see sim_dtmf.h).
 #include "sim/sim_dtmf.h"
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include "sim/sim_ctl.h"
@@ -12,6 +13,12 @@ constexpr u32 SIM_DTMF_LOG_MAX = 1000;
 
 struct dtmf_var_t {
     std::mutex mx;
+    std::condition_variable cv;         // detection switched, or the board stopping
+    bool stopping = false;
+    // The pace of a person at the keys: the panel takes a key, switches detection off for its beep
+    // and on again for the next one; each key after the first waits (at most this long) for
+    // detection to come on again since the key before it.
+    u32 key_wait_ms = 10000;
     clk::time_point t0 = clk::now();
     bool detect[SIM_DTMF_LINES] = {};
     u32 on_cnt[SIM_DTMF_LINES] = {};
@@ -51,6 +58,7 @@ void dtmf_req(u8 code, const u8 *d, u32 n)
         v.detect[d[2]] = d[0] != 0;
         if (d[0]) v.on_cnt[d[2]]++;
         log_put(v, std::string("detect ") + (d[0] ? "on " : "off ") + std::to_string(d[2]));
+        v.cv.notify_all();
     } else if (code == SIM_PDU_AUDIO) {
         std::lock_guard<std::mutex> g(v.mx);
         log_put(v, "prompt " + sim_hex_str(d, n));
@@ -110,6 +118,15 @@ void sim_dtmf_reset(void)
         v.on_cnt[l] = 0;
     }
     v.log.clear();
+    v.stopping = false;
+}
+
+void sim_dtmf_stop(void)
+{
+    auto &v = dv();
+    std::lock_guard<std::mutex> g(v.mx);
+    v.stopping = true;
+    v.cv.notify_all();
 }
 
 int sim_dtmf_press(u32 line, const std::string &keys)
@@ -119,11 +136,17 @@ int sim_dtmf_press(u32 line, const std::string &keys)
         if (key_code(k) < 0) return -1;
     auto &v = dv();
     int heard = 0;
-    for (char k : keys) {
+    u32 on_before = 0;                  // detection's switch-ons when the key before went out
+    for (size_t i = 0; i < keys.size(); i++) {
+        const char k = keys[i];
         bool on;
         {
-            std::lock_guard<std::mutex> g(v.mx);
+            std::unique_lock<std::mutex> g(v.mx);
+            if (i)
+                v.cv.wait_for(g, std::chrono::milliseconds(v.key_wait_ms),
+                              [&] { return v.stopping || (v.detect[line] && v.on_cnt[line] != on_before); });
             on = v.detect[line];
+            on_before = v.on_cnt[line];
             log_put(v, "key " + std::to_string(line) + " " + k + (on ? " heard" : " lost"));
         }
         const u8 code = static_cast<u8>(key_code(k));

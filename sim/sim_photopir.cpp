@@ -42,7 +42,7 @@ void pir_snapshot_heard(var_t &v, u32 sn, const sim_radio_attr_t &a)
     std::vector<std::vector<u8>> frames;
     if (!report_frames(v, sn, 0, {{SIM_ATTR_PIR_IP, ip}}, &frames).empty()) return;
     const auto at = clk::now() + std::chrono::milliseconds(c.delay_ms);
-    for (auto &f : frames) v.out.push_back({at, 34, std::move(f)});
+    for (auto &f : frames) out_put(v, at, 34, std::move(f));
     c.report_cnt++;
     v.cv.notify_all();
 }

@@ -12,6 +12,7 @@
 //   PDU 53 {1|2|3}                  the radio log's mode; {1}
 //   PDU 53 {4|5}                    the 868 MHz test's phase; {test_phase_ans}; {0} for another byte
 //   PDU 35 test frame of the phase  {test_tx_ans}, then item 54 {test_tx_result} (sim_radio_cfg_t)
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include "runtime/log.h"
@@ -112,11 +113,36 @@ std::string frames_put(const std::vector<std::vector<u8>> &frames)
     return "";
 }
 
+void out_put(var_t &v, clk::time_point at, u8 code, std::vector<u8> data)
+{
+    auto pos = v.out.end();
+    while (pos != v.out.begin() && std::prev(pos)->at > at) --pos;
+    v.out.insert(pos, {at, code, std::move(data)});
+    v.cv.notify_all();
+}
+
+void dev_frame_later(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio_attr_t> &attrs, u32 ms)
+{
+    auto d = v.devs.find(sn);
+    if (d == v.devs.end()) return;
+    const clk::time_point listen = d->second.listen_until;         // a window already open stays
+    std::vector<std::vector<u8>> frames;
+    if (!report_frames(v, sn, kind, attrs, &frames).empty()) return;
+    const clk::time_point at = clk::now() + std::chrono::milliseconds(ms);
+    if (battery_type(d->second.type))                               // it hears the answer after it sent
+        d->second.listen_until = std::max(listen, at + std::chrono::milliseconds(v.cfg.listen_ms));
+    for (auto &f : frames) out_put(v, at, 34, std::move(f));
+}
+
+void kpad_req_later(var_t &v, u32 sn, u8 req, u32 ms)
+{
+    dev_frame_later(v, sn, v.cfg.kind_keypad, {{SIM_ATTR_KPAD_PDU, {req, 0, 0}}}, ms);
+}
+
 namespace {
 void later(var_t &v, u8 code, std::vector<u8> data)
 {
-    v.out.push_back({clk::now() + std::chrono::milliseconds(v.cfg.air_ms), code, std::move(data)});
-    v.cv.notify_all();
+    out_put(v, clk::now() + std::chrono::milliseconds(v.cfg.air_ms), code, std::move(data));
 }
 
 // The result byte of a transmission to sn; records what the target heard.
@@ -179,6 +205,9 @@ u8 accept(var_t &v, const u8 *p, u32 n)
         d.insert(d.end(), blk.begin(), blk.end());
     }
     later(v, 32, d);
+    if (it->second.type == SIM_RADIO_KEYPAD)                    // awake: it asks for its configuration
+        for (u32 ms : {v.cfg.kpad_ask_ms, v.cfg.kpad_ask2_ms})
+            if (ms) kpad_req_later(v, sn, 3, ms);
     return 1;
 }
 

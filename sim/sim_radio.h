@@ -27,6 +27,11 @@ struct sim_radio_cfg_t {
     u8 kind_report = 2;             // frame kind of a device's event report
     u8 kind_alive = 3;              // ... of its periodic sign of life
     u8 kind_keypad = 4;             // ... of a keypad's codes, tags and requests
+    // A keypad takes its configuration as it wakes after its enrolment (the accept): it asks the
+    // versions (request 3) kpad_ask_ms after the accept and once more kpad_ask2_ms after it (the
+    // panel may not have stored it yet at the first); when they differ from those it took, it
+    // reads its configuration (request 5) and says it took it (request 23). 0: it never asks.
+    u32 kpad_ask_ms = 1500, kpad_ask2_ms = 8000;
     // The 868 MHz radio test of the production line: PDU 53 {4 start, 5 continue} enters a test
     // phase, answered {test_phase_ans}; then PDU 35 with the phase's test frame
     //   34 00 00 00 01 02 06 X 01 00      X 0x43 (start) / 0x86 (continue)

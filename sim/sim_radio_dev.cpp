@@ -104,6 +104,41 @@ std::vector<sim_radio_attr_t> accept_defaults(sim_radio_type_t t, u32 outputs)
 
 void pir_snapshot_heard(var_t &v, u32 sn, const sim_radio_attr_t &a);     // sim_photopir.cpp
 
+// The value of item id in a keypad answer {req, n, count, items {id, len, value}}; false without it.
+bool kpad_item(const std::vector<u8> &v, u8 id, std::vector<u8> *out)
+{
+    for (size_t i = 3, k = 0; v.size() >= 3 && k < v[2] && i + 2 <= v.size() && i + 2 + v[i + 1] <= v.size(); k++, i += 2 + v[i + 1])
+        if (v[i] == id) {
+            out->assign(v.begin() + static_cast<long>(i) + 2, v.begin() + static_cast<long>(i) + 2 + v[i + 1]);
+            return true;
+        }
+    return false;
+}
+
+// A keypad's own steps of taking its configuration, from the panel's answers: the versions
+// (answer 4) that differ from those it took ask for the configuration (request 5); its answer (6)
+// is taken and said so (request 23). Returns true for an answer of these steps.
+bool kpad_cfg_heard(var_t &v, u32 sn, air_dev_t &d, const sim_radio_attr_t &a)
+{
+    if (d.type != SIM_RADIO_KEYPAD || a.id != SIM_ATTR_KPAD_PDU || a.val.size() < 3) return false;
+    if (a.val[0] == 4) {
+        std::vector<u8> cfg, lang;
+        if (!kpad_item(a.val, 35, &cfg) || !kpad_item(a.val, 36, &lang)) return true;
+        cfg.insert(cfg.end(), lang.begin(), lang.end());
+        if (cfg == d.kpad_cfg_ver) return true;                 // nothing new
+        d.kpad_taking = cfg;
+        kpad_req_later(v, sn, 5, v.cfg.air_ms);
+        return true;
+    }
+    if (a.val[0] == 6 && !d.kpad_taking.empty()) {
+        d.kpad_cfg_ver = d.kpad_taking;
+        d.kpad_taking.clear();
+        kpad_req_later(v, sn, 23, v.cfg.air_ms);
+        return true;
+    }
+    return a.val[0] == 24;
+}
+
 void dev_hear(var_t &v, u32 sn, air_dev_t &d, u8 kind, u32 via_sn, const std::vector<sim_radio_attr_t> &attrs)
 {
     sim_radio_rx_t r = {ms_get(v), kind, via_sn, attrs, ""};
@@ -120,9 +155,12 @@ void dev_hear(var_t &v, u32 sn, air_dev_t &d, u8 kind, u32 via_sn, const std::ve
         } else if (a.id == SIM_ATTR_OUT_STATUS && a.val.size() == 6) {
             d.out_status = a.val;
             if (d.type == SIM_RADIO_PHOTOPIR) pir_snapshot_heard(v, sn, a);
+        } else if (kpad_cfg_heard(v, sn, d, a) && !d.kpad_hand) {
+            // its own configuration steps: not the answer a person waits for
         } else if ((d.type == SIM_RADIO_KEYPAD || d.type == SIM_RADIO_KEYFOB || d.type == SIM_RADIO_TAGREADER) &&
                    t.find("answer") != std::string::npos) {
             d.answer = t;
+            if (a.id == SIM_ATTR_KPAD_PDU) d.kpad_hand = false;
         }
     }
     d.rx.push_back(r);
@@ -426,6 +464,7 @@ std::string sim_radio_keypad_pdu(u32 sn, u8 req, u8 n, const std::vector<sim_rad
         }
         *kind = v.cfg.kind_keypad;
         a->push_back({SIM_ATTR_KPAD_PDU, p});
+        d.kpad_hand = true;                 // its answer is shown
         return "";
     });
 }

@@ -32,6 +32,9 @@ struct air_dev_t {
     // repeater: configurations held for the devices it serves, delivered at their next frame
     std::map<u32, sim_radio_rx_t> held;
     bool kept = false;              // read back from the kept list, not added since the start
+    // keypad: the configuration and language versions it took last (items 35 and 36), empty none
+    std::vector<u8> kpad_cfg_ver, kpad_taking;      // both versions (6 bytes); those being taken
+    bool kpad_hand = false;         // a request typed by hand (keypad pdu) waits for its answer
 };
 
 struct reg_t {                      // pairing data registered by the panel
@@ -83,6 +86,14 @@ std::string report_frames(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio
 std::string frames_put(const std::vector<std::vector<u8>> &frames);
 // Under the lock: a transmission heard by the device (recorded, state updated).
 void dev_hear(var_t &v, u32 sn, air_dev_t &d, u8 kind, u32 via_sn, const std::vector<sim_radio_attr_t> &attrs);
+// Under the lock: an item due at its time, in time order with the others (the air thread takes
+// them from the front).
+void out_put(var_t &v, clk::time_point at, u8 code, std::vector<u8> data);
+// Under the lock: a frame of sn put on the air ms from now (a device's own answer to what it
+// heard), in time order with the other items due.
+void dev_frame_later(var_t &v, u32 sn, u8 kind, const std::vector<sim_radio_attr_t> &attrs, u32 ms);
+// Under the lock: a keypad's request {req, 0, 0} put on the air ms from now.
+void kpad_req_later(var_t &v, u32 sn, u8 req, u32 ms);
 std::vector<sim_radio_attr_t> accept_defaults(sim_radio_type_t t, u32 outputs);
 u8 model_code(sim_radio_type_t t);
 void put_be32(std::vector<u8> &o, u32 v);

@@ -21,7 +21,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include "runtime/log.h"
 #include "sim/sim_ctl.h"
+#include "sim/sim_keep.h"
 
 namespace {
 // What the centre allows (the panel's side leaves it open).
@@ -387,6 +389,18 @@ int bind_lo(int type, u16 port, u16 *got)
     return fd;
 }
 
+// The centre started from the control socket and its accounts, kept over a restart of the panel
+// in <root>/sim/vig.txt: "start <tcp> <udp>" while it runs, "account <acct hex> <key hex>".
+std::string vig_keep_path;
+void vig_keep(void)
+{
+    if (vig_keep_path.empty()) return;
+    std::string t = vs.run ? "start " + std::to_string(vs.tcp_port) + " " + std::to_string(vs.udp_port) + "\n" : "";
+    std::lock_guard<std::mutex> g(vs.mx);
+    for (const auto &k : vs.keys) t += "account " + sim_keep_hex(k.first) + " " + sim_keep_hex(k.second) + "\n";
+    sim_keep_write(vig_keep_path, t);
+}
+
 const char *const ANSW_NAMES[] = {"ack", "nak", "duh", "silent", "badcrc", "oldack", "plainack", "token"};
 
 std::string ctl_vig(const std::vector<std::string> &a, std::string &out)
@@ -396,15 +410,18 @@ std::string ctl_vig(const std::vector<std::string> &a, std::string &out)
     if (a[1] == "start") {
         u16 t = a.size() > 2 ? static_cast<u16>(atoi(a[2].c_str())) : 0, u = a.size() > 3 ? static_cast<u16>(atoi(a[3].c_str())) : 0;
         if (!sim_vig_start(t, u)) return "cannot listen";
+        vig_keep();
         out += "tcp " + std::to_string(sim_vig_tcp_port()) + " udp " + std::to_string(sim_vig_udp_port()) + "\n";
         return "";
     }
     if (a[1] == "stop") {
         sim_vig_stop();
+        vig_keep();
         return "";
     }
     if (a[1] == "account" && a.size() >= 3) {
         sim_vig_account_set(a[2], a.size() > 3 ? a[3] : "");
+        vig_keep();
         return "";
     }
     if (a[1] == "answer" && a.size() >= 3) {
@@ -491,4 +508,18 @@ void sim_vig_clock_set(u32 ts)
 {
     std::lock_guard<std::mutex> g(vs.mx);
     vs.clock = ts;
+}
+
+void sim_vig_keep(const std::string &path)
+{
+    vig_keep_path = path;
+    for (const auto &w : sim_keep_read(path)) {
+        if (w[0] == "account" && w.size() == 3 && !sim_keep_unhex(w[1]).empty()) {
+            sim_vig_account_set(sim_keep_unhex(w[1]), sim_keep_unhex(w[2]));
+        } else if (w[0] == "start" && w.size() == 3) {
+            const int t = atoi(w[1].c_str()), u = atoi(w[2].c_str());
+            if (t <= 0 || t > 65535 || u <= 0 || u > 65535 || !sim_vig_start(static_cast<u16>(t), static_cast<u16>(u)))
+                my_printf("[SIM ] sim_vig_keep: the kept centre cannot listen on %d and %d\n", t, u);
+        }
+    }
 }

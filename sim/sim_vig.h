@@ -32,6 +32,9 @@ struct sim_vig_frame_t {
     u32 answ;               // sim_vig_answ_id_t given
 };
 
+// The centre started from the control socket and its accounts are kept in path from now on, and
+// what was kept there starts again ("" keeps nothing); called once at the board's start.
+void sim_vig_keep(const std::string &path);
 // Starts the TCP and UDP listeners on 127.0.0.1 (port 0: any free one); 1 ok.
 int sim_vig_start(u16 tcp_port, u16 udp_port);
 void sim_vig_stop(void);

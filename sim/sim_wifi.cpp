@@ -29,6 +29,8 @@
 // otherwise they are only recorded (no host answers, the ARP list is empty).
 // Commands: wifi kind 0|1|2 | wifi ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | wifi gone SSID |
 // wifi wps SSID on|off|hang | wifi vanish | wifi state.
+// The air's access points (with their WPS buttons) are kept in <root>/sim/wifi-air.txt, so the
+// panel finds its network again after a restart; the module's kind is the board's (sim-init.txt).
 #include <errno.h>
 #include <net/if.h>
 #include <signal.h>
@@ -46,7 +48,9 @@
 #include "network/mod_wifi.h"
 #include "runtime/platform.h"
 #include "sim/sim_ctl.h"
+#include "sim/sim_keep.h"
 #include "sim/sim_platform.h"
+#include "sim/sim_wifi.h"
 
 namespace {
 // The simulated board's own assumptions, named once.
@@ -82,6 +86,7 @@ struct sim_wifi_t {
     std::string wps_bssid;               // the push button's access point ("" none)
     u32 wps_reads = 0;                   // status reads since wps_pbc
     std::string learnt_ssid, learnt_psk; // the network that WPS gave the supplicant
+    std::string keep_path;               // where the access points are kept; "" nowhere
 };
 sim_wifi_t &wm(void)
 {
@@ -332,6 +337,18 @@ int cmd_line(sim_wifi_t &m, const std::string &c, int *st)
     return 1;
 }
 
+// Under the lock: the access points written to the kept list, one a line
+// "ap <ssid hex> <sec> <key hex> <signal> <wps>".
+void aps_keep(const sim_wifi_t &m)
+{
+    if (m.keep_path.empty()) return;
+    std::string t;
+    for (const auto &a : m.aps)
+        t += "ap " + sim_keep_hex(a.ssid) + " " + a.sec + " " + sim_keep_hex(a.key) + " " + std::to_string(a.signal) + " " +
+             std::to_string(a.wps) + "\n";
+    sim_keep_write(m.keep_path, t);
+}
+
 std::string lower(std::string s)
 {
     for (char &ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -363,18 +380,21 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
                 ap.bssid = x.bssid;
                 ap.wps = x.wps;
                 x = ap;
+                aps_keep(m);
                 return "";
             }
         char b[18];
         snprintf(b, sizeof(b), "02:5e:a1:00:00:%02x", ++m.bssid_cnt & 0xff);
         ap.bssid = b;
         m.aps.push_back(ap);
+        aps_keep(m);
         return "";
     }
     if (a.size() == 3 && a[1] == "gone") {
         for (size_t i = 0; i < m.aps.size(); i++)
             if (m.aps[i].ssid == a[2]) {
                 m.aps.erase(m.aps.begin() + static_cast<long>(i));
+                aps_keep(m);
                 return "";
             }
         return "no such access point";
@@ -383,6 +403,7 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
         for (auto &x : m.aps)
             if (x.ssid == a[2]) {
                 x.wps = a[3] == "on" ? 1 : a[3] == "hang" ? 2 : 0;
+                aps_keep(m);
                 return "";
             }
         return "no such access point";
@@ -403,6 +424,7 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
         out += std::string("eth1 ") + (m.asix ? "present" : "absent") + "\n";
         out += "station " + sta_assoc(m) + "\n";
         out += "ap " + std::string(m.hostapd || m.bss ? m.ap_ssid : "") + "\n";
+        for (const auto &x : m.aps) out += "air " + x.ssid + " " + x.sec + " " + std::to_string(x.signal) + "\n";
         return "";
     }
     return usage;
@@ -741,4 +763,25 @@ int sim_wifi_spawn(const std::vector<std::string> &argv, int *pid)
         return 1;
     }
     return 0;
+}
+
+void sim_wifi_keep(const std::string &path)
+{
+    sim_wifi_t &m = wm();
+    std::lock_guard<std::mutex> g(m.mx);
+    m.keep_path = path;
+    for (const auto &w : sim_keep_read(path)) {
+        char *end = nullptr;
+        const unsigned long sig = w.size() == 6 ? strtoul(w[4].c_str(), &end, 10) : 256;
+        const std::string ssid = w.size() == 6 ? sim_keep_unhex(w[1]) : "";
+        if (w[0] != "ap" || sig > 255 || *end || ssid.empty() || ssid.size() > 32 || ap_find(m, ssid) ||
+            (w[2] != "open" && w[2] != "wep" && w[2] != "wpa" && w[2] != "wpa2") || (w[5] != "0" && w[5] != "1" && w[5] != "2"))
+            continue;
+        sim_ap_t ap = {ssid, w[2], sim_keep_unhex(w[3]), static_cast<u32>(sig)};
+        ap.wps = static_cast<u32>(w[5][0] - '0');
+        char b[18];
+        snprintf(b, sizeof(b), "02:5e:a1:00:00:%02x", ++m.bssid_cnt & 0xff);
+        ap.bssid = b;
+        m.aps.push_back(ap);
+    }
 }

@@ -19,9 +19,12 @@
 int sim_rtc_option(const char *value);      // sim/: the simulated clock's start state
 int sim_modem_fast_option(const char *value);   // sim/: the simulated modem's pace (1..100)
 
+static const char PANEL_USAGE[] =
+    "usage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [--sim-modem-fast N] [x FLAGS]\n";
+
 static int usage(const char *msg)
 {
-    fprintf(stderr, "panel: %s\nusage: panel [--profile sim|board] [--root DIR] [--sim-rtc flat|fail|TS] [--sim-modem-fast N] [x FLAGS]\n", msg);
+    fprintf(stderr, "panel: %s\n%s", msg, PANEL_USAGE);
     return 2;
 }
 
@@ -49,6 +52,11 @@ int main(int argc, char **argv)
 {
     std::string profile = "sim", root = "./var/panel-root", sim_rtc, sim_modem_fast;
     std::vector<char *> args = {argv[0]};
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {        // before any folder is made
+            fputs(PANEL_USAGE, stdout);
+            return 0;
+        }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if ((a == "--profile" || a == "--root" || a == "--sim-rtc" || a == "--sim-modem-fast") && i + 1 >= argc)

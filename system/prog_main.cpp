@@ -211,6 +211,15 @@ static void prog_cmd(const char *cmd)
     (void)r;                                // my_system logs a failure; start-up goes on
 }
 
+// The folders of the application folder that the panel writes into later (the snapshots, the
+// recorded voice messages) and a backup copies, as the board's image has them;
+// a new application folder gets them here. Relative to the application folder, the current one.
+static void prog_app_dirs_make(void)
+{
+    for (const char *d : {"tvcc", "custom", "custom/audio", "custom/audio/wav"})
+        if (mkdir(d, 0755) != 0 && errno != EEXIST) my_printf("[PROG] prog_app_dirs_make: %s not made: %s\n", d, strerror(errno));
+}
+
 int prog_main(int argc, char **argv)
 {
     struct sigaction sa = {};
@@ -276,6 +285,7 @@ int prog_main(int argc, char **argv)
     int r = sys_thread_start(debug_freeze_thread, nullptr, nullptr, "prog_freeze");
     if (r != 0) my_printf("THREAD START ERROR %lu ON prog DEBUG_SOM_FREEZED \n", (unsigned long)r);
 
+    prog_app_dirs_make();
     prog_db_hooks_install();
     system_hooks_install();
     if (plat_is_sim()) plat_queue_rows_set(app_vig_queue_rows);     // the simulated board's "queue" command

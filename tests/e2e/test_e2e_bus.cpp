@@ -189,3 +189,20 @@ TEST_F(e2e_bus, interrupted_keypad_text_download_ends_by_its_time_out)
     EXPECT_TRUE(armed_wait(true, 30000)) << p.out();
     EXPECT_EQ(stop_and_read("SELECT COUNT(*) FROM tbl_log WHERE eve IN (117, 118)"), "0\n");
 }
+
+// A six-digit code typed on a display keypad goes packed ({6, three bytes of digits}) and logs the
+// owner in: it arms and disarms; five digits still go as characters; a wrong six-digit code arms nothing.
+TEST_F(e2e_bus, six_digit_keypad_code_logs_in)
+{
+    device("ALA055", "BS-KP1", "0000AB20", {{40, 1}});
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET code_str = '135790' WHERE id = 2;"));
+    start("bus add 0000AB20 kbd\n");
+    ctl("bus kbd 0000AB20 code 135791 arm");
+    ctl("bus kbd 0000AB20 code 135790 arm");
+    ASSERT_TRUE(armed_wait(true, 30000)) << p.out();
+    ctl("bus kbd 0000AB20 code 135790 disarm");
+    ASSERT_TRUE(armed_wait(false, 30000)) << p.out();
+    EXPECT_EQ(stop_and_read("SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
+                            "ORDER BY id)"),
+              "7:2 8:2\n");
+}

@@ -143,3 +143,26 @@ TEST_F(e2e_pnp, a_bus_input_is_enrolled_over_the_bus_and_then_reports)
               "1|0|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) + "\n1|1|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) +
                   "\n1|2|1|" + std::to_string(0x0000AB12u ^ 0x5A5A5A5Au) + "\n");
 }
+
+// A radio keypad takes its configuration by itself after its enrolment, as the board's do: it asks
+// the versions, reads its configuration and says it took it; its pending configuration clears and,
+// in certified mode, its code arms.
+TEST_F(e2e_pnp, a_radio_keypad_takes_its_configuration_after_its_enrolment)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET texit = 0, imq_ena_flg = 1;"));
+    start();
+    ctl("radio add 00ABCD01 keypad");
+    learn("00ABCD01");
+    ASSERT_TRUE(pnp_wait(4, "3 5 ")) << ctl("pnp state") << p.out();
+    ctl("pnp store area 1");
+    ASSERT_TRUE(pnp_wait(2, "2 3 ")) << ctl("pnp state") << p.out();
+    const std::string db_path = db();
+    const auto cfg = [&] { return e2e::sql(db_path, "SELECT cfg_flg FROM tbl_dev WHERE sn_str = '00ABCD01' AND del_flg = 0"); };
+    EXPECT_TRUE(e2e::wait_until([&] { return cfg() == "0\n"; }, 30000)) << cfg() << ctl("radio 00ABCD01 rx") << p.out();
+    const std::string rx = ctl("radio 00ABCD01 rx");
+    EXPECT_NE(rx.find("pdu-answer req 4 "), std::string::npos) << rx;      // the versions
+    EXPECT_NE(rx.find("pdu-answer req 24 "), std::string::npos) << rx;     // its configuration taken
+    ASSERT_TRUE(e2e::wait_until([&] { return ctl("radio state").find("learn 0") != std::string::npos; }, 20000));
+    ctl("keypad 00ABCD01 code 73519 arm");
+    EXPECT_TRUE(armed_wait(true, 30000)) << ctl("radio 00ABCD01 state") << p.out();
+}

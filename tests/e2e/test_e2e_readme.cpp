@@ -1,16 +1,24 @@
 // e2e: the README's walkthrough, its commands run as written by bash on a new panel, in a folder
 // laid out as a clone after scripts/run (build/release, scripts, var/panel-root) and in the panel's
 // network namespace: the wizard ended, a detector enrolled, the factory code's login accepted, area
-// 1 armed, the alarm in the event log, disarmed; the panel's own records agree.
+// 1 armed, the alarm in the event log, disarmed, the next arming refused by the alarm memory until
+// it is acknowledged; then the panel restarted and the block after the restart: the detector still
+// in the air, armed and disarmed again; the panel's own records agree.
 #include "e2e_panel.h"
 
 namespace {
 
-// The first fenced block after the heading line, "" when there is none.
-std::string block_after(const std::string &text, const std::string &heading)
+// The n-th fenced block (from 0) after the heading line, "" when there is none.
+std::string block_after(const std::string &text, const std::string &heading, int n = 0)
 {
-    const size_t h = text.find("\n" + heading + "\n");
+    size_t h = text.find("\n" + heading + "\n");
     if (h == std::string::npos) return "";
+    for (; n > 0; n--) {                        // past the n blocks before it
+        const size_t o = text.find("\n```", h + 1);
+        h = o == std::string::npos ? o : text.find("\n```", o + 4);
+        if (h == std::string::npos) return "";
+        h += 4;
+    }
     const size_t open = text.find("\n```", h + 1);
     if (open == std::string::npos) return "";
     const size_t body = text.find('\n', open + 1);
@@ -23,8 +31,10 @@ std::string block_after(const std::string &text, const std::string &heading)
 
 TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
 {
-    const std::string walk = block_after(e2e::read_file(PANEL_SOURCE_DIR "/README.md"), "### From a shell");
+    const std::string readme = e2e::read_file(PANEL_SOURCE_DIR "/README.md");
+    const std::string walk = block_after(readme, "### From a shell"), again = block_after(readme, "### From a shell", 1);
     ASSERT_NE(walk.find("scripts/panel-term"), std::string::npos) << "no walkthrough block in the README";
+    ASSERT_NE(again.find("scripts/panel-term"), std::string::npos) << "no block after the restart in the README";
 
     e2e::panel_proc p;
     // the clone's layout: the build the test runs, the project's scripts, the panel's root
@@ -35,6 +45,7 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     std::filesystem::create_directory_symlink(PANEL_SOURCE_DIR "/scripts", clone + "/scripts");
     std::filesystem::create_directory_symlink(p.root, clone + "/var/panel-root");
     e2e::write_file(clone + "/walk.sh", walk);
+    e2e::write_file(clone + "/again.sh", again);
 
     p.start();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000)) << p.out();
@@ -55,7 +66,8 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     // what the person sees, in this order
     size_t at = 0;
     for (const char *want : {"SAVED", "login ACCEPTED user 1 INST", "arm taken", "area 1 armed", " ALARM AL0", "login ACCEPTED user 1 INST",
-                             "disarm taken", "area 1 disarmed", " DIS AL002 "}) {
+                             "disarm taken", "area 1 disarmed", " DIS AL002 ", "was refused", "login NOTIFY user 2 POWERUSER", "ack taken", "arm taken",
+                             "login ACCEPTED user 2 POWERUSER", "disarm taken"}) {
         const size_t f = out.find(want, at);
         EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out;
         if (f != std::string::npos) at = f + 1;
@@ -69,12 +81,30 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
               "AL039|1\n");
     EXPECT_EQ(e2e::sql(db, "SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
                            "ORDER BY id)"),
-              "7:1 8:1\n");
+              "7:1 8:1 7:2 8:2\n");
     EXPECT_NE(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = 39"), "0\n");
     // the state file is written at the end of the engine's step, which may come after the answer
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>") !=
                                              std::string::npos; }, 20000))
         << e2e::read_file(p.path("/ramdisk/bridge_lsf.xml"));
+
+
+    // the restart, as Ctrl-C and scripts/run again do it; then the block after it
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 120000)) << p.out();
+    const std::string ns2 = e2e::unshare_net_ok() ? "/usr/bin/nsenter -t " + std::to_string(p.pid) + " -n -- " : "";
+    const std::string out2 = e2e::cmd_out("cd " + clone + " && " + ns2 + "/usr/bin/timeout 240 /bin/bash -e again.sh 2>&1", &code);
+    EXPECT_EQ(code, 0) << out2 << p.out();
+    at = 0;
+    for (const char *want : {"dev 00C0FFEE detector", "login ACCEPTED user 2 POWERUSER", "arm taken", "login ACCEPTED user 2 POWERUSER",
+                             "disarm taken", " DIS AL002 "}) {
+        const size_t f = out2.find(want, at);
+        EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out2;
+        if (f != std::string::npos) at = f + 1;
+    }
+    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 2"), "2\n");
 
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000)) << p.out();

@@ -116,3 +116,45 @@ TEST(e2e_sim, start_up_requests_are_the_codes_the_co_processor_knows)
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
 }
 }  // namespace
+
+// What the house has fitted stays over a restart of the panel, as the radio air's devices do: the
+// Wi-Fi access points, the bus interface with its devices, the receiving centre on its ports with
+// its accounts. The panel finds them at its next start: the interface's hello, no bus trouble.
+TEST(e2e_sim, a_restart_finds_the_access_points_the_bus_and_the_centre)
+{
+    panel_proc p;
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "help").code == 0; }, 60000)) << p.out();
+    for (const char *c : {"wifi ap home wpa2 secret123 190", "wifi ap cafe open 80", "wifi wps home on", "bus ifa on fw 12",
+                          "bus add 0000AB20 kbd", "vig account 1234", "vig account 5678 000102030405060708090A0B0C0D0E0F"})
+        ASSERT_EQ(panel_sim(p, c).code, 0) << c;
+    const sim_res_t vig = panel_sim(p, "vig start");
+    ASSERT_EQ(vig.code, 0) << vig.out;
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 120000)) << p.out();
+    const std::string wifi = panel_sim(p, "wifi state").out;
+    EXPECT_NE(wifi.find("air home wpa2 190\n"), std::string::npos) << wifi;
+    EXPECT_NE(wifi.find("air cafe open 80\n"), std::string::npos) << wifi;
+    const std::string bus = panel_sim(p, "bus state").out;
+    EXPECT_NE(bus.find("ifa present fw 12 "), std::string::npos) << bus;
+    EXPECT_NE(bus.find("0000AB20"), std::string::npos) << bus;
+    EXPECT_TRUE(p.wait_log("[BUS ] node table uploaded", 60000)) << p.out();       // its hello came
+    EXPECT_EQ(panel_sim(p, "vig start").out, vig.out);                             // the same ports
+    const std::string kept = e2e::read_file(p.path("/sim/vig.txt"));
+    EXPECT_NE(kept.find("account 31323334 -\n"), std::string::npos) << kept;     // its accounts, the key kept as given
+    EXPECT_NE(kept.find("account 35363738 "), std::string::npos) << kept;
+    // the centre stopped by hand stays stopped; an access point gone stays gone
+    ASSERT_EQ(panel_sim(p, "vig stop").code, 0);
+    ASSERT_EQ(panel_sim(p, "wifi gone home").code, 0);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "help").code == 0; }, 60000)) << p.out();
+    EXPECT_EQ(panel_sim(p, "wifi state").out.find("air home "), std::string::npos);
+    EXPECT_EQ(e2e::read_file(p.path("/sim/vig.txt")).find("start "), std::string::npos) << e2e::read_file(p.path("/sim/vig.txt"));
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(60000)) << p.out();
+}

@@ -299,3 +299,21 @@ TEST_F(e2e_utility, tunnel_host_or_user_starting_with_a_dash_never_reaches_the_c
     q.signal(SIGTERM);
     ASSERT_TRUE(q.wait_exit(60000));
 }
+
+// A new panel's backup: the start made the folders a backup copies (no snapshot, no recording yet),
+// so the remote backup's archive is made.
+TEST_F(e2e_utility, a_backup_of_a_new_panel_is_made)
+{
+    ASSERT_FALSE(fs::exists(p.app("tvcc")));
+    ASSERT_FALSE(fs::exists(p.app("custom")));
+    start();
+    login(screen);
+    EXPECT_TRUE(fs::is_directory(p.app("tvcc")));
+    EXPECT_TRUE(fs::is_directory(p.app("custom/audio/wav")));
+    EXPECT_EQ(util(screen, "BACKUP_REMOTE"), "BACKING_UP");
+    std::string done;
+    for (int i = 0; i < 40 && (done.empty() || done.find("<res>PROGRESS</res>") != std::string::npos); i++)
+        done = screen.next({"<Event", "<act>BACKUP_REMOTE</act>", "<res>"}, 30000);
+    ASSERT_NE(done.find("<res>OK</res>"), std::string::npos) << done << p.out();
+    EXPECT_GT(e2e::read_file(p.app("backup_zip/" + elem(done, "desc"))).size(), 0u) << elem(done, "desc");
+}

@@ -243,3 +243,24 @@ TEST_F(e2e_voice, alarm_call_and_incoming_calls_through_the_menu)
     EXPECT_TRUE(call_wait("withheld hung up")) << calls();
     EXPECT_EQ(p.count("[RMT ] START st:"), 0) << p.out();
 }
+
+// Keys pressed at once in a call ("dtmf 1 0*0#") reach the menu one after the other, as it takes
+// them (it listens again after each key's beep): the direct user disarms and arms in one call with
+// one command each, and the call into the menu is logged.
+TEST_F(e2e_voice, keys_given_at_once_are_taken_one_after_the_other)
+{
+    p.start({"--sim-modem-fast", "10"});
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 150000)) << p.out();
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    ASSERT_TRUE(quiet());
+    ctl(std::string("modem ring ") + DIRECT_NUM);
+    ASSERT_TRUE(call_wait(std::string(DIRECT_NUM) + " on")) << calls();
+    ASSERT_TRUE(listening()) << p.out();
+    EXPECT_NE(ctl("dtmf 1 '0*0#'").find("heard 4"), std::string::npos) << e2e::ctl(p, "dtmf log");
+    ASSERT_TRUE(armed_wait(false)) << e2e::ctl(p, "dtmf log") << p.out();
+    EXPECT_NE(ctl("dtmf 1 '0*1#'").find("heard 4"), std::string::npos) << e2e::ctl(p, "dtmf log");
+    ASSERT_TRUE(armed_wait(true)) << e2e::ctl(p, "dtmf log") << p.out();
+    ctl("modem hangup");
+    ASSERT_TRUE(call_wait(std::string(DIRECT_NUM) + " remote")) << calls();
+    EXPECT_EQ(log_rows("eve = 107 AND user_id = " + std::to_string(user_d)).size() > 0, true) << log_rows("eve = 107");
+}

@@ -1,7 +1,10 @@
 // The simulated co-processor's DTMF detector over the real link: keys pressed on a line reach the
 // panel as item 15 only while detection is on for that line; the switches and the prompt path are
 // recorded.
+#include <unistd.h>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include "gsm_env.h"
 #include "sim/sim_ctl.h"
 #include "sim/sim_dtmf.h"
@@ -54,8 +57,26 @@ TEST_F(dtmf_sim_env, keys_heard_only_while_detection_is_on)
     ASSERT_EQ(req(14, {1, 5, 1}), 1);                           // detection on the modem line
     EXPECT_EQ(sim_ctl_exec("dtmf state"), "line 0 off 0\nline 1 on 1\nok\n");
     EXPECT_EQ(sim_ctl_exec("dtmf 0 7"), "heard 0\nok\n");      // the landline is not listened to
-    EXPECT_EQ(sim_ctl_exec("dtmf 1 0*9#"), "heard 4\nok\n");
-    ASSERT_TRUE(test_wait_until([] { return seen() == "0*9#"; })) << seen();
+    {
+        // as the panel does: each key taken switches detection off, and on again for the next one;
+        // the keys go out at that pace, none while detection is off
+        std::atomic<bool> done{false};
+        std::thread panel([&] {
+            size_t took = 0;
+            while (!done)
+                if (seen().size() > took && seen().size() < 4) {
+                    took = seen().size();
+                    req(14, {0, 5, 1});
+                    req(14, {1, 5, 1});
+                } else {
+                    usleep(1000);
+                }
+        });
+        EXPECT_EQ(sim_ctl_exec("dtmf 1 0*9#"), "heard 4\nok\n");
+        ASSERT_TRUE(test_wait_until([] { return seen() == "0*9#"; })) << seen();
+        done = true;
+        panel.join();
+    }
     ASSERT_EQ(req(18, {1}), 1);
     ASSERT_EQ(req(14, {0, 5, 1}), 1);
     ASSERT_EQ(req(14, {1, 6, 0}), 1);                           // tone dialling: not the detector
@@ -64,7 +85,8 @@ TEST_F(dtmf_sim_env, keys_heard_only_while_detection_is_on)
     EXPECT_EQ(seen(), "0*9#");
     std::string log;
     for (const auto &l : sim_dtmf_log_get()) log += l.substr(l.find(' ') + 1) + "|";
-    EXPECT_EQ(log, "key 1 5 lost|detect on 1|key 0 7 lost|key 1 0 heard|key 1 * heard|key 1 9 heard|key 1 # heard|"
+    EXPECT_EQ(log, "key 1 5 lost|detect on 1|key 0 7 lost|key 1 0 heard|detect off 1|detect on 1|key 1 * heard|detect off 1|"
+                   "detect on 1|key 1 9 heard|detect off 1|detect on 1|key 1 # heard|"
                    "prompt 01|detect off 1|key 1 3 lost|prompt 00|");
     for (const char *bad : {"dtmf 1 5a", "dtmf 2 5", "dtmf 1", "dtmf x 1"})
         EXPECT_EQ(sim_ctl_exec(bad).rfind("error: ", 0), 0u) << bad;
