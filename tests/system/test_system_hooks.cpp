@@ -1,0 +1,58 @@
+// The hooks the start-up sets: after system_hooks_install() every one of them is set (a hook left
+// unset is silent: its caller just does nothing). A hook added to system_hooks_install() gets its
+// line in the table below.
+#include <gtest/gtest.h>
+#include <cstring>
+#include "devices/devices.h"
+#include "runtime/app.h"
+#include "runtime/board.h"
+#include "runtime/cen_hooks.h"
+#include "runtime/oswriter.h"
+#include "runtime/rtc.h"
+#include "runtime/utility.h"
+#include "store/store.h"
+#include "system/system.h"
+#include "transport/transport.h"
+
+extern board_cen_hooks_t cen_hooks;             // runtime/cen_hooks.cpp
+extern mod_app_wifi_hooks_t app_wifi_hooks;     // runtime/app_wifi_hooks.cpp
+
+namespace {
+// Every function pointer of a record of function pointers is set.
+template <class T>
+bool all_set(const T &rec)
+{
+    static_assert(sizeof(T) % sizeof(void (*)(void)) == 0);
+    void (*fn[sizeof(T) / sizeof(void (*)(void))])(void);
+    memcpy(fn, &rec, sizeof(T));
+    for (auto f : fn)
+        if (!f) return false;
+    return true;
+}
+}   // namespace
+
+// A plain hook: cleared, then set by the start-up.
+#define HOOK(h) {#h, [] { h = nullptr; }, [] { return h != nullptr; }}
+// A record of hooks set in one call: every member.
+#define HOOK_REC(name, rec) {name, [] { rec = {}; }, [] { return all_set(rec); }}
+
+TEST(system_hooks, every_hook_is_set_by_the_start_up)
+{
+    static const struct { const char *name; void (*clear)(void); bool (*set)(void); } hooks[] = {
+        HOOK(board_term_ind_hook),
+        HOOK(board_fact_test_ind_hook),
+        HOOK(pow_pd_start_hook),
+        HOOK(mod_rtc_minute_hook),
+        HOOK(fact_test_aud_st_hook),
+        HOOK(prog_iface_gw_hook),
+        HOOK(prog_iface_adr_hook),
+        HOOK_REC("mod_app_wifi_hooks_set", app_wifi_hooks),
+        HOOK(tcp_cloud_ena_hook),
+        HOOK(prog_db_keep_fail_hook),
+        HOOK(pnp_vox_local_play_hook),
+        HOOK_REC("board_cen_hooks_set", cen_hooks),
+    };
+    for (const auto &h : hooks) h.clear();
+    system_hooks_install();
+    for (const auto &h : hooks) EXPECT_TRUE(h.set()) << h.name << " not set";
+}
