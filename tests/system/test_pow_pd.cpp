@@ -2,7 +2,10 @@
 // wake sources of each mode and the order in which wake requests undo the steps. The passes are
 // called directly; the co-processor and the touch screen answer at once.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include "engine/cen_env.h"
+#include "network/mod_wifi.h"
 #include "runtime/board.h"
 #include "runtime/psc.h"
 #include "system/system.h"
@@ -146,7 +149,7 @@ TEST_F(pow_pd, wake_sources_by_mode)
     static const struct {
         const char *name;
         u32 display_only;
-        char source;                // 0 none, t touch, m maintenance profile, a alarm, p mains back
+        char source;                // 0 none, t touch, m maintenance profile, a alarm, g a call, p mains back
         u32 phase, leaves, touch_dis;
         u8 ena_after;
     } cases[] = {
@@ -154,10 +157,12 @@ TEST_F(pow_pd, wake_sources_by_mode)
         {"full: a touch leaves the handshake, backlight on", 0, 't', 1, 1, 0, PD_ENA_MSK_TOUCH_BIT | PD_ENA_MSK_WIFI_BIT},
         {"full: maintenance", 0, 'm', 1, 1, 0, PD_ENA_MSK_TOUCH_BIT | PD_ENA_MSK_WIFI_BIT},
         {"full: an alarm brings Wi-Fi back too", 0, 'a', 1, 1, 0, PD_ENA_MSK_TOUCH_BIT},
+        {"full: a call leaves the handshake, the display stays dark", 0, 'g', 1, 1, 0, ALL_ON & ~PD_ENA_MSK_PSC_BIT},
         {"full: mains back undoes every step", 0, 'p', 0, 1, 1, 0},
         {"display only: nothing wakes it", 1, 0, 4, 0, 0, ALL_ON},
         {"display only: a touch turns the backlight on", 1, 't', 3, 0, 0, ALL_ON & ~PD_ENA_MSK_BL_BIT},
         {"display only: an alarm", 1, 'a', 3, 0, 0, ALL_ON & ~PD_ENA_MSK_BL_BIT},
+        {"display only: a call does not light the display", 1, 'g', 4, 0, 0, ALL_ON},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +183,23 @@ TEST_F(pow_pd, wake_sources_by_mode)
         case 'p': pow_var.st = POW_ST_ON; break;
         default: break;
         }
+        // a call holds the modem's lock on its own thread: work that needs no display
+        std::atomic<int> call{c.source == 'g' ? 1 : 0};
+        std::thread holder;
+        if (call) {
+            holder = std::thread([&] {
+                sys_lock(SYS_MUTEX_GSM_ACT);
+                call = 2;
+                while (call == 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sys_unlock(SYS_MUTEX_GSM_ACT);
+            });
+            ASSERT_TRUE(test_wait_until([&] { return call == 2; }));
+        }
         passes(1);
+        if (holder.joinable()) {
+            call = 0;
+            holder.join();
+        }
         EXPECT_EQ(pd.phase, c.phase);
         EXPECT_EQ(pd_leave_cnt.load(), c.leaves);
         EXPECT_EQ(touch_dis_cnt.load(), c.touch_dis);
