@@ -14,9 +14,6 @@
 #include "system/system.h"
 #include "transport/transport.h"
 
-extern board_cen_hooks_t cen_hooks;             // runtime/cen_hooks.cpp
-extern mod_app_wifi_hooks_t app_wifi_hooks;     // runtime/app_wifi_hooks.cpp
-
 namespace {
 // Every function pointer of a record of function pointers is set.
 template <class T>
@@ -34,7 +31,7 @@ bool all_set(const T &rec)
 // A plain hook: cleared, then set by the start-up.
 #define HOOK(h) {#h, [] { h = nullptr; }, [] { return h != nullptr; }}
 // A record of hooks set in one call: every member.
-#define HOOK_REC(name, rec) {name, [] { rec = {}; }, [] { return all_set(rec); }}
+#define HOOK_REC(set, get) {#set, [] { set({}); }, [] { return all_set(get()); }}
 
 TEST(system_hooks, every_hook_is_set_by_the_start_up)
 {
@@ -46,11 +43,11 @@ TEST(system_hooks, every_hook_is_set_by_the_start_up)
         HOOK(fact_test_aud_st_hook),
         HOOK(prog_iface_gw_hook),
         HOOK(prog_iface_adr_hook),
-        HOOK_REC("mod_app_wifi_hooks_set", app_wifi_hooks),
+        HOOK_REC(mod_app_wifi_hooks_set, mod_app_wifi_hooks_get),
         HOOK(tcp_cloud_ena_hook),
         HOOK(prog_db_keep_fail_hook),
         HOOK(pnp_vox_local_play_hook),
-        HOOK_REC("board_cen_hooks_set", cen_hooks),
+        HOOK_REC(board_cen_hooks_set, board_cen_hooks_get),
     };
     for (const auto &h : hooks) h.clear();
     system_hooks_install();
