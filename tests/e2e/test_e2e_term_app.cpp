@@ -401,6 +401,6 @@ TEST_F(e2e_term_app, the_minute_tells_the_apps_the_users_connected)
     std::string last;
     for (const auto &d : app.all())
         if (d.find("type=\"USERS_CONNECTED\"") != std::string::npos) last = d;
-    EXPECT_EQ(el_text(last, "Local"), "2") << last;         // the screen and the app on the LAN
+    EXPECT_EQ(el_text(last, "Local"), "1") << last;         // the app on the LAN (the panel's own screen is not counted)
     EXPECT_EQ(el_text(last, "Remote"), "0") << last;
 }
