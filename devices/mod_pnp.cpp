@@ -636,8 +636,8 @@ int mod_pnp(u32 eve_id, u32 /*from_id*/, void *par)
         }
         break;
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_PNP, MOD_PNP, MOD_PNP, 0);
-        svc_hw_timing_install(1, SVC_HW_TIMER_PNP_STEP, MOD_PNP, MOD_PNP, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_PNP, MOD_PNP, MOD_PNP, 1);
+        svc_hw_timing_install(1, SVC_HW_TIMER_PNP_STEP, MOD_PNP, MOD_PNP, 1);
         svc_hw_timing_start(SVC_HW_TIMER_PNP, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER: {

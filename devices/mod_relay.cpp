@@ -30,7 +30,6 @@ void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 
 void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
                       u32 silent_flg);
 void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
-int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);
 
 relay_var_t relay_var;
 
@@ -115,17 +114,9 @@ struct relay_sms_st_t {
 static_assert(sizeof(relay_sms_st_t) == 668);
 void relay_sms_st(const relay_sms_st_t *q)
 {
-    constexpr u32 SMS_REQ_CMD = 1;
     app_db_exe_relay_act_rec_t row = {};
     const u32 on = relay_row_get(q->dev.id, &row) && (row.st == RELAY_ST_ON || row.st == RELAY_ST_UP);
-    char name[sizeof(q->dev.name_str)], text[64];
-    memcpy(name, q->dev.name_str, sizeof(name));
-    name[sizeof(name) - 1] = 0;
-    snprintf(text, sizeof(text), "%s %s", name, on ? "ON OK" : "OFF OK");
-    char num[sizeof(q->user.telnum_str)];
-    memcpy(num, q->user.telnum_str, sizeof(num));
-    num[sizeof(num) - 1] = 0;
-    if (!app_sms_req_send(SMS_REQ_CMD, num, text, q->dev.area_msk)) my_printf("[RELA] relay_sms_st: answer not queued\n");
+    if (!out_sms_st_answ(&q->dev, &q->user, on)) my_printf("[RELA] relay_sms_st: answer not queued\n");
 }
 
 void relay_ind(u32 relay_id)

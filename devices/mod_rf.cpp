@@ -31,17 +31,6 @@ int (*rf_login_fn)(mod_login_req_t *req, mod_login_res_t *res) = mod_login_req_c
 
 inline constexpr u32 RF_TERM_IND_MAC_LOAD = 42, RF_TERM_IND_MAC_SAVE = 43;
 
-u8 rf_repeater_kind_map(u8 kind)
-{
-    switch (kind) {
-    case 6: case 16: return 2;
-    case 8: return 7;
-    case 9: case 14: return 1;
-    case 11: case 15: return 10;
-    default: return kind;
-    }
-}
-
 u32 rf_dev_first_get(const char *where, app_db_dev_rec_t *rec)
 {
     svc_db_qres_t q = nullptr;
@@ -79,7 +68,7 @@ int mod_rf_tx_msg_req_repeater_integrate(const app_db_dev_rec_t *dev, mod_rf_tx_
     }
     req->repeater_sn = sn;
     req->repeater_attr = attr_id;
-    req->kind = rf_repeater_kind_map(req->kind);
+    req->kind = cen_rf_repeater_kind(req->kind);
     return 1;
 }
 

@@ -111,8 +111,6 @@ void rf_repeater_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, rf_rx
 void rf_tagelock_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_rx_t *rx);
 // mod_rf_kbd.cpp: one attribute of a radio keypad.
 void rf_kbd_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_rx_t *rx);
-// mod_rf.cpp: the kind a request for a device behind a repeater is sent with.
-u8 rf_repeater_kind_map(u8 kind);
 // The row of a query's first match into rec; 1 found.
 u32 rf_dev_first_get(const char *where, app_db_dev_rec_t *rec);
 // The serial of a device record (its sn_str as 8 hex digits); 0 when sn_str is not one.

@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include "devices/mod_wire.h"
+#include "devices/out_queue.h"
 #include "engine/engine.h"
 #include "runtime/countdown.h"
 #include "runtime/log.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
 
-int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);    // telephony/
 
 wire_var_t wire_var;
 
@@ -48,18 +48,10 @@ struct wire_sms_st_t {
 static_assert(sizeof(wire_sms_st_t) == 676);
 void wire_sms_st(const wire_sms_st_t *q)
 {
-    constexpr u32 SMS_REQ_CMD = 1;
     if (!app_info_dev_wire_relay_tst(&q->dev)) return;
     u32 on = 0;
     mod_wire_out_st_get(q->dev.ord - 9, &on, nullptr);
-    char name[sizeof(q->dev.name_str)], text[64];
-    memcpy(name, q->dev.name_str, sizeof(name));
-    name[sizeof(name) - 1] = 0;
-    snprintf(text, sizeof(text), "%s %s", name, on ? "ON OK" : "OFF OK");
-    char num[sizeof(q->user.telnum_str)];
-    memcpy(num, q->user.telnum_str, sizeof(num));
-    num[sizeof(num) - 1] = 0;
-    if (!app_sms_req_send(SMS_REQ_CMD, num, text, q->dev.area_msk)) my_printf("[WIRE] wire_sms_st: answer not queued\n");
+    if (!out_sms_st_answ(&q->dev, &q->user, on)) my_printf("[WIRE] wire_sms_st: answer not queued\n");
 }
 
 // The child's ord of line l: inputs 0..7 are ord 1..8, second zones 14..21 ord 12..19; 0 none.

@@ -141,6 +141,10 @@ std::vector<app_db_dev_rec_t> out_dev_list(const char *where);
 void out_queue_cfg_refresh(const out_queue_ops_t *ops, const char *where, u32 cmd);
 void out_bus_cfg_refresh(const out_queue_ops_t *ops, const char *where, const char *fn);
 
+// The answer to an SMS state query of a relay or a wired output: "<name> ON OK" when on, else
+// "<name> OFF OK", to the sender's number, in the device's areas. 1 queued.
+int out_sms_st_answ(const app_db_dev_rec_t *dev, const app_db_user_rec_t *sender, u32 on);
+
 // The modules' queue states (each module's thread; tests read them).
 extern out_queue_t sir_var, concrf_var, tagreader_var, repeater_var, photopir_var;
 

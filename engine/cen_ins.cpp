@@ -73,15 +73,10 @@ u32 src_in(u32 src, std::initializer_list<u32> l)
 void ins_term_answ(const ins_ctx_t *c, u32 res)
 {
     if (c->req->src != CEN_SRC_TERM || !c->term.answ_flg) return;
-    struct {
-        char ses[64];
-        char req_id[36];
-        u32 res;
-    } a = {};
-    static_assert(sizeof(a) == 104);
-    memcpy(a.ses, c->term.ses_id, 63);
+    mod_term_apk_ins_dis_rsp_t a = {};
+    memcpy(a.ses_id, c->term.ses_id, 63);
     memcpy(a.req_id, c->term.req_id, 32);
-    a.res = cen_term_answ_res(c->term.answ_flg, res);
+    a.result = cen_term_answ_res(c->term.answ_flg, res);
     mod_send(MOD_TERM, MOD_EVE_TERM_APK_INS_DIS_RSP, &a);
 }
 

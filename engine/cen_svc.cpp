@@ -173,17 +173,6 @@ struct __attribute__((packed)) svc_rf_tx_req_t {   // MOD_RF's transmit request,
 };
 static_assert(sizeof(svc_rf_tx_req_t) == 252);
 
-static u8 svc_repeater_kind(u8 kind)
-{
-    switch (kind) {
-    case 6: case 16: return 2;
-    case 8: return 7;
-    case 9: case 14: return 1;
-    case 11: case 15: return 10;
-    default: return kind;
-    }
-}
-
 int cen_rf_attr_send(const app_db_dev_rec_t *dev, u8 kind, u16 attr_id, const u8 *val, u8 val_len)
 {
     if (!dev || val_len > 221) return 0;
@@ -203,7 +192,7 @@ int cen_rf_attr_send(const app_db_dev_rec_t *dev, u8 kind, u16 attr_id, const u8
         if (app_db_dev_load(&rep)) {
             r.repeater_sn = static_cast<u32>(strtoul(rep.sn_str, nullptr, 16));
             r.repeater_attr = 0x4441;
-            r.kind = svc_repeater_kind(kind);
+            r.kind = cen_rf_repeater_kind(kind);
         } else {
             my_printf("[CEN ] cen_rf_attr_send: repeater %u of device %u not found, sent directly\n",
                       dev->send_via_repeater_id, dev->id);

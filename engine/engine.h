@@ -94,6 +94,18 @@ struct mod_cen_bus_rf_dev_t {   // MOD_EVE_CEN_BUS_RF_DEV, MOD_EVE_PNP_BUS_LEARN
     u8 pad[2];
 };
 static_assert(sizeof(mod_cen_bus_rf_dev_t) == 28);
+// The radio frame kind a request for a device behind a repeater is sent with (MOD_RF's own
+// requests and the engine's answers alike).
+inline u8 cen_rf_repeater_kind(u8 kind)
+{
+    switch (kind) {
+    case 6: case 16: return 2;
+    case 8: return 7;
+    case 9: case 14: return 1;
+    case 11: case 15: return 10;
+    default: return kind;
+    }
+}
 
 // The handler of MOD_CEN.
 int mod_cen(u32 eve_id, u32 from_id, void *par);
@@ -305,6 +317,14 @@ inline constexpr u32 CEN_TERM_ANSW_APK = 1, CEN_TERM_ANSW_WEB = 2;
 // offered; CEN_TERM_RES_WEB added when a web client waits for it.
 inline constexpr u32 CEN_TERM_RES_WEB = 0x100;
 inline u32 cen_term_answ_res(u32 answ_flg, u32 res) { return answ_flg == CEN_TERM_ANSW_WEB ? res | CEN_TERM_RES_WEB : res; }
+// That late answer, MOD_EVE_TERM_APK_INS_DIS_RSP (136) to MOD_TERM, from MOD_CEN and MOD_DEVCMD.
+struct mod_term_apk_ins_dis_rsp_t {
+    char ses_id[64];
+    char req_id[36];
+    u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered;
+                                    // CEN_TERM_RES_WEB added: a web client's request
+};
+static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
 void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out);
 void mod_cen_ins_dis_term_set(mod_cen_ins_dis_req_t *req, const mod_cen_ins_dis_term_t *in);
 // ---- MOD_DEVCMD, one device command at a time (mod_devcmd.cpp) ----

@@ -135,15 +135,10 @@ static void devcmd_term_refused(const mod_devcmd_req_t *r, const char *cmd)
 {
     // the commands whose answer a client waits for (the terminal answers the others at once)
     if (!r->answ_flg || r->scene_run_id || !code_is(cmd, {"C00101", "C00102", "C00103", "C00108"})) return;
-    struct {
-        char ses[64];
-        char req_id[36];
-        u32 res;
-    } a = {};
-    static_assert(sizeof(a) == 104);
-    memcpy(a.ses, r->ses_id_str, sizeof(r->ses_id_str) - 1);
+    mod_term_apk_ins_dis_rsp_t a = {};
+    memcpy(a.ses_id, r->ses_id_str, sizeof(r->ses_id_str) - 1);
     memcpy(a.req_id, r->req_id_str, sizeof(r->req_id_str) - 1);
-    a.res = cen_term_answ_res(r->answ_flg, 1);
+    a.result = cen_term_answ_res(r->answ_flg, 1);
     my_printf("[DEVC] devcmd_term_refused: %s not carried out, refused to the %s\n", cmd,
               r->answ_flg == CEN_TERM_ANSW_WEB ? "web client" : "app");
     mod_send(MOD_TERM, MOD_EVE_TERM_APK_INS_DIS_RSP, &a);

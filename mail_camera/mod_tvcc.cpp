@@ -363,7 +363,7 @@ int mod_tvcc(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_INSTALL: tvcc_install(); break;
     case MOD_EVE_EXIT: tvcc_exit(); break;
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_TVCC, MOD_TVCC, MOD_TVCC, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_TVCC, MOD_TVCC, MOD_TVCC, 1);
         svc_hw_timing_start(SVC_HW_TIMER_TVCC, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER:

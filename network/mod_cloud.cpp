@@ -260,7 +260,7 @@ int mod_cloud(u32 eve_id, u32 /*from_id*/, void *par)
         sys_mutex_create(&cloud_var.mutex);
         break;
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_CLOUD, MOD_CLOUD, MOD_CLOUD, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_CLOUD, MOD_CLOUD, MOD_CLOUD, 1);
         break;
     case MOD_EVE_CLOUD_ENA:
         if (par) cloud_ena(*static_cast<const u32 *>(par));

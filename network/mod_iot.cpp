@@ -446,7 +446,7 @@ int mod_iot(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     }
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_IOT, MOD_IOT, MOD_IOT, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_IOT, MOD_IOT, MOD_IOT, 1);
         svc_hw_timing_start(SVC_HW_TIMER_IOT, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER:

@@ -315,7 +315,7 @@ int mod_wifi(u32 eve_id, u32 /*from_id*/, void *par)
         wifi_ena(1, &wifi_var.dev_rec);
         break;
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_WIFI, MOD_WIFI, MOD_WIFI, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_WIFI, MOD_WIFI, MOD_WIFI, 1);
         wifi_neigh_set();
         break;
     case MOD_EVE_SYSTEM_TIMER:

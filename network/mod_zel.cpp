@@ -516,7 +516,7 @@ int mod_zel(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     }
     case MOD_EVE_START:
-        svc_hw_timing_install(1, SVC_HW_TIMER_ZEL, MOD_ZEL, MOD_ZEL, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_ZEL, MOD_ZEL, MOD_ZEL, 1);
         svc_hw_timing_start(SVC_HW_TIMER_ZEL, 1000, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER:

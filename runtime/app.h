@@ -22,6 +22,7 @@ struct mod_app_wifi_hooks_t {
     int (*update)(u32 force);
 };
 void mod_app_wifi_hooks_set(const mod_app_wifi_hooks_t &hooks);
+const mod_app_wifi_hooks_t &mod_app_wifi_hooks_get(void);     // what was set (tests)
 
 // ---- MOD_PERIODIC (mod_periodic.cpp) ----
 struct mod_periodic_sched_t {           // MOD_EVE_PERIODIC_SCHED

@@ -6,6 +6,7 @@ mod_app_wifi_hooks_t app_wifi_hooks = {};
 }   // namespace
 
 void mod_app_wifi_hooks_set(const mod_app_wifi_hooks_t &hooks) { app_wifi_hooks = hooks; }
+const mod_app_wifi_hooks_t &mod_app_wifi_hooks_get(void) { return app_wifi_hooks; }
 
 void mod_app_wifi_recover_set(u32 flag)
 {

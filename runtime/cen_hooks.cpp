@@ -7,6 +7,7 @@ board_cen_hooks_t cen_hooks = {};
 }   // namespace
 
 void board_cen_hooks_set(const board_cen_hooks_t &hooks) { cen_hooks = hooks; }
+const board_cen_hooks_t &board_cen_hooks_get(void) { return cen_hooks; }
 
 int board_cen_dev_act_send(const char *subcat, u32 mode, u32 kind_bit, u32 on_flg)
 {

@@ -23,6 +23,7 @@ struct board_cen_hooks_t {
     int (*carrier_id_get)(u32 *mac, u32 *mac_alt, u32 *seed);
 };
 void board_cen_hooks_set(const board_cen_hooks_t &hooks);
+const board_cen_hooks_t &board_cen_hooks_get(void);       // what was set (tests)
 
 // The calls, through the hooks (the meanings above).
 int board_cen_dev_act_send(const char *subcat, u32 mode, u32 kind_bit, u32 on_flg);

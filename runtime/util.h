@@ -17,6 +17,7 @@ void util_itoa(char *buf, u32 value, u32 width, u32 blank_flg);
 u32 util_num_digit_get(u32 value);                              // 1..5 (5 above 9999)
 u32 util_adecstr_to_ui_deprecated(const char *text, u32 n);     // no digit check
 u32 util_adecstr_to_ui(const char *text, u32 n);                // non-digits skipped
+u32 util_adecstr_exact_to_ui(const char *text);                // 1 to 9 digits and nothing else; else 0
 u32 util_ahexstr_to_ui(const char *text, u32 n);                // either case, no digit check
 long util_atol(const char *text);                               // strtol base 10; 0 for NULL
 int util_atoi(const char *text);

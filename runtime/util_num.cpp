@@ -2,6 +2,7 @@
 // CRCs and the IPv4 text check.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include "runtime/util.h"
 
 static const char util_hex_chr_tbl[] = "0123456789ABCDEF";
@@ -69,6 +70,17 @@ u32 util_adecstr_to_ui(const char *text, u32 n)
     if (text == nullptr) return 0;
     for (u32 i = 0; i < n && text[i] != '\0'; i++)
         if (text[i] >= '0' && text[i] <= '9') v = v * 10 + static_cast<u32>(text[i] - '0');
+    return v;
+}
+
+u32 util_adecstr_exact_to_ui(const char *text)
+{
+    if (text == nullptr || text[0] == '\0' || strnlen(text, 10) > 9) return 0;
+    u32 v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + static_cast<u32>(*p - '0');
+    }
     return v;
 }
 

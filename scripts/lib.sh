@@ -48,7 +48,7 @@ panel_npm_peers() {
   mkdir -p "$dir"
   [ -f "$dir/package.json" ] || echo '{"private": true}' >"$dir/package.json"
   if ! npm install --prefix "$dir" --ignore-scripts --no-audit --no-fund --no-save "${PANEL_TEST_NPM[@]}" >"$dir/npm.log" 2>&1; then
-    echo "npm test peers not installed (see $dir/npm.log): their tests skip"
+    echo "npm test peers not installed (see $dir/npm.log): their tests skip (with CI=true they fail the run)"
   fi
 }
 
@@ -57,4 +57,29 @@ panel_build() {
   local dir="$1" type="$2"; shift 2
   cmake -S "$PANEL_SRC" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# panel_skip_report LOG: names every test that skipped in a ctest log (Testing/Temporary/LastTest.log)
+# with the reason it gave (the line after GoogleTest's "Skipped"). A reason beginning "machine: " is
+# one the machine cannot help (no root, no namespaces, no block device nodes); any other skip is a
+# tool or peer that scripts/test installs ("peer missing: ...") or one without a reason, and with
+# CI=true it fails: returns 1.
+panel_skip_report() {
+  local log="$1" list bad
+  [ -f "$log" ] || return 0
+  list=$(awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    take { print name "\t" $0; take = 0; next }
+    /: Skipped$/ { take = 1 }' "$log" | sort -u -t "$(printf '\t')" -k1,1)
+  [ -n "$list" ] || return 0
+  echo "---- skipped tests (name: reason) ----"
+  echo "$list" | sed 's/\t/: /; s/^/  /'
+  bad=$(echo "$list" | awk -F '\t' '$2 !~ /^machine: /')
+  [ -n "$bad" ] || return 0
+  if [ "${CI:-}" = true ]; then
+    echo "CI: these tests skipped for a tool or peer that scripts/test installs, or gave no reason:"
+    echo "$bad" | cut -f1 | sed 's/^/  /'
+    return 1
+  fi
+  return 0
 }

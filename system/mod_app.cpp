@@ -362,7 +362,7 @@ int mod_app(u32 eve_id, u32 /*from_id*/, void *par)
         break;
     case MOD_EVE_START:
         mod_send(MOD_APP, MOD_EVE_APP_INIT, nullptr);
-        svc_hw_timing_install(1, SVC_HW_TIMER_APP_WIFI_RECOVER, MOD_APP, MOD_APP, 0);
+        svc_hw_timing_install(1, SVC_HW_TIMER_APP_WIFI_RECOVER, MOD_APP, MOD_APP, 1);
         svc_hw_timing_install(1, SVC_HW_TIMER_APP, MOD_APP, MOD_APP, 1);
         break;
     case MOD_EVE_SYSTEM_TIMER:

@@ -33,17 +33,6 @@ constexpr u32 AUD_ST_NOT_READY = 0, AUD_ST_IDLE = 1, AUD_ST_PLAYING = 2, AUD_ST_
 constexpr u32 AUD_LIST_MAX = 16;
 constexpr const char *TERM_AUD_CUSTOM_DIR = "custom/audio/wav";    // the recordings, in the application folder
 
-// A decimal number of at most 9 digits and nothing else; 0 for anything else.
-u32 dec(const char *t)
-{
-    if (!t || !t[0] || strlen(t) > 9) return 0;
-    u32 v = 0;
-    for (const char *p = t; *p; p++) {
-        if (*p < '0' || *p > '9') return 0;
-        v = v * 10 + static_cast<u32>(*p - '0');
-    }
-    return v;
-}
 
 // One catalogue message as read under the catalogue's lock.
 struct cat_msg_t {
@@ -79,7 +68,8 @@ cat_t cat_rd(void)
             const char *id = mxmlElementGetAttr(m, "id"), *sec = mxmlElementGetAttr(m, "sec_max");
             const char *desc = mxmlElementGetAttr(m, "desc"), *link = mxmlElementGetAttr(m, "area_id_link");
             if (!id || !sec || (grp_tbl[g].area ? !link : !desc)) continue;
-            c.msgs[g].push_back({dec(id), dec(sec), grp_tbl[g].area ? dec(link) : 0, desc ? desc : ""});
+            c.msgs[g].push_back({util_adecstr_exact_to_ui(id), util_adecstr_exact_to_ui(sec),
+                                 grp_tbl[g].area ? util_adecstr_exact_to_ui(link) : 0, desc ? desc : ""});
         }
     }
     app_info_rd_unlock();
@@ -186,7 +176,7 @@ const char *msg_act(const char *act, u32 num, mxml_node_t *req_item, mxml_node_t
     if (strcmp(act, "PLAY") == 0) return term_aud_fn.play(1, &n16, 1, 0) ? "1" : "0";
     if (strcmp(act, "REC") == 0) {
         const u32 max = app_term_audio_sec_max_get(num);
-        u32 sec = dec(child_get(req_item, "sec_max"));
+        u32 sec = util_adecstr_exact_to_ui(child_get(req_item, "sec_max"));
         if (!sec || sec > max) sec = max;           // never longer than the message allows
         if (!sec) return "0";                       // no such message
         std::error_code ec;                         // a new panel has no custom recording yet
@@ -240,7 +230,7 @@ int app_term_menu_audio_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *
         text_add(rsp, "desc", "");
         return 1;
     }
-    const u32 num = dec(child_get(req_item, "id"));
+    const u32 num = util_adecstr_exact_to_ui(child_get(req_item, "id"));
     mxml_node_t *it = app_xml_NewElement(app_xml_NewElement(rsp, "par"), "item");
     app_xml_ElementSetAttr(it, "id", "1");
     u32_add(it, "id", num);

@@ -34,17 +34,6 @@ constexpr u32 VOX_TEST_KIND = 3;                    // the test call's message k
 constexpr u32 CEN_TEST_PAR_SIZE = 972, RELAY_TEST_PAR_SIZE = 668;
 constexpr u32 BAT_MEAS_MAX = 5;                     // battery reports listed per device
 
-// A decimal number of at most 9 digits and nothing else; 0 for anything else.
-u32 dec(const char *t)
-{
-    if (!t || !t[0] || strlen(t) > 9) return 0;
-    u32 v = 0;
-    for (const char *p = t; *p; p++) {
-        if (*p < '0' || *p > '9') return 0;
-        v = v * 10 + static_cast<u32>(*p - '0');
-    }
-    return v;
-}
 bool filled(const char *t) { return t && t[0]; }
 
 u32 post(u32 dest, u32 eve, const void *par, u32 len)
@@ -60,7 +49,7 @@ void test_ena(mxml_node_t *req, u32 on)
     const char *par = child_get(req, "par");
     if (!filled(par)) return;
     u8 buf[CEN_TEST_PAR_SIZE] = {};
-    const cen_test_ena_rec_t r = {.ena_flg = on, .mode = dec(par)};
+    const cen_test_ena_rec_t r = {.ena_flg = on, .mode = util_adecstr_exact_to_ui(par)};
     memcpy(buf, &r, sizeof(r));
     post(MOD_CEN, MOD_EVE_CEN_TEST_ENA, buf, sizeof(buf));
 }
@@ -200,7 +189,7 @@ void test_load(mxml_node_t *req, mxml_node_t *rsp)
     dev_list_t l;
     dev_list_rd(&l);
     u32 ok = 0;
-    if (mode) ok = test_rows_add(par, dec(mode), l) && l.ok;
+    if (mode) ok = test_rows_add(par, util_adecstr_exact_to_ui(mode), l) && l.ok;
     bat_list_add(rsp, l);
     res_add(rsp, ok ? "LOADED" : "ERROR");
 }
@@ -270,12 +259,12 @@ void abort_send(void)
 // The test of "par"; a result word for the answer, NULL for none.
 const char *test_exe(mxml_node_t *par)
 {
-    const u32 id = dec(child_get(par, "id"));
+    const u32 id = util_adecstr_exact_to_ui(child_get(par, "id"));
     const char *act = child_get(par, "act");
     if (!id || !filled(act)) return nullptr;
     const char *telnum = child_get(par, "telnum"), *content = child_get(par, "content");
     const char *adr = child_get(par, "email_adr");
-    const u32 vig_id = dec(child_get(par, "vig_id"));
+    const u32 vig_id = util_adecstr_exact_to_ui(child_get(par, "vig_id"));
     if (strcmp(act, "SNAPSHOT") == 0) {
         app_db_dev_rec_t d;
         const u32 asked = dev_rd(id, &d) && !d.del_flg && term_walk_fn.tvcc_test(&d);

@@ -39,14 +39,8 @@ inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DE
 // 1 REGISTER, 2 FILE (the file kind in the first payload word), 3 DELETE.
 inline constexpr u32 MOD_EVE_TERM_CLOUD_REQ = 111;
 
-// MOD_EVE_TERM_APK_INS_DIS_RSP (136).
-struct mod_term_apk_ins_dis_rsp_t {
-    char ses_id[64];
-    char req_id[36];
-    u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered;
-                                    // CEN_TERM_RES_WEB added: a web client's request
-};
-static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
+// MOD_EVE_TERM_APK_INS_DIS_RSP (136): mod_term_apk_ins_dis_rsp_t, which its sender declares
+// (engine/engine.h).
 
 // The ERROR codes of app_term_error_cfm.
 enum app_term_error_id_t : u32 {

@@ -18,14 +18,14 @@ protected:
         return q;
     }
     // The 0x4999 answer MOD_RF queued for the keypad: its value bytes.
-    std::string answer()
+    std::string answer(u32 sn = 0x06000001)
     {
         auto v = of(sent_take(), MOD_RF, MOD_EVE_RF_TX_MSG_REQ);
         if (v.size() != 1) return "<" + std::to_string(v.size()) + " answers>";
         mod_rf_tx_msg_req_t r;
         memcpy(&r, v[0].par.data(), sizeof(r));
         EXPECT_EQ(r.dev_id, kbd.id);
-        EXPECT_EQ(r.sn, 0x06000001u);
+        EXPECT_EQ(r.sn, sn);
         EXPECT_EQ(r.kind, 5u);
         EXPECT_EQ(r.attr_cnt, 1u);
         EXPECT_EQ(r.data[0], 0x49);
@@ -218,4 +218,34 @@ TEST_F(rf_kbd, keypad_requests_are_answered_on_the_radio_fifo)
     EXPECT_EQ(qf("SELECT cfg_flg FROM tbl_dev WHERE id = " + std::to_string(kbd.id)), "0");
     EXPECT_EQ(acts(v), std::to_string(kbd.id) + ":cfg-");
     EXPECT_EQ(of(v, MOD_RF, MOD_EVE_RF_TX_MSG_REQ).size(), 1u);
+}
+
+// Request 5, the keypad's configuration: area count, its areas, the automation relays and board
+// outputs of its areas, its option bits and the number of devices, one byte each.
+TEST_F(rf_kbd, configuration_request_items)
+{
+    rf_dev("ALA019", 0x19000001, [](app_db_dev_rec_t &r) { r.par.relay.mode = 2; r.area_msk = 0x2; });
+    static const struct { const char *name; u32 rfid, insp, m, p, r; const char *bits; } cases[] = {
+        {"no options", 0, 0, 0, 0, 0, "00"},     {"tag reader", 1, 0, 0, 0, 0, "01"},
+        {"tag part arming", 0, 1, 0, 0, 0, "02"}, {"m", 0, 0, 1, 0, 0, "08"},
+        {"p", 0, 0, 0, 1, 0, "10"},              {"r", 0, 0, 0, 0, 1, "20"},
+        {"all", 1, 1, 1, 1, 1, "3B"},
+    };
+    u32 sn = 0x06000010;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kbd = rf_dev("ALA006", ++sn, [&](app_db_dev_rec_t &r) {
+            r.area_msk = 0x3;
+            r.par.kbd.rfid_ena_flg = c.rfid, r.par.kbd.rfid_insp_flg = c.insp;
+            r.par.kbd.m_flg = c.m, r.par.kbd.p_flg = c.p, r.par.kbd.r_flg = c.r;
+        });
+        sent_take();
+        const u32 devs = std::stoul(qf("SELECT COUNT(*) FROM tbl_dev WHERE category_str = 'ALARM' AND del_flg = 0"));
+        char want[64];
+        snprintf(want, sizeof(want), "060006" "2501%02X" "260103" "270101" "280100" "2901%s" "2A01%02X",
+                 util_pnl_area_cnt_get() & 0xFF, c.bits, devs & 0xFF);
+        std::vector<u8> a = {0x49, 0x99, 3, 5, 0, 0};
+        frame(4, sn, a);
+        EXPECT_EQ(answer(sn), want);
+    }
 }

@@ -9,14 +9,26 @@
 
 namespace net_harness {
 
-inline bool harness_ok(void)
+inline bool harness_ns_ok(void)
+{
+    static int ok = -1;
+    if (ok < 0) ok = e2e::unshare_ok() && system("unshare -n -m -p --fork --mount-proc true >/dev/null 2>&1") == 0;
+    return ok == 1;
+}
+inline bool harness_tools_ok(void)
 {
     static int ok = -1;
     if (ok < 0)
-        ok = e2e::unshare_ok() && system("unshare -n -m -p --fork --mount-proc true >/dev/null 2>&1") == 0 &&
-             system("command -v ip >/dev/null && command -v udhcpc >/dev/null && command -v dhcpd >/dev/null && "
+        ok = system("command -v ip >/dev/null && command -v udhcpc >/dev/null && command -v dhcpd >/dev/null && "
                     "command -v route >/dev/null") == 0;
     return ok == 1;
+}
+inline bool harness_ok(void) { return harness_ns_ok() && harness_tools_ok(); }
+// Why harness_ok() is false, with the marker scripts/test reads: the machine's or a missing tool.
+inline const char *skip_reason(void)
+{
+    if (!harness_ns_ok()) return "machine: no private network, mount and pid namespaces";
+    return "peer missing: ip, udhcpc, dhcpd or route not installed";
 }
 
 // A peer: a namespace kept by a sleeping process, where commands run with nsenter.

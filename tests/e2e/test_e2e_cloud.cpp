@@ -130,10 +130,10 @@ protected:
 
 TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
 {
-    if (!e2e::unshare_ok()) GTEST_SKIP() << "the peers run in the panel's own namespaces (root only)";
+    if (!e2e::unshare_ok()) GTEST_SKIP() << "machine: the peers run in the panel's own namespaces (root only)";
     if (access("/usr/sbin/sshd", X_OK) != 0 || !has_cmd("ssh-keygen") ||
         system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "openssh-server or python3-websockets not installed";
+        GTEST_SKIP() << "peer missing: openssh-server or python3-websockets not installed";
 
     // the key pair and the tunnel server's host key, delivered with the data set
     const std::string gen = p.app("data/generic");
@@ -266,7 +266,7 @@ constexpr const char *INST_CODE = "48260";
 TEST_F(e2e_cloud, exchange_over_the_cloud_connection_only)
 {
     using namespace e2e_term;
-    if (!e2e::unshare_ok()) GTEST_SKIP() << "the service runs in the panel's own namespaces (root only)";
+    if (!e2e::unshare_ok()) GTEST_SKIP() << "machine: the service runs in the panel's own namespaces (root only)";
     ASSERT_TRUE(cloud_tls_setup());
     std::filesystem::create_directories(dir + "/inbox");
     std::filesystem::create_directories(p.app("data/generic"));
@@ -418,10 +418,10 @@ TEST_F(e2e_cloud, exchange_over_the_cloud_connection_only)
 TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
 {
     using namespace e2e_term;
-    if (!e2e::unshare_ok()) GTEST_SKIP() << "the peers run in the panel's own namespaces (root only)";
+    if (!e2e::unshare_ok()) GTEST_SKIP() << "machine: the peers run in the panel's own namespaces (root only)";
     if (access("/usr/sbin/sshd", X_OK) != 0 || !has_cmd("ssh-keygen") ||
         system("/usr/bin/python3 -c 'import websockets' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "openssh-server or python3-websockets not installed";
+        GTEST_SKIP() << "peer missing: openssh-server or python3-websockets not installed";
     const std::string gen = p.app("data/generic");
     std::filesystem::create_directories(gen);
     ASSERT_EQ(system(("ssh-keygen -q -t ed25519 -N '' -f '" + gen + "/id_rsa' && ssh-keygen -q -t ed25519 -N '' -f '" + dir +

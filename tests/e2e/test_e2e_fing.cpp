@@ -149,9 +149,9 @@ TEST_F(e2e_fing, scan_and_wps_in_lan_mode)
 // Found, moved and found again, the camera gives the picture of an alarm on its detector.
 TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
 {
-    if (!net_harness::harness_ok() ||
-        system("command -v fping >/dev/null && command -v arp >/dev/null && command -v lighttpd >/dev/null") != 0)
-        GTEST_SKIP() << "no private namespaces, or no ip, udhcpc, dhcpd, route, fping, arp, lighttpd";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
+    if (system("command -v fping >/dev/null && command -v arp >/dev/null && command -v lighttpd >/dev/null") != 0)
+        GTEST_SKIP() << "peer missing: fping, arp (net-tools) or lighttpd not installed";
     wifi_par(0, {{5, "5"}});
     wifi_par(3, {{5, "5"}, {22, "0"}, {13, std::to_string(0x0A4D0009u)}, {26, std::to_string(0xFFFFFF00u)},
                  {27, std::to_string(0x0A4D0001u)}});
@@ -194,13 +194,7 @@ TEST_F(e2e_fing, harness_camera_found_by_mac_and_moved)
     ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
 
     // the camera's discovery request comes from the camera module
-    ASSERT_TRUE(e2e::wait_until([&] {
-        return p.has("[FING] TVCC 0 found") || p.has("mod_tvcc_setup_refresh: not built");
-    }, 20000)) << p.out();
-    if (!p.has("[FING] TVCC 0 found")) {
-        EXPECT_TRUE(net_harness::stop(p)) << p.out();
-        GTEST_SKIP() << "the camera module does not ask for its cameras yet";
-    }
+    ASSERT_TRUE(e2e::wait_until([&] { return p.has("[FING] TVCC 0 found"); }, 20000)) << p.out();
     const std::string par13 = "SELECT par_val FROM tbl_dev_par WHERE par_id = 13 AND dev_id = " + std::to_string(cam_id);
     EXPECT_TRUE(p.has("[FING] TVCC 0 found: 10.77.0.20")) << p.out();
     EXPECT_TRUE(e2e::wait_until([&] { return one(par13) == std::to_string(0x0A4D0014u); }, 10000)) << one(par13);

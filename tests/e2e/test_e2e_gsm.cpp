@@ -150,8 +150,8 @@ TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
     static const char *const KEY = "2B7E151628AED2A6ABF7158809CF4F3C";
     const std::string peers = std::filesystem::path(PANEL_BIN).parent_path().string() + "/peers";
     const std::string js = peers + "/node_modules/iobroker.sia/build/lib/sia.js";
-    if (!std::filesystem::exists(js)) GTEST_SKIP() << "the npm receiver is not installed at " << js;
-    if (system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node to run the npm receiver";
+    if (!std::filesystem::exists(js)) GTEST_SKIP() << "peer missing: the npm receiver is not installed at " << js;
+    if (system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "peer missing: no node to run the npm receiver";
     // no Wi-Fi station: the IP channels' reports go over the modem (bearer 2)
     const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
     ASSERT_FALSE(wifi.empty());

@@ -86,9 +86,9 @@ protected:
 
 TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
 {
-    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "the peers run in the panel's own network namespace (root only)";
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: the peers run in the panel's own network namespace (root only)";
     if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0 || !has_cmd("openssl"))
-        GTEST_SKIP() << "python3-aiosmtpd or openssl not installed";
+        GTEST_SKIP() << "peer missing: python3-aiosmtpd or openssl not installed";
     const std::string js = peers_dir() + "/node_modules/iobroker.sia/build/lib/sia.js";
     const bool sia = std::filesystem::exists(js) && has_cmd("node");
     ASSERT_TRUE(certs());
@@ -162,7 +162,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     }
     EXPECT_NE(p.out().find("######## EMAIL RESULT: 0 - OK ######## "), std::string::npos);
     EXPECT_EQ(p.out().find("secret"), std::string::npos);                     // the password never logged
-    if (!sia) GTEST_SKIP() << "mails checked; the npm receiver is not installed at " << js;
+    if (!sia) GTEST_SKIP() << "peer missing: mails checked; the npm receiver is not installed at " << js;
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::read_file(dir + "/sia.log").find(" 1234 ") != std::string::npos &&
                e2e::read_file(dir + "/sia.log").find("BA" + std::to_string(det)) != std::string::npos;
@@ -171,8 +171,8 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
 
 TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
 {
-    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "the peers run in the panel's own network namespace (root only)";
-    if (access("/usr/sbin/smtp-sink", X_OK) != 0) GTEST_SKIP() << "smtp-sink (postfix) not installed";
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: the peers run in the panel's own network namespace (root only)";
+    if (access("/usr/sbin/smtp-sink", X_OK) != 0) GTEST_SKIP() << "peer missing: smtp-sink (postfix) not installed";
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
                                     "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, "
                                     "email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2526, 0, 'panel', 'secret', "
@@ -212,7 +212,7 @@ TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
 
 TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     // two receivers on the LAN's far end: 1 over UDP on 9003; 2 over TCP, its primary 9001 closed,
     // its back-up 9002
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"

@@ -190,7 +190,7 @@ TEST_F(e2e_net, dead_module_reboots_once)
 // 14001 and openssl the TLS handshake on 3333, at the leased address.
 TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     wifi_par(0, {{5, "5"}});
     wifi_par(3, {{5, "5"}, {22, "1"}});
     sim_init("wifi host on\n");
@@ -253,7 +253,7 @@ TEST_F(e2e_net, harness_wired_lan_leased_by_a_real_dhcp_server)
 // through its gateway, the servers there.
 TEST_F(e2e_net, harness_wired_lan_static_address)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     wifi_par(0, {{5, "5"}});
     sim_init("wifi host on\n");
     net_harness::peer_t peer;
@@ -276,7 +276,7 @@ TEST_F(e2e_net, harness_wired_lan_static_address)
 // wrote is read by the real hostapd, which fails only at the driver (no radio here).
 TEST_F(e2e_net, harness_access_point_leases_a_client)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     wifi_par(0, {{5, "1"}});
     sim_init("wifi host on\n");
     net_harness::peer_t peer;

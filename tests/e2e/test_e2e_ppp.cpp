@@ -61,9 +61,9 @@ protected:
 
 TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0 || system("command -v nsenter >/dev/null") != 0)
-        GTEST_SKIP() << "python3-aiosmtpd or nsenter not installed";
+        GTEST_SKIP() << "peer missing: python3-aiosmtpd or nsenter not installed";
     dir = p.root + "/peer";
     std::filesystem::create_directories(dir + "/out");
     ASSERT_NO_FATAL_FAILURE(install("INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, "
@@ -165,7 +165,7 @@ TEST_F(e2e_ppp, alarm_mail_brings_the_4g_link_up_sends_over_it_and_stops_it)
 // queued meanwhile goes out.
 TEST_F(e2e_ppp, a_start_script_that_leaves_data_mode_costs_no_command_into_the_call)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     dir = p.root + "/peer";
     std::filesystem::create_directories(dir);
     ASSERT_NO_FATAL_FAILURE(install("INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, "

@@ -22,7 +22,7 @@ protected:
     int cen = 0;
     void SetUp() override
     {
-        if (!e2e::unshare_ok()) GTEST_SKIP() << "needs root and private mount namespaces (unshare -m) for a read-only folder";
+        if (!e2e::unshare_ok()) GTEST_SKIP() << "machine: needs root and private mount namespaces (unshare -m) for a read-only folder";
         installed_panel::SetUp();
         // the rest of the data set, so that nothing has to be copied into a folder that cannot take it
         std::filesystem::copy(PANEL_DATA_DIR, p.app("data"),
@@ -56,7 +56,7 @@ TEST_F(e2e_storage, disarm_while_the_folder_takes_no_writes_is_stored_when_it_do
     ASSERT_EQ(vdev(cen, VDEV_ANOM2), 0) << e2e::ctl(p, "vdev " + std::to_string(cen));
 
     const std::string dir = p.app("data");
-    if (!in_panel_ns(ro_mount_cmd(dir))) GTEST_SKIP() << "no read-only bind mount in the panel's namespace";
+    if (!in_panel_ns(ro_mount_cmd(dir))) GTEST_SKIP() << "machine: no read-only bind mount in the panel's namespace";
     ctl("keyfob 0A0B0C0D press 2");
     EXPECT_TRUE(armed_wait(false)) << p.out();                              // acted on at once
     EXPECT_TRUE(trouble_wait(1)) << e2e::ctl(p, "vdev " + std::to_string(cen)) << p.out();
@@ -88,7 +88,7 @@ TEST_F(e2e_storage, start_on_a_read_only_folder_protects_and_tells)
     p.start();
     ASSERT_TRUE(e2e::wait_until([&] { return p.has("[PROG] main loop") || p.wait_exit(0); }, 60000)) << p.out();
     if (p.pid < 0 && WIFEXITED(p.status) && WEXITSTATUS(p.status) == READONLY_KO)
-        GTEST_SKIP() << "no read-only bind mount in the panel's namespace";
+        GTEST_SKIP() << "machine: no read-only bind mount in the panel's namespace";
     EXPECT_TRUE(p.has("[PROG] prog_db_start: the data folder data cannot be written")) << p.out();
     EXPECT_TRUE(armed_wait(true)) << p.out();                               // the stored arming state, protecting
     EXPECT_TRUE(trouble_wait(1)) << p.out();
@@ -109,7 +109,7 @@ TEST_F(e2e_storage, start_without_a_readable_configuration_ends_with_a_clear_mes
     p.start();
     ASSERT_TRUE(p.wait_exit(60000)) << p.out();
     ASSERT_TRUE(WIFEXITED(p.status)) << p.out();
-    if (WEXITSTATUS(p.status) == READONLY_KO) GTEST_SKIP() << "no read-only bind mount in the panel's namespace";
+    if (WEXITSTATUS(p.status) == READONLY_KO) GTEST_SKIP() << "machine: no read-only bind mount in the panel's namespace";
     EXPECT_EQ(WEXITSTATUS(p.status), 1) << p.out();
     EXPECT_TRUE(p.has("[PROG] prog_db_start: configuration database data/pnl.db is empty (0 bytes)")) << p.out();
     EXPECT_TRUE(p.has("[PROG] prog_db_start: no configuration can be read from data/pnl.db and the data folder takes no "

@@ -178,7 +178,7 @@ TEST_F(e2e_term, clients_get_answers_refusals_and_events)
 TEST_F(e2e_term, malformed_documents_leave_no_memory_behind)
 {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread checker's shadow memory hides the heap";
+    GTEST_SKIP() << "machine: the thread checker's shadow memory hides the heap";
 #endif
     // freed blocks are reused at once, not held back by the address checker's quarantine
     const char *old = getenv("ASAN_OPTIONS");

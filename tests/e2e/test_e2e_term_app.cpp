@@ -414,3 +414,38 @@ TEST_F(e2e_term_app, leaving_maintenance_closes_the_pairing_window)
     EXPECT_TRUE(e2e::wait_until([&] { return (last = probe()) == "004"; }, 10000)) << last << " " << p.out();
     EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_apk WHERE sn_str = 'PHONE1'"), "0\n");
 }
+
+// Every minute the clock tells the phone apps how many users are connected (USERS_CONNECTED),
+// also while no client comes or goes.
+TEST_F(e2e_term_app, the_minute_tells_the_apps_the_users_connected)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES "
+                                    "(0, 1, 'PHONE9', 'Mine', 2);"));
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 60000)) << p.out();
+    ASSERT_TRUE(e2e::wait_until([&] {
+        client_t c;
+        return c.ws(p.pid, LAN_ADR);
+    }, 30000)) << p.out();
+    client_t screen, app;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
+    ASSERT_TRUE(app.tls_py(p.pid)) << app.c.buf;
+    const std::string udid = at_text(ask(screen, "STATUS", "s0", "x", "P"), "source");
+    ASSERT_EQ(udid.size(), 33u);
+    const std::string info = ask(app, "INFO", "i1", "PHONE9", udid, auth(OWNER_CODE));
+    ASSERT_NE(info, "") << app.c.buf;
+    EXPECT_EQ(el_text(info, "ErrorCode"), "<none>") << info;
+    auto reports = [&] {
+        size_t n = 0;
+        for (const auto &d : app.all()) n += d.find("type=\"USERS_CONNECTED\"") != std::string::npos;
+        return n;
+    };
+    const size_t before = reports();
+    // no client comes or goes from here on: the next report is the minute's
+    ASSERT_TRUE(e2e::wait_until([&] { return reports() > before; }, 90000)) << app.c.buf;
+    std::string last;
+    for (const auto &d : app.all())
+        if (d.find("type=\"USERS_CONNECTED\"") != std::string::npos) last = d;
+    EXPECT_EQ(el_text(last, "Local"), "1") << last;         // the app on the LAN (the panel's own screen is not counted)
+    EXPECT_EQ(el_text(last, "Remote"), "0") << last;
+}

@@ -213,12 +213,14 @@ TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
     const std::string own = "<par><item id=\"1\"><id>0</id><name>Attic</name><auth>2</auth><custom>1</custom></item></par>";
     EXPECT_EQ(elem(menu(screen, "n3", "SSID", "SAVE", own), "res"), "SAVED");
     EXPECT_EQ(one("SELECT name_str || '|' || auth FROM tbl_ssid"), "Attic|2");
+    // the station online on wlan0: the scan runs on it and is answered STARTED
+    ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     const std::string st = menu(screen, "n4", "SSID", "START");
     EXPECT_EQ(elem(st, "res"), "STARTING") << st;
     EXPECT_EQ(elem(st, "desc"), "CL");
     const std::string scan_eve = screen.next({"<Event", "type=\"MENU\"", "<act>START</act><page>SSID</page>"});
     ASSERT_NE(scan_eve, "") << screen.c.buf;
-    EXPECT_TRUE(elem(scan_eve, "res") == "STARTED" || elem(scan_eve, "res") == "ERROR") << scan_eve;
+    EXPECT_EQ(elem(scan_eve, "res"), "STARTED") << scan_eve;
     EXPECT_EQ(elem(menu(screen, "n5", "SSID", "WPS_START", par("<mac_adr>00:11:22:33:44</mac_adr>")), "res"), "KO");
     const std::string wps = menu(screen, "n6", "SSID", "WPS_START", par("<mac_adr>00:11:22:33:44:55</mac_adr>"));
     EXPECT_EQ(elem(wps, "res"), "STARTING");

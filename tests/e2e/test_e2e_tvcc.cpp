@@ -125,9 +125,9 @@ protected:
 
 TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     if (!has_cmd("lighttpd") || system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "lighttpd or python3-aiosmtpd not installed";
+        GTEST_SKIP() << "peer missing: lighttpd or python3-aiosmtpd not installed";
     // lighttpd: the Digest camera at .21, the Basic one at .22, every Authorization logged
     const std::string pa = jpeg_file(dir + "/www/a.jpg", 40000, 1), pb = jpeg_file(dir + "/www/b.jpg", 30000, 2);
     e2e::write_file(dir + "/htdigest", "cam:cams:" + md5("cam:cams:s3cret") + "\n");
@@ -274,7 +274,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
 // mailed, and the series still sends its push.
 TEST_F(e2e_tvcc, html_page_and_trickling_camera_store_nothing)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1;"
         "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
         "email_ena_flg, app_ena_flg, cld_msk) VALUES (0, 1, '24680', 'Anna', '', 'anna@example.test', 3, 3, 3, 1, 1, -1);");
@@ -325,7 +325,7 @@ TEST_F(e2e_tvcc, html_page_and_trickling_camera_store_nothing)
 // addresses. Five cameras: the run fails and the previous file stays.
 TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
 {
-    if (!net_harness::harness_ok()) GTEST_SKIP() << "no private network, mount and pid namespaces, or no ip, udhcpc, dhcpd, route";
+    if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
     using namespace e2e_term;
     sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, imq_ena_flg = 0; "
         "UPDATE tbl_user SET code_str = '48260', name_str = 'Inst' WHERE id = 1;");
@@ -405,7 +405,7 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
 // picture of the ready report fetched and stored, then mode 2 again and the station online.
 TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
 {
-    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "no private network namespace for the photo-PIR's camera";
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: no private network namespace for the photo-PIR's camera";
     sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60;");
     const int pir = device("ALA022", "00007001", 1, {{155, "0200DEADBEEF"}, {157, "1"}});
     device("ALA022", "00007002", 1, {{155, "0200DEADBEF0"}, {157, "1"}});

@@ -82,12 +82,14 @@ protected:
 
 TEST_F(e2e_utility, backups_to_the_disk_and_remote_restore)
 {
+    // standard mode: every result is logged (certified mode's per-device budget would drop some)
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET imq_ena_flg = 0"));
     start();
     login(screen);
     // no disk: KO and result 1
     EXPECT_EQ(util(screen, "RESTORE"), "KO");
     EXPECT_EQ(logs_152(), "1\n");
-    if (!stick()) GTEST_SKIP() << "block device nodes cannot be made here";
+    if (!stick()) GTEST_SKIP() << "machine: block device nodes cannot be made here";
     const std::string usb = p.path("/mnt/PNL/backup");
     e2e::write_file(usb + "/20000101000000/data/pnl.db", "old");
     e2e::write_file(usb + "/20000101000000/fact_rst_cnt.txt", "0");
@@ -111,8 +113,7 @@ TEST_F(e2e_utility, backups_to_the_disk_and_remote_restore)
         if (e.path().filename() != "20000101000000" && e.path().filename() != "2999010100000a") made = e.path().filename();
     ASSERT_EQ(made.size(), 14u) << made;
     EXPECT_EQ(util(screen, "RESTORE"), "OK");
-    // the OK row, unless the device's event-log budget is spent already
-    EXPECT_TRUE(logs_152() == "1\n2\n" || logs_152() == "1\n") << logs_152();
+    EXPECT_EQ(logs_152(), "1\n2\n");                   // the KO row, then the OK row
     EXPECT_EQ(e2e::read_file(p.app("download/pnl.db")), e2e::read_file(usb + "/" + made + "/data/pnl.db"));
     EXPECT_NE(e2e::read_file(p.app("download/pnl.db")), "letter");
     EXPECT_EQ(e2e::read_file(p.app("tvcc/snap1.jpg")), "snapshot");       // it was in the backup too

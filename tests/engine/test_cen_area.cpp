@@ -158,6 +158,7 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
     u.area_ins_msk = 0x7;
     u.app_ena_flg = 1;
     ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    wav(20025);                                             // the abort's own voice message
     arm_full(0x2);                                          // area 1 stays armed
     act(det, VDEV_DOOR_BIT, 1);
     app_cen_exe_area_change(0x3, 0x1, 0x1, 0, 0);
@@ -167,6 +168,7 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
     EXPECT_EQ(app_cen_exe_area_get(1), 0x2u);
     EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), "2");  // a restart keeps area 1 armed
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
+    EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 20025, par_n: 1 failure"), 1) << log.all();
     EXPECT_EQ(log.count("mod_ssh_push_put"), 0);
     EXPECT_EQ(qr("SELECT GROUP_CONCAT(msg_eve_id || '/' || area_msk) FROM tbl_exe_push"), "1/1");
     u32 sir_state = 0;

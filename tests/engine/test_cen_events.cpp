@@ -267,3 +267,37 @@ TEST_F(cen_events, leaving_maintenance_closes_pairing_stops_the_update_offer_and
     cen_maint_apk_pairing_ena_hook = mod_pnp_apk_pairing_ena;
     cen_maint_cloud_update_start_hook = mod_cloud_update_start;
 }
+
+// The bus-radio detectors' reports: the pulse detector (ALA043) opens and closes at once and has
+// no door state, the contact (ALA044) follows its door; both report their tamper as a pulse and
+// their battery on (code 8) and off (code 9).
+TEST_F(cen_events, bus_radio_detector_reports)
+{
+    const app_db_dev_rec_t pulse = dev_add("ALA043", 0x1, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "BUSRF_010203"); });
+    const app_db_dev_rec_t contact = dev_add("ALA044", 0x1, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "BUSRF_010204"); });
+    start();
+    static const struct { u32 contact; u8 code; const char *acts; } cases[] = {
+        {0, 2, "A1 A0"}, {0, 3, ""},      {0, 7, "T1 T0"}, {0, 8, "B1"}, {0, 9, "B0"}, {0, 1, ""},
+        {1, 2, "A1 D1"}, {1, 3, "A0 D0"}, {1, 7, "T1 T0"}, {1, 8, "B1"}, {1, 9, "B0"}, {1, 10, ""},
+    };
+    for (const auto &c : cases) {
+        const app_db_dev_rec_t &det = c.contact ? contact : pulse;
+        SCOPED_TRACE(std::string(det.subcategory_str) + " code " + std::to_string(c.code));
+        sent_take();
+        mod_cen_bus_rf_dev_t r = {};
+        memcpy(r.sn_str, det.sn_str, 12);
+        r.code = c.code;
+        post(MOD_EVE_CEN_BUS_RF_DEV, r);
+        std::string acts;
+        for (const auto &m : sent_take()) {
+            if (m.dest != MOD_CEN || m.eve != MOD_EVE_CEN_DEV_ACT) continue;
+            mod_cen_dev_act_t a;
+            memcpy(&a, m.par.data(), sizeof(a));
+            if (a.dev.id != det.id) continue;
+            const char k = a.eve_msk == VDEV_BAT_BIT ? 'B' : a.eve_msk == VDEV_DOOR_BIT ? 'D'
+                         : a.eve_msk == VDEV_TAMPER_BIT ? 'T' : a.eve_msk == VDEV_CHIME_BIT ? 'C' : 'A';
+            acts += (acts.empty() ? "" : " ") + std::string(1, k) + std::to_string(a.on_flg);
+        }
+        EXPECT_EQ(acts, c.acts);
+    }
+}

@@ -444,3 +444,83 @@ TEST_F(cen_ins, arming_and_disarming_queue_their_sms_due_no_later_than_their_cal
         EXPECT_LE(std::stoul(sms), std::stoul(vox)) << "SMS due at " << sms << ", call at " << vox;
     }
 }
+
+// A keypad's code disarm is answered with the keypad's own answer type: "attention, all disarmed"
+// (4) only when every area is off and a notice is pending.
+TEST_F(cen_ins, keypad_code_disarm_answer_type)
+{
+    static const struct { const char *name; u32 armed, attention; u8 type; } cases[] = {
+        {"all disarmed, nothing pending",  0x1, 0, 0},
+        {"all disarmed, a notice pending", 0x1, 1, 4},
+        {"partly disarmed, a notice",      0x3, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        app_cen_exe_area_change(c.armed, c.armed, c.armed, 0, 0);
+        tick(30);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        if (c.attention) app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
+        sent_take();
+        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+        auto rf = rf_answers(sent_take());
+        ASSERT_EQ(rf.size(), 1u);
+        EXPECT_EQ(rf[0].attr, 0x4211);
+        EXPECT_EQ(rf[0].val[8], c.type);
+    }
+}
+
+// The coercion window of a tag disarm: with the option on and a hold-up notification set for the
+// tag's areas, the disarm runs silently, tag requests are dropped for 30 s (countdown slot 9),
+// and at its end the tag's hold-up alarm is raised and cleared.
+TEST_F(cen_ins, tag_disarm_coercion_window)
+{
+    app_db_user_rec_t u = user(3);
+    u.sms_msk = 1u << 9;                            // hold-up SMS only
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_user", nullptr), 1u);
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    static const struct { const char *name; u32 ena, window; } cases[] = {
+        {"option off: an ordinary disarm", 0, 0},
+        {"option on: silent, a 30 s window", 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_sql("coerc_tag_ena_flg = " + std::to_string(c.ena));
+        reset();
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        tick(30);
+        svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
+        sent_take();
+        log.clear();
+        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+        EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+        EXPECT_EQ(log.count(c.window ? "app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"
+                                     : "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)"), 1) << log.all();
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), c.window ? 30u : 0u);
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 0u);       // not the deferred arming's slot
+        // a tag's request inside the window is dropped
+        app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+        log.clear();
+        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+        EXPECT_EQ(log.count("ins_req: coercion window running, tag request dropped"), c.window ? 1 : 0);
+        EXPECT_EQ(app_cen_exe_area_get(1), c.window ? 0x1u : 0u);
+        if (!c.window) continue;
+        // the window's end raises the tag's hold-up and clears it, then tags are heard again
+        sent_take();
+        post(MOD_EVE_COUNTDOWN_EXPIRED, mod_countdown_expired_t{MOD_COUNTDOWN_CEN_WAIT, tag.id, 0, 0});
+        std::string acts;
+        for (const auto &m : sent_take())
+            if (m.dest == MOD_CEN && m.eve == MOD_EVE_CEN_DEV_ACT) {
+                mod_cen_dev_act_t a;
+                memcpy(&a, m.par.data(), sizeof(a));
+                acts += (acts.empty() ? "" : " ") + std::to_string(a.dev.id == tag.id) + ":" +
+                        std::to_string(a.eve_msk == VDEV_RAPINA_BIT) + ":" + std::to_string(a.on_flg);
+            }
+        EXPECT_EQ(acts, "1:1:1 1:1:0");
+        log.clear();
+        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+        EXPECT_EQ(log.count("coercion window running"), 0);
+        EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    }
+    mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
+}

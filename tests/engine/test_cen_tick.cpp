@@ -226,6 +226,62 @@ TEST_F(cen_tick, meter_levels)
     for (const auto &c : cases) EXPECT_EQ(cen_meter_level(c.raw, c.floor), c.lev) << int(c.raw);
 }
 
+namespace {
+// The co-processor's meter answer (request 57): {1, four raw levels}; other requests as cen_env.
+int meter_hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)
+{
+    const int r = cen_test::hook(dest, from, eve, par, len);
+    mod_psc_pdu_req_t req;
+    if (dest != MOD_PSC || eve != MOD_EVE_PSC_PDU_REQ || !par) return r;
+    std::memcpy(&req, par, sizeof(req));
+    if (req.frame[1] != 57) return r;
+    auto *res = reinterpret_cast<mod_psc_pdu_res_t *>(static_cast<uintptr_t>(req.res_handle));
+    const u8 answ[5] = {1, 89, 90, 63, 89};
+    res->frame[2] = sizeof(answ);
+    std::memcpy(res->frame + 3, answ, sizeof(answ));
+    return r;
+}
+std::vector<u16> meter_sent(const std::vector<cen_sent_t> &v)
+{
+    for (const auto &m : v)
+        if (m.dest == MOD_TERM && m.eve == MOD_EVE_TERM_IND && m.ind_kind() == TERM_IND_TEST_METER) {
+            u16 got[4];
+            std::memcpy(got, m.par.data() + MOD_TERM_IND_PAY_OFS + 1, sizeof(got));
+            return std::vector<u16>(got, got + 4);
+        }
+    return {};
+}
+}
+
+// The meter's channels: 0 and 1 read nothing below 90, 2 and 3 below 64, from the co-processor's
+// answer and from a radio frame's level alike.
+TEST_F(cen_tick, meter_channel_floors)
+{
+    start();
+    mod_send_hook_set(meter_hook);
+    cen_var.test_flg = 1;
+    cen_var.meter_flg = 1;
+    sent_take();
+    post(MOD_EVE_SYSTEM_TIMER, mod_timer_par_t{SVC_HW_TIMER_CEN_RF_METER, 1});
+    EXPECT_EQ(meter_sent(sent_take()), (std::vector<u16>{0, 19, 0, 18}));
+    static const struct { u8 chan, raw; u16 lev; } cases[] = {
+        {0, 89, 0}, {0, 90, 19}, {1, 89, 0}, {1, 90, 19}, {2, 63, 0}, {2, 89, 18}, {3, 63, 0}, {3, 89, 18},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.chan) + " level " + std::to_string(c.raw));
+        mod_cen_rf_raw_t r = {};
+        r.sn = 0x12345678;
+        r.attr_id = 0x4100;
+        r.rf_word = c.raw;
+        r.chan = c.chan;
+        post(MOD_EVE_CEN_RF_RAW, r);
+        std::vector<u16> want(4, 0xFFFF);
+        want[c.chan] = c.lev;
+        EXPECT_EQ(meter_sent(sent_take()), want);
+    }
+    cen_var.test_flg = cen_var.meter_flg = 0;
+}
+
 TEST_F(cen_tick, storage_trouble_raised_while_a_write_is_kept_and_cleared_once_stored)
 {
     const app_db_dev_rec_t panel = dev_add("ALA001", 0x7);

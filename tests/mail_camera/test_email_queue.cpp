@@ -187,6 +187,18 @@ TEST_F(email_queue, alarm_subject_and_its_limits)
     }
 }
 
+// The subject's text takes at most 159 characters.
+TEST_F(email_queue, subject_text_limit)
+{
+    for (u32 len : {159u, 160u}) {
+        SCOPED_TRACE(len);
+        lang_text_set("@EMAIL_ALARM_SUBJECT_ID", std::string(len, 's'));
+        char out[300];
+        EXPECT_EQ(app_email_msg_eve_build(nullptr, nullptr, 0, out, sizeof(out), 0, 0, 0), len == 159 ? 1u : 0u);
+        EXPECT_EQ(std::string(out), len == 159 ? std::string(len, 's') : "");
+    }
+}
+
 TEST_F(email_queue, outcome_in_the_event_log)
 {
     const app_db_dev_rec_t wifi = builtin("ALA102"), gsm = builtin("ALA004"), panel = builtin("ALA001");
@@ -239,7 +251,7 @@ TEST_F(email_queue, ip_failure_requeue_rules)
 
 TEST_F(email_queue, ip_delivery_reaches_the_server_and_the_row_goes)
 {
-    if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
+    if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "peer missing: python3-aiosmtpd not installed";
     const std::string dir = root + "/out";
     tsmtp::peer_t peer;
     ASSERT_NO_FATAL_FAILURE(server_up(peer, dir));
@@ -268,7 +280,7 @@ TEST_F(email_queue, ip_delivery_reaches_the_server_and_the_row_goes)
 // stop between the two leaves a logged mail that is not sent again after the restart.
 TEST_F(email_queue, a_sent_mail_leaves_the_queue_before_its_sent_log_row)
 {
-    if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
+    if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "peer missing: python3-aiosmtpd not installed";
     const std::string dir = root + "/out";
     tsmtp::peer_t peer;
     ASSERT_NO_FATAL_FAILURE(server_up(peer, dir));

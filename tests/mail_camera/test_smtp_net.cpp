@@ -81,7 +81,7 @@ TEST_F(smtp_net, addresses_tried_in_order_and_names_not_found)
 TEST_F(smtp_net, silent_peers_cost_one_time_out)
 {
     deaf_listener deaf;
-    if (deaf.port == 0) GTEST_SKIP() << "the accept queue of this machine never fills";
+    if (deaf.port == 0) GTEST_SKIP() << "machine: the accept queue of this machine never fills";
     tsmtp::script_server_t mute({{1, ""}});        // accepts, then waits for a line that never comes
     const struct {
         const char *name;

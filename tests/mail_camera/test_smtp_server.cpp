@@ -13,7 +13,7 @@ struct smtp_server : tsmtp::smtp_test {
     void SetUp() override
     {
         tsmtp::smtp_test::SetUp();
-        if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "python3-aiosmtpd not installed";
+        if (!tsmtp::aiosmtpd_tst()) GTEST_SKIP() << "peer missing: python3-aiosmtpd not installed";
         dir = tsock::tmp_root_make();
         ASSERT_FALSE(dir.empty());
         tsock::cert_make(&ca, "Mail Test CA", "", nullptr, -3600, 86400, true);

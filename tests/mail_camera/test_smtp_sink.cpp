@@ -9,7 +9,7 @@ struct smtp_sink : tsmtp::smtp_test {};
 
 TEST_F(smtp_sink, faults_and_their_results)
 {
-    if (access(tsmtp::SINK, X_OK) != 0) GTEST_SKIP() << "smtp-sink (postfix) not installed";
+    if (access(tsmtp::SINK, X_OK) != 0) GTEST_SKIP() << "peer missing: smtp-sink (postfix) not installed";
     const struct {
         const char *name;
         std::vector<std::string> opts;

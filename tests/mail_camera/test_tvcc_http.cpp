@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include "mail_camera/tvcc_http.h"
+#include "runtime/test_env.h"
 #include "runtime/test_socket_util.h"
 
 namespace {
@@ -274,7 +276,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!port) GTEST_SKIP() << "cam_peer.py did not start";
+        if (!port) GTEST_SKIP() << "peer missing: cam_peer.py did not start";
         tvcc_http_tic_fn_set(nullptr);
     }
     void TearDown() override { tvcc_http_tic_fn_set(nullptr); }
@@ -412,6 +414,40 @@ TEST_F(tvcc_http_peer, silent_camera_times_out)
     EXPECT_EQ(tvcc_acquire_ima_get(&n, d, sizeof(d), nullptr, nullptr), 0);
     EXPECT_EQ(tvcc_acquire_ima_get(&n, nullptr, 16, nullptr, nullptr), 0);
     EXPECT_EQ(tvcc_acquire_ima_get(nullptr, d, 16, nullptr, nullptr), 0);
+}
+// A silent camera is given up after 16 s without a byte, on a clock that stands still between
+// the test's steps.
+std::atomic<u32> held_tic{0}, held_looks{0};
+u32 held_tic_get(void)
+{
+    held_looks++;
+    return held_tic.load();
+}
+TEST_F(tvcc_http_peer, silent_camera_given_up_after_16_s_without_a_byte)
+{
+    held_tic = 1000;
+    tvcc_http_tic_fn_set(held_tic_get);
+    const size_t before = requests().size();
+    std::atomic<int> res{-1};
+    std::thread t([&] {
+        tvcc_acquire_ctx_t c = ctx("/silent");
+        u8 d[64];
+        res = tvcc_acquire_ima_get(&c, d, sizeof(d), nullptr, nullptr);
+    });
+    auto looks = [](u32 n) {
+        const u32 from = held_looks.load();
+        return test_wait_until([&] { return held_looks.load() >= from + n; });
+    };
+    EXPECT_TRUE(test_wait_until([&] { return requests().size() > before; }));
+    EXPECT_TRUE(looks(2));                              // the reader waits for the answer
+    held_tic = 1000 + 159;
+    EXPECT_TRUE(looks(3));
+    EXPECT_EQ(res.load(), -1);                          // 15.9 s: still waiting
+    held_tic = 1000 + 160;
+    EXPECT_TRUE(test_wait_until([&] { return res.load() != -1; }));
+    if (res.load() == -1) held_tic = 1000 + 100000;     // let a reader that missed its limit end
+    t.join();
+    EXPECT_EQ(res.load(), 0);
 }
 // A camera that trickles (200 bytes a second, never idle for 16 s): the whole transfer has its
 // deadline, and the picture is not taken.

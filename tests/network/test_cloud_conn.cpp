@@ -60,7 +60,7 @@ protected:
 
 TEST_F(cloud_conn, tls_session_both_ways_reconnected_after_a_drop_and_rogue_certificate_refused)
 {
-    if (!has_openssl()) GTEST_SKIP() << "openssl not installed";
+    if (!has_openssl()) GTEST_SKIP() << "peer missing: openssl not installed";
     ASSERT_TRUE(certs());
     start();
     const u16 port = port_free();

@@ -322,7 +322,7 @@ TEST_F(ppp, probe_answer_over_a_real_connection)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(lfd, 4) != 0) {
         close(lfd);
-        GTEST_SKIP() << "port 80 of loopback cannot be bound here";
+        GTEST_SKIP() << "machine: port 80 of loopback cannot be bound here";
     }
     ppp_io_set(nullptr);                            // the real probe, sleeps and all
     ppp_probe_host_load();

@@ -104,6 +104,7 @@ TEST_F(log_lim, threads_lose_no_count)
 TEST_F(log_lim, long_first_line_kept_cut_and_site_macro)
 {
     std::string long_text(400, 'x');
+    tic_to(0, 0);       // on the test's clock: the machine's would end the minute early near some uptimes
     for (int k = 0; k < 3; k++) MY_PRINTF_LIM("[TST ] %s\n", long_text.c_str());
     tic_to(0, 600);
     my_log_lim_flush();

@@ -39,7 +39,7 @@ TEST_F(osw_root, dhcpd_conf_text_and_real_check)
                    "}\n");
     struct stat st;
     EXPECT_NE(stat((root + "/ramdisk/dhcpd.conf").c_str(), &st), 0);    // the temporary file is gone
-    if (!tsock::tool_tst("dhcpd")) GTEST_SKIP() << "dhcpd (isc-dhcp-server) not installed";
+    if (!tsock::tool_tst("dhcpd")) GTEST_SKIP() << "peer missing: dhcpd (isc-dhcp-server) not installed";
     // The real server checks it, with the reservations include pointing at an empty file here.
     std::string res = root + "/dhcpd-reservations.conf", copy = root + "/dhcpd-check.conf";
     tsock::file_put(res, "");

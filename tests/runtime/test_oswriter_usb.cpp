@@ -38,7 +38,7 @@ protected:
 TEST_F(osw_usb, shared_by_its_users)
 {
     if (!stick_make("host0", "0:0:0:0", "sda", {"sda1", "sda2", "power"}, "sda2"))
-        GTEST_SKIP() << "block device nodes cannot be made here";
+        GTEST_SKIP() << "machine: block device nodes cannot be made here";
     EXPECT_EQ(prog_usb_mount(1, USB_USER_APP), 1);
     EXPECT_EQ(prog_usb_mount(1, USB_USER_UTILITY), 1);
     EXPECT_EQ(sys.usb_mount_msk, 0x6u);
@@ -77,7 +77,7 @@ TEST_F(osw_usb, device_node_chosen)
         sim_commands_clear();
         sys.usb_mount_msk = 0;
         if (!stick_make(c.host, c.disk, c.blk, c.parts, c.node, c.block))
-            GTEST_SKIP() << "block device nodes cannot be made here";
+            GTEST_SKIP() << "machine: block device nodes cannot be made here";
         EXPECT_EQ(prog_usb_mount(1, USB_USER_APP), c.res);
         EXPECT_EQ(sys.usb_mount_msk, c.res ? 0x2u : 0u);
         EXPECT_EQ(mounts(), c.mount ? std::vector<std::string>{c.mount} : std::vector<std::string>{});
@@ -89,7 +89,7 @@ TEST_F(osw_usb, mount_and_umount_failures)
     EXPECT_EQ(prog_usb_mount(1, USB_USER_APP), 0);      // no stick at all
     EXPECT_TRUE(mounts().empty());
     if (!stick_make("host0", "0:0:0:0", "sda", {"sda1"}, "sda1"))
-        GTEST_SKIP() << "block device nodes cannot be made here";
+        GTEST_SKIP() << "machine: block device nodes cannot be made here";
     tosw::fake.mount_status = 32 << 8;                  // mount's own failure status
     EXPECT_EQ(prog_usb_mount(1, USB_USER_APP), 0);
     EXPECT_EQ(sys.usb_mount_msk, 0u);
@@ -111,7 +111,7 @@ TEST_F(osw_usb, server_overrides)
     EXPECT_EQ(prog_cloud_ip_adr_str_get(nullptr, 10), 0);
     EXPECT_EQ(prog_cloud_ip_adr_str_get(buf, 0), 0);
     if (!stick_make("host0", "0:0:0:0", "sda", {"sda1"}, "sda1"))
-        GTEST_SKIP() << "block device nodes cannot be made here";
+        GTEST_SKIP() << "machine: block device nodes cannot be made here";
     strcpy(buf, "stale");
     EXPECT_EQ(prog_telegest_ip_adr_str_get(buf, sizeof(buf)), 0);   // stick without the file
     EXPECT_STREQ(buf, "");

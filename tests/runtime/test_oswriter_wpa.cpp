@@ -111,7 +111,7 @@ TEST_F(osw_root, supplicant_accepts_the_files)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(prog_wpa_supplicant_update(nullptr, c.ssid, c.pass, 2), 1);
         std::string out = supplicant_parse(root, conf);
-        if (out.empty()) GTEST_SKIP() << "wpa_supplicant or unshare not usable";
+        if (out.empty()) GTEST_SKIP() << (tsock::tool_tst("wpa_supplicant") ? "machine: wpa_supplicant cannot run here (unshare)" : "peer missing: wpa_supplicant (wpasupplicant) not installed");
         EXPECT_EQ(out.find("Failed to read or parse"), std::string::npos) << out;
         EXPECT_NE(out.find("Added interface lo"), std::string::npos) << out;
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
@@ -122,7 +122,7 @@ TEST_F(osw_root, supplicant_accepts_the_files)
 
 TEST_F(osw_root, passphrase_tool_and_key_read_back)
 {
-    if (!tsock::tool_tst("wpa_passphrase")) GTEST_SKIP() << "wpa_passphrase not installed";
+    if (!tsock::tool_tst("wpa_passphrase")) GTEST_SKIP() << "peer missing: wpa_passphrase (wpasupplicant) not installed";
     std::string file = root + "/home/user/new/wpa_passphrase.conf";
     ASSERT_EQ(prog_wpa_passphrase_wr("home", "secret123"), 1);
     struct stat st;

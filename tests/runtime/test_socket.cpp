@@ -88,7 +88,7 @@ TEST_F(socket_plain, connect_bound_to_an_interface)
         socket_ses_t ses, acc;
         socket_def_set(&ses);
         int r = socket_tcp_iface_connect(1, &ses, "127.0.0.1", port, 1, 0, c.iface);
-        if (c.res == SOCKET_RES_OK && r != SOCKET_RES_OK && geteuid() != 0) GTEST_SKIP() << "binding needs root";
+        if (c.res == SOCKET_RES_OK && r != SOCKET_RES_OK && geteuid() != 0) GTEST_SKIP() << "machine: binding needs root";
         EXPECT_EQ(r, c.res);
         if (r != SOCKET_RES_OK) {
             EXPECT_EQ(ses.fd, -1);

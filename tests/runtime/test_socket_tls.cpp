@@ -22,7 +22,7 @@ protected:
 
     void SetUp() override
     {
-        if (!tsock::tool_tst("openssl")) GTEST_SKIP() << "openssl not installed";
+        if (!tsock::tool_tst("openssl")) GTEST_SKIP() << "peer missing: openssl not installed";
         root = tsock::tmp_root_make();
         ASSERT_FALSE(root.empty());
         plat_install(plat_sim_ops_get(root.c_str()));

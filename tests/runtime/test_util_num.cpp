@@ -66,6 +66,12 @@ TEST(util_num, decimal_digits)
     EXPECT_EQ(util_adecstr_to_ui("12a3", 4), 123u);            // non-digits skipped
     EXPECT_EQ(util_adecstr_to_ui("123456", 3), 123u);
     EXPECT_EQ(util_adecstr_to_ui(nullptr, 3), 0u);
+    // the exact form: 1 to 9 digits and nothing else, else 0
+    static const struct { const char *text; u32 v; } exact[] = {
+        {"0", 0}, {"7", 7}, {"123456789", 123456789}, {"0042", 42}, {"1234567890", 0}, {"12a3", 0}, {" 12", 0},
+        {"-1", 0}, {"", 0}, {nullptr, 0},
+    };
+    for (const auto &c : exact) EXPECT_EQ(util_adecstr_exact_to_ui(c.text), c.v) << (c.text ? c.text : "null");
     EXPECT_EQ(util_adecstr_to_ui_deprecated("4294967295", 10), 4294967295u);
     EXPECT_EQ(util_adecstr_to_ui_deprecated("1:", 2), 20u);    // no digit check: ':' is 10
     EXPECT_EQ(util_adecstr_to_ui_deprecated(nullptr, 2), 0u);

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 #include "runtime/test_env.h"
@@ -54,6 +56,19 @@ protected:
         svc_db_vfs_fault_set(0);
         svc_db_cache_ena_set(1);
         app_db_pend_clear();
+    }
+    // Replaces the current language's text of key by text and reloads the language.
+    void lang_text_set(const char *key, const std::string &text)
+    {
+        std::string lang = sys.info.lang_str, file = app_dir + "/data/language/language_" + lang + ".xml";
+        std::ifstream in(file);
+        ASSERT_TRUE(in.good()) << file;
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        std::regex re(std::string("(<Item id=\"") + key + "\" name=\")[^\"]*\"");
+        std::string t = std::regex_replace(s, re, "$1" + text + "\"");
+        ASSERT_NE(t, s);
+        std::ofstream(file, std::ios::trunc) << t;
+        ASSERT_EQ(app_info_init(1, lang.c_str(), sys.info.cfg_ver, sys.info.kbd_cfg_ver), 1u);
     }
     void TearDown() override
     {

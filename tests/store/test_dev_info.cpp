@@ -74,6 +74,21 @@ TEST(dev_info, predicates_compare_codes_exactly)
     }
 }
 
+// Every radio detector code is a detector (the list is long, one code dropped from it loses a
+// detector's configuration and camera links); its neighbours are not.
+TEST(dev_info, radio_detector_codes)
+{
+    for (const char *sub : {"ALA009", "ALA010", "ALA011", "ALA012", "ALA013", "ALA014", "ALA021", "ALA022", "ALA023",
+                            "ALA024", "ALA025", "ALA027"}) {
+        app_db_dev_rec_t r = rec_of("ALARM", sub);
+        EXPECT_EQ(app_info_dev_sen_tst(&r), 1u) << sub;
+    }
+    for (const char *sub : {"ALA008", "ALA015", "ALA020", "ALA026", "ALA028", "ALA043"}) {
+        app_db_dev_rec_t r = rec_of("ALARM", sub);
+        EXPECT_EQ(app_info_dev_sen_tst(&r), 0u) << sub;
+    }
+}
+
 TEST(dev_info, valid_test_by_kind_and_channel)
 {
     static const struct {

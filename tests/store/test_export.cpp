@@ -82,7 +82,9 @@ TEST_F(export_t, configuration_document_in_both_forms)
         EXPECT_FALSE(has(*d, "73519"));
         EXPECT_TRUE(has(*d, "<Area id=\"A1\""));
         EXPECT_FALSE(has(*d, "@AREA_1_ID"));                    // keys are translated
-        EXPECT_TRUE(has(*d, "<Logs>") || has(*d, "<Logs/>") || has(*d, "<Logs "));
+        // the catalogue's event-log names and results, copied whole
+        EXPECT_TRUE(has(*d, "<Logs><LogEvents><LogEvent id=\"1\" type=\"ALARM\""));
+        EXPECT_TRUE(has(*d, "<LogResults><LogResult id=\"1\" type=\"KO\" /><LogResult id=\"2\" type=\"OK\" />"));
     }
     EXPECT_TRUE(has(full, "permanent=\"TRUE\""));
     EXPECT_TRUE(has(full, "<Scene id=\"S12\" desc=\"Night\" lock=\"FALSE\" home=\"TRUE\" scheduled=\"FALSE\" permanent=\"FALSE\""));

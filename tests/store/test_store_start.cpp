@@ -292,7 +292,7 @@ TEST_F(start_t, read_only_folder_and_full_disk_are_told)
         int st = 0;
         waitpid(pid, &st, 0);
         ASSERT_TRUE(WIFEXITED(st));
-        if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no private mounts here";
+        if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "machine: no private mounts here";
         EXPECT_EQ(WEXITSTATUS(st), 0);
         EXPECT_EQ(out, "");
     }

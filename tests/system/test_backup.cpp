@@ -189,7 +189,7 @@ TEST_F(backup_env, local_archive_holds_the_files_and_a_sound_database)
 
 TEST_F(backup_env, usb_disk_backup_and_its_release)
 {
-    if (!stick()) GTEST_SKIP() << "block device nodes cannot be made here";
+    if (!stick()) GTEST_SKIP() << "machine: block device nodes cannot be made here";
     start(UTILITY_MODE_USB);
     ticks();
     ASSERT_EQ(utility_var.step, UTILITY_STEP_DONE);
@@ -225,7 +225,7 @@ TEST_F(backup_env, failures_end_at_once_and_keep_the_log)
         SCOPED_TRACE(c.name);
         inds.clear();
         sim_commands_clear();
-        if (c.stick && !stick()) GTEST_SKIP() << "block device nodes cannot be made here";
+        if (c.stick && !stick()) GTEST_SKIP() << "machine: block device nodes cannot be made here";
         if (c.no_custom) fs::remove_all("custom");
         start(c.mode);
         ticks();
@@ -240,7 +240,7 @@ TEST_F(backup_env, failures_end_at_once_and_keep_the_log)
 
 TEST_F(backup_env, stop_halts_and_releases_then_a_start_begins_again)
 {
-    if (!stick()) GTEST_SKIP() << "block device nodes cannot be made here";
+    if (!stick()) GTEST_SKIP() << "machine: block device nodes cannot be made here";
     start(UTILITY_MODE_USB);
     ticks(3);
     EXPECT_EQ(sys.usb_mount_msk, 1u << USB_USER_UTILITY);

@@ -120,19 +120,6 @@ protected:
                  tm.tm_min);
         return b;
     }
-    // Replaces the current language's text of key by text and reloads the language.
-    void lang_text_set(const char *key, const std::string &text)
-    {
-        std::string lang = sys.info.lang_str, file = app_dir + "/data/language/language_" + lang + ".xml";
-        std::ifstream in(file);
-        ASSERT_TRUE(in.good()) << file;
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        std::regex re(std::string("(<Item id=\"") + key + "\" name=\")[^\"]*\"");
-        std::string t = std::regex_replace(s, re, "$1" + text + "\"");
-        ASSERT_NE(t, s);
-        std::ofstream(file, std::ios::trunc) << t;
-        ASSERT_EQ(app_info_init(1, lang.c_str(), sys.info.cfg_ver, sys.info.kbd_cfg_ver), 1u);
-    }
 };
 
 // Who gets a kind: the wired kinds' shared bits, areas, numbers, disabled and deleted users.
@@ -283,6 +270,19 @@ TEST_F(notify_env, sms_text_limits)
     EXPECT_EQ(std::string(out), t150);
     EXPECT_EQ(app_sms_msg_eve_essential_build(20, out, sizeof(out)), 1);
     EXPECT_STREQ(out, "???");
+}
+
+// The partial arming text takes at most 153 characters before its area list.
+TEST_F(notify_env, partial_arming_text_limit)
+{
+    char out[200];
+    for (u32 len : {153u, 154u}) {
+        SCOPED_TRACE(len);
+        lang_text_set("@SMS_INSP_ID", std::string(len, 'p'));
+        const int ok = app_sms_msg_eve_build(SMS_INSP, nullptr, 0x1, out, sizeof(out), nullptr, T0);
+        EXPECT_EQ(ok, len == 153 ? 1 : 0);
+        EXPECT_EQ(std::string(out).substr(0, len == 153 ? 156 : 3), len == 153 ? std::string(153, 'p') + " 1-" : "???");
+    }
 }
 
 // Test and answer SMS: tries, type, the requester's user, nothing without a modem.

@@ -829,7 +829,9 @@ TEST_F(gsm_mod_env, a_modem_mute_after_ppp_is_a_mute_bring_up_and_gets_no_comman
     init(1);
     EXPECT_EQ(status().st, GSM_ST_READY);
     EXPECT_EQ(gsm_sms_out(), 1u);
-    EXPECT_EQ(sim_modem_outbox_get().back().text, "Allarme");
+    const auto outbox = sim_modem_outbox_get();
+    ASSERT_FALSE(outbox.empty());
+    EXPECT_EQ(outbox.back().text, "Allarme");
     EXPECT_EQ(sim_modem_sock_sent_get(), "");
 }
 

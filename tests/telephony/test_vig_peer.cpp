@@ -31,8 +31,8 @@ protected:
     {
         const std::string js = peers_dir() + "/node_modules/iobroker.sia/build/lib/sia.js";
         if (!std::filesystem::exists(js))
-            GTEST_SKIP() << "the npm receiver is not installed at " << js << " (scripts/test installs it with npm)";
-        if (system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node to run the npm receiver";
+            GTEST_SKIP() << "peer missing: the npm receiver is not installed at " << js << " (scripts/test installs it with npm)";
+        if (system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "peer missing: no node to run the npm receiver";
         vig_env::SetUp();
         env_up = true;
         char tmpl[] = "/tmp/vig-peer-XXXXXX";

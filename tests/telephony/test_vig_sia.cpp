@@ -384,6 +384,52 @@ TEST_F(vig_sia_t, exchange_endings)
     }
 }
 
+// An encrypted answer may pause up to 5 s between two bytes; a longer pause drops the frame. A
+// plain answer has no such limit.
+TEST_F(vig_sia_t, pause_inside_an_encrypted_answer)
+{
+    bearers(0, 0, 2);
+    struct gap_peer_t {
+        peer_t p;
+        u32 sec = 0, n = 0;                         // the pause before the answer's 10th byte
+    };
+    auto send = [](void *ctx, const void *data, u32 len) {
+        auto *g = static_cast<gap_peer_t *>(ctx);
+        g->n = 0;
+        return peer_send(&g->p, data, len);
+    };
+    auto recv = [](void *ctx, void *buf, u32 len, u32 *got) {
+        auto *g = static_cast<gap_peer_t *>(ctx);
+        if (++g->n == 10) store_test::clock_ts += g->sec;
+        return peer_recv(&g->p, buf, len, got);
+    };
+    static const struct { const char *what; const char *key; u32 sec; u8 res; } cases[] = {
+        {"encrypted, 5 s pause", KEY, 5, 1},
+        {"encrypted, 6 s pause", KEY, 6, 2},
+        {"plain, 60 s pause", "", 60, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+        ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+        store_test::clock_ts = NOW;
+        channel_ip("1234", APP_VIG_PROT_SIA, c.key);
+        app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+        store_test::clock_ts = NOW + 1;
+        auto v = rows();
+        ASSERT_EQ(v.size(), 1u);
+        gap_peer_t g;
+        g.sec = c.sec;
+        const bool enc = c.key[0] != 0;
+        g.p.answer = [enc](const std::string &f) {
+            return enc ? enc_answer("ACK", seq_of(f), sia_ts(TS)) : frame_of("\"ACK\"" + seq_of(f) + "R0L0#1234[]");
+        };
+        u8 res = 0;
+        EXPECT_EQ(app_vig_sia(&v[0], send, recv, &g, &res), 1u);
+        EXPECT_EQ(res, c.res);
+    }
+}
+
 TEST_F(vig_sia_t, due_reports_share_one_link_and_follow_the_receivers_clock)
 {
     bearers(0, 0, 2);

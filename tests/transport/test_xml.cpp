@@ -34,6 +34,19 @@ unsigned char wide_byte(void)
             return static_cast<unsigned char>(b);
     return 0;
 }
+// What Mini-XML writes for a tree, converted to UTF-8 afterwards: the writer's reference.
+std::string mini(mxml_node_t *n)
+{
+    mxmlSetWrapMargin(0);
+    char *s = mxmlSaveAllocString(n, MXML_NO_CALLBACK);
+    std::string in = s ? s : "";
+    free(s);
+    std::string out(3 * in.size() + 1, '\0');
+    u32 len = 0;
+    EXPECT_EQ(util_pnl_str_to_utf8(out.data(), static_cast<u32>(out.size() - 1), &len, in.c_str()), 1);
+    out.resize(len);
+    return out;
+}
 }  // namespace
 
 TEST(app_xml, load_refuses_what_is_not_one_well_formed_element)
@@ -225,17 +238,6 @@ TEST(app_xml, save_writes_what_mini_xml_writes)
     const unsigned char w = wide_byte();
     ASSERT_NE(w, 0);
     const std::string wide(3, static_cast<char>(w));
-    auto mini = [](mxml_node_t *n) {
-        mxmlSetWrapMargin(0);
-        char *s = mxmlSaveAllocString(n, MXML_NO_CALLBACK);
-        std::string in = s ? s : "";
-        free(s);
-        std::string out(3 * in.size() + 1, '\0');
-        u32 len = 0;
-        EXPECT_EQ(util_pnl_str_to_utf8(out.data(), static_cast<u32>(out.size() - 1), &len, in.c_str()), 1);
-        out.resize(len);
-        return out;
-    };
     static const struct { const char *name; std::function<mxml_node_t *(const std::string &)> make; } cases[] = {
         {"entities in attributes, text and opaque; an apostrophe as it is",
          [](const std::string &) {
@@ -334,5 +336,23 @@ TEST(app_xml, save_writes_what_mini_xml_writes)
             my_free(sub);
         }
         mxmlDelete(t);
+    }
+}
+
+// Every panel byte alone in a document (one converted byte converts the whole text, so together
+// they would hide a byte the writer lets through raw): as Mini-XML writes it, then in UTF-8.
+TEST(app_xml, save_converts_every_byte_alone)
+{
+    for (u32 c = 1; c < 256; c++) {
+        SCOPED_TRACE(c);
+        const char b[2] = {static_cast<char>(c), 0};
+        mxml_node_t *r = mxmlNewElement(MXML_NO_PARENT, "r");
+        mxmlElementSetAttr(r, "v", b);
+        mxmlNewText(r, 0, b);
+        char *s = app_xml_SaveAllocString(r, MXML_NO_CALLBACK);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s), mini(r));
+        my_free(s);
+        mxmlDelete(r);
     }
 }
