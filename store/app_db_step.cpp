@@ -41,16 +41,21 @@ u32 app_db_step_close(void)
     app_db_exe_keep_step_sync();
     if (log.empty() && vig.empty()) return 1;
     u32 stored = 1;
+    std::vector<u32> in_tx;                 // rows the transaction took (a row it refused is kept already)
     const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
-        for (app_db_log_rec_t &r : log) stored = app_db_log_kept_store(&r) && stored;
+        for (app_db_log_rec_t &r : log) {
+            const u32 ok = app_db_log_kept_store(&r);
+            in_tx.push_back(ok);
+            stored = ok && stored;
+        }
         for (u32 id : vig) app_db_vig_seq_store(id);
         return 1u;
     });
     if (!committed) {
-        // the commit failed after the rows were taken: each row not in the log is kept for later
+        // the commit failed after the rows were taken: each of them not in the log is kept for later
         stored = 0;
-        for (app_db_log_rec_t &r : log)
-            if (!app_db_log_id_tst(r.id)) app_db_pend_log_put(&r);
+        for (size_t i = 0; i < log.size(); i++)
+            if (in_tx[i] && !app_db_log_id_tst(log[i].id)) app_db_pend_log_put(&log[i]);
     }
     // the configuration has them: out of the copy
     if (committed && !log.empty()) app_db_exe_keep_log_drop(log.front().id, log.back().id);

@@ -221,8 +221,11 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         dev_par_add(sn, {{58, 1}, {59, 2}});
     }
     // the centre runs beside each panel in its namespace; it is stopped with the panel
-    p.ns_setup = "(/usr/bin/python3 " PANEL_SOURCE_DIR "/tests/peers/dc09_log.py " + std::to_string(port) + " '" + peer_log +
-                 "' >/dev/null 2>&1 & echo $! > '" + peer_pid + "')";
+    // (listening before the panel starts: a first try refused would put the reports back a minute)
+    const std::string peer_up = p.root + "/centre.up";
+    p.ns_setup = "rm -f '" + peer_up + "'; (/usr/bin/python3 " PANEL_SOURCE_DIR "/tests/peers/dc09_log.py " + std::to_string(port) +
+                 " '" + peer_log + "' > '" + peer_up + "' 2>&1 & echo $! > '" + peer_pid + "'); i=0; while [ $i -lt 200 ] && "
+                 "! grep -q listening '" + peer_up + "' 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
     auto peer_stop = [&] {
         const int pid = std::atoi(e2e::read_file(peer_pid).c_str());
         if (pid > 0) kill(pid, SIGKILL);
@@ -237,6 +240,8 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         p.start({"--sim-modem-fast", "20"});
         ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
         for (const auto &sn : sns) e2e::ctl(p, "radio add " + sn + " detector");
+        // the SMS and calls of an alarm are queued only with the modem there
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
         // the detectors alarm one after the other; the kill falls somewhere in their fan-out
         const int wait_ms = rand() % 1500;
         const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -252,7 +257,8 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     // a last run takes everything up and sends what is due
     p.start({"--sim-modem-fast", "20"});
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
-    EXPECT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 60000)) << rows("vig");
+    // (a report whose try failed waits a minute for the next)
+    EXPECT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 150000)) << rows("vig");
     stop(SIGTERM);
     peer_stop();
 

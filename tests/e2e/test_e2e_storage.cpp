@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <thread>
+#include <vector>
 #include "e2e_panel.h"
 
 namespace {
@@ -232,7 +234,17 @@ TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_s
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 120000)) << p.out();
     const size_t out_from = p.out().size();
     const long long t0 = now_us();
-    for (const auto &sn : sns) ctl("radio " + sn + " alarm");
+    {
+        // side by side: the 20 alarms reach the panel within about a second
+        std::vector<std::thread> th;
+        for (size_t i = 0; i < sns.size(); i++)
+            th.emplace_back([this, i, &sns] {
+                // 40 ms apart: frames sent at the same instant collide on the simulated air
+                std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
+                e2e::ctl(p, "radio " + sns[i] + " alarm");
+            });
+        for (auto &t : th) t.join();
+    }
     const long long t1 = now_us();
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 1") == "20\n"; }, 60000))
         << e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 1") << p.out();

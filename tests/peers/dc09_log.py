@@ -2,6 +2,7 @@
 # A DC-09 receiving centre for the kill tests, run in the panel's network namespace: acknowledges
 # every unencrypted frame on 127.0.0.1:<port> (TCP) and appends one line per frame to <log>,
 # "<token> <sequence> <data>", flushed at once, so that what it took outlives the panel and itself.
+# Prints "listening" once it listens.
 #   python3 dc09_log.py <port> <log>
 import re
 import socket
@@ -59,6 +60,7 @@ def main():
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(('127.0.0.1', port))
     srv.listen(16)
+    print('listening', flush=True)
     while True:
         conn, _ = srv.accept()
         threading.Thread(target=serve, args=(conn, log, lock), daemon=True).start()
