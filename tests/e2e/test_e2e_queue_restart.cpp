@@ -231,6 +231,8 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         if (pid > 0) kill(pid, SIGKILL);
         std::filesystem::remove(peer_pid);
     };
+    // a 2G modem: the reports go over the Wi-Fi, the SMS and calls over the modem
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\n");
     const std::string qdb = p.app("data/queue.db");
     srand(static_cast<unsigned>(time(nullptr)));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kills <= 25 ? 150 : 40 * kills);
