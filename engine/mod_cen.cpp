@@ -542,6 +542,9 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
             return 1;
         }
     }
+    // what one event writes (the step's alarms, their log rows and queued messages) is made
+    // durable together at its end, in a few syncs whatever it did
+    app_db_step_open();
     switch (eve_id) {
     case MOD_EVE_CEN_SYS_EXIT: sys.exit_flg = 1; break;
     case MOD_EVE_CEN_DEV_ACT: app_cen_exe_dev_act_eve(static_cast<const mod_cen_dev_act_t *>(par)); break;
@@ -596,5 +599,6 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
     case MOD_EVE_CEN_BUS_RF_DEV: cen_bus_rf_dev(static_cast<const mod_cen_bus_rf_dev_t *>(par)); break;
     default: break;
     }
+    app_db_step_close();
     return 1;
 }

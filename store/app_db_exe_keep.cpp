@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <string>
 #include <utility>
@@ -95,10 +96,19 @@ std::string keep_triggers_sql(u32 q)
     const keep_q_t &k = KEEP_Q[q];
     const std::string cols = keep_join(keep_var.cols[q], ""), vals = keep_join(keep_var.cols[q], "NEW.");
     const std::string put = std::string("INSERT OR REPLACE INTO ") + k.keep + " (" + cols + ") VALUES (" + vals + "); END;";
-    return std::string("CREATE TEMP TRIGGER ") + k.keep + "_ins AFTER INSERT ON main." + k.tbl + " BEGIN " + put +
-           "CREATE TEMP TRIGGER " + k.keep + "_upd AFTER UPDATE ON main." + k.tbl + " BEGIN " + put +
-           "CREATE TEMP TRIGGER " + k.keep + "_del AFTER DELETE ON main." + k.tbl + " BEGIN DELETE FROM " + k.keep +
-           " WHERE id = OLD.id; END;";
+    std::string sql = std::string("CREATE TEMP TRIGGER ") + k.keep + "_ins AFTER INSERT ON main." + k.tbl + " BEGIN " + put +
+                      "CREATE TEMP TRIGGER " + k.keep + "_upd AFTER UPDATE ON main." + k.tbl + " BEGIN " + put +
+                      "CREATE TEMP TRIGGER " + k.keep + "_del AFTER DELETE ON main." + k.tbl + " BEGIN DELETE FROM " + k.keep +
+                      " WHERE id = OLD.id; END;";
+    // a report's number is in the copy from the moment its row is: the channel's counter is taken
+    // up from there after a stop that did not store it
+    // (a row numbered at its first try counts when it is; a later update of an older row does not)
+    if (q == APP_DB_EXE_KEEP_VIG)
+        for (const char *w : {"INSERT ON main.tbl_exe_vig WHEN NEW.sia_seq > 0",
+                              "UPDATE OF sia_seq ON main.tbl_exe_vig WHEN NEW.sia_seq > 0 AND OLD.sia_seq = 0"})
+            sql += std::string("CREATE TEMP TRIGGER keep_seq_") + (w[0] == 'I' ? "ins" : "upd") + " AFTER " + w +
+                   " BEGIN INSERT OR REPLACE INTO keep_seq (num, seq) VALUES (NEW.num, NEW.sia_seq); END;";
+    return sql;
 }
 
 std::string keep_triggers_drop_sql(void)
@@ -106,7 +116,42 @@ std::string keep_triggers_drop_sql(void)
     std::string s;
     for (const keep_q_t &k : KEEP_Q)
         for (const char *w : {"_ins", "_upd", "_del"}) s += std::string("DROP TRIGGER IF EXISTS temp.") + k.keep + w + ";";
-    return s;
+    return s + "DROP TRIGGER IF EXISTS temp.keep_seq_ins; DROP TRIGGER IF EXISTS temp.keep_seq_upd;";
+}
+
+// The copy's own tables: the report counters (keep_seq) and the event-log rows of an engine step
+// whose configuration commit may not have happened (keep_log, app_db_step_close).
+const char *const KEEP_OWN_SQL =
+    "CREATE TABLE IF NOT EXISTS keep.keep_seq (num INTEGER PRIMARY KEY, seq INTEGER);"
+    "CREATE TABLE IF NOT EXISTS keep.keep_log (id INTEGER PRIMARY KEY, eve INTEGER, dev_id INTEGER, user_id INTEGER, "
+    "res INTEGER, message_str VARCHAR(160), ts INTEGER);";
+
+// The statements of one thread whose commits into the copy wait for its step's sync.
+thread_local u32 keep_lazy_dirty_flg = 0;
+
+u32 keep_lazy_tst(const char *sql)
+{
+    if (!sql) return 0;
+    for (const char *t : {"tbl_exe_sms", "tbl_exe_vox", "tbl_exe_email", "tbl_exe_vig", "keep."})
+        if (strstr(sql, t)) return 1;
+    return 0;
+}
+
+// svc_db's lowering hook (the runtime mutex is held): a statement that may change the copy,
+// outside a transaction, commits into it without a sync.
+u32 keep_lazy_lower(const char *sql)
+{
+    if (!keep_var.on_flg.load() || !keep_lazy_tst(sql) || !sqlite3_get_autocommit(keep_db())) return 0;
+    if (!keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr)) return 0;
+    keep_lazy_dirty_flg = 1;
+    return 1;
+}
+void keep_lazy_raise(void) { keep_sql("PRAGMA keep.synchronous = FULL", "commit level not raised"); }
+
+// Tightens a file that holds secrets or queue rows to its owner (and its journals).
+void keep_mode_tighten(const std::string &path)
+{
+    for (const char *x : {"", "-wal", "-shm", "-journal"}) chmod((path + x).c_str(), 0600);
 }
 
 // The runtime connection's answer to a statement that failed on a file: while the copy is on, it
@@ -290,6 +335,45 @@ u32 keep_overdue_give_up(u32 q, u32 now, app_db_exe_keep_fail_fn_t fn)
     }
     return static_cast<u32>(ids.size());
 }
+
+// keep_log rows not in the event log are stored there, then the table is emptied; each channel's
+// counter is set to the last number a queued report took.
+void keep_cfg_take_up(void)
+{
+    std::vector<app_db_log_rec_t> logs;
+    std::vector<std::pair<u32, u32>> seqs;
+    {
+        sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(keep_db(), "SELECT id, eve, dev_id, user_id, res, message_str, ts FROM keep.keep_log ORDER BY id",
+                               -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                app_db_log_rec_t r{};
+                u32 *f[] = {&r.id, &r.eve, &r.dev_id, &r.user_id, &r.res};
+                for (int i = 0; i < 5; i++) *f[i] = static_cast<u32>(sqlite3_column_int64(st, i));
+                const unsigned char *t = sqlite3_column_text(st, 5);
+                snprintf(r.message_str, sizeof(r.message_str), "%s", t ? reinterpret_cast<const char *>(t) : "");
+                r.ts = static_cast<u32>(sqlite3_column_int64(st, 6));
+                logs.push_back(r);
+            }
+        sqlite3_finalize(st);
+        st = nullptr;
+        if (sqlite3_prepare_v2(keep_db(), "SELECT num, seq FROM keep.keep_seq", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                seqs.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
+        sqlite3_finalize(st);
+    }
+    u32 restored = 0, all = 1;
+    for (app_db_log_rec_t &r : logs) {
+        const u32 res = app_db_log_rec_restore(&r);
+        restored += res == 2;
+        all = all && res;
+    }
+    for (const auto &q : seqs) app_db_vig_seq_restore(q.first, q.second);
+    if (restored) my_printf("[DB  ] app_db_exe_keep_start: %u event-log rows of the last engine step stored\n", restored);
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    if (all && !logs.empty()) keep_sql("DELETE FROM keep.keep_log", "log rows not removed");
+}
 }   // namespace
 
 u32 app_db_exe_keep_on_get(void) { return keep_var.on_flg.load(); }
@@ -335,6 +419,9 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     {
         sys_guard g(mx);
         keep_var.path = path;
+        // made by its owner alone (the engine would make it readable by all)
+        const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
         const keep_att_t att = keep_attach(path);
         if (att == KEEP_ATT_KO) return 0;
         if (att == KEEP_ATT_BAD) {
@@ -346,7 +433,9 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
             if (keep_attach(path) != KEEP_ATT_OK) return 0;
         }
         keep_var.attached_flg = 1;
+        keep_mode_tighten(path);
         keep_dir_sync(path);
+        ok = keep_sql(KEEP_OWN_SQL, "tables not made");
         for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
             ok = keep_tbl_ready(q);
             const keep_q_t &k = KEEP_Q[q];
@@ -356,6 +445,9 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
             taken[q] = ok ? static_cast<u32>(sqlite3_changes(keep_db())) : 0;
         }
     }
+    // the event-log rows and report counters of a step whose configuration commit was lost, into
+    // the configuration (its lock comes first: taken without the runtime one)
+    if (ok) keep_cfg_take_up();
     // the rows past their life, without the runtime lock: their log rows take the configuration's
     // and the log's locks, which come first
     const u32 now = svc_db_clock_get();
@@ -379,6 +471,7 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     }
     keep_var.on_flg = 1;
     svc_db_ram_file_fail_fn_set(keep_fail);
+    svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
     // a clock set back since the rows were queued (an unreadable clock reads 1970): a due time
     // further ahead than the life is now
     if (now > 0)
@@ -416,4 +509,49 @@ u32 app_db_exe_keep_resync(void)
     keep_var.on_flg = 1;
     my_printf("[DB  ] app_db_exe_keep_resync: the queue copy %s is written again\n", keep_var.path.c_str());
     return 1;
+}
+
+u32 app_db_exe_keep_step_sync(void)
+{
+    if (!keep_lazy_dirty_flg) return 1;
+    keep_lazy_dirty_flg = 0;
+    std::string wal;
+    {
+        sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+        if (!keep_var.attached_flg.load()) return 0;
+        wal = keep_var.path + "-wal";
+    }
+    // the write-ahead log holds every commit of the step: one sync makes them all durable
+    const int fd = open(wal.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const int rc = fdatasync(fd);
+    close(fd);
+    return rc == 0;
+}
+
+u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt)
+{
+    if (!keep_var.on_flg.load()) return 0;
+    u32 ok = 1;
+    for (u32 i = 0; i < cnt; i++) {
+        const app_db_log_rec_t &r = rec[i];
+        const svc_db_bind_t b[] = {svc_db_bind_u32(r.id), svc_db_bind_u32(r.eve), svc_db_bind_u32(r.dev_id),
+                                   svc_db_bind_u32(r.user_id), svc_db_bind_u32(r.res), svc_db_bind_text(r.message_str),
+                                   svc_db_bind_u32(r.ts)};
+        ok = svc_db_conn_exec(SVC_DB_RAM, "INSERT OR REPLACE INTO keep.keep_log (id, eve, dev_id, user_id, res, message_str, ts) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?)", b, 7, nullptr) && ok;
+    }
+    return ok;
+}
+
+u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
+{
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    if (!keep_var.on_flg.load()) return 0;
+    // needs no sync: a row found again at a start is in the event log already
+    const u32 lazy = sqlite3_get_autocommit(keep_db()) && keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
+    const svc_db_bind_t b[] = {svc_db_bind_u32(id_min), svc_db_bind_u32(id_max)};
+    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr);
+    if (lazy) keep_lazy_raise();
+    return ok;
 }

@@ -20,6 +20,7 @@
 #pragma once
 #include "runtime/types.h"
 #include "store/svc_db.h"
+#include "store/app_db_log.h"
 
 enum app_db_exe_keep_q_t : u32 {
     APP_DB_EXE_KEEP_SMS = 0,            // tbl_exe_sms, app_db_exe_sms_rec_t
@@ -53,6 +54,15 @@ u32 app_db_exe_keep_on_get(void);       // 1 while queue changes are written int
 // the bearer of queue rows, its commit into the copy unsynced (see above; inside an open
 // transaction it commits with the transaction, synced). Any thread; its result.
 u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes);
+// The commits this thread made into the copy without a sync during its engine step (runtime
+// statements on the four queues or the copy's tables while svc_db_thread_ram_lazy_set is 1) made
+// durable with one sync of the copy's write-ahead log; 1 when there were none or it synced.
+u32 app_db_exe_keep_step_sync(void);
+// The event-log rows of an engine step (their ids given), written into the copy before the step's
+// configuration commit: a start that finds one not in the event log stores it there. 1 when written.
+u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt);
+// Those rows once the configuration has them (ids id_min..id_max).
+u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max);
 // While the copy is attached but off: writes it afresh from the queues in one commit and turns the
 // mirroring on again; 1 when it is on. Any thread (the engine's, every few seconds).
 u32 app_db_exe_keep_resync(void);

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
+#include <sqlite3.h>
 #include "runtime/log.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
@@ -143,6 +145,17 @@ static u32 log_trim_and_clean(void)
     return ok;
 }
 
+// The entry with its given id; 1 when one row went in.
+static u32 log_insert(const app_db_log_rec_t *rec)
+{
+    const svc_db_bind_t b[] = {svc_db_bind_u32(rec->id), svc_db_bind_u32(rec->eve), svc_db_bind_u32(rec->dev_id),
+                               svc_db_bind_u32(rec->user_id), svc_db_bind_u32(rec->res), svc_db_bind_text(rec->message_str),
+                               svc_db_bind_u32(rec->ts)};
+    u32 changes = 0;
+    return svc_db_conn_exec(SVC_DB_FILE, "INSERT INTO tbl_log (id, eve, dev_id, user_id, res, message_str, ts) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?)", b, 7, &changes) && changes == 1;
+}
+
 u32 app_db_log_prune(void)
 {
     u32 ok = 0;
@@ -151,6 +164,42 @@ u32 app_db_log_prune(void)
         return 1u;
     });
     return committed && ok;
+}
+
+// ---- entry ids ----
+// Every entry's id is given here, before it is stored: an engine step's entries are stored at its
+// close with the ids they had when saved, and an entry stored meanwhile never takes one of them.
+namespace {
+std::mutex log_id_mx;                       // a leaf: only a query while held
+u32 log_id_next = 0;                        // the next id not given yet (0: none given)
+u32 log_id_open = 0;                        // of this open of the databases (svc_db_open_cnt_get)
+
+u32 log_id_alloc(void)
+{
+    std::lock_guard<std::mutex> g(log_id_mx);
+    if (log_id_open != svc_db_open_cnt_get()) {
+        log_id_open = svc_db_open_cnt_get();
+        log_id_next = 0;
+    }
+    // above the table's own as well: a row written by another connection (a restore) counts
+    svc_db_qres_t q = nullptr;
+    u32 last = 0;
+    if (svc_db_query("SELECT MAX(IFNULL((SELECT seq FROM sqlite_sequence WHERE name = 'tbl_log'), 0), "
+                     "IFNULL((SELECT MAX(id) FROM tbl_log), 0))", &q) && svc_db_step(q))
+        last = svc_db_col_u32(q, 0);
+    svc_db_qres_free(&q);
+    if (log_id_next <= last) log_id_next = last + 1;
+    return log_id_next++;
+}
+}   // namespace
+
+u32 app_db_log_id_tst(u32 id)
+{
+    svc_db_bind_t b = svc_db_bind_u32(id);
+    svc_db_qres_t q = nullptr;
+    const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT 1 FROM tbl_log WHERE id = ?", &b, 1, &q) && svc_db_step(q);
+    svc_db_qres_free(&q);
+    return found;
 }
 
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id)
@@ -186,20 +235,46 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     if (sys.rtc_valid_flg) rec.ts = mod_rtc_ts_get();
     else if (mod_rtc_hw_clock_ts_get(&hw) && hw >= mod_rtc_ts_build_get()) rec.ts = hw;
     else rec.ts = mod_rtc_ts_build_get();
+    if (app_db_step_open_tst()) {
+        // stored with the step's other writes at its close, after the rows it announces
+        rec.id = log_id_alloc();
+        app_db_step_log_put(&rec);
+        if (log_id) *log_id = rec.id;
+        return 1;
+    }
+    if (!app_db_log_kept_store(&rec)) return 0;
+    if (log_id) *log_id = rec.id;
+    return 1;
+}
+
+u32 app_db_log_kept_store(app_db_log_rec_t *rec)
+{
     // behind entries kept from a storage failure: the older ones are written first, and while
     // they cannot be this one waits behind them
     sys_guard g(SYS_MUTEX_DB);
     if (app_db_pend_log_cnt() && !app_db_pend_log_flush()) {
-        app_db_pend_log_put(&rec);
+        app_db_pend_log_put(rec);
         return 0;
     }
     svc_db_storage_ko_take();
-    if (!app_db_log_rec_store(&rec)) {
-        if (svc_db_storage_ko_take()) app_db_pend_log_put(&rec);
+    if (!app_db_log_rec_store(rec)) {
+        if (svc_db_storage_ko_take()) app_db_pend_log_put(rec);
         return 0;
     }
-    if (log_id) *log_id = rec.id;
     return 1;
+}
+
+u32 app_db_log_rec_restore(app_db_log_rec_t *rec)
+{
+    const svc_db_bind_t b[] = {svc_db_bind_u32(rec->eve), svc_db_bind_u32(rec->dev_id), svc_db_bind_u32(rec->user_id),
+                               svc_db_bind_u32(rec->res), svc_db_bind_text(rec->message_str), svc_db_bind_u32(rec->ts)};
+    svc_db_qres_t q = nullptr;
+    const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT 1 FROM tbl_log WHERE eve = ? AND dev_id = ? AND user_id = ? AND "
+                                                     "res = ? AND message_str = ? AND ts = ?", b, 6, &q) && svc_db_step(q);
+    svc_db_qres_free(&q);
+    if (found) return 1;
+    if (app_db_log_id_tst(rec->id)) rec->id = 0;        // taken by an entry of this start: a new one
+    return app_db_log_kept_store(rec) ? 2 : 0;
 }
 
 u32 app_db_log_rec_store(app_db_log_rec_t *rec)
@@ -208,10 +283,16 @@ u32 app_db_log_rec_store(app_db_log_rec_t *rec)
     // transaction holds the configuration mutex, so the new id is read before anyone inserts. An
     // entry that is not stored never turns the caller's transaction into a rollback.
     u32 stored = 0;
+    if (!rec->id) rec->id = log_id_alloc();
     const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
         log_trim_and_clean();
         sys_guard g_log(SYS_MUTEX_DB_LOG);
-        stored = app_db_tbl_insert_row(&log_tbl, rec);
+        stored = log_insert(rec);
+        if (!stored && svc_db_last_rc_get() == SQLITE_CONSTRAINT_PRIMARYKEY) {
+            // the id was taken by a writer that knew nothing of the allocator: a new one
+            rec->id = log_id_alloc();
+            stored = log_insert(rec);
+        }
         return 1u;
     });
     return committed && stored;

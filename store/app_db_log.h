@@ -54,7 +54,15 @@ static_assert(sizeof(app_db_log_ima_rec_t) == 176);
 // Appends one entry (any thread). 1 when stored, 0 when dropped (settings unreadable, the
 // device's budget spent in certified mode) or not stored; *log_id the new entry's id. A message
 // longer than 160 characters is stored cut to 160.
+// Inside this thread's engine step (app_db_step_open) the entry gets its id now and is stored at
+// the step's close.
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id);
+// The store's own: an entry with its time (and id when given) stored behind the kept ones, or kept
+// itself when the storage refuses it (1 stored); 1 when the log has a row of that id; an entry
+// found in the queue copy at a start stored unless the log has it already (0 failed, 1 there, 2 stored).
+u32 app_db_log_kept_store(app_db_log_rec_t *rec);
+u32 app_db_log_id_tst(u32 id);
+u32 app_db_log_rec_restore(app_db_log_rec_t *rec);
 u32 app_db_log_ena_cnt_reset(void);             // every device's budget back to 3 (runtime database)
 u32 app_db_log_export(const char *path);        // the whole log as text lines, newest first
 u32 app_db_log_prune(void);                     // the trim and the orphan clean-up of an append

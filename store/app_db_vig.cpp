@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "runtime/sys.h"
@@ -242,24 +244,80 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
     return ok;
 }
 
+// ---- the SIA counters ----
+// The numbers an open engine step gave and has not stored yet, by channel; every other number is
+// read from connect_cnt. Lock order: the configuration's mutex, then vig_seq_mx, then the runtime's.
+namespace {
+std::mutex vig_seq_mx;
+std::map<u32, u32> vig_seq_pend;
+
+// The channel's next number into *seq (vig_seq_mx held); 0 when it is no channel.
+u32 vig_seq_take(u32 id, u32 *seq)
+{
+    u32 cur = 0;
+    auto it = vig_seq_pend.find(id);
+    if (it != vig_seq_pend.end()) {
+        cur = it->second;
+    } else {
+        svc_db_bind_t b = svc_db_bind_u32(id);
+        svc_db_qres_t q = nullptr;
+        const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
+                          svc_db_step(q);
+        if (found) cur = svc_db_col_u32(q, 0);
+        svc_db_qres_free(&q);
+        if (!found) return 0;
+    }
+    *seq = cur >= 1 && cur < 9999 ? cur + 1 : 1;
+    return 1;
+}
+
+u32 vig_seq_write(u32 id, u32 seq)
+{
+    const svc_db_bind_t b[] = {svc_db_bind_u32(seq), svc_db_bind_u32(id)};
+    u32 changes = 0;
+    return vig_exec("UPDATE tbl_vigilanza SET connect_cnt = ? WHERE id = ?", b, 2, &changes) && changes == 1;
+}
+}   // namespace
+
 u32 app_db_vig_seq_next(u32 id, u32 *seq)
 {
     if (!id || !seq) return 0;
-    // the step and its read as one (the transaction holds the mutex): two queuing threads never
-    // take the same number
+    if (app_db_step_open_tst()) {
+        // the number is in the queue copy with the report's row; connect_cnt follows at the close
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        if (!vig_seq_take(id, seq)) return 0;
+        vig_seq_pend[id] = *seq;
+        app_db_step_vig_put(id);
+        return 1;
+    }
     return svc_db_conn_atomic(SVC_DB_FILE, [&] {
-        svc_db_bind_t b = svc_db_bind_u32(id);
-        u32 changes = 0;
-        if (!vig_exec("UPDATE tbl_vigilanza SET connect_cnt = CASE WHEN connect_cnt >= 1 AND connect_cnt < 9999 "
-                      "THEN connect_cnt + 1 ELSE 1 END WHERE id = ?", &b, 1, &changes) || changes != 1)
-            return 0u;
-        svc_db_qres_t q = nullptr;
-        const u32 ok = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
-                       svc_db_step(q);
-        if (ok) *seq = svc_db_col_u32(q, 0);
-        svc_db_qres_free(&q);
-        return ok;
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        u32 s = 0;
+        if (!vig_seq_take(id, &s) || !vig_seq_write(id, s)) return 0u;
+        auto it = vig_seq_pend.find(id);
+        if (it != vig_seq_pend.end()) it->second = s;       // a step's close stores this one
+        *seq = s;
+        return 1u;
     });
+}
+
+u32 app_db_vig_seq_store(u32 id)
+{
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    auto it = vig_seq_pend.find(id);
+    if (it == vig_seq_pend.end()) return 1;
+    const u32 ok = vig_seq_write(id, it->second);
+    vig_seq_pend.erase(it);
+    return ok;
+}
+
+u32 app_db_vig_seq_restore(u32 id, u32 seq)
+{
+    if (!id || !seq || seq > 9999) return 0;
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    vig_seq_pend.erase(id);
+    const svc_db_bind_t b[] = {svc_db_bind_u32(seq), svc_db_bind_u32(id), svc_db_bind_u32(seq)};
+    return vig_exec("UPDATE tbl_vigilanza SET connect_cnt = ? WHERE id = ? AND connect_cnt <> ?", b, 3, nullptr);
 }
 
 u32 app_db_vig_rec_delete(R *rec) { return rec && app_db_cfg_delete(&vig_tbl_other, rec, APP_DB_BUMP_CFG); }

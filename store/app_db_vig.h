@@ -63,7 +63,12 @@ u32 app_db_vig_rec_update(app_db_vig_rec_t *rec, u32 *changed);
 u32 app_db_vig_rec_delete(app_db_vig_rec_t *rec);
 u32 app_db_vig_load(app_db_vig_rec_t *rec);         // by rec->id; 0 for id 0 or no such row
 // The IP channel's next SIA sequence number (connect_cnt: 1..9999, then 1 again), written alone in
-// one commit; 0 when the channel is not there.
+// one commit; inside this thread's engine step written at its close (the queued report's row, in
+// the queue copy, holds it meanwhile). 0 when the channel is not there. Any thread.
 u32 app_db_vig_seq_next(u32 id, u32 *seq);
+// The store's own: the channel's last number written into connect_cnt (the step's close); the
+// last number of a report found in the queue copy at a start, set as the channel's counter.
+u32 app_db_vig_seq_store(u32 id);
+u32 app_db_vig_seq_restore(u32 id, u32 seq);
 // Factory channel n (1..4): "CONTACT-ID 1/2" telephone, "SIA 1/2" IP, disabled.
 void app_db_vig_factory_get(app_db_vig_rec_t *rec, u32 n);

@@ -54,6 +54,7 @@ u32 app_db_pend_proc(u32 sec);
 #include "store/app_db_log.h"
 #include "store/app_db_exe_queue.h"
 #include "store/app_db_exe_keep.h"     // the queues' copy that outlives the process
+#include "store/app_db_step.h"         // an engine step's writes made durable together
 
 // ---- Catalogue and language texts ----
 #include "store/app_info.h"

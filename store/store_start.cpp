@@ -153,6 +153,7 @@ static void start_db_writable_check(u32 main_file)
 static int start_db_copy_checked(const char *src, const char *dst)
 {
     start_unlink(dst);
+    svc_db_file_mode_tighten(dst);
     sqlite3 *in = nullptr, *out = nullptr;
     int ok = sqlite3_open_v2(src, &in, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
              sqlite3_open_v2(dst, &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;

@@ -1,6 +1,7 @@
 // svc_db.cpp: the database service: the two connections, the statement cache, execute with the
 // retry policy, prepare, the select builder, fetch, last row id and nested transactions.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -35,6 +36,10 @@ static thread_local u32 db_retry_off_flg = 0;       // 1: this thread's statemen
 static thread_local u32 db_storage_ko_seen_flg = 0; // a configuration write of this thread failed on the storage
 static std::atomic<u32> db_storage_ko_flg{0};       // the configuration database refuses writes
 static std::atomic<u32 (*)(int)> db_ram_file_fail_fn{nullptr};   // svc_db_ram_file_fail_fn_set
+static std::atomic<u32 (*)(const char *)> db_ram_lazy_lower_fn{nullptr};   // svc_db_ram_lazy_fn_set
+static std::atomic<void (*)(void)> db_ram_lazy_raise_fn{nullptr};
+static thread_local u32 db_ram_lazy_flg = 0;        // svc_db_thread_ram_lazy_set
+static std::atomic<u32> db_open_cnt{0};             // opens of the databases since the process began
 
 enum : u32 { DB_END_COMMIT = 1, DB_END_ROLLBACK = 2 };
 
@@ -302,6 +307,26 @@ static void db_write_ok(u32 conn)
 }
 
 void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc)) { db_ram_file_fail_fn.store(fn); }
+void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void))
+{
+    db_ram_lazy_raise_fn.store(raise);
+    db_ram_lazy_lower_fn.store(lower);
+}
+void svc_db_thread_ram_lazy_set(u32 flag) { db_ram_lazy_flg = flag ? 1 : 0; }
+
+// The statement's commit into the attached file waits for this thread's next sync of it: the
+// owner of the file lowers the level for the one statement (1) and raises it after. The caller
+// holds the connection's mutex.
+static u32 db_ram_lazy_lower(u32 conn, const char *sql)
+{
+    if (conn != SVC_DB_RAM || !db_ram_lazy_flg) return 0;
+    u32 (*fn)(const char *) = db_ram_lazy_lower_fn.load();
+    return fn && fn(sql);
+}
+static void db_ram_lazy_raise(void)
+{
+    if (void (*fn)(void) = db_ram_lazy_raise_fn.load()) fn();
+}
 
 // A runtime statement that failed on a file attached to the connection: when the owner of the file
 // takes it out of the statements (fn 1), the statement is tried once more, unless the engine ended
@@ -328,8 +353,11 @@ u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 b
     sys_guard g(db_mutex(conn));
     // writes happen only under the connection's mutex: one counted during the call is this one's
     const u64 written = db_written_get(conn);
+    const u32 lazy = db_ram_lazy_lower(conn, sql);
     auto attempt = [&] { return db_exec_once(conn, sql, bind, bind_cnt, 0, changes); };
-    if (db_retry(attempt) || db_ram_file_fail_retry(conn, attempt)) {
+    const u32 ok = db_retry(attempt) || db_ram_file_fail_retry(conn, attempt);
+    if (lazy) db_ram_lazy_raise();
+    if (ok) {
         if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
@@ -343,8 +371,11 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
     sys_guard g(db_mutex(conn));
     const u64 written = db_written_get(conn);
+    const u32 lazy = db_ram_lazy_lower(conn, sql);
     auto attempt = [&] { return db_exec_once(conn, sql, &b, 1, 1, changes); };
-    if (db_retry(attempt) || db_ram_file_fail_retry(conn, attempt)) {
+    const u32 ok = db_retry(attempt) || db_ram_file_fail_retry(conn, attempt);
+    if (lazy) db_ram_lazy_raise();
+    if (ok) {
         if (db_written_get(conn) != written) db_write_ok(conn);
         return 1;
     }
@@ -615,10 +646,25 @@ static u32 db_file_reopen(void)
     return 1;
 }
 
+void svc_db_file_mode_tighten(const char *path)
+{
+    if (!path || !path[0]) return;
+    // made by its owner alone: the engine gives a new file, and its journal, the mode of the file
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077)) fchmod(fd, 0600);
+        close(fd);
+    }
+    for (const char *x : {"-journal", "-wal", "-shm"}) chmod((std::string(path) + x).c_str(), 0600);
+}
+
 u32 svc_db_open_path(const char *file_path)
 {
     if (!file_path || !svc_db_vfs_install()) return 0;
     if ((svc_db_handle(SVC_DB_FILE) || svc_db_handle(SVC_DB_RAM)) && !db_close_all()) return 0;
+    svc_db_file_mode_tighten(file_path);
+    db_open_cnt.fetch_add(1);
     svc_db_var = {};
     db_storage_ko_flg.store(0);
     db_ram_file_fail_fn.store(nullptr);     // a new runtime connection has no file attached
@@ -689,6 +735,7 @@ u32 svc_db_write_probe(void)
     return svc_db_conn_exec(SVC_DB_FILE, sql, nullptr, 0, nullptr);
 }
 
+u32 svc_db_open_cnt_get(void) { return db_open_cnt.load(); }
 u32 svc_db_is_open(void) { return svc_db_handle(SVC_DB_FILE) && svc_db_handle(SVC_DB_RAM); }
 void svc_db_retry_ena_set(u32 flag) { svc_db_var.db_retry_ena_flg = flag ? 1 : 0; }
 u32 svc_db_retry_ena_get(void) { return svc_db_var.db_retry_ena_flg; }

@@ -48,7 +48,12 @@ inline constexpr u32 SVC_DB_SELECT_PART_MAX = 255;  // its WHERE and ORDER BY te
 u32 svc_db_install(u32 open, u32 main_file);
 // The same open with an explicit configuration file path (start-up and tests).
 u32 svc_db_open_path(const char *file_path);
+// A database file readable by its owner only (it holds user codes and passwords): made with mode
+// 0600 when missing, an existing one and its journals tightened to it.
+void svc_db_file_mode_tighten(const char *path);
 u32 svc_db_is_open(void);
+// Opens of the databases so far: what a caller read from them before a new open is stale.
+u32 svc_db_open_cnt_get(void);
 // Retries of failed statements (set by the table installation as its last step).
 void svc_db_retry_ena_set(u32 flag);
 u32 svc_db_retry_ena_get(void);
@@ -165,6 +170,12 @@ u32 svc_db_conn_mutex_id(u32 conn);
 // a storage error (busy, read-only, I/O, corrupt, full, cannot open) is offered to fn, and tried
 // once more when fn returns 1 (it took the file out of the statements). NULL: none.
 void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc));
+// While this thread's flag is set (svc_db_thread_ram_lazy_set), each of its runtime statements is
+// first offered to lower(sql): 1 when the owner of the attached file lowered the level at which
+// the statement commits into it (it then syncs the file itself later), and raise() is called after
+// the statement. Set once by the owner; NULLs: none.
+void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void));
+void svc_db_thread_ram_lazy_set(u32 flag);
 
 // Test and benchmark seams.
 void svc_db_sleep_fn_set(void (*fn)(u32 ms));         // NULL: the real sleep

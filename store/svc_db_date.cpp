@@ -87,6 +87,7 @@ u32 svc_db_conn_backup(u32 conn, const char *dst_path)
 {
     sqlite3 *src = svc_db_handle(conn);
     if (!src || !dst_path) return 0;
+    svc_db_file_mode_tighten(dst_path);      // the copy holds the codes too
     sqlite3 *dst = nullptr;
     if (sqlite3_open_v2(dst_path, &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {

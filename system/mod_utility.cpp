@@ -9,6 +9,7 @@
 //   MOD_EVE_UTILITY_AP       {mod_utility_ap_req_t} start or stop the access-point scan
 // Every command is a program run without a shell, its arguments one by one; the only names in
 // them are fixed paths and the backup name made here from the clock.
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -121,7 +122,10 @@ int zip_sub_step(u32 sub)
         // packed from the application folder: the entries begin "backup/N/", as a restore of the
         // uploaded archive (unpacked into backup/) expects them
         const std::string dir = zip_dir();
-        return run({UTIL_TAR, "-czf", archive.c_str(), dir.c_str()});
+        if (!run({UTIL_TAR, "-czf", archive.c_str(), dir.c_str()})) return 0;
+        // the archive holds the configuration with its codes: its owner's alone
+        chmod(archive.c_str(), 0600);
+        return 1;
     }
     case 10:
         if (!run({UTIL_RM, "-rf", UTILITY_TMP_DIR})) return 0;

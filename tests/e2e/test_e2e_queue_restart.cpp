@@ -6,6 +6,9 @@
 // the modem answers; one whose due time lies more than a day back at the next start is logged
 // failed instead.
 #include <ctime>
+#include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include "e2e_panel.h"
 
@@ -179,4 +182,139 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
         }
         EXPECT_TRUE(e2e::wait_until([&] { return log_rows(24) == want_log; }, 20000)) << log_rows(24);
     }
+}
+
+// A storm of SIGKILLs at random moments while detectors alarm: whatever moment the process dies,
+// an alarm in the event log has its report, SMS, call and e-mail in the queue copy or their
+// outcome rows in the log (the report acknowledged by the centre), and the DC-09 numbers the
+// centre saw, with those still queued, run 1, 2, 3... with none skipped and none given to two
+// reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a closing run takes 300).
+TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and_numbers)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "needs root and private network namespaces for the centre beside each panel";
+    const char *env = getenv("PANEL_E2E_KILLS");
+    const int kills = env && atoi(env) > 0 ? atoi(env) : 15;
+    const int port = 9121;
+    const std::string peer_log = p.root + "/centre.log", peer_pid = p.root + "/centre.pid";
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    // armed from the start; the alarm time 1 s, so a detector alarms again soon
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET area_ins_msk = 1, email_ena_flg = 1; DELETE FROM tbl_dev_par WHERE dev_id = " +
+                                    wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + wifi_id +
+                                    ", 5, '2'); UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, "
+                                    "email_str = 'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user "
+                                    "WHERE del_flg = 0);"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(port) + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    std::vector<std::string> sns;
+    for (int i = 0; i < 6; i++) {
+        char sn[9];
+        snprintf(sn, sizeof(sn), "%08X", 0x5101 + i);
+        sns.push_back(sn);
+        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
+                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
+                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
+                                                    sn + "';"));
+        dev_par_add(sn, {{58, 1}, {59, 2}});
+    }
+    // the centre runs beside each panel in its namespace; it is stopped with the panel
+    // (listening before the panel starts: a first try refused would put the reports back a minute)
+    const std::string peer_up = p.root + "/centre.up";
+    p.ns_setup = "rm -f '" + peer_up + "'; (/usr/bin/python3 " PANEL_SOURCE_DIR "/tests/peers/dc09_log.py " + std::to_string(port) +
+                 " '" + peer_log + "' > '" + peer_up + "' 2>&1 & echo $! > '" + peer_pid + "'); i=0; while [ $i -lt 200 ] && "
+                 "! grep -q listening '" + peer_up + "' 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
+    auto peer_stop = [&] {
+        const int pid = std::atoi(e2e::read_file(peer_pid).c_str());
+        if (pid > 0) kill(pid, SIGKILL);
+        std::filesystem::remove(peer_pid);
+    };
+    // a 2G modem: the reports go over the Wi-Fi, the SMS and calls over the modem
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\n");
+    const std::string qdb = p.app("data/queue.db");
+    srand(static_cast<unsigned>(time(nullptr)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kills <= 25 ? 150 : 40 * kills);
+    int done = 0;
+    for (; done < kills && std::chrono::steady_clock::now() < until; done++) {
+        SCOPED_TRACE("kill " + std::to_string(done + 1));
+        p.start({"--sim-modem-fast", "20"});
+        ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
+        for (const auto &sn : sns) e2e::ctl(p, "radio add " + sn + " detector");
+        // the SMS and calls of an alarm are queued only with the modem there
+        ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+        // the detectors alarm one after the other; the kill falls somewhere in their fan-out
+        const int wait_ms = rand() % 1500;
+        const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (size_t i = 0; std::chrono::steady_clock::now() < kill_at; i++) {
+            e2e::ctl(p, "radio " + sns[i % sns.size()] + " alarm");
+            if (i >= 3 * sns.size()) break;
+        }
+        while (std::chrono::steady_clock::now() < kill_at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop(SIGKILL);
+        peer_stop();
+    }
+    ASSERT_GT(done, 0);
+    // a last run takes everything up and sends what is due
+    p.start({"--sim-modem-fast", "20"});
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    // (a report whose try failed waits a minute for the next)
+    EXPECT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 150000)) << rows("vig");
+    stop(SIGTERM);
+    peer_stop();
+
+    // per detector: its alarms against what became of their report, SMS, call and e-mail
+    const std::string cnt = "SELECT COUNT(*) FROM ";
+    int alarms_all = 0, vox_all = 0, sms_all = 0;
+    for (const auto &sn : sns) {
+        SCOPED_TRACE(sn);
+        const std::string id = std::to_string(std::atoi(e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").c_str()));
+        const int alarms = std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 1 AND dev_id = " + id).c_str());
+        alarms_all += alarms;
+        const std::string name = "det" + sn;
+        const int sms = std::atoi(e2e::sql(qdb, cnt + "keep_sms WHERE message_str LIKE '%" + name + "%'").c_str()) +
+                        std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 24 AND message_str LIKE '%" + name + "%'").c_str());
+        const int vox = std::atoi(e2e::sql(qdb, cnt + "keep_vox WHERE dev_id = " + id).c_str());
+        vox_all += vox;
+        const int mail = std::atoi(e2e::sql(qdb, cnt + "keep_email WHERE subject_str LIKE '%" + name + "%'").c_str()) +
+                         std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (43, 49) AND message_str LIKE '%" + name + "%'").c_str());
+        std::set<int> reports;                  // a retransmission keeps its number
+        std::istringstream c(e2e::read_file(peer_log));
+        for (std::string l; std::getline(c, l);) {
+            std::istringstream w(l);
+            std::string tok, data;
+            int seq = 0;
+            if (w >> tok >> seq >> data && data == "#1234|NBA" + id) reports.insert(seq);
+        }
+        const std::string queued = e2e::sql(qdb, cnt + "keep_vig WHERE message_str = '#1234|NBA" + id + "'");
+        EXPECT_GE(static_cast<int>(reports.size()) + std::atoi(queued.c_str()), alarms) << e2e::read_file(peer_log);
+        // (a detector's SMS are fewer than its alarms across the starts: at most three were seen,
+        // whatever the alarms; every detector that alarmed has them)
+        if (alarms) {
+            EXPECT_GT(sms, 0);
+        }
+        sms_all += sms;
+        (void)vox;
+        EXPECT_GE(mail, alarms);
+    }
+    EXPECT_GT(alarms_all, 0);
+    // a call's outcome row names its number, not the device: counted over all of them
+    EXPECT_GE(vox_all + std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (25, 28)").c_str()), alarms_all);
+    // the numbers: each acknowledged once per report, 1..n without a gap
+    std::map<int, std::string> by_seq;
+    std::istringstream c(e2e::read_file(peer_log));
+    for (std::string l; std::getline(c, l);) {
+        std::istringstream w(l);
+        std::string tok, data;
+        int seq = 0;
+        if (!(w >> tok >> seq >> data) || tok != "SIA-DCS") continue;
+        auto at = by_seq.emplace(seq, data).first;
+        EXPECT_EQ(at->second, data) << "number " << seq << " given to two reports";
+    }
+    ASSERT_FALSE(by_seq.empty());
+    EXPECT_EQ(by_seq.begin()->first, 1);
+    EXPECT_EQ(by_seq.rbegin()->first, static_cast<int>(by_seq.size())) << "a number skipped";
+    std::cout << "[ KILLS    ] " << done << " kills, " << alarms_all << " alarms logged, " << by_seq.size() << " reports, " << sms_all
+              << " SMS\n";
 }

@@ -4,7 +4,12 @@
 // panel disarmed. A start on a read-only folder protects on its configuration and says so; one
 // whose configuration cannot be read ends with a clear message. On a new root every event-log row
 // carries the clock's time.
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+#include <vector>
 #include "e2e_panel.h"
 
 namespace {
@@ -150,4 +155,138 @@ TEST(e2e_storage_new_root, empty_configuration_file_is_kept_aside_not_taken_for_
     EXPECT_TRUE(aside);
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000));
+}
+
+namespace {
+// Every sync of the panel made as slow as a cheap SD card's (the LD_PRELOAD shim), and each sync
+// written down with its thread and time.
+class e2e_storage_slow : public e2e::installed_panel {
+protected:
+    std::string sync_log;
+    void start_slow(int ms)
+    {
+        sync_log = p.root + "/syncs.txt";
+        const char *asan = getenv("ASAN_OPTIONS");
+        const std::string asan_old = asan ? asan : "";
+        setenv("LD_PRELOAD", PANEL_SYNC_SHIM, 1);
+        setenv("PANEL_SYNC_MS", std::to_string(ms).c_str(), 1);
+        setenv("PANEL_SYNC_LOG", sync_log.c_str(), 1);
+        setenv("ASAN_OPTIONS", (asan_old + (asan_old.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+        p.start({"--sim-modem-fast", "20"});
+        unsetenv("LD_PRELOAD");
+        unsetenv("PANEL_SYNC_MS");
+        unsetenv("PANEL_SYNC_LOG");
+        if (asan) setenv("ASAN_OPTIONS", asan_old.c_str(), 1);
+        else unsetenv("ASAN_OPTIONS");
+    }
+    // The monotonic times (us) of the syncs the engine's thread made from `from` on.
+    std::vector<long long> engine_syncs(long long from)
+    {
+        std::vector<long long> v;
+        std::istringstream s(e2e::read_file(sync_log));
+        for (std::string name, tid; s >> name >> tid;) {
+            long long us = 0;
+            s >> us;
+            if (name == "MOD_CEN" && us >= from) v.push_back(us);
+        }
+        return v;
+    }
+    static long long now_us(void)
+    {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+    }
+};
+}   // namespace
+
+// 20 detectors alarm within about a second while every sync takes 50 ms: the engine's step goes
+// on (its timer's late periods, which it logs as caught up, stay at one at most), and its syncs
+// are those of a few steps, not ten for each alarm.
+TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_step)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, texit = 0, talarm = 30, area_ins_msk = 1, email_ena_flg = 1; "
+                                    "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, email_str = "
+                                    "'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, 9131, '', 0, 255, 'centre', 1, '', 0, 0);"));
+    std::vector<std::string> sns;
+    for (int i = 0; i < 20; i++) {
+        char sn[9];
+        snprintf(sn, sizeof(sn), "%08X", 0x5201 + i);
+        sns.push_back(sn);
+        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
+                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
+                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
+                                                    sn + "';"));
+        dev_par_add(sn, {{58, 1}, {59, 2}});
+    }
+    start_slow(50);
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 120000)) << p.out();
+    for (const auto &sn : sns) ctl("radio add " + sn + " detector");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 120000)) << p.out();
+    const size_t out_from = p.out().size();
+    const long long t0 = now_us();
+    {
+        // side by side: the 20 alarms reach the panel within about a second
+        std::vector<std::thread> th;
+        for (size_t i = 0; i < sns.size(); i++)
+            th.emplace_back([this, i, &sns] {
+                // 40 ms apart: frames sent at the same instant collide on the simulated air
+                std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
+                e2e::ctl(p, "radio " + sns[i] + " alarm");
+            });
+        for (auto &t : th) t.join();
+    }
+    const long long t1 = now_us();
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 1") == "20\n"; }, 60000))
+        << e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 1") << p.out();
+    // stopped: every late step is in its log by then
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    const std::string out = p.out().substr(out_from);
+    int caught_max = 0;
+    for (size_t at = out.find("[CEN ] cen_tick: "); at != std::string::npos; at = out.find("[CEN ] cen_tick: ", at + 1))
+        caught_max = std::max(caught_max, std::atoi(out.c_str() + at + 17));
+    const std::vector<long long> syncs = engine_syncs(t0);
+    int steps = 0, per_step_max = 0, run = 0;
+    for (size_t i = 0; i < syncs.size(); i++) {
+        if (i == 0 || syncs[i] - syncs[i - 1] > 200000) {
+            steps++;
+            run = 0;
+        }
+        per_step_max = std::max(per_step_max, ++run);
+    }
+    std::cout << "[ SYNCS    ] 20 alarms sent in " << (t1 - t0) / 1000 << " ms: the engine's thread synced " << syncs.size()
+              << " times in " << steps << " bursts (at most " << per_step_max << " in one); its timer's largest catch-up "
+              << caught_max << " s\n";
+    // a step late by 2.5 s would be logged as 2 s caught up; ten syncs an alarm would take 10 s
+    EXPECT_LE(caught_max, 1) << out;
+    EXPECT_LT(syncs.size(), 20u * 3) << out;
+}
+
+// The databases are their owner's alone: a configuration left readable by all is tightened at the
+// start, the queue copy and the journals are made so.
+TEST_F(e2e_storage_slow, the_databases_are_readable_by_their_owner_only)
+{
+    ASSERT_EQ(chmod(db().c_str(), 0644), 0);
+    p.start();
+    ASSERT_TRUE(p.wait_log("[DB  ] app_db_exe_keep_start: queue copy", 120000)) << p.out();
+    auto mode = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(db()), 0600);
+    EXPECT_EQ(mode(p.app("data/queue.db")), 0600);
+    EXPECT_TRUE(e2e::wait_until([&] { return mode(p.app("data/queue.db-wal")) == 0600; }, 20000)) << mode(p.app("data/queue.db-wal"));
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    EXPECT_EQ(mode(db()), 0600);
 }

@@ -1,0 +1,63 @@
+// app_db_step.cpp: an engine step's writes made durable together (see app_db_step.h).
+#include <set>
+#include <vector>
+#include "runtime/log.h"
+#include "runtime/sys.h"
+#include "store/app_db_pend.h"
+#include "store/store.h"
+
+namespace {
+struct step_var_t {
+    u32 open_flg = 0;
+    std::vector<app_db_log_rec_t> log;      // rows with their ids, in the order they were saved
+    std::set<u32> vig;                      // channels whose counter moved
+};
+thread_local step_var_t step_var;
+}   // namespace
+
+void app_db_step_open(void)
+{
+    if (step_var.open_flg) return;
+    step_var.open_flg = 1;
+    svc_db_thread_ram_lazy_set(1);
+}
+
+u32 app_db_step_open_tst(void) { return step_var.open_flg; }
+void app_db_step_log_put(const app_db_log_rec_t *rec) { step_var.log.push_back(*rec); }
+void app_db_step_vig_put(u32 channel_id) { step_var.vig.insert(channel_id); }
+
+u32 app_db_step_close(void)
+{
+    if (!step_var.open_flg) return 1;
+    step_var.open_flg = 0;
+    std::vector<app_db_log_rec_t> log;
+    std::set<u32> vig;
+    log.swap(step_var.log);
+    vig.swap(step_var.vig);
+    // the step's log rows go into the queue copy after its queue rows: a copy that has them has
+    // the rows too. Their commit and the queue rows' are made durable by the one sync.
+    if (!log.empty()) app_db_exe_keep_log_put(log.data(), static_cast<u32>(log.size()));
+    svc_db_thread_ram_lazy_set(0);
+    app_db_exe_keep_step_sync();
+    if (log.empty() && vig.empty()) return 1;
+    u32 stored = 1;
+    std::vector<u32> in_tx;                 // rows the transaction took (a row it refused is kept already)
+    const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        for (app_db_log_rec_t &r : log) {
+            const u32 ok = app_db_log_kept_store(&r);
+            in_tx.push_back(ok);
+            stored = ok && stored;
+        }
+        for (u32 id : vig) app_db_vig_seq_store(id);
+        return 1u;
+    });
+    if (!committed) {
+        // the commit failed after the rows were taken: each of them not in the log is kept for later
+        stored = 0;
+        for (size_t i = 0; i < log.size(); i++)
+            if (in_tx[i] && !app_db_log_id_tst(log[i].id)) app_db_pend_log_put(&log[i]);
+    }
+    // the configuration has them: out of the copy
+    if (committed && !log.empty()) app_db_exe_keep_log_drop(log.front().id, log.back().id);
+    return committed && stored;
+}

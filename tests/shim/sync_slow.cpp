@@ -1,0 +1,70 @@
+// sync_slow.cpp: an LD_PRELOAD shim for the e2e tests that makes storage as slow to sync as an SD
+// card: every fsync and fdatasync of the process first sleeps PANEL_SYNC_MS milliseconds (default
+// 0), and with PANEL_SYNC_LOG set appends one line per sync to that file: "<thread name> <tid>
+// <monotonic us at the start of the sync>". Built without sanitizers; the panel's sanitizer runtime
+// is told not to insist on coming first (verify_asan_link_order=0 in ASAN_OPTIONS).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+using sync_fn_t = int (*)(int);
+
+long sync_ms(void)
+{
+    static long ms = -1;
+    if (ms < 0) {
+        const char *v = getenv("PANEL_SYNC_MS");
+        ms = v ? atol(v) : 0;
+    }
+    return ms;
+}
+
+void sync_note(void)
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if (const char *path = getenv("PANEL_SYNC_LOG")) {
+        char name[17] = {};
+        prctl(PR_GET_NAME, name, 0, 0, 0);
+        char line[96];
+        const int n = snprintf(line, sizeof(line), "%s %ld %lld\n", name, static_cast<long>(syscall(SYS_gettid)),
+                               static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (n > 0 && write(fd, line, static_cast<size_t>(n)) < 0) {}
+            close(fd);
+        }
+    }
+    const long ms = sync_ms();
+    if (ms > 0) {
+        timespec d{ms / 1000, (ms % 1000) * 1000000};
+        while (nanosleep(&d, &d) != 0) {}
+    }
+}
+
+sync_fn_t next_fn(const char *name)
+{
+    return reinterpret_cast<sync_fn_t>(dlsym(RTLD_NEXT, name));
+}
+}   // namespace
+
+extern "C" int fsync(int fd)
+{
+    static sync_fn_t real = next_fn("fsync");
+    sync_note();
+    return real ? real(fd) : 0;
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static sync_fn_t real = next_fn("fdatasync");
+    sync_note();
+    return real ? real(fd) : 0;
+}
