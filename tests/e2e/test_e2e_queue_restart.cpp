@@ -191,7 +191,7 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
 // reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a closing run takes 300).
 TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and_numbers)
 {
-    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "needs root and private network namespaces for the centre beside each panel";
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: needs root and private network namespaces for the centre beside each panel";
     const char *env = getenv("PANEL_E2E_KILLS");
     const int kills = env && atoi(env) > 0 ? atoi(env) : 15;
     const int port = 9121;
