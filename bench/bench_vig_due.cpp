@@ -183,14 +183,21 @@ void BM_vig_detector_to_frame(benchmark::State &state)
 }
 BENCHMARK(BM_vig_detector_to_frame)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-constexpr int MODEM_N = 12, BURST = 10;
+constexpr int MODEM_N = 12;
+// the burst's detectors (BENCH_VIG_BURST, default 10)
+int burst_n(void)
+{
+    const char *v = getenv("BENCH_VIG_BURST");
+    const int n = v ? atoi(v) : 0;
+    return n > 0 && n <= 40 ? n : 10;
+}
 
 void BM_vig_modem_report(benchmark::State &state)
 {
     for (auto _ : state) {
-        const side_t w = panel_side(state, false, MODEM_N, BURST);
+        const side_t w = panel_side(state, false, MODEM_N, burst_n());
         if (state.error_occurred()) return;
-        const side_t m = panel_side(state, true, MODEM_N, BURST);
+        const side_t m = panel_side(state, true, MODEM_N, burst_n());
         if (state.error_occurred()) return;
         auto put = [&](const char *name, double modem_v, double wifi_v) {
             state.counters[std::string("modem_") + name] = modem_v;
