@@ -242,6 +242,35 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
     }
 }
 
+// The co-processor's key detection on the modem line (line 1): {on, times switched on}.
+inline std::pair<bool, int> dtmf_detect(const panel_proc &p)
+{
+    const std::string a = ctl(p, "dtmf state");
+    const size_t at = a.find("line 1 ");
+    if (at == std::string::npos) return {false, -1};
+    const bool on = a.compare(at + 7, 3, "on ") == 0;
+    return {on, std::atoi(a.c_str() + at + (on ? 10 : 11))};
+}
+
+// Presses the keys on line 1 one by one, each once detection is switched on again after the
+// previous key (`used`: the detection count when the last key was pressed). false when detection
+// did not come back or the simulated line did not take a key.
+inline bool dtmf_press(const panel_proc &p, int &used, const std::string &keys)
+{
+    for (char k : keys) {
+        int cnt = -1;
+        if (!wait_until([&] {
+                auto d = dtmf_detect(p);
+                cnt = d.second;
+                return d.first && d.second > used;
+            }, 20000))
+            return false;
+        used = cnt;
+        if (ctl(p, std::string("dtmf 1 '") + k + "'").find("heard 1") == std::string::npos) return false;   // '*', '#' quoted
+    }
+    return true;
+}
+
 // The simulated Contact ID receiver's log once it has stayed the same over one poll, "" while it
 // changes: a kiss-off sent while the panel still hands over a call's next message would leave that
 // one unanswered. `last` is the caller's previous log; clear it after a kiss-off.

@@ -118,29 +118,8 @@ protected:
         return t == "1" || t == "4" || t == "5" || t == "6" ? "in" : "type " + t;
     }
     // The voice menu: a call from tel, the code typed; "in" when the menu went on to its commands.
-    std::pair<bool, int> detect(void)
-    {
-        const std::string a = e2e::ctl(p, "dtmf state");
-        const size_t at = a.find("line 1 ");
-        if (at == std::string::npos) return {false, -1};
-        const bool on = a.compare(at + 7, 3, "on ") == 0;
-        return {on, std::atoi(a.c_str() + at + (on ? 10 : 11))};
-    }
-    bool press(const std::string &keys)
-    {
-        for (char k : keys) {
-            int cnt = -1;
-            if (!e2e::wait_until([&] {
-                    auto d = detect();
-                    cnt = d.second;
-                    return d.first && d.second > used;
-                }, 20000))
-                return false;
-            used = cnt;
-            if (ctl(std::string("dtmf 1 '") + k + "'").find("heard 1") == std::string::npos) return false;
-        }
-        return true;
-    }
+    std::pair<bool, int> detect(void) { return e2e::dtmf_detect(p); }
+    bool press(const std::string &keys) { return e2e::dtmf_press(p, used, keys); }
     std::string caller(const std::string &tel, const std::string &code)
     {
         const auto calls = [&] { return e2e::ctl(p, "modem calls"); };
