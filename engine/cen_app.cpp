@@ -11,7 +11,6 @@
 #include "store/store.h"
 
 // network/ and telephony/ services used here.
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
 int mod_netman_wifi_mode_change_save(u32 mode);
 int svc_audo_vol_set(u32 dev, u32 vol);
 

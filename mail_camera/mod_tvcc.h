@@ -170,4 +170,3 @@ u32 tvcc_mac_colon(const char *mac, char out[18]);
 
 // Calls into the network folder (network/network.h declares the clone switch).
 void mod_wifi_ap_sta_clone_tst_set(u32 flag);
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);

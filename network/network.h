@@ -97,9 +97,6 @@ int mod_zel(u32 eve_id, u32 from_id, void *par);
 // mod_cloud_update_start: terminal/term_utility
 // mod_iot_ena: terminal/term_set
 // mod_iot_status_ind: terminal/term_pair, terminal/term_status
-// mod_netman_wifi_dev_rec_load: mail_camera/mod_tvcc_setup, mail_camera/mod_tvcc_thr,
-//     terminal/term_fact_test
-// mod_netman_wifi_status_rd: terminal/term_utility
 // mod_ppp_idle_tst: telephony/mod_gsm
 // mod_ppp_internet_run_tst: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm,
 //     terminal/term_dev, terminal/term_ind, terminal/term_set
@@ -112,7 +109,6 @@ int mod_zel(u32 eve_id, u32 from_id, void *par);
 // mod_ssh_share_by_mail_refresh: terminal/term_utility
 // mod_ssh_share_by_mail_set: terminal/term_utility
 // mod_ssh_status_ind: terminal/term_pair, terminal/term_status
-// mod_ssh_status_rd: terminal/term_utility
 // mod_wifi_ap_scan: terminal/term_ssid
 // mod_wifi_ap_sta_clone_tst_set: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr
 // mod_wifi_dev_13_ch_tst: terminal/term_ind

@@ -66,11 +66,19 @@ void status_send(void)
     mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
 }
 
+// The block's state and bars, published for the keypads and the terminal (sys.link); status_mx held.
+void status_pub(void)
+{
+    sys_flg_set(sys.link.gsm_st, gsm_var.status.st);
+    sys_flg_set(sys.link.gsm_bars, gsm_var.status.bars);
+}
+
 void status_set(u8 st, int bars)
 {
     std::lock_guard<std::mutex> g(status_mx);
     if (st != 0xFF) gsm_var.status.st = st;
     if (bars >= 0) gsm_var.status.bars = static_cast<u8>(bars);
+    status_pub();
 }
 
 u32 bars_of(u32 q)
@@ -517,6 +525,7 @@ void gsm_status_update(u32 kind, u32 value)
             std::lock_guard<std::mutex> g(status_mx);
             gsm_var.status.st = GSM_ST_READY;
             memcpy(gsm_var.status.imei_str, imei, sizeof(imei));
+            status_pub();
         }
         mod_fact_test_ind_send(1, 0, imei);
         if (have) {
@@ -664,6 +673,10 @@ static void handler(u32 eve_id, u32 from_id, void *par)
     case MOD_EVE_INSTALL:
         gsm_var.~gsm_var_t();
         new (&gsm_var) gsm_var_t();
+        {
+            std::lock_guard<std::mutex> g(status_mx);
+            status_pub();
+        }
         gsm_var.access_tech = GSM_ACCESS_TECH_WCDMA;
         gsm_var.first_init_flg = 1;
         gsm_sms_in_install();

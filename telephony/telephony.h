@@ -165,7 +165,9 @@ void mod_gsm_vox_in_async_abort(u32 area_msk);
 u32 mod_gsm_vig_out_run_tst(u32 area_msk);
 u32 mod_gsm_vox_out_run_tst(u32 area_msk);
 u32 mod_gsm_vox_in_run_tst(u32 area_msk);
-u32 mod_gsm_status_rd(u8 *blk);                     // the 35-byte status block; 1
+// The 35-byte status block (mod_gsm_status_t); 1. Its state and bars are published in sys.link
+// (runtime/sys.h), where the other floors read them.
+u32 mod_gsm_status_rd(u8 *blk);
 u32 mod_gsm_access_tech_get(void);                  // 0 GSM, 1 WCDMA (before any reading), 2 LTE
 u32 mod_gsm_cre_run_tst(void);                      // 1 while a credit check waits for its answer
 // 1 when a credit check can start; else 0 and *reason 100 nothing to ask with, 101 no modem,
@@ -217,7 +219,6 @@ int mod_remote(u32 eve_id, u32 from_id, void *par);
 // mod_gsm_cre_preactions: terminal/term_devcmd
 // mod_gsm_cre_run_tst: network/mod_ppp_probe
 // mod_gsm_pause_req_cfm: network/mod_ppp
-// mod_gsm_status_rd: terminal/term_utility
 // mod_gsm_vox_out_async_abort: terminal/term_fact_test
 // mod_pstn_vox_out_async_abort: terminal/term_fact_test
 // svc_aud_act: terminal/term_audio, terminal/term_fact_test

@@ -5,7 +5,7 @@
 #include "cen_env.h"
 #include "devices/devices.h"
 #include "network/network.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 
 class cen_events : public cen_env {};
 
