@@ -3,6 +3,7 @@
 // and LAN records; the clone record (mode 4) is built from children 2 and 1. Any thread.
 #include <cstdio>
 #include <cstring>
+#include "mail_camera/mail_camera.h"
 #include "network/mod_wifi.h"
 #include "runtime/log.h"
 #include "runtime/util.h"

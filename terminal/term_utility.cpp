@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "devices/devices.h"
+#include "network/network.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -21,14 +22,9 @@
 #include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/utility.h"
+#include "telephony/telephony.h"
 #include "terminal/term_cloud.h"
 #include "terminal/term_page.h"
-
-// Readers of the modem, network and tunnel modules (telephony/mod_gsm.cpp; network/mod_netman_rec.cpp,
-// mod_ssh.cpp).
-u32 mod_gsm_status_rd(u8 *blk);
-u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode);
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1);
 
 void (*term_utility_reboot_fn)(void) = [] { prog_reboot(); };
 int (*term_utility_stat_fn)(u64 *, u64 *, u64 *, u64 *, u32 *) = prog_stat_info_get;
