@@ -22,6 +22,7 @@
 #include <thread>
 #include "network/mod_wifi.h"
 #include "engine/engine.h"
+#include "mail_camera/mail_camera.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/oswriter.h"

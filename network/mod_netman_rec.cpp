@@ -1,6 +1,7 @@
 // mod_netman_rec.cpp: MOD_NETMAN's writes of the Wi-Fi configuration records in the device table
 // (the records and their reader are store/app_db_wifi.cpp's): a record saved, the mode in force
 // changed, and with the clone mode the camera set-up's DHCP pool published in sys.link. Any thread.
+#include "mail_camera/mail_camera.h"
 #include "network/mod_wifi.h"
 #include "runtime/sys.h"
 

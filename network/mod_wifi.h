@@ -207,6 +207,3 @@ void netman_reboot_fn_set(void (*fn)(void));
 
 // MOD_FING's synchronous enable (mod_fing.cpp): waits at most 30 s for the finder; 1.
 u32 mod_fing_req_cfm(u32 eve_id, fing_ena_par_t *req);
-// The camera module's functions used here (mail_camera/mod_tvcc_setup.cpp).
-u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);
-void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "devices/devices.h"
+#include "network/network.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -22,6 +23,7 @@
 #include "runtime/prog.h"
 #include "runtime/sys.h"
 #include "runtime/utility.h"
+#include "telephony/telephony.h"
 #include "terminal/term_cloud.h"
 #include "terminal/term_page.h"
 

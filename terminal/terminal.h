@@ -121,9 +121,9 @@ u32 mod_touch_req_cfm(u32 eve_id, void *par);
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_touch(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
-// function: its callers
-// app_term_menu_log_fetch: network/mod_zel_req
-// app_term_menu_log_freeze: network/mod_zel_req
-// mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
-//     network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre
+// ---- called directly by the peer folders (telephony/, network/, mail_camera/): these and nothing
+// else of terminal/, all declared in the sections above; each with its callers ----
+//   app_term_menu_log_fetch: network/mod_zel_req
+//   app_term_menu_log_freeze: network/mod_zel_req
+//   mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
+//       network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre
