@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -368,22 +370,53 @@ inline std::string sql(const std::string &db_path, const std::string &query)
     return out;
 }
 
-// The configuration database of an installed panel, made once per test process by a first start
-// that runs up to the set-up wizard.
+// The configuration database of an installed panel, made by a first start that runs up to the
+// set-up wizard: once per build of the panel and its data files, kept beside the panel binary and
+// shared by the test processes (each test runs in a process of its own), under a lock so that
+// parallel processes make it once.
+inline std::string installed_db_make(void)
+{
+    panel_proc first;
+    first.start();
+    // a slow first start under load: the database is taken only once the panel has ended cleanly
+    const bool up = first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000);
+    EXPECT_TRUE(up) << first.out();
+    first.signal(SIGTERM);
+    const bool down = first.wait_exit(60000);
+    EXPECT_TRUE(down) << first.out();
+    if (!up || !down || !std::filesystem::exists(first.app("data/pnl.db"))) return "";
+    return read_file(first.app("data/pnl.db"));
+}
 inline const std::string &installed_db(void)
 {
-    static std::unique_ptr<panel_proc> first;
     static std::string db;
     if (!db.empty()) return db;
-    first = std::make_unique<panel_proc>();
-    first->start();
-    // a slow first start under load: the database is taken only once the panel has ended cleanly
-    const bool up = first->wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000);
-    EXPECT_TRUE(up) << first->out();
-    first->signal(SIGTERM);
-    const bool down = first->wait_exit(60000);
-    EXPECT_TRUE(down) << first->out();
-    if (up && down && std::filesystem::exists(first->app("data/pnl.db"))) db = first->app("data/pnl.db");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // the key: the panel binary and the newest of its data files
+    auto stamp = [&](const fs::path &f) {
+        return static_cast<long long>(fs::last_write_time(f, ec).time_since_epoch().count());
+    };
+    long long key = stamp(PANEL_BIN) ^ static_cast<long long>(fs::file_size(PANEL_BIN, ec));
+    for (auto it = fs::recursive_directory_iterator(PANEL_DATA_DIR, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        key = std::max(key, stamp(it->path())) + 1;
+    const fs::path dir = fs::path(PANEL_BIN).parent_path() / "e2e-installed";
+    fs::create_directories(dir, ec);
+    const fs::path kept = dir / ("pnl-" + std::to_string(static_cast<unsigned long long>(key)) + ".db");
+    const int lock = open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    if (!fs::exists(kept)) {
+        const std::string bytes = installed_db_make();
+        if (!bytes.empty()) {
+            for (const auto &e : fs::directory_iterator(dir, ec))
+                if (e.path().extension() == ".db") fs::remove(e.path(), ec);     // older builds'
+            const fs::path tmp = kept.string() + ".tmp";
+            std::ofstream(tmp, std::ios::binary) << bytes;
+            fs::rename(tmp, kept, ec);
+        }
+    }
+    if (lock >= 0) close(lock);                 // the lock goes with it
+    if (fs::exists(kept)) db = kept.string();
     return db;
 }
 
