@@ -186,9 +186,12 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
 
 // A storm of SIGKILLs at random moments while detectors alarm: whatever moment the process dies,
 // an alarm in the event log has its report, SMS, call and e-mail in the queue copy or their
-// outcome rows in the log (the report acknowledged by the centre), and the DC-09 numbers the
-// centre saw, with those still queued, run 1, 2, 3... with none skipped and none given to two
-// reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a closing run takes 300).
+// outcome rows in the log (the report acknowledged by the centre, the SMS taken by the network),
+// and the DC-09 numbers the centre saw, with those still queued, run 1, 2, 3... with none skipped
+// and none given to two reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a
+// closing run takes 300). An SMS's log row names its kind, not the device (as a call's does): the
+// SMS of a detector are found in the copy and in what the network took (the simulated modem's
+// record in <root>/sim/, which outlives the kills).
 TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and_numbers)
 {
     if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: needs root and private network namespaces for the centre beside each panel";
@@ -267,6 +270,8 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
 
     // per detector: its alarms against what became of their report, SMS, call and e-mail
     const std::string cnt = "SELECT COUNT(*) FROM ";
+    const std::string sms_sent = e2e::read_file(p.path("/sim/sms-sent.txt"));
+    const int sms_failed = std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 24 AND res = 1").c_str());
     int alarms_all = 0, vox_all = 0, sms_all = 0;
     for (const auto &sn : sns) {
         SCOPED_TRACE(sn);
@@ -275,7 +280,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         alarms_all += alarms;
         const std::string name = "det" + sn;
         const int sms = std::atoi(e2e::sql(qdb, cnt + "keep_sms WHERE message_str LIKE '%" + name + "%'").c_str()) +
-                        std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 24 AND message_str LIKE '%" + name + "%'").c_str());
+                        static_cast<int>(lines_with(sms_sent, " " + name + " ").size());
         const int vox = std::atoi(e2e::sql(qdb, cnt + "keep_vox WHERE dev_id = " + id).c_str());
         vox_all += vox;
         const int mail = std::atoi(e2e::sql(qdb, cnt + "keep_email WHERE subject_str LIKE '%" + name + "%'").c_str()) +
@@ -290,9 +295,9 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         }
         const std::string queued = e2e::sql(qdb, cnt + "keep_vig WHERE message_str = '#1234|NBA" + id + "'");
         EXPECT_GE(static_cast<int>(reports.size()) + std::atoi(queued.c_str()), alarms) << e2e::read_file(peer_log);
-        // (SMS are counted, not checked: on a loaded machine this storm has shown alarms whose SMS
-        // were neither queued nor sent, a cause still to find)
         sms_all += sms;
+        // (a failed SMS's row names no device: those count for every detector)
+        EXPECT_GE(sms + sms_failed, alarms) << sms_sent;
         (void)vox;
         EXPECT_GE(mail, alarms);
     }
@@ -314,5 +319,5 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     EXPECT_EQ(by_seq.begin()->first, 1);
     EXPECT_EQ(by_seq.rbegin()->first, static_cast<int>(by_seq.size())) << "a number skipped";
     std::cout << "[ KILLS    ] " << done << " kills, " << alarms_all << " alarms logged, " << by_seq.size() << " reports, " << sms_all
-              << " SMS\n";
+              << " SMS (" << sms_failed << " failed), " << vox_all << " calls queued\n";
 }
