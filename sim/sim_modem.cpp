@@ -415,6 +415,8 @@ void sms_sent_record(const modem_t &m, const sim_modem_out_t &o)
     if (m.sent_path.empty()) return;
     const std::string line = o.number + " " + o.cs + " " + std::to_string(o.ref) + "/" + std::to_string(o.seq) + "/" +
                              std::to_string(o.tot) + " " + sim_modem_text_esc(o.text) + "\n";
+    const size_t slash = m.sent_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) mkdir(m.sent_path.substr(0, slash).c_str(), 0755);
     const int fd = open(m.sent_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         my_printf("[SIM ] modem: %s not written\n", m.sent_path.c_str());
@@ -1231,8 +1233,6 @@ std::vector<sim_modem_sms_t> sim_modem_store_get(void) { std::lock_guard<std::mu
 std::vector<sim_modem_out_t> sim_modem_outbox_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().outbox; }
 void sim_modem_sent_file_set(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) mkdir(path.substr(0, slash).c_str(), 0755);
     std::lock_guard<std::mutex> g(mv().mx);
     mv().sent_path = path;
 }

@@ -6,6 +6,7 @@
 // the modem answers; one whose due time lies more than a day back at the next start is logged
 // failed instead.
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -238,6 +239,29 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     // a 2G modem: the reports go over the Wi-Fi, the SMS and calls over the modem
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\n");
     const std::string qdb = p.app("data/queue.db");
+    // the event log keeps its newest 500 rows: its alarm and outcome rows are gathered after every
+    // run, so that a long storm checks the alarms of all its runs
+    struct logged_t {
+        int eve, dev, res;
+        std::string msg;
+    };
+    std::map<std::string, logged_t> logged;     // by "id|ts|code|device|text": a row stored anew counts once
+    auto harvest = [&] {
+        std::istringstream r(e2e::sql(db(), "SELECT id, ts, eve, dev_id, res, message_str FROM tbl_log "
+                                            "WHERE eve IN (1, 24, 25, 28, 43, 49)"));
+        for (std::string l; std::getline(r, l);) {
+            logged_t g{};
+            int id = 0, ts = 0, at = 0;
+            if (sscanf(l.c_str(), "%d|%d|%d|%d|%d|%n", &id, &ts, &g.eve, &g.dev, &g.res, &at) != 5 || at == 0) continue;
+            g.msg = l.substr(static_cast<size_t>(at));
+            logged.emplace(l, g);
+        }
+    };
+    auto logged_cnt = [&](const std::function<bool(const logged_t &)> &f) {
+        int n = 0;
+        for (const auto &g : logged) n += f(g.second);
+        return n;
+    };
     srand(static_cast<unsigned>(time(nullptr)));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kills <= 25 ? 150 : 40 * kills);
     int done = 0;
@@ -258,6 +282,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         while (std::chrono::steady_clock::now() < kill_at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop(SIGKILL);
         peer_stop();
+        harvest();
     }
     ASSERT_GT(done, 0);
     // a last run takes everything up and sends what is due
@@ -267,16 +292,18 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     EXPECT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 150000)) << rows("vig");
     stop(SIGTERM);
     peer_stop();
+    harvest();
 
     // per detector: its alarms against what became of their report, SMS, call and e-mail
     const std::string cnt = "SELECT COUNT(*) FROM ";
     const std::string sms_sent = e2e::read_file(p.path("/sim/sms-sent.txt"));
-    const int sms_failed = std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 24 AND res = 1").c_str());
+    const int sms_failed = logged_cnt([](const logged_t &g) { return g.eve == 24 && g.res == 1; });
     int alarms_all = 0, vox_all = 0, sms_all = 0;
     for (const auto &sn : sns) {
         SCOPED_TRACE(sn);
-        const std::string id = std::to_string(std::atoi(e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").c_str()));
-        const int alarms = std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 1 AND dev_id = " + id).c_str());
+        const int dev = std::atoi(e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").c_str());
+        const std::string id = std::to_string(dev);
+        const int alarms = logged_cnt([&](const logged_t &g) { return g.eve == 1 && g.dev == dev; });
         alarms_all += alarms;
         const std::string name = "det" + sn;
         const int sms = std::atoi(e2e::sql(qdb, cnt + "keep_sms WHERE message_str LIKE '%" + name + "%'").c_str()) +
@@ -284,7 +311,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         const int vox = std::atoi(e2e::sql(qdb, cnt + "keep_vox WHERE dev_id = " + id).c_str());
         vox_all += vox;
         const int mail = std::atoi(e2e::sql(qdb, cnt + "keep_email WHERE subject_str LIKE '%" + name + "%'").c_str()) +
-                         std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (43, 49) AND message_str LIKE '%" + name + "%'").c_str());
+                         logged_cnt([&](const logged_t &g) { return (g.eve == 43 || g.eve == 49) && g.msg.find(name) != std::string::npos; });
         std::set<int> reports;                  // a retransmission keeps its number
         std::istringstream c(e2e::read_file(peer_log));
         for (std::string l; std::getline(c, l);) {
@@ -303,7 +330,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     }
     EXPECT_GT(alarms_all, 0);
     // a call's outcome row names its number, not the device: counted over all of them
-    EXPECT_GE(vox_all + std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (25, 28)").c_str()), alarms_all);
+    EXPECT_GE(vox_all + logged_cnt([](const logged_t &g) { return g.eve == 25 || g.eve == 28; }), alarms_all);
     // the numbers: each acknowledged once per report, 1..n without a gap
     std::map<int, std::string> by_seq;
     std::istringstream c(e2e::read_file(peer_log));
