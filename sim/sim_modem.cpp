@@ -1050,6 +1050,7 @@ void sim_modem_reset(void)
     m.autobnd = m.cfg.autobnd;
     m.store.clear();
     m.outbox.clear();
+    m.sent_path.clear();
     m.host_sent.clear();
     m.mails.clear();
     m.calls.clear();

@@ -126,7 +126,7 @@ std::vector<sim_modem_sms_t> sim_modem_store_get(void);
 std::vector<sim_modem_out_t> sim_modem_outbox_get(void);
 // Every SMS (or part) the network took (answered +CMGS) is also appended to path as the line
 // `modem outbox` prints for it, before the answer leaves: the recipients' side, which outlives a
-// kill of the panel. "" records nothing.
+// kill of the panel. "" (and sim_modem_reset) records nothing.
 void sim_modem_sent_file_set(const std::string &path);
 std::string sim_modem_text_esc(const std::string &s);  // printable ASCII as it is, others (and \) as \xHH
 std::vector<sim_modem_mail_t> sim_modem_mails_get(void);
