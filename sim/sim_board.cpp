@@ -59,6 +59,7 @@ int sim_board_start(const char *root)
     sim_bus_keep(kept + "bus.txt");
     sim_wifi_keep(kept + "wifi-air.txt");
     sim_vig_keep(kept + "vig.txt");
+    sim_modem_sent_file_set(kept + "sms-sent.txt");    // the recipients' phones
     sim_wire_reset();
     sim_dtmf_reset();
     sim_pstn_reset();

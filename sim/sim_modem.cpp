@@ -17,10 +17,12 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include "runtime/drivers/drv_hw.h"
+#include "runtime/log.h"
 #include "runtime/platform.h"
 #include "sim/sim_gpio.h"
 #include "sim/sim_modem.h"
@@ -76,6 +78,7 @@ struct modem_t {
     // SMS
     std::vector<sim_modem_sms_t> store;
     std::vector<sim_modem_out_t> outbox;
+    std::string sent_path;              // where the network's SMS are recorded ("" nowhere)
     sim_modem_out_t pending_out;
     u32 dcs = 0;                        // data coding of the last AT+CSMP
     std::string txt;
@@ -406,6 +409,20 @@ u32 sms_units(const std::string &t, u32 ucs2)
     return n;
 }
 
+// One line for out appended to the record of the SMS the network took.
+void sms_sent_record(const modem_t &m, const sim_modem_out_t &o)
+{
+    if (m.sent_path.empty()) return;
+    const std::string line = o.number + " " + o.cs + " " + std::to_string(o.ref) + "/" + std::to_string(o.seq) + "/" +
+                             std::to_string(o.tot) + " " + sim_modem_text_esc(o.text) + "\n";
+    const size_t slash = m.sent_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) mkdir(m.sent_path.substr(0, slash).c_str(), 0755);
+    const int fd = open(m.sent_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        my_printf("[SIM ] modem: %s not written\n", m.sent_path.c_str());
+    if (fd >= 0) close(fd);
+}
+
 void sms_sent(modem_t &m)
 {
     static u32 mr = 0;
@@ -417,10 +434,11 @@ void sms_sent(modem_t &m)
     const u32 too_long = sms_units(m.pending_out.text, ucs2) > max;
     if (!too_long) m.outbox.push_back(m.pending_out);
     u32 g = m.gen;
-    at(m, m.cfg.sms_answer_ms, [&m, multi, g, too_long] {
+    at(m, m.cfg.sms_answer_ms, [&m, multi, g, too_long, o = m.pending_out] {
         if (m.gen != g) return;
-        answered(m, SIM_MODEM_SMS_ANSWER, [&m, multi, too_long] {
+        answered(m, SIM_MODEM_SMS_ANSWER, [&m, multi, too_long, &o] {
             if (m.cfg.sms_refuse || too_long) return out(m, "\r\n+CMS ERROR: 500\r\n");
+            sms_sent_record(m, o);
             out(m, std::string(multi ? "\r\n+QCMGS: " : "\r\n+CMGS: ") + std::to_string(++mr % 256) + "\r\n\r\nOK\r\n");
         });
     });
@@ -1032,6 +1050,7 @@ void sim_modem_reset(void)
     m.autobnd = m.cfg.autobnd;
     m.store.clear();
     m.outbox.clear();
+    m.sent_path.clear();
     m.host_sent.clear();
     m.mails.clear();
     m.calls.clear();
@@ -1213,6 +1232,26 @@ std::vector<std::string> sim_modem_cmds_get(void) { std::lock_guard<std::mutex> 
 void sim_modem_cmds_clear(void) { std::lock_guard<std::mutex> g(mv().mx); mv().cmds.clear(); }
 std::vector<sim_modem_sms_t> sim_modem_store_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().store; }
 std::vector<sim_modem_out_t> sim_modem_outbox_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().outbox; }
+void sim_modem_sent_file_set(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(mv().mx);
+    mv().sent_path = path;
+}
+
+std::string sim_modem_text_esc(const std::string &s)
+{
+    static const char d[] = "0123456789ABCDEF";
+    std::string o;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127 && c != '\\') o += static_cast<char>(c);
+        else {
+            o += "\\x";
+            o += d[c >> 4];
+            o += d[c & 15];
+        }
+    }
+    return o;
+}
 std::vector<sim_modem_mail_t> sim_modem_mails_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().mails; }
 std::vector<sim_modem_call_t> sim_modem_calls_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().calls; }
 std::string sim_modem_cs_get(void) { std::lock_guard<std::mutex> g(mv().mx); return mv().cs; }

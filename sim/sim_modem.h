@@ -124,6 +124,11 @@ std::vector<std::string> sim_modem_cmds_get(void);  // every command line receiv
 void sim_modem_cmds_clear(void);
 std::vector<sim_modem_sms_t> sim_modem_store_get(void);
 std::vector<sim_modem_out_t> sim_modem_outbox_get(void);
+// Every SMS (or part) the network took (answered +CMGS) is also appended to path as the line
+// `modem outbox` prints for it, before the answer leaves: the recipients' side, which outlives a
+// kill of the panel. "" (and sim_modem_reset) records nothing.
+void sim_modem_sent_file_set(const std::string &path);
+std::string sim_modem_text_esc(const std::string &s);  // printable ASCII as it is, others (and \) as \xHH
 std::vector<sim_modem_mail_t> sim_modem_mails_get(void);
 std::vector<sim_modem_call_t> sim_modem_calls_get(void);
 std::string sim_modem_cs_get(void);             // the character set in use

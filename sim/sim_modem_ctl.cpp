@@ -93,21 +93,6 @@ std::string ctl_fault(const std::vector<std::string> &a)
     return usage;
 }
 
-std::string hex_text(const std::string &s)
-{
-    static const char d[] = "0123456789ABCDEF";
-    std::string o;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127 && c != '\\') o += static_cast<char>(c);
-        else {
-            o += "\\x";
-            o += d[c >> 4];
-            o += d[c & 15];
-        }
-    }
-    return o;
-}
-
 std::string ctl_sms(const std::vector<std::string> &a, std::string &)
 {
     u32 idx = 0;
@@ -153,11 +138,12 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
     } else if (w == "outbox" && a.size() == 2) {
         for (const auto &o : sim_modem_outbox_get())
             out += o.number + " " + o.cs + " " + std::to_string(o.ref) + "/" + std::to_string(o.seq) + "/" +
-                   std::to_string(o.tot) + " " + hex_text(o.text) + "\n";
+                   std::to_string(o.tot) + " " + sim_modem_text_esc(o.text) + "\n";
         return "";
     } else if (w == "inbox" && a.size() == 2) {
         for (const auto &m : sim_modem_store_get())
-            out += std::to_string(m.idx) + " " + (m.read_flg ? "read" : "unread") + " " + m.sender + " " + hex_text(m.text) + "\n";
+            out += std::to_string(m.idx) + " " + (m.read_flg ? "read" : "unread") + " " + m.sender + " " +
+                   sim_modem_text_esc(m.text) + "\n";
         return "";
     } else if (w == "mails" && a.size() == 2) {
         for (const auto &m : sim_modem_mails_get())
@@ -168,10 +154,10 @@ std::string ctl_modem(const std::vector<std::string> &a, std::string &out)
         for (const auto &k : sim_modem_calls_get()) out += (k.number.empty() ? "withheld" : k.number) + " " + (k.end.empty() ? "on" : k.end) + "\n";
         return "";
     } else if (w == "sent" && a.size() == 2) {
-        out += hex_text(sim_modem_sock_sent_get()) + "\n";
+        out += sim_modem_text_esc(sim_modem_sock_sent_get()) + "\n";
         return "";
     } else if (w == "cmds" && a.size() == 2) {
-        for (const auto &l : sim_modem_cmds_get()) out += hex_text(l) + "\n";
+        for (const auto &l : sim_modem_cmds_get()) out += sim_modem_text_esc(l) + "\n";
         return "";
     } else if (w == "state" && a.size() == 2) {
         out += std::string("powered ") + (sim_modem_powered_get() ? "1" : "0") + " cs " + sim_modem_cs_get() + " pin_tries " +

@@ -377,6 +377,7 @@ void keep_cfg_take_up(void)
 }   // namespace
 
 u32 app_db_exe_keep_on_get(void) { return keep_var.on_flg.load(); }
+u32 app_db_exe_keep_off_tst(void) { return keep_var.attached_flg.load() && !keep_var.on_flg.load(); }
 
 u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
@@ -523,10 +524,20 @@ u32 app_db_exe_keep_step_sync(void)
     }
     // the write-ahead log holds every commit of the step: one sync makes them all durable
     const int fd = open(wal.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const int rc = fdatasync(fd);
-    close(fd);
-    return rc == 0;
+    const int rc = fd < 0 ? -1 : svc_db_vfs_sync_fault_take() ? (errno = EIO, -1) : fdatasync(fd);
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (rc == 0) return 1;
+    // what the failed sync held may never reach the storage, and a later sync would not tell: the
+    // copy is off until app_db_exe_keep_resync has written it afresh with a synced commit
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    if (keep_var.on_flg.load()) {
+        keep_sql(keep_triggers_drop_sql(), "triggers not dropped");
+        keep_var.on_flg = 0;
+    }
+    my_printf("[DB  ] app_db_exe_keep_step_sync: %s not synced (%s): the queue copy is off until it is written again\n",
+              wal.c_str(), strerror(err));
+    return 0;
 }
 
 u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt)

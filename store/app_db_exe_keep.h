@@ -56,8 +56,12 @@ u32 app_db_exe_keep_on_get(void);       // 1 while queue changes are written int
 u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes);
 // The commits this thread made into the copy without a sync during its engine step (runtime
 // statements on the four queues or the copy's tables while svc_db_thread_ram_lazy_set is 1) made
-// durable with one sync of the copy's write-ahead log; 1 when there were none or it synced.
+// durable with one sync of the copy's write-ahead log; 1 when there were none or it synced. A
+// failed sync turns the copy off (0): app_db_exe_keep_resync writes it afresh.
 u32 app_db_exe_keep_step_sync(void);
+// 1 while the copy is attached but off (a write or a sync of it failed): queue rows are in memory
+// alone, so an engine step's log rows wait (app_db_pend) until the copy is written again.
+u32 app_db_exe_keep_off_tst(void);
 // The event-log rows of an engine step (their ids given), written into the copy before the step's
 // configuration commit: a start that finds one not in the event log stores it there. 1 when written.
 u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 #include <sqlite3.h>
@@ -130,6 +131,9 @@ static u32 log_trim_and_clean(void)
     } else {
         ok = 0;
     }
+    // an entry given its id and not stored yet (an engine step's until its close, one kept from a
+    // storage failure) is no orphan: its snapshots wait for it
+    std::erase_if(orphans, [](const app_db_log_ima_rec_t &r) { return app_db_log_id_held_tst(r.log_id); });
     if (orphans.empty()) return ok;
     for (const app_db_log_ima_rec_t &r : orphans) app_db_log_ima_rec_delete(&r);   // the row goes in any case
     svc_db_conn_after_commit(SVC_DB_FILE, [orphans] {
@@ -173,14 +177,20 @@ namespace {
 std::mutex log_id_mx;                       // a leaf: only a query while held
 u32 log_id_next = 0;                        // the next id not given yet (0: none given)
 u32 log_id_open = 0;                        // of this open of the databases (svc_db_open_cnt_get)
+std::set<u32> log_id_held;                  // ids given to entries not stored yet (app_db_log_id_held_tst)
+
+void log_id_open_check(void)
+{
+    if (log_id_open == svc_db_open_cnt_get()) return;
+    log_id_open = svc_db_open_cnt_get();
+    log_id_next = 0;
+    log_id_held.clear();
+}
 
 u32 log_id_alloc(void)
 {
     std::lock_guard<std::mutex> g(log_id_mx);
-    if (log_id_open != svc_db_open_cnt_get()) {
-        log_id_open = svc_db_open_cnt_get();
-        log_id_next = 0;
-    }
+    log_id_open_check();
     // above the table's own as well: a row written by another connection (a restore) counts
     svc_db_qres_t q = nullptr;
     u32 last = 0;
@@ -192,6 +202,27 @@ u32 log_id_alloc(void)
     return log_id_next++;
 }
 }   // namespace
+
+u32 app_db_log_id_held_tst(u32 id)
+{
+    std::lock_guard<std::mutex> g(log_id_mx);
+    log_id_open_check();
+    return log_id_held.count(id) != 0;
+}
+
+void app_db_log_id_hold(u32 id)
+{
+    if (!id) return;
+    std::lock_guard<std::mutex> g(log_id_mx);
+    log_id_open_check();
+    log_id_held.insert(id);
+}
+
+void app_db_log_id_release(u32 id)
+{
+    std::lock_guard<std::mutex> g(log_id_mx);
+    log_id_held.erase(id);
+}
 
 u32 app_db_log_id_tst(u32 id)
 {
@@ -238,6 +269,7 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     if (app_db_step_open_tst()) {
         // stored with the step's other writes at its close, after the rows it announces
         rec.id = log_id_alloc();
+        app_db_log_id_hold(rec.id);
         app_db_step_log_put(&rec);
         if (log_id) *log_id = rec.id;
         return 1;
@@ -295,6 +327,7 @@ u32 app_db_log_rec_store(app_db_log_rec_t *rec)
         }
         return 1u;
     });
+    if (committed && stored) app_db_log_id_release(rec->id);
     return committed && stored;
 }
 

@@ -62,6 +62,11 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
 // found in the queue copy at a start stored unless the log has it already (0 failed, 1 there, 2 stored).
 u32 app_db_log_kept_store(app_db_log_rec_t *rec);
 u32 app_db_log_id_tst(u32 id);
+// Ids given to entries not stored yet (an engine step's until its close, a kept one until it is
+// stored or dropped): the snapshot clean-up leaves their rows. 1 while id is held.
+u32 app_db_log_id_held_tst(u32 id);
+void app_db_log_id_hold(u32 id);
+void app_db_log_id_release(u32 id);
 u32 app_db_log_rec_restore(app_db_log_rec_t *rec);
 u32 app_db_log_ena_cnt_reset(void);             // every device's budget back to 3 (runtime database)
 u32 app_db_log_export(const char *path);        // the whole log as text lines, newest first

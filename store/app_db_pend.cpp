@@ -53,16 +53,19 @@ u32 app_db_pend_set_get(app_db_set_rec_t *rec)
 
 void app_db_pend_log_put(const app_db_log_rec_t *rec)
 {
-    u32 first;
+    u32 first, dropped_id = 0;
+    app_db_log_id_hold(rec->id);            // its snapshots wait for it
     {
         std::lock_guard<std::mutex> g(pend_var.mx);
         first = pend_var.log.empty();
         if (pend_var.log.size() >= APP_DB_LOG_MAX) {
+            dropped_id = pend_var.log.front().id;
             pend_var.log.pop_front();       // the log keeps its newest entries
             pend_var.log_drop_cnt++;
         }
         pend_var.log.push_back(*rec);
     }
+    if (dropped_id) app_db_log_id_release(dropped_id);
     if (first) pend_kept_note("app_db_log_save");
 }
 
@@ -84,6 +87,9 @@ u32 app_db_pend_log_cnt(void)
 u32 app_db_pend_log_flush(void)
 {
     sys_guard g(SYS_MUTEX_DB);
+    // an engine step's entries among them announce queue rows held in memory alone while the queue
+    // copy is off: none is stored before the copy has them
+    if (app_db_pend_log_cnt() && app_db_exe_keep_off_tst()) return 0;
     for (;;) {
         app_db_log_rec_t rec;
         {

@@ -14,7 +14,8 @@ u32 app_db_pend_set_get(app_db_set_rec_t *rec);
 // An event-log entry whose write failed on the storage, kept behind the others (its ts as made).
 void app_db_pend_log_put(const app_db_log_rec_t *rec);
 // Writes the kept entries in order while they are stored; 1 when none is left. Holds the
-// configuration mutex, so no new entry is stored between them.
+// configuration mutex, so no new entry is stored between them. While the queue copy is off
+// (app_db_exe_keep_off_tst) it stores none.
 u32 app_db_pend_log_flush(void);
 // Kept entries.
 u32 app_db_pend_log_cnt(void);

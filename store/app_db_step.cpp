@@ -40,7 +40,15 @@ u32 app_db_step_close(void)
     svc_db_thread_ram_lazy_set(0);
     app_db_exe_keep_step_sync();
     if (log.empty() && vig.empty()) return 1;
-    u32 stored = 1;
+    // a copy that is off (its sync or a write failed) may not have the step's queue rows: its log
+    // rows are kept, and stored once the copy is written again (app_db_pend_proc)
+    const u32 held = !log.empty() && app_db_exe_keep_off_tst();
+    if (held) {
+        for (const app_db_log_rec_t &r : log) app_db_pend_log_put(&r);
+        log.clear();
+        if (vig.empty()) return 0;
+    }
+    u32 stored = !held;
     std::vector<u32> in_tx;                 // rows the transaction took (a row it refused is kept already)
     const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
         for (app_db_log_rec_t &r : log) {

@@ -12,7 +12,9 @@
 void app_db_step_open(void);            // this thread's step begins (no nesting: a second open is ignored)
 u32 app_db_step_open_tst(void);         // 1 while this thread's step is open
 // Ends this thread's step; 1 when everything it kept is stored (a log row the storage refused is
-// kept by app_db_pend as any refused row is, 0).
+// kept by app_db_pend as any refused row is, 0). When the queue copy is off at the close (its sync
+// failed, or a write of it), the log rows are kept the same way until it is written again (0); the
+// report counters are stored all the same (a number skipped, never one given twice).
 u32 app_db_step_close(void);
 
 // For the store's own files: a log row of the step (its id given), a channel whose counter moved.

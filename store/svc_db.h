@@ -183,6 +183,7 @@ void svc_db_clock_fn_set(u32 (*fn)(void));            // NULL: mod_rtc_ts_get
 u32 svc_db_clock_get(void);                           // the clock SQL 'now' reads
 u64 svc_db_clock_read_cnt_get(void);                  // clock reads made by SQL since start
 void svc_db_vfs_fault_set(u32 write_fail_cnt);        // the next n file writes fail (disk I/O error)
+void svc_db_vfs_sync_fault_set(u32 sync_fail_cnt);   // the next n syncs fail (the engine's and the store's own)
 void svc_db_cache_ena_set(u32 flag);                  // statement cache on (default) or off
 u64 svc_db_commit_cnt_get(u32 conn);                  // write transactions committed since start
 

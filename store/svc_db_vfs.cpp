@@ -1,6 +1,6 @@
 // svc_db_vfs.cpp: the engine's operating-system layer of the panel: the default layer with its two
 // clock methods replaced by the application clock, so that SQL 'now' is the panel clock on every
-// connection (backups included). Files are wrapped only to let tests inject write failures.
+// connection (backups included). Files are wrapped only to let tests inject write and sync failures.
 #include <sqlite3.h>
 #include <atomic>
 #include <cstring>
@@ -13,6 +13,7 @@ static sqlite3_vfs vfs_pnl;
 static std::atomic<u32 (*)(void)> vfs_clock_fn{nullptr};
 static std::atomic<u64> vfs_clock_read_cnt{0};
 static std::atomic<u32> vfs_write_fail_cnt{0};
+static std::atomic<u32> vfs_sync_fail_cnt{0};
 
 static constexpr sqlite3_int64 VFS_JULIAN_UNIX_MS = 210866760000000LL;  // 1970-01-01 in Julian ms
 
@@ -35,12 +36,19 @@ static int vf_read(sqlite3_file *f, void *buf, int n, sqlite3_int64 off)
     sqlite3_file *r = vfs_real(f);
     return r->pMethods->xRead(r, buf, n, off);
 }
+// 1 when one of the faults counted in c is taken.
+static u32 vfs_fault_take(std::atomic<u32> &c)
+{
+    u32 left = c.load();
+    while (left > 0 && !c.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+u32 svc_db_vfs_sync_fault_take(void) { return vfs_fault_take(vfs_sync_fail_cnt); }
+
 static int vf_write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off)
 {
-    u32 left = vfs_write_fail_cnt.load();
-    while (left > 0 && !vfs_write_fail_cnt.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left > 0) return SQLITE_IOERR_WRITE;
+    if (vfs_fault_take(vfs_write_fail_cnt)) return SQLITE_IOERR_WRITE;
     sqlite3_file *r = vfs_real(f);
     return r->pMethods->xWrite(r, buf, n, off);
 }
@@ -51,6 +59,7 @@ static int vf_truncate(sqlite3_file *f, sqlite3_int64 size)
 }
 static int vf_sync(sqlite3_file *f, int flags)
 {
+    if (svc_db_vfs_sync_fault_take()) return SQLITE_IOERR_FSYNC;
     sqlite3_file *r = vfs_real(f);
     return r->pMethods->xSync(r, flags);
 }
@@ -234,3 +243,4 @@ int svc_db_vfs_install(void)
 void svc_db_clock_fn_set(u32 (*fn)(void)) { vfs_clock_fn.store(fn); }
 u64 svc_db_clock_read_cnt_get(void) { return vfs_clock_read_cnt.load(); }
 void svc_db_vfs_fault_set(u32 write_fail_cnt) { vfs_write_fail_cnt.store(write_fail_cnt); }
+void svc_db_vfs_sync_fault_set(u32 sync_fail_cnt) { vfs_sync_fail_cnt.store(sync_fail_cnt); }

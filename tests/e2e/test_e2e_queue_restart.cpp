@@ -6,6 +6,7 @@
 // the modem answers; one whose due time lies more than a day back at the next start is logged
 // failed instead.
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -186,9 +187,12 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
 
 // A storm of SIGKILLs at random moments while detectors alarm: whatever moment the process dies,
 // an alarm in the event log has its report, SMS, call and e-mail in the queue copy or their
-// outcome rows in the log (the report acknowledged by the centre), and the DC-09 numbers the
-// centre saw, with those still queued, run 1, 2, 3... with none skipped and none given to two
-// reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a closing run takes 300).
+// outcome rows in the log (the report acknowledged by the centre, the SMS taken by the network),
+// and the DC-09 numbers the centre saw, with those still queued, run 1, 2, 3... with none skipped
+// and none given to two reports. PANEL_E2E_KILLS sets the number of kills (15 by default; a
+// closing run takes 300). An SMS's log row names its kind, not the device (as a call's does): the
+// SMS of a detector are found in the copy and in what the network took (the simulated modem's
+// record in <root>/sim/, which outlives the kills).
 TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and_numbers)
 {
     if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: needs root and private network namespaces for the centre beside each panel";
@@ -235,6 +239,29 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     // a 2G modem: the reports go over the Wi-Fi, the SMS and calls over the modem
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\n");
     const std::string qdb = p.app("data/queue.db");
+    // the event log keeps its newest 500 rows: its alarm and outcome rows are gathered after every
+    // run, so that a long storm checks the alarms of all its runs
+    struct logged_t {
+        int eve, dev, res;
+        std::string msg;
+    };
+    std::map<std::string, logged_t> logged;     // by "id|ts|code|device|text": a row stored anew counts once
+    auto harvest = [&] {
+        std::istringstream r(e2e::sql(db(), "SELECT id, ts, eve, dev_id, res, message_str FROM tbl_log "
+                                            "WHERE eve IN (1, 24, 25, 28, 43, 49)"));
+        for (std::string l; std::getline(r, l);) {
+            logged_t g{};
+            int id = 0, ts = 0, at = 0;
+            if (sscanf(l.c_str(), "%d|%d|%d|%d|%d|%n", &id, &ts, &g.eve, &g.dev, &g.res, &at) != 5 || at == 0) continue;
+            g.msg = l.substr(static_cast<size_t>(at));
+            logged.emplace(l, g);
+        }
+    };
+    auto logged_cnt = [&](const std::function<bool(const logged_t &)> &f) {
+        int n = 0;
+        for (const auto &g : logged) n += f(g.second);
+        return n;
+    };
     srand(static_cast<unsigned>(time(nullptr)));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kills <= 25 ? 150 : 40 * kills);
     int done = 0;
@@ -255,6 +282,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         while (std::chrono::steady_clock::now() < kill_at) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop(SIGKILL);
         peer_stop();
+        harvest();
     }
     ASSERT_GT(done, 0);
     // a last run takes everything up and sends what is due
@@ -264,22 +292,26 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     EXPECT_TRUE(e2e::wait_until([&] { return rows("vig").empty(); }, 150000)) << rows("vig");
     stop(SIGTERM);
     peer_stop();
+    harvest();
 
     // per detector: its alarms against what became of their report, SMS, call and e-mail
     const std::string cnt = "SELECT COUNT(*) FROM ";
+    const std::string sms_sent = e2e::read_file(p.path("/sim/sms-sent.txt"));
+    const int sms_failed = logged_cnt([](const logged_t &g) { return g.eve == 24 && g.res == 1; });
     int alarms_all = 0, vox_all = 0, sms_all = 0;
     for (const auto &sn : sns) {
         SCOPED_TRACE(sn);
-        const std::string id = std::to_string(std::atoi(e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").c_str()));
-        const int alarms = std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 1 AND dev_id = " + id).c_str());
+        const int dev = std::atoi(e2e::sql(db(), "SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").c_str());
+        const std::string id = std::to_string(dev);
+        const int alarms = logged_cnt([&](const logged_t &g) { return g.eve == 1 && g.dev == dev; });
         alarms_all += alarms;
         const std::string name = "det" + sn;
         const int sms = std::atoi(e2e::sql(qdb, cnt + "keep_sms WHERE message_str LIKE '%" + name + "%'").c_str()) +
-                        std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve = 24 AND message_str LIKE '%" + name + "%'").c_str());
+                        static_cast<int>(lines_with(sms_sent, " " + name + " ").size());
         const int vox = std::atoi(e2e::sql(qdb, cnt + "keep_vox WHERE dev_id = " + id).c_str());
         vox_all += vox;
         const int mail = std::atoi(e2e::sql(qdb, cnt + "keep_email WHERE subject_str LIKE '%" + name + "%'").c_str()) +
-                         std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (43, 49) AND message_str LIKE '%" + name + "%'").c_str());
+                         logged_cnt([&](const logged_t &g) { return (g.eve == 43 || g.eve == 49) && g.msg.find(name) != std::string::npos; });
         std::set<int> reports;                  // a retransmission keeps its number
         std::istringstream c(e2e::read_file(peer_log));
         for (std::string l; std::getline(c, l);) {
@@ -290,15 +322,15 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         }
         const std::string queued = e2e::sql(qdb, cnt + "keep_vig WHERE message_str = '#1234|NBA" + id + "'");
         EXPECT_GE(static_cast<int>(reports.size()) + std::atoi(queued.c_str()), alarms) << e2e::read_file(peer_log);
-        // (SMS are counted, not checked: on a loaded machine this storm has shown alarms whose SMS
-        // were neither queued nor sent, a cause still to find)
         sms_all += sms;
+        // (a failed SMS's row names no device: those count for every detector)
+        EXPECT_GE(sms + sms_failed, alarms) << sms_sent;
         (void)vox;
         EXPECT_GE(mail, alarms);
     }
     EXPECT_GT(alarms_all, 0);
     // a call's outcome row names its number, not the device: counted over all of them
-    EXPECT_GE(vox_all + std::atoi(e2e::sql(db(), cnt + "tbl_log WHERE eve IN (25, 28)").c_str()), alarms_all);
+    EXPECT_GE(vox_all + logged_cnt([](const logged_t &g) { return g.eve == 25 || g.eve == 28; }), alarms_all);
     // the numbers: each acknowledged once per report, 1..n without a gap
     std::map<int, std::string> by_seq;
     std::istringstream c(e2e::read_file(peer_log));
@@ -314,5 +346,5 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
     EXPECT_EQ(by_seq.begin()->first, 1);
     EXPECT_EQ(by_seq.rbegin()->first, static_cast<int>(by_seq.size())) << "a number skipped";
     std::cout << "[ KILLS    ] " << done << " kills, " << alarms_all << " alarms logged, " << by_seq.size() << " reports, " << sms_all
-              << " SMS\n";
+              << " SMS (" << sms_failed << " failed), " << vox_all << " calls queued\n";
 }

@@ -54,6 +54,7 @@ protected:
         svc_db_clock_fn_set(store_test::clock_get);
         svc_db_sleep_fn_set(store_test::sleep_fn);
         svc_db_vfs_fault_set(0);
+        svc_db_vfs_sync_fault_set(0);
         svc_db_cache_ena_set(1);
         app_db_pend_clear();
     }

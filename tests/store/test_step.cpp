@@ -1,11 +1,15 @@
 // test_step.cpp: an engine step's writes made durable together. Its event-log rows and report
 // numbers reach the configuration in one commit at its close, with the ids and numbers given while
 // it ran; a stop after the queue copy took them and before that commit leaves them in the copy,
-// and the next start stores them. The databases are made readable by their owner alone.
+// and the next start stores them; a failed sync of the copy keeps them until the copy is written
+// again; a snapshot linked to a row not stored yet is no orphan. The databases are made readable
+// by their owner alone.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include "store/store_env.h"
 
 namespace {
@@ -41,6 +45,14 @@ protected:
         r.sia_seq = seq;
         snprintf(r.message_str, sizeof(r.message_str), "#1234|NBA5");
         return app_db_exe_vig_put(&r);
+    }
+    // An entry appended by another thread, outside any step (its trim and snapshot clean-up run).
+    static u32 log_other_thread(u32 eve)
+    {
+        u32 ok = 0;
+        std::thread t([&] { ok = app_db_log_save(eve, 0, 0, 0, nullptr, nullptr); });
+        t.join();
+        return ok;
     }
     static mode_t mode(const std::string &path)
     {
@@ -123,6 +135,76 @@ TEST_F(step_env, a_stop_before_the_configuration_commit_is_taken_up_at_the_next_
     ASSERT_EQ(svc_db_install(0, 1), 1u);
     start();
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE dev_id = 77"), "1");
+}
+
+// The queue copy's sync fails at the close: its unsynced commits may never reach the storage, so
+// the step's log row stays out of the configuration (the copy off, the report in memory alone),
+// and an entry logged meanwhile waits behind it. Once syncs work again the copy is written afresh
+// and both are stored in their order; a restart takes the report up with its number.
+TEST_F(step_env, a_failed_sync_of_the_queue_copy_keeps_the_steps_log_rows_until_the_copy_is_written_again)
+{
+    const std::string ch_s = std::to_string(ch);
+    app_db_step_open();
+    u32 id = 0, seq = 0;
+    ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, &id), 1u);
+    ASSERT_EQ(app_db_vig_seq_next(ch, &seq), 1u);
+    ASSERT_EQ(vig_put(ch, seq), 1u);
+    svc_db_vfs_sync_fault_set(1);
+    EXPECT_EQ(app_db_step_close(), 0u);
+    EXPECT_EQ(app_db_exe_keep_on_get(), 0u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id = " + std::to_string(id)), "0");
+    EXPECT_EQ(app_db_pend_log_cnt(), 1u);
+    EXPECT_EQ(qf("SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + ch_s), "1");   // the number stays taken
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vig"), "1");                            // still queued
+    EXPECT_EQ(app_db_log_save(LOG_EVE_DIS, 0, 0, 0, nullptr, nullptr), 0u);           // kept behind it
+    EXPECT_EQ(app_db_pend_log_cnt(), 2u);
+    EXPECT_EQ(app_db_pend_log_flush(), 0u);
+    // the storage still fails its syncs: the copy is not written, nothing stored
+    svc_db_vfs_sync_fault_set(1000);
+    EXPECT_EQ(app_db_pend_proc(5), 1u);
+    EXPECT_EQ(app_db_exe_keep_on_get(), 0u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id >= " + std::to_string(id)), "0");
+    svc_db_vfs_sync_fault_set(0);
+    EXPECT_EQ(app_db_pend_proc(5), 0u);
+    EXPECT_EQ(app_db_exe_keep_on_get(), 1u);
+    EXPECT_EQ(qf("SELECT group_concat(eve) FROM (SELECT eve FROM tbl_log WHERE id >= " + std::to_string(id) + " ORDER BY id)"),
+              "1,8");
+    EXPECT_EQ(qf("SELECT dev_id FROM tbl_log WHERE id = " + std::to_string(id)), "5");
+    EXPECT_EQ(app_db_pend_log_cnt(), 0u);
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    start();
+    EXPECT_EQ(qr("SELECT sia_seq FROM tbl_exe_vig"), "1");
+    u32 s = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s), 1u);
+    EXPECT_EQ(s, 2u);
+}
+
+// A camera links its snapshot to the alarm's entry while the step that logged it runs: an entry
+// appended meanwhile by another thread cleans up orphan snapshots, and this one is none. A
+// snapshot of no entry still goes, file and row.
+TEST_F(step_env, a_snapshot_of_an_entry_not_stored_yet_outlives_an_append_meanwhile)
+{
+    std::filesystem::create_directories(app_dir + "/tvcc");
+    for (const char *f : {"tvcc/alarm.jpg", "tvcc/none.jpg"}) {
+        FILE *fp = fopen(f, "w");
+        ASSERT_NE(fp, nullptr);
+        fclose(fp);
+    }
+    ASSERT_EQ(app_db_log_ima_ini(), 1u);
+    app_db_step_open();
+    u32 id = 0;
+    ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, &id), 1u);
+    ASSERT_EQ(app_db_log_ima_save(id, 9, "tvcc/alarm.jpg"), 1u);
+    ASSERT_EQ(app_db_log_ima_save(0, 9, "tvcc/none.jpg"), 1u);
+    ASSERT_EQ(log_other_thread(LOG_EVE_DIS), 1u);
+    EXPECT_EQ(qf("SELECT group_concat(filename_str) FROM tbl_log_ima"), "tvcc/alarm.jpg");
+    EXPECT_TRUE(std::filesystem::exists(app_dir + "/tvcc/alarm.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(app_dir + "/tvcc/none.jpg"));
+    EXPECT_EQ(app_db_step_close(), 1u);
+    ASSERT_EQ(log_other_thread(LOG_EVE_INS), 1u);
+    EXPECT_EQ(qf("SELECT log_id FROM tbl_log_ima"), std::to_string(id));
+    EXPECT_TRUE(std::filesystem::exists(app_dir + "/tvcc/alarm.jpg"));
 }
 
 TEST_F(step_env, the_databases_and_a_backup_are_the_owners_alone)

@@ -1,4 +1,6 @@
 // SMS and USSD of the modem service against the simulated modem.
+#include <fstream>
+#include <iterator>
 #include "gsm_env.h"
 
 namespace {
@@ -82,6 +84,26 @@ TEST_F(gsm_env, sms_4g_parts_in_order_and_refusals)
     ASSERT_EQ(sms_send("+39333", "no"), 0u);
     EXPECT_EQ(run(svc_gsm_sms_send), (u32)SVC_GSM_RES_ERR);
     EXPECT_EQ(svc_gsm_state_get(), SVC_GSM_ST_IDLE);
+}
+
+// The simulated network's record of what it took: the line `modem outbox` shows, in a folder made
+// for it; an SMS the network refuses is not in it.
+TEST_F(gsm_env, sms_the_network_took_are_recorded_in_its_file)
+{
+    const std::string path = root + "/sim/sms-sent.txt";
+    ready(GSM_HW_V3);
+    sim_modem_sent_file_set(path);
+    svc_gsm_cs_set(GSM_CS_UCS2);
+    ASSERT_EQ(sms_send("+39333", "Allarme det1 Citt\xe0"), 0u);
+    EXPECT_EQ(run(svc_gsm_sms_send), 0u);
+    sim_modem_cfg_t cfg = sim_modem_cfg_get();
+    cfg.sms_refuse = 1;
+    sim_modem_cfg_set(cfg);
+    ASSERT_EQ(sms_send("+39333", "refused"), 0u);
+    EXPECT_EQ(run(svc_gsm_sms_send), (u32)SVC_GSM_RES_ERR);
+    std::ifstream f(path);
+    const std::string got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got, "+39333 UCS2 0/0/0 Allarme det1 Citt\\xC3\\xA0\n");
 }
 
 TEST_F(gsm_env, sms_received_read_and_deleted)
