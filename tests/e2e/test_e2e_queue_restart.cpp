@@ -22,7 +22,9 @@ protected:
     {
         installed_panel::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"));
+        // standard mode: a trouble of the set-up (no modem, a mute one, mains off), some seconds
+        // after the start, would refuse the keyfob's arming in certified mode on a loaded machine
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, imq_ena_flg = 0;"));
         // key 1 of the keyfob arms area 1: the report or the SMS of the arming
         ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
                                         "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA007', 'keyfob', '0A0B0C0E', 0, 1, 0); "
