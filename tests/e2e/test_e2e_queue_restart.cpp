@@ -81,6 +81,9 @@ TEST_F(e2e_queue_restart, a_waiting_report_survives_sigterm_and_sigkill_and_is_d
         "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
         "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 4, 255, 255, 255, "
         "1, '1234', 0, '', '', 0, 2130706433, ") + VIG_PORT + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    // standard mode: the missing modem's trouble, some seconds after the start, would refuse the
+    // keyfob's arming in certified mode on a loaded machine
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET imq_ena_flg = 0;"));
     const std::string no_modem = "modem fitted off\n";
     start(no_modem);
     arm();

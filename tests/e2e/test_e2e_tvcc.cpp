@@ -275,7 +275,9 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
 TEST_F(e2e_tvcc, html_page_and_trickling_camera_store_nothing)
 {
     if (!net_harness::harness_ok()) GTEST_SKIP() << net_harness::skip_reason();
-    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1;"
+    // standard mode: the missing modem's trouble, some seconds after the start, would otherwise
+    // refuse the keyfob's arming when the test comes to it later on a loaded machine
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1, imq_ena_flg = 0;"
         "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
         "email_ena_flg, app_ena_flg, cld_msk) VALUES (0, 1, '24680', 'Anna', '', 'anna@example.test', 3, 3, 3, 1, 1, -1);");
     const int html = device("ALA017", "A0B1C2D3E4F7", 3, {{13, std::to_string(0x0A4D0018u)}, {16, "/html/3000"}, {18, "80"},
@@ -406,7 +408,8 @@ TEST_F(e2e_tvcc, access_point_reservations_rebuilt_on_a_camera_save)
 TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
 {
     if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: no private network namespace for the photo-PIR's camera";
-    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60;");
+    // standard mode: in certified mode the missing modem's trouble would refuse a late arming
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, imq_ena_flg = 0;");
     const int pir = device("ALA022", "00007001", 1, {{155, "0200DEADBEEF"}, {157, "1"}});
     device("ALA022", "00007002", 1, {{155, "0200DEADBEF0"}, {157, "1"}});
     device("ALA009", "00005002", 1, {{58, "1"}, {59, "2"}, {165, std::to_string(pir)}, {169, "1"}, {173, "0"}});

@@ -19,10 +19,12 @@ class e2e_vig_faults : public e2e::installed_panel {
 protected:
     int det = 0;
     // The armed panel's set-up: a detector of area 1, a keyfob arming it, the Wi-Fi device in
-    // station mode when wifi_sta (the IP bearer), one IP channel to the centre on port.
+    // station mode when wifi_sta (the IP bearer), one IP channel to the centre on port. Standard
+    // mode: in certified mode the missing modem's trouble, some seconds after the start, refuses
+    // the keyfob's arming when a loaded machine comes to it later.
     void setup(bool wifi_sta, const std::string &key, int port)
     {
-        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1;"));
+        ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, imq_ena_flg = 0;"));
         if (wifi_sta) {
             const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
             ASSERT_FALSE(wifi.empty());
