@@ -23,6 +23,7 @@
 #include "runtime/timer.h"
 #include "terminal/terminal.h"
 #include "store/store.h"
+#include "telephony/telephony.h"
 
 // telephony/: the SIA DC-09 exchange over a link the caller opened (send: 0 sent; recv: one
 // byte, 0 when one came), its outcome in *result (1 acknowledged, 2 failed).

@@ -3,6 +3,7 @@
 // writes the failure of a last try: the SMS and voice-call texts of their kind, the receiving
 // centre's channel, the mail's channel device.
 #include <cstdio>
+#include "mail_camera/mail_camera.h"
 #include "telephony/telephony.h"
 #include "store/store.h"
 #include "telephony/app_notify.h"

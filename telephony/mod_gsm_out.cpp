@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "engine/engine.h"
+#include "mail_camera/mail_camera.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
