@@ -138,12 +138,8 @@ u32 app_cen_exe_area_get(u32 include_exit_flg)
 {
     return area_msk_of(include_exit_flg ? "ins_flg = 1" : "ins_flg = 1 AND ins_sec = 0");
 }
-// The area count is the runtime area table's row count (the hook the engine's install sets).
-u32 app_cen_exe_area_capability_get(void)
-{
-    u32 n = util_pnl_area_cnt_get();
-    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
+// The area count is the runtime area table's row count (the hook the store's start-up sets).
+u32 app_cen_exe_area_capability_get(void) { return util_pnl_area_msk_get(); }
 u32 app_cen_exe_area_eve_run_tst(u32 area_msk) { return (cen_var.area_eve_run_msk & area_msk) ? 1 : 0; }
 u32 app_cen_exe_area_alarm_tst(void) { return area_rows("alarm_flg = 0").empty() ? 1 : 0; }
 u32 app_cen_exe_area_tamper_tst(void) { return area_rows("tamper_flg = 0").empty() ? 1 : 0; }

@@ -30,7 +30,6 @@ void prog_db_start_log(void);
 extern void (*prog_db_keep_fail_hook)(u32 queue, const void *rec);
 // What the store asks of the folders above, set by the start-up before the database start
 // (store_hooks.cpp); unset, each call does nothing and answers 0.
-extern u32 (*app_db_area_capability_hook)(void);   // engine/: every configured area, a new device's areas
 extern u32 (*app_db_scene_init_ena_hook)(u32 x);   // engine/: the scene schedule is rebuilt
 extern u32 (*app_db_ppp_run_tst_hook)(void);       // network/: 1 while the modem's data link runs
 // A mail or an IP report the prunes gave up, in the event log (mail_camera/, telephony/).

@@ -23,7 +23,6 @@ static int hooks_rtc_cfg_get(mod_rtc_cfg_t *cfg)
     return 1;
 }
 
-u32 (*app_db_area_capability_hook)(void) = nullptr;
 u32 (*app_db_scene_init_ena_hook)(u32 x) = nullptr;
 u32 (*app_db_ppp_run_tst_hook)(void) = nullptr;
 void (*app_db_email_out_log_hook)(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, const char *text) = nullptr;

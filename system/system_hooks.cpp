@@ -76,7 +76,6 @@ void system_hooks_install(void)
     tcp_cloud_ena_hook = mod_cloud_ena_tst;
     prog_db_keep_fail_hook = app_notify_keep_fail_log;
     cen_channel_set(system_channel_ops);
-    app_db_area_capability_hook = app_cen_exe_area_capability_get;
     app_db_scene_init_ena_hook = mod_scene_init_ena;
     app_db_ppp_run_tst_hook = mod_ppp_run_tst;
     app_db_email_out_log_hook = app_email_out_log_write;

@@ -47,7 +47,6 @@ TEST(system_hooks, every_hook_is_set_by_the_start_up)
         HOOK_REC(mod_app_wifi_hooks_set, mod_app_wifi_hooks_get),
         HOOK(tcp_cloud_ena_hook),
         HOOK(prog_db_keep_fail_hook),
-        HOOK(app_db_area_capability_hook),
         HOOK(app_db_scene_init_ena_hook),
         HOOK(app_db_ppp_run_tst_hook),
         HOOK(app_db_email_out_log_hook),
