@@ -62,11 +62,6 @@ extern int (*bus_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max
 extern int (*bus_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
 extern void (*bus_sleep_fn)(u32 ms);
 
-// Services of other folders that the keypad refresh reads (declared as those folders define them).
-u32 mod_gsm_status_rd(u8 *blk);                     // telephony/: 35-byte status block
-u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode);
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1);
-
 // mod_bus.cpp
 // Sends one frame {u32 sn, attr_cnt, data} with PDU 70; 1 when the interface confirmed it with {1}.
 u32 bus_frame_send(u32 sn, u8 attr_cnt, const u8 *data, u32 len);

@@ -117,18 +117,15 @@ int cen_bus_vodrel_refresh_send(void)
     b[3] = u8(tm.tm_hour);
     b[4] = u8(tm.tm_min);
     b[5] = u8(tm.tm_sec);
-    u32 online = 0, t0 = 0;
-    mod_netman_wifi_status_rd(&online, nullptr, nullptr);
-    b[6] = u8(online);
-    mod_ssh_status_rd(&t0, nullptr);
-    b[7] = t0 == 3;
-    u8 gsm[64] = {};
-    mod_gsm_status_rd(gsm);
+    // the links' status words, as their owners publish them
+    b[6] = u8(sys_flg_get(sys.link.wifi_online_flg));
+    b[7] = sys_flg_get(sys.link.ssh_st[0]) == 3;
+    const u32 gsm[2] = {sys_flg_get(sys.link.gsm_st), sys_flg_get(sys.link.gsm_bars)};
     app_db_dev_rec_t g;
     if (sys.mod_gsm_present_flg && app_db_dev_unique_info_get(&g, "ALARM", "ALA004") && app_cen_exe_vdev_eve_anom_check(g.id))
         b[8] = 2;
     else b[8] = gsm[0] == 1 || gsm[0] == 2;
-    b[9] = gsm[1] <= 5 ? gsm[1] : 0;
+    b[9] = gsm[1] <= 5 ? u8(gsm[1]) : 0;
     b[12] = u8(sys.kbd_refresh_flg);
     sys.kbd_refresh_flg = 0;
     app_db_dev_rec_t cen;

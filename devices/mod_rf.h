@@ -52,8 +52,6 @@ extern rf_var_t rf_var;             // MOD_RF's thread only
 extern int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len);
 extern int (*rf_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
 
-// The Wi-Fi configuration record of a mode (1, 2, 4, 5, or 6 for the current one); 1 when found.
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
 // The walk-test bookkeeping of a device report in maintenance (engine).
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);
 

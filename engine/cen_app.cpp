@@ -202,7 +202,7 @@ int app_netman_wifi_change(u32 force, u32 rec_kind, const char *who)
 {
     netman_wifi_change_t p = {};
     p.force = force;
-    if (rec_kind == 6) cen_channel->netman_wifi_dev_rec_load(&p.rec, 6);
+    if (rec_kind == 6) mod_netman_wifi_dev_rec_load(&p.rec, 6);
     else mod_netman_wifi_dev_rec_def_load(&p.rec, rec_kind);
     my_printf("[NMAN] MOD_EVE_NETMAN_WIFI_CHANGE %s mode: %d, force: %d\n", who, (int)p.rec.wifi_mode, (int)force);
     return mod_send(MOD_NETMAN, MOD_EVE_NETMAN_WIFI_CHANGE, &p);
@@ -211,7 +211,7 @@ int app_netman_wifi_change(u32 force, u32 rec_kind, const char *who)
 int app_netman_wifi_off(const char *who)
 {
     netman_wifi_change_t p = {};
-    cen_channel->netman_wifi_dev_rec_load(&p.rec, 6);
+    mod_netman_wifi_dev_rec_load(&p.rec, 6);
     p.rec.wifi_mode = 3;
     my_printf("[NMAN] MOD_EVE_NETMAN_WIFI_CHANGE %s mode: %d, force: %d\n", who, 3, 0);
     return mod_send(MOD_NETMAN, MOD_EVE_NETMAN_WIFI_CHANGE, &p);
@@ -220,7 +220,7 @@ int app_netman_wifi_off(const char *who)
 u32 app_netman_wifi_mode_get(void)
 {
     mod_netman_wifi_dev_rec_t rec = {};
-    return cen_channel->netman_wifi_dev_rec_load(&rec, 6) ? rec.wifi_mode : 0;
+    return mod_netman_wifi_dev_rec_load(&rec, 6) ? rec.wifi_mode : 0;
 }
 
 int app_netman_wifi_mode_save(u32 mode) { return cen_channel->netman_wifi_mode_change_save(mode); }

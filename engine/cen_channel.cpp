@@ -21,7 +21,7 @@ struct ch_none<R (*)(A...)> {
     X(gsm_vox_in_run_tst) X(gsm_vig_out_run_tst) X(pstn_vox_out_async_abort)                        \
     X(pstn_vox_in_async_abort) X(pstn_vig_out_async_abort) X(pstn_vox_out_run_tst)                  \
     X(pstn_vox_in_run_tst) X(pstn_vig_out_run_tst) X(zel_def_send) X(iot_def_send)                  \
-    X(iot_therm_send) X(netman_wifi_dev_rec_load) X(netman_wifi_mode_change_save)                   \
+    X(iot_therm_send) X(netman_wifi_mode_change_save)                                              \
     X(cloud_telegest_token_gen_get) X(cloud_registered_set) X(cloud_update_start)                   \
     X(email_msg_eve_build) X(email_def_send) X(tvcc_alarm) X(tvcc_alarm_async_abort)                \
     X(tvcc_setup_refresh) X(com_client_disconnect) X(bus_dev_rem_roll_algo) X(pnp_apk_pairing_ena)

@@ -69,8 +69,6 @@ static void vdev_term_align(u32 aligned, u32 dev_id)
     cen_term_ind(TERM_IND_DEV_ALIGN, nullptr, pay, sizeof(pay));
 }
 
-const app_db_user_rec_t *mod_login_last_user_get(void);    // terminal/: the last accepted login's user
-
 u32 app_cen_exe_dev_act(const mod_cen_dev_act_t *a, app_db_exe_vdev_st_rec_t *st, u32 m, u32 q, u32 t)
 {
     const u32 kind = a->eve_msk, e = a->dev.ena_flg, on = a->on_flg;

@@ -1,5 +1,6 @@
 // engine.h: the door of engine/ (MOD_CEN, the alarm engine: virtual devices, areas, area alerts,
-// notification lists and the services other modules call).
+// notification lists and the services other modules call; MOD_LOGIN, the code judge every floor
+// above calls).
 //
 // Threads: only MOD_CEN's thread writes the engine's runtime tables; the queries, the notification
 // list and the senders below may be called on any thread (they read through the database service).
@@ -266,9 +267,7 @@ struct cen_channel_ops_t {
     // 1 queued.
     int (*iot_def_send)(u32 address, u32 code, u32 word1, u32 word2, u32 index);
     int (*iot_therm_send)(u32 address, u16 value, u32 index);
-    // Wi-Fi (network/mod_netman): the configuration record of a mode (6 the current one), 1 found;
-    // a new current mode, 1 stored.
-    int (*netman_wifi_dev_rec_load)(mod_netman_wifi_dev_rec_t *rec, u32 mode);
+    // Wi-Fi (network/mod_netman): a new current mode, 1 stored.
     int (*netman_wifi_mode_change_save)(u32 mode);
     // The cloud (network/mod_cloud): the remote-assistance token (28 characters into out[29], a new
     // one with new_flg); registered or not; the update offer: start 0 stops it (1), 1 begins it.
@@ -482,7 +481,8 @@ u32 mod_scenecmd_run_tst(void);     // 1 while a scene runs; any thread
 // 0 when the scene's first disarm action names areas with pending reports; 1 otherwise.
 u32 mod_scenecmd_executable_tst(const char *tag);
 
-// ---- the user-code check of terminal/ (MOD_LOGIN) that the device commands call ----
+// ---- MOD_LOGIN, the one judge of typed user codes (mod_login.cpp): the engine's device commands,
+// the radio and bus keypads, the terminal, the voice menu and the automation link call it ----
 inline constexpr u8 MOD_LOGIN_KIND_CODE = 0, MOD_LOGIN_KIND_REMOTE = 1, MOD_LOGIN_KIND_RF_KBD = 2,
                    MOD_LOGIN_KIND_SETTINGS = 3, MOD_LOGIN_KIND_TERM_CODE_FORCE = 4, MOD_LOGIN_KIND_SETTINGS_INST = 5,
                    MOD_LOGIN_KIND_ZEL = 6, MOD_LOGIN_KIND_BUS_KBD = 7;
@@ -522,6 +522,7 @@ int mod_login_req_cfm(mod_login_req_t *req, mod_login_res_t *res);
 // The user of the last accepted code (a zeroed record before the first); kept until the next
 // acceptance. Any thread.
 const app_db_user_rec_t *mod_login_last_user_get(void);
+int mod_login(u32 eve_id, u32 from_id, void *par);     // the handler (MOD_LOGIN's thread)
 
 // ---- terminal indications built by the engine ----
 enum mod_term_ind_id_t : u32 {

@@ -8,16 +8,12 @@
 #include "mail_camera/app_email.h"
 #include "mail_camera/mail_camera.h"
 #include "engine/engine.h"
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/store.h"
-
-// network/: the PPP link's state and its users (declared here: network/ calls into this folder).
-u32 mod_ppp_run_tst(void);
-u32 mod_ppp_internet_run_tst(u32 ppp_flg);
-void mod_ppp_run_set(u32 msk, u32 on);
 
 namespace {
 constexpr u32 EMAIL_TRIES = 3, EMAIL_PPP_WAIT_SEC = 5, EMAIL_HANDOFF_SEC = 5, EMAIL_RETRY_SEC = 10;

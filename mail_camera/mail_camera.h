@@ -119,14 +119,14 @@ u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_tvcc(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
-// function: its callers
-// app_email_out_log_write: telephony/app_notify_keep, telephony/mod_gsm_out
-// app_email_test_send: terminal/term_walk
-// mod_tvcc_alarm_ima_get: terminal/term_devcmd
-// mod_tvcc_ap_sta_clone_ip_upd: network/mod_netman_rec
-// mod_tvcc_ondemand: terminal/term_devcmd
-// mod_tvcc_rt_ima_get: terminal/term_devcmd
-// mod_tvcc_setup_refresh: network/mod_netman, terminal/term_dev
-// mod_tvcc_test: terminal/term_walk
-// wifi_email_out: network/mod_wifi_eve
+// ---- called directly by the peer folders (terminal/, telephony/, network/): these and nothing
+// else of mail_camera/, all declared in the sections above; each with its callers ----
+//   app_email_out_log_write: telephony/app_notify_keep, telephony/mod_gsm_out
+//   app_email_test_send: terminal/term_walk
+//   mod_tvcc_alarm_ima_get: terminal/term_devcmd
+//   mod_tvcc_ap_sta_clone_ip_upd: network/mod_netman_rec
+//   mod_tvcc_ondemand: terminal/term_devcmd
+//   mod_tvcc_rt_ima_get: terminal/term_devcmd
+//   mod_tvcc_setup_refresh: network/mod_netman, terminal/term_dev
+//   mod_tvcc_test: terminal/term_walk
+//   wifi_email_out: network/mod_wifi_eve

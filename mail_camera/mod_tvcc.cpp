@@ -15,6 +15,7 @@
 #include <cstring>
 #include "devices/devices.h"
 #include "engine/engine.h"
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"

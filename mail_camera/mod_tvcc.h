@@ -167,7 +167,3 @@ u32 tvcc_rsv_first(u32 pool_ini, u32 pool_end);
 u32 tvcc_clone_pool(const u8 used[256], u32 net, u32 *ini, u32 *end);
 // 1 when mac is exactly 12 hex digits; its lower-case colon form into out (18 bytes).
 u32 tvcc_mac_colon(const char *mac, char out[18]);
-
-// Calls into the network folder (network/network.h declares the clone switch).
-void mod_wifi_ap_sta_clone_tst_set(u32 flag);
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "mail_camera/mod_tvcc.h"
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/platform.h"

@@ -6,6 +6,7 @@
 #include <ctime>
 #include "engine/engine.h"
 #include "mail_camera/mod_tvcc.h"
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"

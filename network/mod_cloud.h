@@ -157,7 +157,6 @@ const ssh_io_t *ssh_io_get(void);
 
 int mod_ssh(u32 eve_id, u32 from_id, void *par);
 int mod_ssh_ena(u32 flag, u32 inst, u32 port_base);
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1);
 int mod_ssh_status_ind(u32 idx);
 int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
                      u32 silent_flg, const app_db_user_rec_t *user);

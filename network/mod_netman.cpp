@@ -22,6 +22,7 @@
 #include <thread>
 #include "network/mod_wifi.h"
 #include "engine/engine.h"
+#include "mail_camera/mail_camera.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/oswriter.h"
@@ -209,6 +210,7 @@ static void netman_change(const netman_wifi_change_par_t *m)
     // the link of the record in force is no longer the one to serve on: online again only by a
     // report after the new set-up
     __atomic_store_n(&v.wifi_online_flg, 0u, __ATOMIC_RELAXED);
+    sys_flg_set(sys.link.wifi_online_flg, 0);
     mod_netman_wifi_dev_rec_t req = m->rec;
     if (req.wifi_mode != WIFI_MODE_OFF && v.wifi_dev_rec_cur.wifi_mode != WIFI_MODE_OFF) {
         v.pending = *m;
@@ -283,7 +285,7 @@ static void netman_init_cfm(const wifi_init_cfm_par_t *c)
         memcpy(v.phy_prot_str, c->prot_str, sizeof(v.phy_prot_str));
         v.phy_prot_str[sizeof(v.phy_prot_str) - 1] = 0;
         v.wifi_dev_rec_cur = v.wifi_dev_rec_sent;
-        __atomic_store_n(&v.cur_mode_pub, v.wifi_dev_rec_cur.wifi_mode, __ATOMIC_RELAXED);
+        sys_flg_set(sys.link.wifi_mode, v.wifi_dev_rec_cur.wifi_mode);
         v.init_fail_cnt = 0;
         v.retry_wait_flg = 0;
         if (mode_active(v.wifi_dev_rec_cur.wifi_mode)) {
@@ -412,6 +414,8 @@ static void netman_status(const wifi_status_par_t *s)
     }
     __atomic_store_n(&v.wifi_online_flg, online, __ATOMIC_RELAXED);
     __atomic_store_n(&v.wifi_rssi_lev, s->level, __ATOMIC_RELAXED);
+    sys_flg_set(sys.link.wifi_online_flg, online);          // what the keypads and the terminal read
+    sys_flg_set(sys.link.wifi_level, v.wifi_rssi_lev);
     if (online_chg || level_chg) netman_status_ind();
     if (v.st == 0) netman_proc();
 }
@@ -444,6 +448,11 @@ int mod_netman(u32 eve_id, u32 /*from_id*/, void *par)
     switch (eve_id) {
     case MOD_EVE_INSTALL:
         netman_var = {};
+        sys_flg_set(sys.link.wifi_online_flg, 0);
+        sys_flg_set(sys.link.wifi_level, 0);
+        sys_flg_set(sys.link.wifi_mode, 0);
+        sys_flg_set(sys.link.wifi_clone_dhcp_ini, 0);
+        sys_flg_set(sys.link.wifi_clone_dhcp_end, 0);
         break;
     case MOD_EVE_EXIT:
         retry_end();

@@ -27,10 +27,9 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
+#include "telephony/telephony.h"
 #include "transport/transport.h"
 #include "store/store.h"
-
-u32 mod_gsm_pause_req_cfm(u32 flag);    // telephony/: lend the modem (1) or take it back (0)
 
 ppp_var_t ppp_var;                      // single words shared by MOD_PPP's threads (atomics)
 

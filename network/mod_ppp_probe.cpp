@@ -18,8 +18,7 @@
 #include "runtime/socket.h"
 #include "runtime/sys.h"
 #include "store/store.h"
-
-u32 mod_gsm_cre_run_tst(void);          // telephony/: a credit check waits for its answer
+#include "telephony/telephony.h"
 
 namespace {
 constexpr u32 PROBE_TRIES = 20, PROBE_GAP_MS = 100, PROBE_ANSW_LEN = 12;

@@ -31,6 +31,7 @@
 #include "terminal/terminal.h"
 
 ssh_var_t ssh_var;                          // records written by MOD_SSH, read by its threads
+static_assert(SSH_TUNNEL_NUM == sizeof(sys_link_t::ssh_st) / sizeof(u32));   // one published word a tunnel
 static pthread_mutex_t ssh_cfg_mx = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;   // the tunnels' cfg
 
 namespace {
@@ -85,6 +86,7 @@ void ssh_status_set(ssh_tunnel_t &t, u32 st) { __atomic_store_n(&t.status, st, _
 void ssh_ind_note(u32 idx, ssh_tunnel_t &t)
 {
     __atomic_store_n(&t.ind_status, t.status, __ATOMIC_RELEASE);
+    sys_flg_set(sys.link.ssh_st[idx], t.ind_status);       // what the keypads and the terminal read
     mod_ssh_status_ind(idx);
 }
 
@@ -478,6 +480,7 @@ void ssh_tunnel_step(u32 idx)
     case SSH_ST_START:
         ssh_status_set(t, 0);
         __atomic_store_n(&t.ind_status, 4u, __ATOMIC_RELEASE);
+        sys_flg_set(sys.link.ssh_st[idx], 4u);
         __atomic_store_n(&t.st, static_cast<u32>(SSH_ST_IDLE), __ATOMIC_RELEASE);
         break;
     case SSH_ST_IDLE:
@@ -512,13 +515,6 @@ int mod_ssh_ena(u32 flag, u32 inst, u32 port_base)
     return 1;
 }
 
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1)
-{
-    if (st0) *st0 = __atomic_load_n(&ssh_var.tun[0].ind_status, __ATOMIC_ACQUIRE);
-    if (st1) *st1 = __atomic_load_n(&ssh_var.tun[1].ind_status, __ATOMIC_ACQUIRE);
-    return 1;
-}
-
 int mod_ssh_status_ind(u32 idx)
 {
     if (idx >= SSH_TUNNEL_NUM) return 0;
@@ -537,6 +533,7 @@ int mod_ssh(u32 eve_id, u32 /*from_id*/, void *par)
     case MOD_EVE_INSTALL:
         ssh_var = {};
         ssh_var.share_st = 2;
+        for (u32 &st : sys.link.ssh_st) sys_flg_set(st, 0);
         break;
     case MOD_EVE_START:
         ssh_stale_end();                    // before this run starts its own

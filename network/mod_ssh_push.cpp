@@ -12,7 +12,7 @@
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
 #include "runtime/util.h"
-#include "telephony/app_notify.h"
+#include "telephony/telephony.h"
 #include "terminal/terminal.h"
 
 namespace {

@@ -21,6 +21,9 @@ enum mod_wifi_mode_id_t : u32 {
     WIFI_MODE_NONE = 0, WIFI_MODE_AP = 1, WIFI_MODE_STA = 2, WIFI_MODE_OFF = 3, WIFI_MODE_AP_CLONE = 4,
     WIFI_MODE_STA_LAN = 5, WIFI_MODE_CUR = 6
 };
+static_assert(WIFI_MODE_AP == APP_DB_WIFI_MODE_AP && WIFI_MODE_STA == APP_DB_WIFI_MODE_STA &&
+              WIFI_MODE_AP_CLONE == APP_DB_WIFI_MODE_AP_CLONE && WIFI_MODE_STA_LAN == APP_DB_WIFI_MODE_STA_LAN &&
+              WIFI_MODE_CUR == APP_DB_WIFI_MODE_CUR);                 // the store's reader takes the same
 enum mod_wifi_auth_t : u32 { WIFI_AUTH_NONE = 0, WIFI_AUTH_WPA = 1, WIFI_AUTH_WPA2 = 2, WIFI_AUTH_WEP = 3 };
 
 struct netman_server_ena_par_t {        // MOD_EVE_NETMAN_TCP_SERVER_ENA
@@ -182,12 +185,10 @@ struct netman_var_t {
     u32 busy_flg;
     u32 tvcc_last_slot;
     u32 st;                             // 0 idle, 1 wait 124, 2 wait 105, 3 wait 120
-    u32 clone_dhcp_ini, clone_dhcp_end;     // atomic access only: written by the camera module's callers
     u32 wifi_netmask;
     u8 init_fail_cnt;
     u32 init_retry_sec;                 // after the one reboot: the last retry's pause (0 none)
     u32 retry_wait_flg;                 // a set-up waits for the retry clock
-    u32 cur_mode_pub;                   // wifi_dev_rec_cur.wifi_mode for other threads (atomic)
 };
 extern netman_var_t netman_var;         // MOD_NETMAN's thread
 
@@ -197,19 +198,12 @@ inline constexpr u32 NETMAN_RETRY_MAX_SEC = 600, NETMAN_RETRY_FIRST_SEC = 10;
 
 int mod_netman(u32 eve_id, u32 from_id, void *par);
 void netman_proc(void);
-// The record functions of the device table.
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
+// The record writes of the device table (mod_netman_rec.cpp; the reader, mod_netman_wifi_dev_rec_load,
+// is store's). MOD_NETMAN publishes its link status, mode in force and clone pool in sys.link.
 int mod_netman_wifi_dev_rec_save(const mod_netman_wifi_dev_rec_t *rec);
 int mod_netman_wifi_mode_change_save(u32 mode);
-u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode);
-// The clone merge: the access-point child with the station's network, the router's address.
-void netman_clone_merge(mod_netman_wifi_dev_rec_t *ap, const mod_netman_wifi_dev_rec_t *sta, u32 pool_ini,
-                        u32 pool_end);
 // Tests: the reboot of a module that never came up (NULL: prog_reboot).
 void netman_reboot_fn_set(void (*fn)(void));
 
 // MOD_FING's synchronous enable (mod_fing.cpp): waits at most 30 s for the finder; 1.
 u32 mod_fing_req_cfm(u32 eve_id, fing_ena_par_t *req);
-// The camera module's functions used here (mail_camera/mod_tvcc_setup.cpp).
-u32 mod_tvcc_ap_sta_clone_ip_upd(u32 ap_ip, u32 *pool_ini, u32 *pool_end);
-void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);

@@ -21,14 +21,11 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
+#include "telephony/telephony.h"
 #include "terminal/terminal.h"
 #include "store/store.h"
 #include "telephony/telephony.h"
 
-// telephony/: the SIA DC-09 exchange over a link the caller opened (send: 0 sent; recv: one
-// byte, 0 when one came), its outcome in *result (1 acknowledged, 2 failed).
-u32 app_vig_sia(const app_db_exe_vig_rec_t *rec, int (*send)(void *, const void *, u32),
-                int (*recv)(void *, void *, u32, u32 *), void *ctx, u8 *result);
 // engine/: a communicator test result for the test bookkeeping.
 struct mod_cen_dev_act_t;
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);

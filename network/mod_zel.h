@@ -128,7 +128,3 @@ void zel_dev_field(const mod_zel_eve_t *e, u32 dev_code, char *out);   // 24 byt
 void zel_status_report(void);                       // terminal indication 20
 void zel_st_set(zel_ses_t *s, u32 client_id, u32 shown);   // under the status lock
 void zel_send(zel_ses_t *s, u32 idx);               // the transmit buffer to the session's client
-
-// terminal/: the automation protocol's event-log snapshot (no door for it on this side).
-u32 app_term_menu_log_freeze(u32 *count);
-u32 app_term_menu_log_fetch(app_db_log_rec_t *rec, u32 index);

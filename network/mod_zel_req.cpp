@@ -6,6 +6,7 @@
 #include "devices/devices.h"
 #include "network/mod_zel.h"
 #include "runtime/rtc.h"
+#include "terminal/terminal.h"
 
 // Field i as a terminated text of at most cap - 1 characters; 0 when missing or longer.
 static u32 zel_field_str(const char *pay, u32 len, u32 i, char *out, u32 cap)

@@ -80,12 +80,10 @@ u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);
 // through its hooks, set by system/system_hooks.cpp; the contracts are there ----
 struct app_db_dev_rec_t;
 struct app_db_user_rec_t;
-struct mod_netman_wifi_dev_rec_t;
 void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
                       u32 extra);
 int app_iot_def_send(u32 address, u32 code, u32 word1, u32 word2, u32 index);
 int app_iot_therm_send(u32 address, u16 value, u32 index);
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
 int mod_netman_wifi_mode_change_save(u32 mode);
 void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);
 u32 mod_ppp_run_tst(void);
@@ -101,37 +99,47 @@ int mod_ssh(u32 eve_id, u32 from_id, void *par);
 int mod_wifi(u32 eve_id, u32 from_id, void *par);
 int mod_zel(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
-// function: its callers
-// mod_cloud_conn_up: terminal/mod_term
-// mod_cloud_event_auth_append: terminal/mod_term, terminal/term_cloud
-// mod_cloud_registered_set: terminal/term_cloud
-// mod_cloud_telegest_token_gen_get: terminal/term_pair
-// mod_cloud_update_check: terminal/term_utility
-// mod_cloud_update_file_signal: terminal/term_cloud
-// mod_cloud_update_start: terminal/term_utility
-// mod_iot_ena: terminal/term_set
-// mod_iot_status_ind: terminal/term_pair, terminal/term_status
-// mod_netman_wifi_dev_rec_load: mail_camera/mod_tvcc_setup, mail_camera/mod_tvcc_thr,
-//     terminal/term_fact_test
-// mod_netman_wifi_status_rd: terminal/term_utility
-// mod_ppp_idle_tst: telephony/mod_gsm
-// mod_ppp_internet_run_tst: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm,
-//     terminal/term_dev, terminal/term_ind, terminal/term_set
-// mod_ppp_run_set: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm, terminal/term_dev,
-//     terminal/term_set
-// mod_ppp_run_tst: mail_camera/app_email, telephony/app_sms
-// mod_ssh_arg_ok_tst: terminal/term_set
-// mod_ssh_ena: terminal/term_set, terminal/term_utility
-// mod_ssh_push_put: telephony/app_sms
-// mod_ssh_share_by_mail_refresh: terminal/term_utility
-// mod_ssh_share_by_mail_set: terminal/term_utility
-// mod_ssh_status_ind: terminal/term_pair, terminal/term_status
-// mod_ssh_status_rd: terminal/term_utility
-// mod_wifi_ap_scan: terminal/term_ssid
-// mod_wifi_ap_sta_clone_tst_set: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr
-// mod_wifi_dev_13_ch_tst: terminal/term_ind
-// mod_wifi_eve_vig_wake: telephony/app_vig
-// mod_wifi_ip_netmsk_gw_rd: terminal/term_dev_form_com
-// mod_zel_status_ind: terminal/term_pair, terminal/term_status
-// sta_wps_tst: terminal/term_ssid
+// ---- called directly by the peer folders (terminal/, telephony/, mail_camera/): these and nothing
+// else of network/; each with its callers ----
+// Declared in the sections above:
+//   mod_cloud_conn_up: terminal/mod_term
+//   mod_cloud_event_auth_append: terminal/mod_term, terminal/term_cloud
+//   mod_cloud_registered_set: terminal/term_cloud
+//   mod_cloud_update_check: terminal/term_utility
+//   mod_cloud_update_file_signal: terminal/term_cloud
+//   mod_cloud_update_start: terminal/term_utility
+//   mod_iot_ena: terminal/term_set
+//   mod_ppp_idle_tst: telephony/mod_gsm
+//   mod_ppp_internet_run_tst: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm,
+//       terminal/term_dev, terminal/term_ind, terminal/term_set
+//   mod_ppp_run_set: mail_camera/app_email, telephony/app_vig, telephony/mod_gsm, terminal/term_dev,
+//       terminal/term_set
+//   mod_ssh_arg_ok_tst: terminal/term_set
+//   mod_ssh_ena: terminal/term_set, terminal/term_utility
+//   mod_ssh_share_by_mail_refresh: terminal/term_utility
+//   mod_ssh_share_by_mail_set: terminal/term_utility
+//   mod_wifi_ap_sta_clone_tst_set: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr
+//   mod_wifi_eve_vig_wake: telephony/app_vig
+//   mod_wifi_ip_netmsk_gw_rd: terminal/term_dev_form_com
+struct app_db_dev_rec_t;
+struct app_db_user_rec_t;
+// 1 while the PPP link is up (mail_camera/app_email, telephony/app_sms).
+u32 mod_ppp_run_tst(void);
+// The app push of a notification; 1 when a row was queued (telephony/app_sms).
+int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
+                     u32 silent_flg, const app_db_user_rec_t *user);
+// The remote-management token into out (28 characters and the terminator); new_flg 1 makes a new
+// one first (terminal/term_pair).
+void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);
+// The status indications to the terminals (terminal/term_pair, terminal/term_status): tunnel idx's
+// (0 the cloud's, 1 remote management's; 0 for another idx, else 1), the automation link's, the
+// IoT link's.
+int mod_ssh_status_ind(u32 idx);
+void mod_zel_status_ind(void);
+void mod_iot_status_ind(void);
+// The Wi-Fi pages: 1 when the last access-point scan left a result, 1 when mac (any case) is in the
+// WPS scan table (terminal/term_ssid); 1 when the module passed its 13-channel test
+// (terminal/term_ind).
+u32 mod_wifi_ap_scan(void);
+u32 sta_wps_tst(const char *mac);
+u32 mod_wifi_dev_13_ch_tst(void);

@@ -1,8 +1,11 @@
-// platform.cpp: the installed platform table, the path-mapping helper and the exec runner.
+// platform.cpp: the installed platform table, the path-mapping helper, the exec runner and the
+// board's reboot.
 #include "runtime/platform.h"
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include "runtime/log.h"
+#include "runtime/prog.h"
 
 static const plat_ops_t *plat_ops = &plat_board_ops;
 static std::string plat_root;
@@ -39,4 +42,11 @@ int my_exec(const std::vector<std::string> &argv, const char *stdin_text, std::s
     if (out) *out = std::move(r.out);
     if (r.status != 0) my_printf("[PROG] %s %s res: %d\n", "my_exec", argv[0].c_str(), r.status);
     return r.status;
+}
+
+[[noreturn]] void prog_reboot(void)
+{
+    my_system("reboot -f");
+    plat_get()->reboot();
+    for (;;) usleep(100000);                // the board restarts
 }

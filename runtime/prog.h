@@ -2,6 +2,8 @@
 #pragma once
 #include "runtime/types.h"
 
+// Reboots the board ("reboot -f", then the platform's reboot: the simulated board ends the process
+// with PLAT_EXIT_REBOOT); never returns. Any thread, any floor (runtime/platform.cpp).
 [[noreturn]] void prog_reboot(void);
 int prog_root_password_change(void);
 int prog_identity_update(void);

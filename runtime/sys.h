@@ -60,6 +60,22 @@ struct sys_info_t {
     u32 lang_ver;               // language file version
 };
 
+// The links' status words, as their owners publish them for the floors that must not call them
+// (the keypads' refresh of devices/, the terminal's run-time information): each word is written by
+// its owner alone and read by any thread (sys_flg_get / sys_flg_set); all 0 until the owner runs.
+struct sys_link_t {
+    u32 gsm_st;                 // MOD_GSM: the status block's st (mod_gsm_st_id_t: 2 ready, 5 off, ...)
+    u32 gsm_bars;               // MOD_GSM: the modem's signal bars, 0..5
+    u32 wifi_online_flg;        // MOD_NETMAN: the Wi-Fi (or LAN) link is up, by the last status report
+    u32 wifi_level;             // MOD_NETMAN: the signal level of the last status report
+    u32 wifi_mode;              // MOD_NETMAN: the Wi-Fi mode in force (1 AP, 2 station, 3 off, 4 AP beside
+                                // the station, 5 station over LAN; 0 before the first set-up)
+    u32 wifi_clone_dhcp_ini;    // MOD_NETMAN (the camera set-up of a clone mode change): the DHCP pool
+    u32 wifi_clone_dhcp_end;    // of the clone record (mode 4); ini == end: no pool
+    u32 ssh_st[2];              // MOD_SSH: each tunnel's status as last shown to the terminals (0 idle,
+                                // 1 checking the code, 2 starting or ended, 3 running, 4 none yet)
+};
+
 struct sys_t {
     u32 exit_flg;               // 1 ends the main loop (MOD_CEN); sys_flg_get/sys_flg_set
     u32 stay_alive_flg;         // 1 also ends the main loop (SIGINT, SIGTERM); sys_flg_get/set
@@ -114,6 +130,7 @@ struct sys_t {
     char wifi_iface_str[17];    // active Wi-Fi/LAN interface ("wlan0", "eth1")
     char wifi_iface_save_str[17]; // saved during scans and WPS pairings
     u32 syslog_flg;             // 1 while log lines also go to the system log
+    sys_link_t link;            // the links' status words (their owners write them)
 };
 extern sys_t sys;
 // The flags that threads and signal handlers share without a mutex (exit_flg, stay_alive_flg).

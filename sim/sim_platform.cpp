@@ -212,11 +212,12 @@ static int sim_spawn_kill(int pid)
     _exit(PLAT_EXIT_REBOOT);
 }
 
-// The board's monotonic clock does not run while it is suspended: the time spent in a simulated
-// suspend is taken off the host's, and the clock stands still during it.
+// The board's monotonic clock does not run while it is suspended, nor while a test holds it: the
+// time it stands still is taken off the host's.
 static std::mutex mono_mx;
-static u64 mono_asleep_ns;        // total time suspended
-static u64 mono_asleep_since;     // host time the current suspend began, 0 awake
+static u64 mono_stopped_ns;       // total time stood still
+static u64 mono_stop_since;       // host time the clock stopped, 0 running
+static bool mono_asleep, mono_held;     // why it stands still: a suspend, a hold (sim_mono_hold_set)
 static std::atomic<u64> mono_skip_ns;   // time skipped forward by hand (sim_mono_skip)
 
 static u64 host_mono_ns(void)
@@ -234,7 +235,7 @@ static void sim_mono_get(struct timespec *ts)
     } else {
         const u64 host = host_mono_ns();
         std::lock_guard<std::mutex> g(mono_mx);
-        ns = (mono_asleep_since ? mono_asleep_since : host) - mono_asleep_ns + mono_skip_ns.load();
+        ns = (mono_stop_since ? mono_stop_since : host) - mono_stopped_ns + mono_skip_ns.load();
     }
     ts->tv_sec = (time_t)(ns / 1000000000ull);
     ts->tv_nsec = (long)(ns % 1000000000ull);
@@ -420,15 +421,28 @@ void sim_mono_fake_set(int on, u64 ns)
 }
 void sim_mono_fake_add(u64 ns) { mono_fake_ns += ns; }
 void sim_mono_skip(u64 ns) { mono_skip_ns += ns; }
-void sim_mono_suspend_set(int asleep)
+// Under mono_mx: the clock stops or runs on as its reasons say.
+static void mono_stop_update(void)
 {
     const u64 host = host_mono_ns();
-    std::lock_guard<std::mutex> g(mono_mx);
-    if (asleep && !mono_asleep_since) mono_asleep_since = host;
-    if (!asleep && mono_asleep_since) {
-        mono_asleep_ns += host - mono_asleep_since;
-        mono_asleep_since = 0;
+    const bool stop = mono_asleep || mono_held;
+    if (stop && !mono_stop_since) mono_stop_since = host;
+    if (!stop && mono_stop_since) {
+        mono_stopped_ns += host - mono_stop_since;
+        mono_stop_since = 0;
     }
+}
+void sim_mono_suspend_set(int asleep)
+{
+    std::lock_guard<std::mutex> g(mono_mx);
+    mono_asleep = asleep != 0;
+    mono_stop_update();
+}
+void sim_mono_hold_set(int held)
+{
+    std::lock_guard<std::mutex> g(mono_mx);
+    mono_held = held != 0;
+    mono_stop_update();
 }
 void sim_reboot_hook_set(void (*hook)(void)) { reboot_hook = hook; }
 

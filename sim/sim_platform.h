@@ -22,6 +22,8 @@ void sim_mono_fake_add(u64 ns);
 void sim_mono_skip(u64 ns);
 // 1: the board is suspended, its monotonic clock stands still; 0: it runs on from there.
 void sim_mono_suspend_set(int asleep);
+// 1: the running monotonic clock stands still but for skips (a test's hold); 0: it runs on.
+void sim_mono_hold_set(int held);
 
 // Recorded commands, "shell <cmd>", "exec <argv...>", "settimeofday <ts>", in order.
 std::vector<std::string> sim_commands_get(void);

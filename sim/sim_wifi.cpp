@@ -431,17 +431,24 @@ std::string ctl_wifi(const std::vector<std::string> &a, std::string &out)
 }
 
 // clock skip MS: the board's monotonic clock jumps forward (the panel's periodic work comes at once).
+// clock hold on|off: it stands still but for skips, so that a count of its seconds does not take
+// the host's; or runs on.
 std::string ctl_clock(const std::vector<std::string> &a, std::string & /*out*/)
 {
+    if (a.size() == 3 && a[1] == "hold" && (a[2] == "on" || a[2] == "off")) {
+        sim_mono_hold_set(a[2] == "on");
+        return "";
+    }
     char *end = nullptr;
     const unsigned long ms = a.size() == 3 && a[1] == "skip" ? strtoul(a[2].c_str(), &end, 10) : 0;
-    if (!ms || *end || ms > 3600000) return "usage: clock skip <ms> (1..3600000)";
+    if (!ms || *end || ms > 3600000) return "usage: clock skip <ms> (1..3600000) | clock hold on|off";
     sim_mono_skip(static_cast<u64>(ms) * 1000000ull);
     return "";
 }
 
 const int ctl_wifi_reg = [] {
-    sim_ctl_cmd_add("clock", "clock skip <ms>: the monotonic clock jumps forward", ctl_clock);
+    sim_ctl_cmd_add("clock", "clock skip <ms> | hold on|off: the monotonic clock jumps forward, stands still but for skips, runs on",
+                    ctl_clock);
     sim_ctl_cmd_add("wifi", "wifi kind 0|1|2 | ap SSID open|wep|wpa|wpa2 [KEY] SIGNAL | gone SSID | wps SSID on|off|hang | vanish | state | host on|off: the Wi-Fi module and its air", ctl_wifi);
     return 1;
 }();

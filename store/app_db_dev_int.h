@@ -1,6 +1,7 @@
 // app_db_dev_int.h: internals of the device store shared by its files and its tests: the class
 // descriptor tables of the parameter rows, the messages the store sends, the statement counter.
 #pragma once
+#include <initializer_list>
 #include "store/app_db_dev.h"
 
 // Read conversions of a parameter row.
@@ -97,6 +98,14 @@ u32 dev_rec_first_get(app_db_dev_rec_t *rec, const char *where, const svc_db_bin
 void dev_pgm_log_tst_act(u32 eve, const app_db_dev_rec_t *rec, u32 ok);
 // The scene of a generic IoT device, kept in step with the device (inside the write's transaction).
 u32 dev_iot_scene_upd(const app_db_dev_rec_t *rec);
+// Shared by the insert (app_db_dev.cpp) and the update (app_db_dev_upd.cpp).
+u32 dev_code_is(const char *field, const char *code);      // 1 when a catalogue code field is code
+u32 dev_sub_in(const app_db_dev_rec_t *rec, std::initializer_list<const char *> codes);
+u32 dev_exec(const char *sql, const svc_db_bind_t *b, u32 n, u32 *changes);     // counted
+// The parameter rows and an IoT device's scene; 1 when written.
+u32 dev_rows_write(const app_db_dev_rec_t *rec);
+// Queues the KO log entry of a failed device write for after the rollback.
+void dev_ko_after_rollback(u32 eve, const app_db_dev_rec_t *rec);
 
 
 // The SIM PIN that a new modem communicator gets (the SIM's factory PIN, not a panel secret).

@@ -284,6 +284,7 @@ u32 app_db_vig_seq_next(u32 id, u32 *seq)
     if (!id || !seq) return 0;
     if (app_db_step_open_tst()) {
         // the number is in the queue copy with the report's row; connect_cnt follows at the close
+        sys_guard g_cfg(SYS_MUTEX_DB);      // the lock order above: its read takes the connection
         std::lock_guard<std::mutex> g(vig_seq_mx);
         if (!vig_seq_take(id, seq)) return 0;
         vig_seq_pend[id] = *seq;
@@ -314,6 +315,7 @@ u32 app_db_vig_seq_store(u32 id)
 u32 app_db_vig_seq_restore(u32 id, u32 seq)
 {
     if (!id || !seq || seq > 9999) return 0;
+    sys_guard g_cfg(SYS_MUTEX_DB);
     std::lock_guard<std::mutex> g(vig_seq_mx);
     vig_seq_pend.erase(id);
     const svc_db_bind_t b[] = {svc_db_bind_u32(seq), svc_db_bind_u32(id), svc_db_bind_u32(seq)};

@@ -13,7 +13,7 @@
 #include "store/app_db_user.h"      // users and caller matching
 #include "store/app_db_vig.h"       // receiving-centre channels
 #include "store/app_db_scene.h"     // scenes and their actions
-#include "store/app_db_install.h"   // installation, small store functions, export files
+#include "store/app_db_install.h"   // installation, small store functions, the Wi-Fi records, export files
 
 // ---- The database steps of the start-up (store_start.cpp, store_hooks.cpp) ----
 // Opens or restores or wipes the configuration database, installs the tables, migrates the

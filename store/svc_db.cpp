@@ -1,21 +1,16 @@
-// svc_db.cpp: the database service: the two connections, the statement cache, execute with the
-// retry policy, prepare, the select builder, fetch, last row id and nested transactions.
+// svc_db.cpp: the database service: the connections' handles, execute with the retry policy,
+// prepare, the select builder, fetch, last row id, column access and the named operations of the
+// two connections. The statement cache is in svc_db_stmt.cpp, the nested transactions in
+// svc_db_trans.cpp, opening and closing the databases in svc_db_open.cpp.
 #include <sqlite3.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <list>
-#include <mutex>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 #include "runtime/log.h"
-#include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
 #include "store/svc_db_int.h"
@@ -25,23 +20,18 @@ svc_db_var_t svc_db_var;
 static constexpr u32 DB_ATTEMPT_NUM = 5;
 static constexpr u32 DB_RETRY_IOERR_MS = 500;
 static constexpr u32 DB_RETRY_LOCKED_MS = 200;
-static constexpr u32 DB_CACHE_MAX = 64;     // idle statements kept per connection
 
 static std::atomic<void (*)(u32)> db_sleep_fn{nullptr};
-static std::atomic<u32> db_cache_ena_flg{1};
 static std::atomic<u64> db_commit_cnt[SVC_DB_CONN_NUM];
-static thread_local int db_last_rc = SQLITE_OK;
+thread_local int db_last_rc = SQLITE_OK;
 static thread_local std::string db_last_msg;        // the engine's text of that failure
 static thread_local u32 db_retry_off_flg = 0;       // 1: this thread's statements get one attempt
 static thread_local u32 db_storage_ko_seen_flg = 0; // a configuration write of this thread failed on the storage
-static std::atomic<u32> db_storage_ko_flg{0};       // the configuration database refuses writes
-static std::atomic<u32 (*)(int)> db_ram_file_fail_fn{nullptr};   // svc_db_ram_file_fail_fn_set
+std::atomic<u32> db_storage_ko_flg{0};              // the configuration database refuses writes
+std::atomic<u32 (*)(int)> db_ram_file_fail_fn{nullptr};          // svc_db_ram_file_fail_fn_set
 static std::atomic<u32 (*)(const char *)> db_ram_lazy_lower_fn{nullptr};   // svc_db_ram_lazy_fn_set
 static std::atomic<void (*)(void)> db_ram_lazy_raise_fn{nullptr};
 static thread_local u32 db_ram_lazy_flg = 0;        // svc_db_thread_ram_lazy_set
-static std::atomic<u32> db_open_cnt{0};             // opens of the databases since the process began
-
-enum : u32 { DB_END_COMMIT = 1, DB_END_ROLLBACK = 2 };
 
 void svc_db_sleep_fn_set(void (*fn)(u32 ms)) { db_sleep_fn.store(fn); }
 void svc_db_sleep_ms(u32 ms)
@@ -50,15 +40,9 @@ void svc_db_sleep_ms(u32 ms)
     if (fn) fn(ms);
     else usleep(ms * 1000);
 }
-void svc_db_cache_ena_set(u32 flag)
-{
-    db_cache_ena_flg.store(flag ? 1 : 0);
-    if (!flag)
-        for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
-}
 int svc_db_last_rc_get(void) { return db_last_rc; }
 u64 svc_db_commit_cnt_get(u32 conn) { return conn < SVC_DB_CONN_NUM ? db_commit_cnt[conn].load() : 0; }
-static int db_commit_hook(void *arg)
+int db_commit_hook(void *arg)
 {
     db_commit_cnt[reinterpret_cast<uintptr_t>(arg)].fetch_add(1, std::memory_order_relaxed);
     return 0;                               // let the commit go on
@@ -69,122 +53,8 @@ sqlite3 *svc_db_handle(u32 conn)
 {
     return conn < SVC_DB_CONN_NUM ? __atomic_load_n(&svc_db_var.db[conn], __ATOMIC_ACQUIRE) : nullptr;
 }
-// Published with a release store: a thread that reads the handle sees the connection made.
-static void db_handle_set(u32 conn, sqlite3 *db) { __atomic_store_n(&svc_db_var.db[conn], db, __ATOMIC_RELEASE); }
 u32 svc_db_conn_mutex_id(u32 conn) { return conn == SVC_DB_RAM ? SYS_MUTEX_DB_EXE : SYS_MUTEX_DB; }
-static pthread_mutex_t *db_mutex(u32 conn) { return &sys.mutex[svc_db_conn_mutex_id(conn)]; }
-
-// ---- statement cache: idle prepared statements by their text, least recently used dropped ----
-struct db_cache_t {
-    std::mutex mx;
-    std::list<svc_db_stmt_t *> lru;         // front: most recently given back
-    std::unordered_multimap<std::string_view, std::list<svc_db_stmt_t *>::iterator> map;
-};
-// never destroyed: the connections stay open until the process ends
-static db_cache_t *const db_cache = new db_cache_t[SVC_DB_CONN_NUM];
-
-static int db_blank_tst(const char *s)
-{
-    for (; s && *s; s++)
-        if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r' && *s != ';') return 0;
-    return 1;
-}
-
-u32 svc_db_stmt_get(u32 conn, const char *sql, svc_db_stmt_t **out, int *rc_out, u32 *multi_flg)
-{
-    sqlite3 *db = svc_db_handle(conn);
-    *out = nullptr;
-    if (multi_flg) *multi_flg = 0;
-    if (!db || !sql) {
-        *rc_out = SQLITE_MISUSE;
-        return 0;
-    }
-    if (db_cache_ena_flg.load()) {
-        db_cache_t &c = db_cache[conn];
-        std::lock_guard<std::mutex> g(c.mx);
-        auto it = c.map.find(std::string_view(sql));
-        if (it != c.map.end()) {
-            svc_db_stmt_t *s = *it->second;
-            c.lru.erase(it->second);
-            c.map.erase(it);
-            s->err_flg = 0;
-            *out = s;
-            *rc_out = SQLITE_OK;
-            return 1;
-        }
-    }
-    sqlite3_stmt *st = nullptr;
-    const char *tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &st, &tail);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(st);
-        *rc_out = rc;
-        return 0;
-    }
-    if (!st) {                              // empty text or only a comment
-        *rc_out = SQLITE_MISUSE;
-        return 0;
-    }
-    if (multi_flg && !db_blank_tst(tail)) *multi_flg = 1;
-    *out = new svc_db_stmt_t{st, conn, 0, std::string(sql)};
-    *rc_out = SQLITE_OK;
-    return 1;
-}
-
-void svc_db_stmt_drop(svc_db_stmt_t *s)
-{
-    if (!s) return;
-    sqlite3_finalize(s->st);
-    delete s;
-}
-
-void svc_db_stmt_put(svc_db_stmt_t *s)
-{
-    if (!s) return;
-    // a statement of a connection replaced since it was prepared is not kept
-    if (!db_cache_ena_flg.load() || s->conn >= SVC_DB_CONN_NUM || sqlite3_db_handle(s->st) != svc_db_handle(s->conn)) {
-        svc_db_stmt_drop(s);
-        return;
-    }
-    if (sqlite3_reset(s->st) != SQLITE_OK || sqlite3_clear_bindings(s->st) != SQLITE_OK) {
-        // the last step failed: keep no statement of uncertain state
-        svc_db_stmt_drop(s);
-        return;
-    }
-    svc_db_stmt_t *victim = nullptr;
-    {
-        db_cache_t &c = db_cache[s->conn];
-        std::lock_guard<std::mutex> g(c.mx);
-        c.lru.push_front(s);
-        c.map.emplace(std::string_view(s->key), c.lru.begin());
-        if (c.lru.size() > DB_CACHE_MAX) {
-            victim = c.lru.back();
-            auto range = c.map.equal_range(std::string_view(victim->key));
-            for (auto it = range.first; it != range.second; ++it)
-                if (*it->second == victim) {
-                    c.map.erase(it);
-                    break;
-                }
-            c.lru.pop_back();
-        }
-    }
-    svc_db_stmt_drop(victim);
-}
-
-void svc_db_cache_clear(u32 conn)
-{
-    if (conn >= SVC_DB_CONN_NUM) return;
-    std::list<svc_db_stmt_t *> idle;
-    {
-        db_cache_t &c = db_cache[conn];
-        std::lock_guard<std::mutex> g(c.mx);
-        c.map.clear();
-        idle.swap(c.lru);
-    }
-    for (svc_db_stmt_t *s : idle) svc_db_stmt_drop(s);
-}
-
-constexpr int DB_BUSY_WAIT_MS = 2000;
+pthread_mutex_t *db_mutex(u32 conn) { return &sys.mutex[svc_db_conn_mutex_id(conn)]; }
 
 // ---- the retry policy ----
 // Up to 5 attempts; a disk I/O error waits 500 ms and a locked table 200 ms before the next one,
@@ -501,218 +371,6 @@ u32 svc_db_conn_get_last_id(u32 conn, void *rec)
     return 1;
 }
 
-// ---- nested transactions ----
-u32 svc_db_conn_transaction_start(u32 conn)
-{
-    if (conn >= SVC_DB_CONN_NUM) return 0;
-    sys_mutex_enter(db_mutex(conn));
-    if (++svc_db_var.trans_depth[conn] == 1) {
-        svc_db_var.trans_ok_flg[conn] = 1;
-        svc_db_var.trans_begin_ko_flg[conn] = 0;
-        if (!svc_db_conn_exec(conn, "BEGIN TRANSACTION", nullptr, 0, nullptr)) {
-            svc_db_var.trans_begin_ko_flg[conn] = 1;
-            my_printf("[DB  ] svc_db_transaction_start: BEGIN failed on connection %u (%d)\n", conn, db_last_rc);
-        }
-    }
-    return svc_db_var.trans_begin_ko_flg[conn] ? 0 : 1;
-}
-
-// Queues fn for the end of this thread's transaction, or runs it at once outside one.
-static void db_end_hook_put(u32 conn, u32 when, std::function<void()> fn)
-{
-    if (conn >= SVC_DB_CONN_NUM || !fn) return;
-    {
-        // waits for another thread's transaction to end: then there is none of ours
-        sys_guard g(db_mutex(conn));
-        if (svc_db_var.trans_depth[conn] > 0) {
-            svc_db_var.end_hook[conn].emplace_back(when, std::move(fn));
-            return;
-        }
-    }
-    fn();
-}
-void svc_db_conn_after_commit(u32 conn, std::function<void()> fn) { db_end_hook_put(conn, DB_END_COMMIT, std::move(fn)); }
-void svc_db_conn_after_rollback(u32 conn, std::function<void()> fn)
-{
-    db_end_hook_put(conn, DB_END_ROLLBACK, std::move(fn));
-}
-
-u32 svc_db_conn_transaction_stop(u32 conn, u32 ok)
-{
-    if (conn >= SVC_DB_CONN_NUM) return 0;
-    std::vector<std::pair<u32, std::function<void()>>> hooks;
-    u32 res, end = 0;
-    {
-        sys_guard g(db_mutex(conn));        // the caller holds it since the start: no wait here
-        if (svc_db_var.trans_depth[conn] == 0) {
-            my_printf("[DB  ] svc_db_transaction_stop: no transaction on connection %u\n", conn);
-            return 0;
-        }
-        svc_db_var.trans_ok_flg[conn] &= ok ? 1 : 0;
-        res = ok && !svc_db_var.trans_begin_ko_flg[conn];
-        if (--svc_db_var.trans_depth[conn] == 0) {
-            end = DB_END_ROLLBACK;
-            if (!svc_db_var.trans_begin_ko_flg[conn]) {
-                sqlite3 *db = svc_db_handle(conn);
-                if (db && sqlite3_get_autocommit(db)) {
-                    // the engine rolled the transaction back at a failed statement (a full disk,
-                    // an I/O error), which was logged where it failed: nothing to commit
-                    res = 0;
-                } else if (svc_db_var.trans_ok_flg[conn]) {
-                    if (svc_db_conn_exec(conn, "COMMIT", nullptr, 0, nullptr)) {
-                        end = DB_END_COMMIT;
-                    } else {
-                        my_printf("[DB  ] svc_db_transaction_stop: COMMIT failed on connection %u (%d)\n", conn, db_last_rc);
-                        res = 0;
-                    }
-                } else
-                    res = 0;
-                // a rollback asked for, or a COMMIT that failed and left the transaction open
-                if (db && !sqlite3_get_autocommit(db) && !svc_db_conn_exec(conn, "ROLLBACK", nullptr, 0, nullptr))
-                    my_printf("[DB  ] svc_db_transaction_stop: ROLLBACK failed on connection %u (%d)\n", conn, db_last_rc);
-            }
-            hooks.swap(svc_db_var.end_hook[conn]);
-        }
-        sys_mutex_leave(db_mutex(conn));    // the level taken by the matching start
-    }
-    for (auto &h : hooks)
-        if (h.first & end) h.second();
-    return res;
-}
-
-// ---- lifecycle ----
-// Configuration connections replaced by a reopen: another thread may still step a query of one,
-// so each stays open until the databases close.
-static std::vector<sqlite3 *> db_old_file;
-
-static u32 db_close_all(void)
-{
-    for (u32 c = 0; c < SVC_DB_CONN_NUM; c++) svc_db_cache_clear(c);
-    for (sqlite3 *old : db_old_file) sqlite3_close_v2(old);
-    db_old_file.clear();
-    if (sqlite3 *ram = svc_db_handle(SVC_DB_RAM)) {
-        if (sqlite3_close(ram) != SQLITE_OK) return 0;
-        db_handle_set(SVC_DB_RAM, nullptr);
-    }
-    if (sqlite3 *file = svc_db_handle(SVC_DB_FILE)) {
-        if (sqlite3_close(file) != SQLITE_OK) return 0;
-        db_handle_set(SVC_DB_FILE, nullptr);
-    }
-    return 1;
-}
-
-static int db_pragma_u32(sqlite3 *db, const char *sql, u32 *val)
-{
-    sqlite3_stmt *st = nullptr;
-    int ok = sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && st &&
-             sqlite3_step(st) == SQLITE_ROW;
-    if (ok && val) *val = static_cast<u32>(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    return ok;
-}
-
-// The settings of every configuration connection: extended codes, the wait for readers, the
-// commit count, the journal; 1 when they took.
-static int db_file_setup(sqlite3 *db)
-{
-    sqlite3_extended_result_codes(db, 1);
-    // another process reading the file (the web server, a copy) holds a shared lock for a moment:
-    // a write waits for it instead of failing
-    sqlite3_busy_timeout(db, DB_BUSY_WAIT_MS);
-    sqlite3_commit_hook(db, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_FILE)));
-    // rollback journal and full syncs: a power cut keeps every committed change
-    return sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// A configuration connection that the engine opened read-only (the folder or the file could not be
-// written then) is opened again read-write once the file can be; 1 when it was.
-static u32 db_file_reopen(void)
-{
-    sys_guard g(db_mutex(SVC_DB_FILE));     // no transaction of another thread is open now
-    sqlite3 *old = svc_db_handle(SVC_DB_FILE);
-    if (!old || svc_db_var.trans_depth[SVC_DB_FILE] || sqlite3_db_readonly(old, "main") != 1) return 0;
-    const char *path = sqlite3_db_filename(old, "main");
-    if (!path || !path[0] || access(path, W_OK) != 0) return 0;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_db_readonly(db, "main") != 0 || !db_file_setup(db)) {
-        sqlite3_close(db);
-        return 0;
-    }
-    svc_db_cache_clear(SVC_DB_FILE);
-    db_old_file.push_back(old);
-    db_handle_set(SVC_DB_FILE, db);
-    my_printf("[DB  ] svc_db_write_probe: configuration database opened again for writing\n");
-    return 1;
-}
-
-void svc_db_file_mode_tighten(const char *path)
-{
-    if (!path || !path[0]) return;
-    // made by its owner alone: the engine gives a new file, and its journal, the mode of the file
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && (st.st_mode & 077)) fchmod(fd, 0600);
-        close(fd);
-    }
-    for (const char *x : {"-journal", "-wal", "-shm"}) chmod((std::string(path) + x).c_str(), 0600);
-}
-
-u32 svc_db_open_path(const char *file_path)
-{
-    if (!file_path || !svc_db_vfs_install()) return 0;
-    if ((svc_db_handle(SVC_DB_FILE) || svc_db_handle(SVC_DB_RAM)) && !db_close_all()) return 0;
-    svc_db_file_mode_tighten(file_path);
-    db_open_cnt.fetch_add(1);
-    svc_db_var = {};
-    db_storage_ko_flg.store(0);
-    db_ram_file_fail_fn.store(nullptr);     // a new runtime connection has no file attached
-    sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file_path, &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return 0;
-    }
-    u32 ver = 0;
-    if (!db_file_setup(db) || !db_pragma_u32(db, "PRAGMA user_version;", &ver)) {
-        sqlite3_close(db);
-        return 0;
-    }
-    db_handle_set(SVC_DB_FILE, db);
-    if (ver == 0) {
-        sys_guard g(SYS_MUTEX_DB);
-        if (sqlite3_exec(db, "PRAGMA user_version = 1;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            db_close_all();
-            return 0;
-        }
-    }
-    sqlite3 *ram = nullptr;
-    if (sqlite3_open_v2(":memory:", &ram, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(ram);
-        db_close_all();
-        return 0;
-    }
-    sqlite3_extended_result_codes(ram, 1);
-    sqlite3_commit_hook(ram, db_commit_hook, reinterpret_cast<void *>(static_cast<uintptr_t>(SVC_DB_RAM)));
-    db_handle_set(SVC_DB_RAM, ram);
-    return 1;
-}
-
-u32 svc_db_install(u32 open, u32 main_file)
-{
-    if (!open) return db_close_all();
-    // the application folder: readable by the web server, writable by the panel only
-    std::string app_dir = path_map(PLAT_APP_DIR);
-    if (chmod(app_dir.c_str(), 0755) != 0)
-        my_printf("[DB  ] svc_db_install: chmod %s failed\n", app_dir.c_str());
-    if (main_file) {
-        mkdir("data", 0755);                // a fresh application folder has none yet
-        return svc_db_open_path(SVC_DB_FILE_PATH);
-    }
-    return svc_db_open_path(path_map(SVC_DB_FILE_TEST_PATH).c_str());
-}
-
 u32 svc_db_storage_ko_get(void) { return db_storage_ko_flg.load(); }
 u32 svc_db_storage_ko_take(void)
 {
@@ -721,21 +379,6 @@ u32 svc_db_storage_ko_take(void)
     return seen;
 }
 void svc_db_thread_retry_set(u32 flag) { db_retry_off_flg = flag ? 0 : 1; }
-
-u32 svc_db_write_probe(void)
-{
-    db_file_reopen();
-    sqlite3 *db = svc_db_handle(SVC_DB_FILE);
-    u32 ver = 0;
-    if (!db) return 0;
-    sys_guard g(db_mutex(SVC_DB_FILE));
-    if (!db_pragma_u32(db, "PRAGMA user_version;", &ver)) return 0;
-    char sql[48];
-    snprintf(sql, sizeof(sql), "PRAGMA user_version = %u;", ver);
-    return svc_db_conn_exec(SVC_DB_FILE, sql, nullptr, 0, nullptr);
-}
-
-u32 svc_db_open_cnt_get(void) { return db_open_cnt.load(); }
 u32 svc_db_is_open(void) { return svc_db_handle(SVC_DB_FILE) && svc_db_handle(SVC_DB_RAM); }
 void svc_db_retry_ena_set(u32 flag) { svc_db_var.db_retry_ena_flg = flag ? 1 : 0; }
 u32 svc_db_retry_ena_get(void) { return svc_db_var.db_retry_ena_flg; }

@@ -1,6 +1,8 @@
 // svc_db_int.h: internals of the database service shared by its files (not for other folders).
 #pragma once
 #include <sqlite3.h>
+#include <pthread.h>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,3 +36,9 @@ u32 svc_db_stmt_get(u32 conn, const char *sql, svc_db_stmt_t **out, int *rc_out,
 void svc_db_stmt_put(svc_db_stmt_t *s);     // back to the cache (reset), or finalized
 void svc_db_stmt_drop(svc_db_stmt_t *s);    // finalized
 void svc_db_cache_clear(u32 conn);          // every idle statement of the connection finalized
+// Shared by the service's files (svc_db.cpp, svc_db_stmt.cpp, svc_db_trans.cpp, svc_db_open.cpp).
+extern thread_local int db_last_rc;         // this thread's last result code
+extern std::atomic<u32> db_storage_ko_flg;  // the configuration database refuses writes
+extern std::atomic<u32 (*)(int)> db_ram_file_fail_fn;      // svc_db_ram_file_fail_fn_set
+pthread_mutex_t *db_mutex(u32 conn);        // the connection's mutex
+int db_commit_hook(void *arg);              // counts a commit of the connection arg (its number)

@@ -1,5 +1,6 @@
 // prog_main.cpp: the start-up routine, the main loop and the shutdown of the process, and the
-// process-level services (crash handler, reboot, root password, local screen, memory report).
+// process-level services (crash handler, root password, local screen, memory report; the reboot is
+// runtime/platform.cpp's).
 #include "runtime/prog.h"
 #include <cerrno>
 #include <csignal>
@@ -87,13 +88,6 @@ static void crit_err_hdlr(int sig, siginfo_t *info, void *ctx)
 }
 
 static void prog_exit_sig(int) { sys_flg_set(sys.stay_alive_flg, 1); }
-
-[[noreturn]] void prog_reboot(void)
-{
-    my_system("reboot -f");
-    plat_get()->reboot();
-    for (;;) usleep(100000);                // the board restarts
-}
 
 int prog_qt_install(u32 flag)
 {

@@ -48,7 +48,6 @@ static const cen_channel_ops_t system_channel_ops = {
     .zel_def_send = app_zel_def_send,
     .iot_def_send = app_iot_def_send,
     .iot_therm_send = app_iot_therm_send,
-    .netman_wifi_dev_rec_load = mod_netman_wifi_dev_rec_load,
     .netman_wifi_mode_change_save = mod_netman_wifi_mode_change_save,
     .cloud_telegest_token_gen_get = mod_cloud_telegest_token_gen_get,
     .cloud_registered_set = mod_cloud_registered_set,

@@ -60,7 +60,3 @@ void app_vox_in_log_write(u32 outcome, u32 modem_flg, u32 user_id, const char *t
 typedef u32 (*app_notify_ppp_run_fn_t)(void);
 void app_notify_ppp_run_fn_set(app_notify_ppp_run_fn_t fn);
 u32 app_notify_ppp_run_tst(void);
-
-// network/: the app push of a notification; 1 when a row was queued.
-int mod_ssh_push_put(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
-                     u32 silent_flg, const app_db_user_rec_t *user);

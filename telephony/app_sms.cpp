@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"

@@ -1,6 +1,6 @@
 // mod_gsm.h: MOD_GSM's state record and the helpers its files share (mod_gsm.cpp: events,
-// bring-up, status, pause, power-down; mod_gsm_cre.cpp: credit and SIM expiry; mod_gsm_out.cpp:
-// the outgoing queue items). For the module and its tests.
+// status, pause, power-down; mod_gsm_init.cpp: bring-up; mod_gsm_cre.cpp: credit and SIM
+// expiry; mod_gsm_out.cpp: the outgoing queue items). For the module and its tests.
 #pragma once
 #include <atomic>
 #include "runtime/psc.h"

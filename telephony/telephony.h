@@ -165,7 +165,9 @@ void mod_gsm_vox_in_async_abort(u32 area_msk);
 u32 mod_gsm_vig_out_run_tst(u32 area_msk);
 u32 mod_gsm_vox_out_run_tst(u32 area_msk);
 u32 mod_gsm_vox_in_run_tst(u32 area_msk);
-u32 mod_gsm_status_rd(u8 *blk);                     // the 35-byte status block; 1
+// The 35-byte status block (mod_gsm_status_t); 1. Its state and bars are published in sys.link
+// (runtime/sys.h), where the other floors read them.
+u32 mod_gsm_status_rd(u8 *blk);
 u32 mod_gsm_access_tech_get(void);                  // 0 GSM, 1 WCDMA (before any reading), 2 LTE
 u32 mod_gsm_cre_run_tst(void);                      // 1 while a credit check waits for its answer
 // 1 when a credit check can start; else 0 and *reason 100 nothing to ask with, 101 no modem,
@@ -219,24 +221,40 @@ int mod_remote_busy_tst(void);
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_remote(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
-// function: its callers
-// app_sms_kind_bit: network/mod_ssh_push
-// app_sms_msg_eve_build: network/mod_ssh_push
-// app_sms_test_send: terminal/term_walk
-// app_vig_log_write: network/mod_wifi_eve
-// app_vig_sia: network/mod_wifi_eve
-// app_vig_test_send: terminal/term_walk
-// app_vox_local_play: terminal/term_audio, terminal/term_ind, terminal/term_pnp,
-//     terminal/term_status, terminal/term_test
-// app_vox_test_send: terminal/term_fact_test, terminal/term_walk
-// mod_gsm_access_tech_get: terminal/term_ind
-// mod_gsm_cre_preactions: terminal/term_devcmd
-// mod_gsm_cre_run_tst: network/mod_ppp_probe
-// mod_gsm_pause_req_cfm: network/mod_ppp
-// mod_gsm_status_rd: terminal/term_utility
-// mod_gsm_vox_out_async_abort: terminal/term_fact_test
-// mod_pstn_vox_out_async_abort: terminal/term_fact_test
-// svc_aud_act: terminal/term_audio, terminal/term_fact_test
-// svc_aud_st_get: terminal/term_audio
-// svc_audo_vol_set: terminal/term_set, terminal/term_status
+// ---- called directly by the peer folders (terminal/, network/, mail_camera/): these and nothing
+// else of telephony/; each with its callers ----
+// Declared in the sections above:
+//   app_vox_local_play: terminal/term_audio, terminal/term_ind, terminal/term_pnp,
+//       terminal/term_status, terminal/term_test
+//   mod_gsm_access_tech_get: terminal/term_ind
+//   mod_gsm_cre_preactions: terminal/term_devcmd
+//   mod_gsm_cre_run_tst: network/mod_ppp_probe
+//   mod_gsm_pause_req_cfm: network/mod_ppp
+//   mod_gsm_vox_out_async_abort: terminal/term_fact_test
+//   mod_pstn_vox_out_async_abort: terminal/term_fact_test
+//   svc_aud_st_get: terminal/term_audio
+// The app push's filter and text (network/mod_ssh_push): the bit of a kind in a user's sms_msk and
+// vox_msk (wired tampers share the tamper bit, the wired trouble has its own; 0 for kinds without
+// one); the event text into out (at most size - 1 characters: 1 built, 0 replaced by "???"),
+// local_ts the local time (seconds as if UTC) whose date ends the text when it fits.
+u32 app_sms_kind_bit(u32 kind);
+int app_sms_msg_eve_build(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, char *out, u32 size,
+                          const app_db_user_rec_t *user, u32 local_ts);
+// The test notifications: one SMS to telnum (terminal/term_walk); one report to a channel over
+// bearer 1, 2 or 3, telnum replacing its first number (terminal/term_walk); one call of kind to
+// telnum over bearer (terminal/term_fact_test, terminal/term_walk).
+void app_sms_test_send(const char *telnum, const char *text, u32 area_msk);
+void app_vig_test_send(u32 channel_id, const char *telnum, u32 bearer);
+void app_vox_test_send(u32 kind, const char *telnum, u32 area_msk, u32 bearer);
+// The reports over IP of the IP dispatcher (network/mod_wifi_eve): event-log line 27 of a finished
+// report (OK for result 1, else KO); the SIA DC-09 exchange of a row over a link the caller opened
+// (send: 0 sent; recv: one byte, 0 when one came), its outcome in *result (1 acknowledged, 2 failed).
+void app_vig_log_write(u32 result, u32 channel_id, u32 bearer);
+u32 app_vig_sia(const app_db_exe_vig_rec_t *rec, int (*send)(void *ctx, const void *data, u32 len),
+                int (*recv)(void *ctx, void *buf, u32 len, u32 *got), void *ctx, u8 *result);
+// The audio service: commands 1..4 are taken only while idle, with 1..AUD_LIST_MAX entries (2 for a
+// recording), the stop while ready or busy; 1 accepted, 0 refused (terminal/term_audio,
+// terminal/term_fact_test). Levels of kind: line, speaker, speaker and default; 1 ok, 0 failed or
+// unknown kind (terminal/term_set, terminal/term_status).
+int svc_aud_act(u32 cmd, const u16 *list, u32 cnt);
+int svc_audo_vol_set(u32 kind, u32 value);

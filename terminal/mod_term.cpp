@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "network/network.h"
 #include "runtime/countdown.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"

@@ -18,9 +18,6 @@
 #include "telephony/telephony.h"
 #include "terminal/term_page.h"
 
-// Neighbours reached directly: the audio service (telephony/).
-int svc_aud_act(u32 cmd, const u16 *list, u32 cnt);
-
 static void term_aud_sleep(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 term_aud_fn_t term_aud_fn = {svc_aud_act, svc_aud_st_get, app_vox_local_play, term_aud_sleep};
 

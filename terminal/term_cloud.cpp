@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"

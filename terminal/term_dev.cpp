@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 #include "devices/devices.h"
+#include "mail_camera/mail_camera.h"
+#include "network/network.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -22,7 +24,6 @@
 
 // Neighbours reached directly (their doors do not hold these).
 u32 mod_bus_vodrel_fw_upgrade(u32 op, u32 *ok);                         // devices/: keypad update steps
-void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);     // mail_camera/: a camera's set-up
 
 static void term_dev_sleep(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void (*term_dev_sleep_fn)(u32 ms) = term_dev_sleep;

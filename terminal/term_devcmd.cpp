@@ -10,18 +10,14 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include "mail_camera/mail_camera.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
+#include "telephony/telephony.h"
 #include "terminal/mod_term.h"
-
-// Other folders' functions (telephony/mod_gsm.cpp; mail_camera/mod_tvcc.cpp, mod_tvcc_thr.cpp).
-u32 mod_gsm_cre_preactions(u32 *reason);
-u32 mod_tvcc_rt_ima_get(const u32 *dev_id, char *dst, u32 dst_max, u32 *ts);
-u32 mod_tvcc_ondemand(const app_db_dev_rec_t *dev);
-u32 mod_tvcc_alarm_ima_get(const app_db_dev_rec_t *dev, u32 idx, char *dst, u32 dst_max, u32 *ts);
 
 term_tvcc_fn_t term_tvcc_fn = {mod_tvcc_rt_ima_get, mod_tvcc_ondemand, mod_tvcc_alarm_ima_get};
 static void term_cam_sleep(u32 ms) { usleep(ms * 1000); }

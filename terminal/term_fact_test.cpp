@@ -7,20 +7,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include "network/network.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/psc.h"
 #include "runtime/sys.h"
+#include "telephony/telephony.h"
 #include "terminal/terminal.h"
 #include "terminal/term_page.h"
-
-// Of the telephony and network modules.
-int svc_aud_act(u32 cmd, const u16 *list, u32 cnt);
-void app_vox_test_send(u32 kind, const char *telnum, u32 area_msk, u32 bearer);
-void mod_pstn_vox_out_async_abort(u32 area_msk);
-void mod_gsm_vox_out_async_abort(u32 area_msk);
-int mod_netman_wifi_dev_rec_load(mod_netman_wifi_dev_rec_t *rec, u32 mode);
 
 namespace {
 using namespace term_page;

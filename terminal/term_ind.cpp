@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include "network/network.h"
 #include "runtime/log.h"
 #include "telephony/telephony.h"
 #include "terminal/mod_term.h"
@@ -14,11 +15,6 @@
 #include "terminal/term_pnp.h"
 #include "terminal/term_ssid.h"
 #include "terminal/term_walk.h"
-
-// Readers of the network and modem modules (network/mod_ppp.cpp, mod_wifi.cpp; telephony/mod_gsm.cpp).
-u32 mod_ppp_internet_run_tst(u32 flag);
-u32 mod_gsm_access_tech_get(void);
-u32 mod_wifi_dev_13_ch_tst(void);
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/sys.h"
@@ -16,13 +17,9 @@
 #include "terminal/mod_term.h"
 #include "terminal/term_cloud.h"
 
-// Other folders' functions (devices/mod_pnp.cpp; network/mod_cloud.cpp, mod_ssh.cpp, mod_zel.cpp, mod_iot.cpp).
+// Other folders' functions (devices/mod_pnp.cpp).
 u32 mod_pnp_apk_pairing_ena(u32 flag);              // devices/: the pairing window (20 s)
 u32 mod_pnp_apk_pairing_ena_tst(void);
-void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);     // network/: 28 characters into out[29]
-int mod_ssh_status_ind(u32 tunnel_flg);
-void mod_zel_status_ind(void);
-void mod_iot_status_ind(void);
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include "network/network.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
+#include "telephony/telephony.h"
 #include "terminal/term_page.h"
 
-int svc_audo_vol_set(u32 kind, u32 value);              // telephony/: the audio service
 int (*term_set_vol_fn)(u32 kind, u32 value) = svc_audo_vol_set;
 
 namespace {

@@ -7,15 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include "network/network.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/platform.h"
 #include "runtime/utility.h"
 #include "terminal/term_page.h"
-
-// network/: the scan file is there and not empty; the last WPS scan listed that access point.
-u32 mod_wifi_ap_scan(void);
-u32 sta_wps_tst(const char *mac);
 
 namespace {
 using namespace term_page;

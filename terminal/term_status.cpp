@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "network/network.h"
 #include "runtime/countdown.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -12,12 +13,6 @@
 #include "runtime/util.h"
 #include "telephony/telephony.h"
 #include "terminal/mod_term.h"
-
-// Functions of other folders (telephony/svc_aud.cpp; network/mod_ssh.cpp, mod_zel.cpp, mod_iot.cpp).
-int svc_audo_vol_set(u32 dev, u32 vol);
-int mod_ssh_status_ind(u32 tunnel_flg);
-void mod_zel_status_ind(void);
-void mod_iot_status_ind(void);
 
 namespace {
 

@@ -14,21 +14,18 @@
 #include <string>
 #include <vector>
 #include "devices/devices.h"
+#include "network/network.h"
 #include "runtime/board.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/platform.h"
 #include "runtime/prog.h"
+#include "runtime/sys.h"
 #include "runtime/utility.h"
+#include "telephony/telephony.h"
 #include "terminal/term_cloud.h"
 #include "terminal/term_page.h"
-
-// Readers of the modem, network and tunnel modules (telephony/mod_gsm.cpp; network/mod_netman_rec.cpp,
-// mod_ssh.cpp).
-u32 mod_gsm_status_rd(u8 *blk);
-u32 mod_netman_wifi_status_rd(u32 *online, u32 *level, u32 *mode);
-u32 mod_ssh_status_rd(u32 *st0, u32 *st1);
 
 void (*term_utility_reboot_fn)(void) = [] { prog_reboot(); };
 int (*term_utility_stat_fn)(u64 *, u64 *, u64 *, u64 *, u32 *) = prog_stat_info_get;
@@ -144,20 +141,15 @@ void rt_info(mxml_node_t *rsp)
     mxml_node_t *par = app_xml_NewElement(rsp, "par");
     u32_add(app_xml_NewElement(par, "Pow"), "st", mod_pow_st_rd() == 1 ? 1 : 0);
     u32_add(app_xml_NewElement(par, "Bat"), "perc", mod_pow_bat_perc_rd());
-    u8 gsm[35] = {};
-    if (!mod_gsm_status_rd(gsm)) gsm[1] = 0;
-    u32_add(app_xml_NewElement(par, "Gsm"), "signal", gsm[1]);
-    u32 online = 0, level = 0, mode = 0;
-    mod_netman_wifi_status_rd(&online, &level, &mode);
+    // the links' status words, as the modem, the network manager and the tunnels publish them
+    u32_add(app_xml_NewElement(par, "Gsm"), "signal", sys_flg_get(sys.link.gsm_bars));
     mxml_node_t *w = app_xml_NewElement(par, "Wifi");
-    u32_add(w, "mode", mode);
-    u32_add(w, "online", online ? 1 : 0);
-    u32_add(w, "signal", level);
-    u32 st0 = 0, st1 = 0;
-    mod_ssh_status_rd(&st0, &st1);
+    u32_add(w, "mode", sys_flg_get(sys.link.wifi_mode));
+    u32_add(w, "online", sys_flg_get(sys.link.wifi_online_flg) ? 1 : 0);
+    u32_add(w, "signal", sys_flg_get(sys.link.wifi_level));
     mxml_node_t *c = app_xml_NewElement(par, "Cloud");
-    u32_add(c, "persistent_st", st0);
-    u32_add(c, "ondemand_st", st1);
+    u32_add(c, "persistent_st", sys_flg_get(sys.link.ssh_st[0]));
+    u32_add(c, "ondemand_st", sys_flg_get(sys.link.ssh_st[1]));
 
     // the wire interface: inputs ord 1..8 and 12..19, outputs ord 9 and 10
     mxml_node_t *ins = app_xml_NewElement(par, "inputs");

@@ -10,18 +10,13 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#include "mail_camera/mail_camera.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/oswriter.h"
 #include "runtime/rtc.h"
+#include "telephony/telephony.h"
 #include "terminal/term_page.h"
-
-// Neighbours reached directly (their doors do not hold these).
-void app_sms_test_send(const char *telnum, const char *text, u32 area_msk);            // telephony/
-void app_vox_test_send(u32 kind, const char *telnum, u32 area_msk, u32 bearer);         // telephony/
-void app_vig_test_send(u32 channel_id, const char *telnum, u32 bearer);                 // telephony/
-void app_email_test_send(const char *to, const char *text, u32 bearer);                 // mail_camera/
-u32 mod_tvcc_test(const app_db_dev_rec_t *dev);                                         // mail_camera/
 
 term_walk_fn_t term_walk_fn = {app_sms_test_send, app_vox_test_send, app_vig_test_send, app_email_test_send,
                                mod_tvcc_test};

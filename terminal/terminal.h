@@ -1,5 +1,5 @@
-// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; MOD_LOGIN
-// is declared in engine/engine.h; the XML layer of the documents is transport/'s).
+// terminal.h: the door of terminal/ (MOD_TERM, the terminal message core and its Events; MOD_LOGIN,
+// the code judge, is engine/'s; the XML layer of the documents is transport/'s).
 #pragma once
 #include <mxml.h>
 #include "engine/engine.h"
@@ -119,13 +119,11 @@ int app_term_fact_test_ind(void *eve, u32 type, u32 value, const char *text);
 u32 mod_touch_req_cfm(u32 eve_id, void *par);
 
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
-int mod_login(u32 eve_id, u32 from_id, void *par);
 int mod_touch(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (terminal/, telephony/, network/, mail_camera/) ----
-// function: its callers
-// app_term_menu_log_fetch: network/mod_zel_req
-// app_term_menu_log_freeze: network/mod_zel_req
-// mod_login_req_cfm: network/mod_zel, telephony/mod_remote_key
-// mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
-//     network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre
+// ---- called directly by the peer folders (telephony/, network/, mail_camera/): these and nothing
+// else of terminal/, all declared in the sections above; each with its callers ----
+//   app_term_menu_log_fetch: network/mod_zel_req
+//   app_term_menu_log_freeze: network/mod_zel_req
+//   mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
+//       network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre

@@ -202,3 +202,34 @@ TEST_F(bus_env, text_request_zero_enters_maintenance_only_when_disarmed)
     EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve IN (117, 118)"), "0");
 }
+
+// The refresh block shows the links as their owners publish them in sys.link (the network manager,
+// the tunnels, the modem): byte 6 Wi-Fi online, 7 the cloud tunnel running, 8 the modem usable, 9
+// its bars (out of range: 0).
+TEST_F(bus_env, refresh_block_shows_the_published_link_status)
+{
+    static const struct {
+        const char *name;
+        sys_link_t link;
+        const char *want;                   // bytes 6 to 9, hex
+    } cases[] = {
+        {"nothing published yet", {}, "00000000"},
+        {"online, tunnel running, modem ready with 4 bars",
+         {.gsm_st = 2, .gsm_bars = 4, .wifi_online_flg = 1, .ssh_st = {3, 0}}, "01010104"},
+        {"tunnel starting, modem coming up", {.gsm_st = 1, .gsm_bars = 0, .ssh_st = {2, 3}}, "00000100"},
+        {"SIM refused; bars out of range", {.gsm_st = 3, .gsm_bars = 6}, "00000000"},
+        {"modem off, on-demand tunnel alone runs", {.gsm_st = 5, .gsm_bars = 5, .ssh_st = {0, 3}}, "00000005"},
+    };
+    const sys_link_t keep = sys.link;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sys.link = c.link;
+        sent_take();
+        ASSERT_EQ(cen_bus_vodrel_refresh_send(), 1);
+        const auto v = of(sent_take(), MOD_BUS, MOD_EVE_BUS_VODREL_REFRESH);
+        ASSERT_EQ(v.size(), 1u);
+        ASSERT_GE(v[0].par.size(), 10u);
+        EXPECT_EQ(hex(std::vector<u8>(v[0].par.begin() + 6, v[0].par.begin() + 10)), c.want);
+    }
+    sys.link = keep;
+}

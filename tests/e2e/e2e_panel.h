@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -241,6 +243,47 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+// The simulated board's control socket held open: a test can poll it every millisecond, or give
+// several commands within a millisecond without a process start for each.
+class sim_sock {
+    int fd = -1;
+public:
+    explicit sim_sock(const std::string &path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~sim_sock()
+    {
+        if (fd >= 0) close(fd);
+    }
+    bool ok(void) const { return fd >= 0; }
+    // The answer to one command, up to and with its "ok" or "error" line ("" when the socket failed).
+    std::string cmd(const std::string &line)
+    {
+        const std::string l = line + "\n";
+        if (fd < 0 || send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
+        std::string out;
+        char b[4096];
+        for (;;) {
+            if (!out.empty() && out.back() == '\n') {
+                const size_t at = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+                const size_t from = at == std::string::npos ? 0 : at + 1;
+                if (out.compare(from, 2, "ok") == 0 || out.compare(from, 6, "error:") == 0) return out;
+            }
+            const ssize_t n = recv(fd, b, sizeof(b), 0);
+            if (n <= 0) return "";
+            out.append(b, static_cast<size_t>(n));
+        }
+    }
+};
 
 // The co-processor's key detection on the modem line (line 1): {on, times switched on}.
 inline std::pair<bool, int> dtmf_detect(const panel_proc &p)

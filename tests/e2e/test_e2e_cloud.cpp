@@ -159,8 +159,10 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
                         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                         "AllowTcpForwarding remote\nGatewayPorts clientspecified\nPermitTTY no\nLogLevel VERBOSE\n");
     e2e::write_file(dir + "/www/index.html", "panel web page\n");
+    // standard mode: the missing modem's trouble (some 16 s after the start) would refuse the
+    // keyfob's arming in certified mode, and a loaded machine arms later than that
     ASSERT_TRUE(e2e::sql_exec(db(),
-        "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, cloud_ena_flg = 1, "
+        "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, cloud_ena_flg = 1, imq_ena_flg = 0, "
         "cloud_code_rev_str = '12345', cloud_pwd_str = 'secret', cloud_push_msk = 4294967295, zel_cloud_tunnel_user_str = 'root', "
         "zel_cloud_api_url_str = '127.0.0.1', zel_cloud_api_port = 8080, zel_cloud_api_ssl_flg = 0, "
         "zel_cloud_push_url_str = '127.0.0.1', zel_cloud_push_port = 8080, zel_cloud_push_ssl_flg = 0, "
@@ -207,7 +209,8 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/term.log").find("\"open\"") != std::string::npos; },
                                 10000))
         << e2e::read_file(dir + "/term.log") << p.out();
-    EXPECT_TRUE(p.has("[TCP ] tcp_cloud_thread: connected to cloud.pnl-cloud.example:8443")) << p.out();
+    // the panel's line follows its handshake, which the service may see done first
+    EXPECT_TRUE(p.wait_log("[TCP ] tcp_cloud_thread: connected to cloud.pnl-cloud.example:8443", 10000)) << p.out();
     // the key pair moved out of the data set, the private key kept to its owner
     struct stat st = {};
     EXPECT_EQ(stat(p.path("/root/.ssh/id_rsa").c_str(), &st), 0);
@@ -221,11 +224,19 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
                     "timeout=5).read().decode())\"");
         return web.find("panel web page") != std::string::npos;
     }, 15000)) << web << e2e::read_file(dir + "/sshd.log");
+    // each try waits for the panel's first frame or the client's end, however long a loaded
+    // machine takes to start the client and connect it
     std::string ws;
     EXPECT_TRUE(e2e::wait_until([&] {
-        ws = in_ns("(sleep 1) | timeout 10 /usr/bin/python3 " PANEL_SOURCE_DIR "/tests/network/net_peer.py ws ws://127.0.0.1:19029/");
+        e2e_term::child_t c;
+        if (!c.start(p.pid, {e2e_term::PY, e2e_term::PEER, "ws", "ws://127.0.0.1:19029/"})) return false;
+        e2e::wait_until([&] {
+            c.pump(10);
+            return c.buf.find("recv ") != std::string::npos || c.buf.find("closed\n") != std::string::npos;
+        }, 20000);
+        ws = c.buf;
         return ws.find("recv ") != std::string::npos;
-    }, 15000)) << ws << e2e::read_file(dir + "/sshd.log");
+    }, 30000)) << ws << e2e::read_file(dir + "/sshd.log");
 
     // the share query of the running tunnel, and the status log at its period
     EXPECT_TRUE(e2e::wait_until([&] { return cloud_cnt({"isPlantSharedWithEmail.php", "inst@example.test"}) >= 1; }, 10000))
@@ -472,7 +483,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
             if (ended >= n) return true;
             if (p.count(why) > ended) e2e::ctl(p, "clock skip 1000");
             return false;
-        }, 25000);
+        }, 60000);
     };
     auto kbd_cloud = [&](const char *on) {
         const std::regex re(std::string("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi [0-9]+ cloud ") + on + " ");
@@ -493,7 +504,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     e2e::write_file(p.path("/root/.ssh/known_hosts"), "tunnel1.pnl-cloud.example " + e2e::read_file(dir + "/host_key.pub"));
     ASSERT_TRUE(wait_skip([&] { return p.has("[SSH ] address registration"); }, 20000))
         << p.out() << e2e::read_file(dir + "/sshd.log");
-    EXPECT_TRUE(wait_skip([&] { return kbd_cloud("1"); }, 15000, 20000)) << ctl("bus 0000AB20 rx") << p.out();
+    EXPECT_TRUE(wait_skip([&] { return kbd_cloud("1"); }, 30000, 20000)) << ctl("bus 0000AB20 rx") << p.out();
 
     // remote management from 5012 with 5012 taken on the tunnel server: the client ends, not reopened
     in_ns("(/usr/bin/python3 -m http.server 5012 --bind 127.0.0.1 --directory " + dir + "/www > /dev/null 2>&1 & echo $! > " + dir +
@@ -544,19 +555,29 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
         return web.find("panel web page") != std::string::npos;
     }, 20000)) << web << e2e::read_file(dir + "/sshd.log");
     EXPECT_EQ(starts1(), 2);
-    banner = in_ns("/usr/bin/python3 -c \"import socket;s=socket.create_connection((\\\"127.0.0.1\\\", 25012), 3);"
-                   "s.settimeout(3);print(s.recv(64))\"");
-    EXPECT_NE(banner.find("SSH-2.0"), std::string::npos) << banner;
+    // the third forward is bound after the first, and the server's banner comes from a new process
+    EXPECT_TRUE(e2e::wait_until([&] {
+        banner = in_ns("/usr/bin/python3 -c \"import socket;s=socket.create_connection((\\\"127.0.0.1\\\", 25012), 10);"
+                       "s.settimeout(10);print(s.recv(64))\"");
+        return banner.find("SSH-2.0") != std::string::npos;
+    }, 30000)) << banner;
 
     // a remote-management client through 15012: a WS_CLOUD session; its document (a cloud
-    // Response, dropped as from no cloud connection) opens the window; closed 300 s later
+    // Response, dropped as from no cloud connection) opens the window; closed 300 s later. The
+    // board's clock is held from before the document, so that the window counts the skipped
+    // seconds only, never the host's however long a step of the test takes
     child_t rm;
     ASSERT_TRUE(rm.start(p.pid, {PY, PEER, "ws", "ws://127.0.0.1:15012/"}));
     ASSERT_TRUE(rm.wait_for("recv ", 20000)) << rm.buf;
+    ctl("clock hold on");
+    struct held_t {
+        const e2e::panel_proc &p;
+        ~held_t() { e2e::ctl(p, "clock hold off"); }
+    } held{p};
     rm.write_in("send " + hex(framed("<Response id=\"r1\" source=\"CLOUD\" target=\"P\" type=\"REGISTER\"/>")) + "\n");
     ASSERT_TRUE(p.wait_log("[TERM] term_rsp_rx: Response \"REGISTER\" from session", 10000)) << p.out();
     ctl("clock skip 298000");               // the window counts whole one-second steps: 299 or 300 s
-    rm.pump(10);
+    rm.pump(200);
     EXPECT_EQ(rm.buf.find("closed"), std::string::npos) << rm.buf;
     ctl("clock skip 2000");
     EXPECT_TRUE(rm.wait_for("closed", 10000)) << rm.buf << p.out();

@@ -133,10 +133,12 @@ TEST_F(e2e_fing, scan_and_wps_in_lan_mode)
     EXPECT_TRUE(p.has("sta_wps_proc Waiting for WLAN online status cnt: 0, online_flg: 1")) << p.out();
     EXPECT_EQ(one("SELECT par_val FROM tbl_dev_par WHERE par_id = 5 AND dev_id = " + wifi_row(0)), "5");
 
-    // never completed: 60 status reads on the simulated clock, failure, the LAN again
+    // never completed: 60 status reads on the simulated clock, failure, the LAN again. Each read's
+    // 1 s pause ends at one look's skip or at 1 s of real time, whichever comes first: a loaded
+    // machine's slow looks take up to the pauses' real 60 s, so the bound is well above that
     const size_t reads = count_of(cmds(), "wpa_cli_wps status");
     EXPECT_EQ(elem(menu(screen, "w2", "SSID", "WPS_START", "<par><mac_adr>" + slow + "</mac_adr></par>"), "res"), "STARTING");
-    ASSERT_TRUE(wait_skip([&] { return p.has("sta_wps_proc STOP res: 1"); }, 40000)) << p.out();
+    ASSERT_TRUE(wait_skip([&] { return p.has("sta_wps_proc STOP res: 1"); }, 150000)) << p.out();
     EXPECT_EQ(count_of(cmds(), "wpa_cli_wps status") - reads, 60u);
     const std::string we2 = screen.next({"<Event", "<page>WPS_PAGE</page>"});
     EXPECT_EQ(elem(we2, "res"), "KO") << we2;

@@ -247,11 +247,20 @@ TEST_F(e2e_gsm, a_burst_of_alarm_reports_shares_one_modem_link)
         << ctl("vig log") << ctl("modem cmds");
     const int links = cnt("AT#GPRS=1"), socks = cnt("AT#SKTD=");
     ctl("vig clear");
-    // the eight alarms at once
-    std::string cmd = "(";
-    for (const auto &d : dets) cmd += std::string(PANEL_SIM_BIN) + " --root " + p.root + " radio " + d.substr(4) + " alarm & ";
-    cmd += "wait) >/dev/null 2>&1";
-    e2e::cmd_out(cmd);
+    // the eight alarms at once, over one control connection (eight process starts can spread them
+    // over seconds on a loaded machine); one the co-processor's full queue refuses is given again
+    {
+        e2e::sim_sock sock(p.path("/ramdisk/sim.sock"));
+        ASSERT_TRUE(sock.ok());
+        for (const auto &d : dets) {
+            std::string a;
+            ASSERT_TRUE(e2e::wait_until([&] {
+                a = sock.cmd("radio " + d.substr(4) + " alarm");
+                return a.find("item queue full") == std::string::npos;
+            }, 10000)) << a;
+            ASSERT_NE(a.find("ok"), std::string::npos) << a;
+        }
+    }
     std::string log;
     const std::regex frame_re("tcp SIA-DCS ([0-9]+) #1234 plain \\[#1234\\|NBA([0-9]+)\\] \\S+ (\\S+)(.*)");
     std::vector<std::pair<int, std::string>> acked;             // sequence number, device id

@@ -57,13 +57,13 @@ protected:
     {
         return e2e::wait_until([&] { return up() == want; }, ms);
     }
-    // Waits for cond with the clock moved on a second at each look (the module's pauses and
+    // Waits for cond with the clock moved on skip_ms at each look (the module's pauses and
     // retries run on it).
-    bool wait_skip(const std::function<bool()> &cond, int ms = 30000)
+    bool wait_skip(const std::function<bool()> &cond, int ms = 30000, int skip_ms = 1000)
     {
         return e2e::wait_until([&] {
             if (cond()) return true;
-            ctl("clock skip 1000");
+            ctl("clock skip " + std::to_string(skip_ms));
             return cond();
         }, ms);
     }
@@ -148,8 +148,11 @@ TEST_F(e2e_net, wired_lan_through_off_services_after_online)
                std::string::npos;
     }, 10000)) << e2e::read_file(p.path("/ramdisk/sim-commands.log"));
     EXPECT_TRUE(e2e::wait_until([&] { return port_open(p.pid, "127.0.0.3", 3333); }, 20000));
+    // the keypad hears of the online state at the next minute's refresh (the bus's first one may
+    // come before it): 10 s of the clock a look, so that the minute takes a few looks however slow
+    // each look is
     const std::regex re("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi 1 ");
-    EXPECT_TRUE(wait_skip([&] { return std::regex_search(e2e::ctl(p, "bus 0000AB20 rx"), re); }))
+    EXPECT_TRUE(wait_skip([&] { return std::regex_search(e2e::ctl(p, "bus 0000AB20 rx"), re); }, 60000, 10000))
         << e2e::ctl(p, "bus 0000AB20 rx") << p.out();
 }
 

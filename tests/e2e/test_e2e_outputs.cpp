@@ -215,46 +215,8 @@ TEST_F(e2e_radio_out, a_siren_that_never_acknowledges_gets_its_tries_and_then_no
     EXPECT_EQ(ctl("radio 4102 rx").find("status"), std::string::npos) << ctl("radio 4102 rx");
 }
 
-// The simulated board's control socket held open, so that a test can poll it every millisecond.
 namespace {
-class sim_sock {
-    int fd = -1;
-public:
-    explicit sim_sock(const std::string &path)
-    {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~sim_sock()
-    {
-        if (fd >= 0) close(fd);
-    }
-    bool ok(void) const { return fd >= 0; }
-    // The answer to one command, up to and with its "ok" or "error" line ("" when the socket failed).
-    std::string cmd(const std::string &line)
-    {
-        const std::string l = line + "\n";
-        if (fd < 0 || send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
-        std::string out;
-        char b[4096];
-        for (;;) {
-            if (!out.empty() && out.back() == '\n') {
-                const size_t at = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
-                const size_t from = at == std::string::npos ? 0 : at + 1;
-                if (out.compare(from, 2, "ok") == 0 || out.compare(from, 6, "error:") == 0) return out;
-            }
-            const ssize_t n = recv(fd, b, sizeof(b), 0);
-            if (n <= 0) return "";
-            out.append(b, static_cast<size_t>(n));
-        }
-    }
-};
+using e2e::sim_sock;
 
 // The time of the first status command with the alarm's sound in a siren's "rx" answer (simulated
 // board's milliseconds), -1 when there is none.

@@ -5,7 +5,7 @@
 #include "cen_env.h"
 #include "devices/devices.h"
 #include "network/network.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 
 class cen_events : public cen_env {};
 
@@ -298,7 +298,9 @@ TEST_F(cen_events, bus_radio_detector_reports)
             if (a.dev.id != det.id) continue;
             const char k = a.eve_msk == VDEV_BAT_BIT ? 'B' : a.eve_msk == VDEV_DOOR_BIT ? 'D'
                          : a.eve_msk == VDEV_TAMPER_BIT ? 'T' : a.eve_msk == VDEV_CHIME_BIT ? 'C' : 'A';
-            acts += (acts.empty() ? "" : " ") + std::string(1, k) + std::to_string(a.on_flg);
+            if (!acts.empty()) acts += ' ';
+            acts += k;
+            acts += std::to_string(a.on_flg);
         }
         EXPECT_EQ(acts, c.acts);
     }

@@ -27,7 +27,7 @@
 #include "sim/sim_platform.h"
 #include "store/store.h"
 #include "telephony/mod_remote.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 
 namespace {
 u32 owner_id = 0, direct_id = 0;

@@ -16,7 +16,7 @@
 #include "runtime/platform.h"
 #include "runtime/sys.h"
 #include "store/store.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "terminal/mod_term.h"
 #include "terminal/term_audio.h"
 #include "terminal/term_set.h"

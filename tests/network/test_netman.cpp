@@ -287,11 +287,10 @@ TEST_F(netman, status_busy_and_indications)
     EXPECT_EQ(only(run(), "ind").size(), 1u);
     status(1, 2);
     EXPECT_TRUE(only(run(), "ind").empty());
-    u32 on = 9, lev = 9, mode = 9;
-    mod_netman_wifi_status_rd(&on, &lev, &mode);
-    EXPECT_EQ(on, 1u);
-    EXPECT_EQ(lev, 2u);
-    EXPECT_EQ(mode, (u32)WIFI_MODE_AP);
+    // published for the keypads and the terminal
+    EXPECT_EQ(sys_flg_get(sys.link.wifi_online_flg), 1u);
+    EXPECT_EQ(sys_flg_get(sys.link.wifi_level), 2u);
+    EXPECT_EQ(sys_flg_get(sys.link.wifi_mode), (u32)WIFI_MODE_AP);
 }
 
 // The record functions on an installed configuration: defaults, load by mode, save, clone merge.
@@ -333,7 +332,7 @@ TEST_F(netman, records_load_save_clone)
 
     // the merge itself: a pool turns the DHCP server on
     mod_netman_wifi_dev_rec_t ap = ap_rec();
-    netman_clone_merge(&ap, &sta, 0xC0A80164, 0xC0A80170);
+    app_db_wifi_clone_merge(&ap, &sta, 0xC0A80164, 0xC0A80170);
     EXPECT_EQ(ap.ap.ap_dhcp_ena, 1u);
     EXPECT_EQ(ap.ap.ap_netmask, sta.client.client_netmask);
 

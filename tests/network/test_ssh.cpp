@@ -334,6 +334,7 @@ TEST_F(ssh, tunnel0_checks_the_code_runs_registers_and_stops)
     EXPECT_EQ(status(0), 2u);
     steps(0, 1);
     EXPECT_EQ(status(0), 3u);
+    EXPECT_EQ(sys_flg_get(sys.link.ssh_st[0]), 3u);        // published for the keypads and the terminal
     const auto reg = paths("/velstra2.0/API/addMACAddress.php");
     ASSERT_EQ(reg.size(), 1u);
     steps(0, 100);
@@ -348,9 +349,7 @@ TEST_F(ssh, tunnel0_checks_the_code_runs_registers_and_stops)
     steps(0, 2);
     EXPECT_EQ(status(0), 0u);
     EXPECT_EQ(ind_trace(TERM_IND_STATUS_CLOUD), "0 3 2 0");
-    u32 st0 = 9;
-    mod_ssh_status_rd(&st0, nullptr);
-    EXPECT_EQ(st0, 0u);
+    EXPECT_EQ(sys_flg_get(sys.link.ssh_st[0]), 0u);
     steps(0, 100);
     EXPECT_EQ(f.starts.size(), 1u) << "not reopened after a stop";
 }
@@ -405,6 +404,7 @@ TEST_F(ssh, ended_client_reopens_tunnel0_after_a_new_check_but_not_tunnel1)
     EXPECT_EQ(f.starts.back()[f.starts.back().size() - 5], "0.0.0.0:15012:127.0.0.2:14001");
     steps(1, 60);
     EXPECT_EQ(status(1), 3u);
+    EXPECT_EQ(sys_flg_get(sys.link.ssh_st[1]), 3u);
     f.alive = false;
     steps(1, 100);
     EXPECT_EQ(f.starts.size(), 3u);

@@ -93,10 +93,13 @@ protected:
         app_db_dev_unique_info_get(&d, "ALARM", "ALA004");
         return d;
     }
+    // The status block; its state and bars as published for the keypads and the terminal with it.
     static mod_gsm_status_t status(void)
     {
         mod_gsm_status_t s;
         mod_gsm_status_rd(reinterpret_cast<u8 *>(&s));
+        EXPECT_EQ(sys_flg_get(sys.link.gsm_st), s.st);
+        EXPECT_EQ(sys_flg_get(sys.link.gsm_bars), s.bars);
         return s;
     }
     static u32 log_cnt(u32 eve, u32 res)

@@ -21,7 +21,7 @@
 #include "telephony/mod_remote.h"
 #include "telephony/svc_aud.h"
 #include "telephony/telephony.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 
 namespace {
 struct sent_t {

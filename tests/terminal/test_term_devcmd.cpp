@@ -2,7 +2,7 @@
 // what MOD_DEVCMD is asked, what is answered now and what later; the late answer's three forms;
 // camera commands and their workers; CHANGE_DEVICE; the ALERT, TOAST and snapshot Events.
 #include <thread>
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "terminal/term_page_env.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // session that only its own authentication opens, PAIRING from the local screen (the configuration
 // in Base64, the burst, the maintenance state to the requester alone) and the remote-assistance
 // check of tunnelled web sessions.
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "terminal/term_page_env.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // rollback of a failed one, the list filter, the deletion of what is not built in, the run request
 // and who may ask for it.
 #include "engine/cen_int.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "terminal/term_page_env.h"
 #include "terminal/term_scene.h"
 

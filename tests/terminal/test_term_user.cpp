@@ -1,6 +1,6 @@
 // The USER page (its text forms, SAVE's checks, NEW, DELETE, LOGIN and LOGOUT, the login Event),
 // the sessions' logins and how they end, and the rights table in front of every request.
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "terminal/term_page_env.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include "engine/cen_env.h"
 #include "runtime/countdown.h"
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include "system/system.h"
 
 namespace {

@@ -1,6 +1,7 @@
-// mod_login.h: MOD_LOGIN, the user-code check (mod_login.cpp). Its requests and results are
-// declared in engine/engine.h, beside the callers of the engine; this header holds the module's
-// state for the module and its tests.
+// mod_login.h: MOD_LOGIN, the user-code check (mod_login.cpp). Its requests, results and handler
+// are declared in engine/engine.h, the door every floor above calls it through (the engine's device
+// commands, the keypads of devices/, the terminal, the voice menu, the automation link); this header
+// holds the module's state for the module and its tests.
 #pragma once
 #include <atomic>
 #include "engine/engine.h"
@@ -65,4 +66,3 @@ login_cls_t login_src_cls(const char *key);
 
 // Judges one request on the caller's thread and fills res (done last). The handler's event 41.
 void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res);
-int mod_login(u32 eve_id, u32 from_id, void *par);

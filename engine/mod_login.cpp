@@ -17,7 +17,7 @@
 //   MOD_EVE_INSTALL            clear login_var, every source free
 //   MOD_EVE_START              open the factory-code window (countdown 17)
 // Codes are never logged.
-#include "terminal/mod_login.h"
+#include "engine/mod_login.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
