@@ -299,9 +299,10 @@ struct mod_pnp_ind_t {
 static_assert(sizeof(mod_pnp_ind_t) == 500);
 int mod_pnp(u32 eve_id, u32 from_id, void *par);
 int mod_bus(u32 eve_id, u32 from_id, void *par);    // MOD_BUS, the wired bus (mod_bus*.cpp)
-// MOD_PNP's voice messages on the panel speaker (on, list of cnt message numbers, route): the
-// telephony's local playback, set by the start-up; unset, nothing is played.
-extern int (*pnp_vox_local_play_hook)(u32 on, const u16 *list, u32 cnt, u32 route);
+// The bus-radio keyfob's rolling-code check of one frame (MOD_CEN's thread, through cen_channel):
+// 1 accepted (the counter is stored), 0 refused (no code, replayed, behind, or too far ahead
+// without its successor).
+int mod_bus_dev_rem_roll_algo(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_dev_t *rep);
 // The app pairing window: flag non-zero opens it for 20 s, 0 closes it at the next tick; 1. Any thread.
 u32 mod_pnp_apk_pairing_ena(u32 flag);
 u32 mod_pnp_apk_pairing_ena_tst(void);          // 1 while the window is open

@@ -4,9 +4,6 @@
 #include "engine/engine.h"
 
 int mod_bus(u32 eve_id, u32 from_id, void *par);    // the handler (MOD_BUS's thread)
-// The bus-radio keyfob's rolling-code check of one frame (MOD_CEN's thread): 1 accepted (the
-// counter is stored), 0 refused (no code, replayed, behind, or too far ahead without its successor).
-int mod_bus_dev_rem_roll_algo(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_dev_t *rep);
 
 // Events of MOD_BUS that only its senders name.
 inline constexpr u32 MOD_EVE_BUS_IFA_PRESENT = 176, MOD_EVE_BUS_SIR_REFRESH = 181,

@@ -29,13 +29,10 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 
-void mod_tvcc_setup_refresh(const app_db_dev_rec_t *dev, u32 mode);     // mail_camera/
-
 pnp_var_t pnp_var;
 int (*pnp_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len) = mod_psc_pdu_req_cfm;
 static void pnp_sleep_ms(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void (*pnp_sleep_ms_fn)(u32 ms) = pnp_sleep_ms;
-int (*pnp_vox_local_play_hook)(u32 on, const u16 *list, u32 cnt, u32 route) = nullptr;
 
 namespace {
 std::atomic<u32> pnp_apk_sec{0};
@@ -149,7 +146,7 @@ static void pnp_start_dev(const mod_pnp_req_t *r)
         if (sys.bus_kind_flg) {
             ok = pnp_req_ok(PNP_PDU_BUS_LEARN, {r->bus_learn_mode});
         } else if (r->bus_learn_mode == 2) {
-            if (pnp_vox_local_play_hook) pnp_vox_local_play_hook(1, &PNP_VOX_NO_BUS, 1, 0);
+            cen_channel->vox_local_play(1, &PNP_VOX_NO_BUS, 1, 0);
             ok = 0;
         }
     }
@@ -429,7 +426,7 @@ static void pnp_store(const mod_pnp_req_t *r)
     if (pnp_sub_is(&rec, "ALA017")) {
         pnp_store_direct(&rec, PNP_LEARN_CAMERA);
         if (rec.id) {
-            mod_tvcc_setup_refresh(&rec, 0);
+            cen_channel->tvcc_setup_refresh(&rec, 0);
             mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE, nullptr);
         }
         return;

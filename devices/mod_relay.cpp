@@ -24,13 +24,6 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 
-// The notification fan-out (telephony/ and the engine define them).
-void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
-                      u32 silent_flg, const app_db_user_rec_t *user);
-void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
-                      u32 silent_flg);
-void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
-
 relay_var_t relay_var;
 
 namespace {
@@ -372,8 +365,8 @@ void relay_act_cfm(const app_db_dev_rec_t &d, const out_cfm_t *c)
             out_queue_tick_need(&relay_ops);         // a monostable's on-time counts from here
         }
     } else if (c->live_cnt < 2) {
-        app_sms_def_send(SMS_DOMO_KO, &d, d.area_msk, d.area_msk, 0, 0, nullptr);
-        app_vox_def_send(SMS_DOMO_KO, &d, d.area_msk, d.area_msk, 0, 0);
+        cen_channel->sms_def_send(SMS_DOMO_KO, &d, d.area_msk, d.area_msk, 0, 0, nullptr);
+        cen_channel->vox_def_send(SMS_DOMO_KO, &d, d.area_msk, d.area_msk, 0, 0);
         app_cld_def_send(SMS_DOMO_KO, d.id, d.area_msk, 0, 0);
         app_db_log_save(LOG_DOMO_KO, d.id, 0, 0, nullptr, nullptr);
         cen_term_ind(TERM_IND_DEV_REPEATER_PROG_KO, nullptr, &d.id, sizeof(d.id));

@@ -52,9 +52,6 @@ extern rf_var_t rf_var;             // MOD_RF's thread only
 extern int (*rf_pdu_req_fn)(u8 code, const u8 *data, u32 n, u8 *out, u8 out_max, u8 *out_len);
 extern int (*rf_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
 
-// Services of network/ that the radio calls (declared as network/ defines them).
-void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
-                      u32 extra);
 // The walk-test bookkeeping of a device report in maintenance (engine).
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);
 

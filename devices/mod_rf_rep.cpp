@@ -251,7 +251,7 @@ void rf_rem_act(const app_db_dev_rec_t *dev, const mod_rf_attr_t *at, const rf_r
     case 7: rf_answ(dev, rf_rem_domo(key.par), CEN_SRC_REM); break;
     case 8: rf_answ(dev, rf_rem_scene(key.par), CEN_SRC_REM); break;
     case 9:
-        app_zel_def_send(157, dev, nullptr, 0, key.par);
+        cen_channel->zel_def_send(157, dev, nullptr, 0, key.par);
         rf_answ(dev, 7, CEN_SRC_REM);
         break;
     default: rf_answ(dev, 0, CEN_SRC_REM); break;

@@ -6,8 +6,6 @@
 #include "runtime/log.h"
 #include "runtime/timer.h"
 
-int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);    // telephony/
-
 int out_sms_st_answ(const app_db_dev_rec_t *dev, const app_db_user_rec_t *sender, u32 on)
 {
     constexpr u32 SMS_REQ_CMD = 1;
@@ -18,7 +16,7 @@ int out_sms_st_answ(const app_db_dev_rec_t *dev, const app_db_user_rec_t *sender
     char num[sizeof(sender->telnum_str)];
     memcpy(num, sender->telnum_str, sizeof(num));
     num[sizeof(num) - 1] = 0;
-    return app_sms_req_send(SMS_REQ_CMD, num, text, dev->area_msk);
+    return cen_channel->sms_req_send(SMS_REQ_CMD, num, text, dev->area_msk);
 }
 
 void out_queue_ini(out_queue_t *q) { memset(q, 0, sizeof(*q)); }

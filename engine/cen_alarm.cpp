@@ -64,7 +64,7 @@ void alarm_prealarm(const app_db_dev_rec_t *d, u32 a, u32 sec, u32 and_match_flg
     app_cen_exe_area_prealarm(a, and_match_flg ? d->area_msk : 0, sec);
     alarm_term_ind(TERM_IND_DEV_PREALARM, d->id);
     alarm_term_ind(TERM_IND_ALARM_PREALARM, d->id);
-    app_zel_def_send(114, d, nullptr, a, 0);
+    cen_channel->zel_def_send(114, d, nullptr, a, 0);
 }
 
 // A confirmed row: the alarm and every channel that tells of it, in this order.
@@ -83,16 +83,16 @@ void alarm_fanout(app_db_exe_vdev_eve_alarm_rec_t *r, const app_db_dev_rec_t *d,
     cen_eve_out->monitor_set("@ALERT_ALARM_ID", nullptr, d);
     const u32 now = cen_now(), armed = app_cen_exe_area_get(0);
     const u32 v = r->vvs_ts > now ? r->vvs_ts - now : 0;   // the video-verification hold-back
-    app_sms_def_send(k, d, a & armed, a, v, 0, nullptr);
-    app_vox_def_send(k, d, armed & a, a, v, 0);
-    app_vig_def_send(0, d, a, v, 0, nullptr);
-    app_zel_def_send(1, d, nullptr, a, 0);
+    cen_channel->sms_def_send(k, d, a & armed, a, v, 0, nullptr);
+    cen_channel->vox_def_send(k, d, armed & a, a, v, 0);
+    cen_channel->vig_def_send(0, d, a, v, 0, nullptr);
+    cen_channel->zel_def_send(1, d, nullptr, a, 0);
     cen_eve_out->cld(k, d->id, a, 0, 0);
-    mod_tvcc_alarm(d, log_id, k, a);
+    cen_channel->tvcc_alarm(d, log_id, k, a);
     char subject[161 + 1] = {};
     const u32 mail_ts = cen_now();
-    if (!app_email_msg_eve_build(nullptr, d, app_cen_exe_area_capability_get(), subject, 161, 0, 0, 0)) subject[0] = 0;
-    app_email_def_send(nullptr, nullptr, subject, "", "", mail_ts, armed & a, a);
+    if (!cen_channel->email_msg_eve_build(nullptr, d, app_cen_exe_area_capability_get(), subject, 161, 0, 0, 0)) subject[0] = 0;
+    cen_channel->email_def_send(nullptr, nullptr, subject, "", "", mail_ts, armed & a, a);
     app_cen_exe_vdev_notify_put(r->vdev_id, a);
     mod_cen_notify_refresh();
     app_cen_exe_area_alarm(a, s.and_match_ena_flg ? d->area_msk : 0);
@@ -285,7 +285,7 @@ void app_cen_exe_vdev_eve_alarm_proc(u32 sec)
         }
         app_db_dev_rec_t d;
         if (!alarm_dev_load(r.vdev_id, &d)) continue;
-        app_vig_def_send(1, &d, r.area_msk, 0, 0, nullptr);
+        cen_channel->vig_def_send(1, &d, r.area_msk, 0, 0, nullptr);
         r.st = ST_IDLE;
         r.cnt--;
         ok = app_db_exe_vdev_eve_alarm_rec_update(&r);
@@ -307,7 +307,7 @@ void app_cen_exe_vdev_eve_alarm_flush(u32 area_msk)
         const u32 keep = r.area_msk & on;
         app_db_dev_rec_t d;
         // the restore names the areas where this alarm ends
-        if (r.st == ST_ACTIVE && alarm_dev_load(r.vdev_id, &d)) app_vig_def_send(1, &d, r.area_msk & ~keep, 0, 0, nullptr);
+        if (r.st == ST_ACTIVE && alarm_dev_load(r.vdev_id, &d)) cen_channel->vig_def_send(1, &d, r.area_msk & ~keep, 0, 0, nullptr);
         if (!keep) continue;
         r.area_msk = keep;
         if (!app_db_exe_vdev_eve_alarm_rec_update(&r)) ok = 0;

@@ -125,6 +125,6 @@ void cen_alert_outputs(const cen_alert_t *a)
             cen_var.buzzer_flg = 0;
         }
     }
-    if (a->vox_len && !a->no_voice_flg && !app_vox_local_play_tst() && !mod_remote_busy_tst())
-        app_vox_local_play(1, a->vox, a->vox_len, 0);
+    if (a->vox_len && !a->no_voice_flg && !cen_channel->vox_local_play_tst() && !cen_channel->remote_busy_tst())
+        cen_channel->vox_local_play(1, a->vox, a->vox_len, 0);
 }

@@ -10,10 +10,6 @@
 #include "runtime/mod.h"
 #include "store/store.h"
 
-// network/ and telephony/ services used here.
-int mod_netman_wifi_mode_change_save(u32 mode);
-int svc_audo_vol_set(u32 dev, u32 vol);
-
 namespace {
 constexpr u32 MOD_EVE_NETMAN_WIFI_CHANGE = 43;
 constexpr u32 TERM_IND_TOAST = 54;
@@ -113,15 +109,15 @@ void app_start_log(void)
 void app_start_settings_apply(void)
 {
     app_db_set_rec_t s;
-    if (app_db_set_load(&s)) svc_audo_vol_set(2, s.vol_local);
+    if (app_db_set_load(&s)) cen_channel->audo_vol_set(2, s.vol_local);
     app_info_revealcode_update();
 }
 
 void app_touch_announce(u32 syslog_on)
 {
-    app_vox_local_play(0, nullptr, 0, 0);
+    cen_channel->vox_local_play(0, nullptr, 0, 0);
     const u16 msg = syslog_on ? 10010 : 10009;
-    app_vox_local_play(1, &msg, 1, 0);
+    cen_channel->vox_local_play(1, &msg, 1, 0);
 }
 
 int app_board_vdev_flg_tst(const char *subcat, u32 kind_bit)
@@ -157,10 +153,10 @@ int app_periodic_report_send(void)
     const u32 x = app_cen_exe_area_capability_get();
     app_db_dev_rec_t cu = {};
     const app_db_dev_rec_t *d = app_db_dev_unique_info_get(&cu, "ALARM", "ALA001") ? &cu : nullptr;
-    app_sms_def_send(KIND_PERIODIC, d, 0, x, 0, 0, nullptr);
-    app_vox_def_send(KIND_PERIODIC, d, 0, x, 0, 0);
-    app_vig_def_send(VIG_PERIODIC, d, x, 0, 0, nullptr);
-    app_zel_def_send(KIND_PERIODIC, d, nullptr, x, 0);
+    cen_channel->sms_def_send(KIND_PERIODIC, d, 0, x, 0, 0, nullptr);
+    cen_channel->vox_def_send(KIND_PERIODIC, d, 0, x, 0, 0);
+    cen_channel->vig_def_send(VIG_PERIODIC, d, x, 0, 0, nullptr);
+    cen_channel->zel_def_send(KIND_PERIODIC, d, nullptr, x, 0);
     app_cld_def_send(KIND_PERIODIC, d ? d->id : 0, x, 0, 0);
     return 1;
 }
@@ -227,4 +223,4 @@ u32 app_netman_wifi_mode_get(void)
     return mod_netman_wifi_dev_rec_load(&rec, 6) ? rec.wifi_mode : 0;
 }
 
-int app_netman_wifi_mode_save(u32 mode) { return mod_netman_wifi_mode_change_save(mode); }
+int app_netman_wifi_mode_save(u32 mode) { return cen_channel->netman_wifi_mode_change_save(mode); }

@@ -122,11 +122,11 @@ void area_armed_notify(u32 x, u32 dev_id, u32 user_id)
     u32 kind = x == app_cen_exe_area_capability_get() ? 0 : 2;
     // the SMS before the call: queued second, the call could be due a second before it and hold
     // the modem for the whole call first
-    app_sms_def_send(kind, d, x, x, 0, 0, u);
-    app_vox_def_send(kind, d, x, x, 0, 0);
-    app_vig_def_send(2, d, x, 0, 0, u);
+    cen_channel->sms_def_send(kind, d, x, x, 0, 0, u);
+    cen_channel->vox_def_send(kind, d, x, x, 0, 0);
+    cen_channel->vig_def_send(2, d, x, 0, 0, u);
     app_cld_def_send(kind, dev_id, x, 0, 0);
-    app_zel_def_send(7, d, u, x, 0);
+    cen_channel->zel_def_send(7, d, u, x, 0);
     mod_cen_scene_trig(8);
     for (u32 i = 0; i < 6; i++)
         if (x & (1u << i)) mod_cen_scene_trig(9 + i);
@@ -138,12 +138,8 @@ u32 app_cen_exe_area_get(u32 include_exit_flg)
 {
     return area_msk_of(include_exit_flg ? "ins_flg = 1" : "ins_flg = 1 AND ins_sec = 0");
 }
-// The area count is the runtime area table's row count (the hook the engine's install sets).
-u32 app_cen_exe_area_capability_get(void)
-{
-    u32 n = util_pnl_area_cnt_get();
-    return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1;
-}
+// The area count is the runtime area table's row count (the hook the store's start-up sets).
+u32 app_cen_exe_area_capability_get(void) { return util_pnl_area_msk_get(); }
 u32 app_cen_exe_area_eve_run_tst(u32 area_msk) { return (cen_var.area_eve_run_msk & area_msk) ? 1 : 0; }
 u32 app_cen_exe_area_alarm_tst(void) { return area_rows("alarm_flg = 0").empty() ? 1 : 0; }
 u32 app_cen_exe_area_tamper_tst(void) { return area_rows("tamper_flg = 0").empty() ? 1 : 0; }
@@ -396,7 +392,7 @@ u32 app_cen_exe_area_abort(u32 area_msk)
     char area_str[33] = {};
     util_pnl_msk_to_area_str(area_str, x, 0);
     app_db_log_save(38, cen_ok ? cen.id : 0, 0, 0, area_str, nullptr);
-    app_zel_def_send(38, cen_ok ? &cen : nullptr, nullptr, 0, 0);
+    cen_channel->zel_def_send(38, cen_ok ? &cen : nullptr, nullptr, 0, 0);
     char toast[164 + 4] = {};
     app_info_str_lang_translate("@ALERT_DOOR_OPEN_DENY_ID", toast, 161);
     cen_term_ind(TERM_IND_TOAST, nullptr, toast, sizeof(toast));
@@ -412,6 +408,6 @@ u32 app_cen_exe_area_abort(u32 area_msk)
     mod_cen_wire_status_send(20, cap, nullptr);
     mod_cen_wire_status_send(22, cap, nullptr);
     u16 msg = app_info_aud_present_tst(20025, nullptr) ? 20025 : 10010;
-    app_vox_local_play(1, &msg, 1, 0);
+    cen_channel->vox_local_play(1, &msg, 1, 0);
     return 1;
 }

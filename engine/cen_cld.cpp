@@ -77,7 +77,7 @@ void app_cld_telegest(u32 start_flg, u32 permanent_flg)
         char token[32];
     } pay = {start_flg ? 1u : 0u, permanent_flg, {}};
     if (start_flg) {
-        mod_cloud_telegest_token_gen_get(1, pay.token);
+        cen_channel->cloud_telegest_token_gen_get(1, pay.token);
         pay.token[sizeof(pay.token) - 1] = 0;
         app_cld_telegest_retrig();
     }
@@ -90,7 +90,7 @@ void app_cld_telegest(u32 start_flg, u32 permanent_flg)
 
 void app_cld_cloud(u32 on_flg)
 {
-    if (!on_flg) mod_cloud_registered_set(0);
+    if (!on_flg) cen_channel->cloud_registered_set(0);
     u32 on = on_flg;
     mod_send(MOD_CLOUD, MOD_EVE_CLOUD_ENA, &on);
 }

@@ -54,7 +54,7 @@ u32 app_cen_exe_door_log(u32 area_msk)
 u32 app_cen_exe_door_vig_send(u32 area_msk, const app_db_user_rec_t *user)
 {
     auto doors = door_open_get(area_msk, 1);
-    for (const auto &d : doors) app_vig_def_send(16, &d.dev, d.dev.area_msk & area_msk, 0, 0, user);
+    for (const auto &d : doors) cen_channel->vig_def_send(16, &d.dev, d.dev.area_msk & area_msk, 0, 0, user);
     return doors.empty() ? 0 : 1;
 }
 
@@ -67,10 +67,10 @@ u32 app_cen_exe_door_eve_put(u32 vdev_id, u32 open_flg)
         u32 a = app_cen_exe_area_capability_get() & app_db_area_ena_get() & d.area_msk;
         if (open_flg) {
             app_cen_exe_vdev_notify_put(vdev_id, a);
-            app_zel_def_send(170, &d, nullptr, 0, 0);
+            cen_channel->zel_def_send(170, &d, nullptr, 0, 0);
         } else {
             app_cen_exe_vdev_notify_flush(vdev_id, a);
-            app_zel_def_send(176, &d, nullptr, 0, 0);
+            cen_channel->zel_def_send(176, &d, nullptr, 0, 0);
         }
     }
     mod_cen_notify_refresh();

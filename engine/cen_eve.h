@@ -15,7 +15,8 @@ enum app_cen_exe_vdev_eve_st_t : u32 {
 };
 
 // The notification channels the queues call, in one table so that a test can record their order
-// beside the module messages. cen_eve_out points at cen_eve_out_def unless a test replaces it.
+// beside the module messages. cen_eve_out points at cen_eve_out_def (the channels through
+// cen_channel) unless a test replaces it.
 struct cen_eve_out_t {
     u32 (*log_save)(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id);
     void (*monitor_set)(const char *text, const char *target, const app_db_dev_rec_t *dev);

@@ -4,9 +4,21 @@
 #include <cstring>
 #include "engine/cen_eve.h"
 
+namespace {
+// A field of cen_channel as a plain function: calls the channel set at the time of the call.
+template <auto M>
+struct via_channel;
+template <class R, class... A, R (*cen_channel_ops_t::*M)(A...)>
+struct via_channel<M> {
+    static R fn(A... a) { return (cen_channel->*M)(a...); }
+};
+}  // namespace
+
 const cen_eve_out_t cen_eve_out_def = {
-    app_db_log_save, app_monitor_set, app_sms_def_send, app_vox_def_send, app_vig_def_send,
-    app_zel_def_send, app_cld_def_send, mod_tvcc_alarm, app_email_msg_eve_build, app_email_def_send,
+    app_db_log_save, app_monitor_set, via_channel<&cen_channel_ops_t::sms_def_send>::fn,
+    via_channel<&cen_channel_ops_t::vox_def_send>::fn, via_channel<&cen_channel_ops_t::vig_def_send>::fn,
+    via_channel<&cen_channel_ops_t::zel_def_send>::fn, app_cld_def_send, via_channel<&cen_channel_ops_t::tvcc_alarm>::fn,
+    via_channel<&cen_channel_ops_t::email_msg_eve_build>::fn, via_channel<&cen_channel_ops_t::email_def_send>::fn,
 };
 const cen_eve_out_t *cen_eve_out = &cen_eve_out_def;
 

@@ -281,14 +281,14 @@ void ins_disarm(ins_ctx_t *c)
         f.gsm_flg = f.pstn_flg = 0;
         eve_cen_flush(&f);
         if (gsm) {
-            mod_gsm_vox_in_async_abort(f.abort_msk);
-            mod_gsm_vox_out_async_abort(f.abort_msk);
-            mod_gsm_sms_out_async_abort(f.abort_msk);
-            mod_gsm_email_out_async_abort(f.abort_msk);
+            cen_channel->gsm_vox_in_async_abort(f.abort_msk);
+            cen_channel->gsm_vox_out_async_abort(f.abort_msk);
+            cen_channel->gsm_sms_out_async_abort(f.abort_msk);
+            cen_channel->gsm_email_out_async_abort(f.abort_msk);
         }
         if (pstn) {
-            mod_pstn_vox_in_async_abort(f.abort_msk);
-            mod_pstn_vox_out_async_abort(f.abort_msk);
+            cen_channel->pstn_vox_in_async_abort(f.abort_msk);
+            cen_channel->pstn_vox_out_async_abort(f.abort_msk);
         }
     } else {
         eve_cen_flush(&f);
@@ -304,7 +304,7 @@ void ins_disarm(ins_ctx_t *c)
     } else {
         app_cen_exe_vdev_log_budget_reset();
         if ((src == CEN_SRC_TAG || src == CEN_SRC_KBD_TAG) && s.coerc_tag_ena_flg &&
-            (app_vox_def_tst(9, req->dev.area_msk) || app_sms_def_tst(9, req->dev.area_msk))) {
+            (cen_channel->vox_def_tst(9, req->dev.area_msk) || cen_channel->sms_def_tst(9, req->dev.area_msk))) {
             req->flag = 1;
             cen_var.coerc_flg = 1;
             mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 30, MOD_CEN, req->dev.id);
@@ -312,14 +312,14 @@ void ins_disarm(ins_ctx_t *c)
         if (att) app_cen_exe_led_new_eve(1);
         vox_area_ins_msk_play(rm, 1, req, att, src);
         const u32 silent = req->flag ? 1 : 0;
-        app_sms_def_send(1, &req->dev, d, d, 0, silent, c->user);     // the SMS due no later than the call
-        app_vox_def_send(1, &req->dev, d, d, 0, silent);
-        app_vig_def_send(3, &req->dev, d, 0, silent, c->user);
-        app_zel_def_send(8, &req->dev, c->user, d, src);
+        cen_channel->sms_def_send(1, &req->dev, d, d, 0, silent, c->user);     // the SMS due no later than the call
+        cen_channel->vox_def_send(1, &req->dev, d, d, 0, silent);
+        cen_channel->vig_def_send(3, &req->dev, d, 0, silent, c->user);
+        cen_channel->zel_def_send(8, &req->dev, c->user, d, src);
         cen_eve_out->cld(1, req->dev.id, d, 0, 0);
         ins_common_reset(d);
     }
-    if (duress) app_vig_def_send(7, &req->dev, m, 0, 1, c->user);     // the silent hold-up report
+    if (duress) cen_channel->vig_def_send(7, &req->dev, m, 0, 1, c->user);     // the silent hold-up report
     u8 st = ST_DISARMED, p1 = ST_DISARMED, p2 = 0, code = 0, kbd_code = 0, kbd_tag = 0;
     if (att && !rm) st = ST_DIS_NOTE, p1 = 1, kbd_code = 4, kbd_tag = 2, code = 6;
     else if (att) st = ST_PART_NOTE, p1 = 3, p2 = 12;
@@ -492,7 +492,7 @@ void ins_coerc_end(u32 dev_id)
     app_db_dev_rec_t d = {};
     d.id = dev_id;
     if (!dev_id || !app_db_dev_load(&d) || d.del_flg) return;
-    if (!app_vox_def_tst(9, d.area_msk) && !app_sms_def_tst(9, d.area_msk)) return;
+    if (!cen_channel->vox_def_tst(9, d.area_msk) && !cen_channel->sms_def_tst(9, d.area_msk)) return;
     mod_cen_dev_act_t a = {};
     a.dev = d;
     a.eve_msk = VDEV_RAPINA_BIT;
@@ -575,8 +575,8 @@ void vox_area_ins_msk_play(u32 area_msk, u32 kind, const mod_cen_ins_dis_req_t *
     }
     if ((kind == 1 || kind == 2) && att) attention();
     const u32 route = src == CEN_SRC_GSM_VOX || src == CEN_SRC_PSTN_VOX ? 1 : 0;
-    app_vox_local_play(0, nullptr, 0, route);
-    app_vox_local_play(1, list.data(), static_cast<u32>(list.size()), route);
+    cen_channel->vox_local_play(0, nullptr, 0, route);
+    cen_channel->vox_local_play(1, list.data(), static_cast<u32>(list.size()), route);
 }
 
 void mod_cen_ins_dis_eve(u32 eve_id, u32 /*from_id*/, const void *par)

@@ -1,5 +1,5 @@
-// cen_int.h: engine/ internals: cen_var, the steps of the engine and the calls it makes into the
-// engine's parts and into other subsystems.
+// cen_int.h: engine/ internals: cen_var and the steps of the engine's parts. The folders above are
+// reached through cen_channel (engine.h) only.
 #pragma once
 #include <pthread.h>
 #include <deque>
@@ -85,7 +85,6 @@ struct cen_alert_in_t {
 void cen_alert_choose(const cen_alert_in_t *in, cen_alert_t *out);
 void cen_alert_outputs(const cen_alert_t *a);
 
-// ---- the per-kind event queues (cen_eve_*.cpp, cen_anom.cpp; the alarm queue in cen_alarm.cpp) ----
 // ---- supervision and the status LED (cen_spv.cpp) ----
 void app_cen_exe_spv_init(void);                    // engine restart: the setting, 7200 s
 void app_cen_exe_spv_proc(u32 sec);                 // the supervision step of the engine tick
@@ -120,9 +119,6 @@ extern int (*devcmd_login_fn)(mod_login_req_t *req, mod_login_res_t *res);   // 
 u32 mod_devcmd_automation_frame(u32 index, const app_db_dev_rec_t *d, u8 out[7]);
 // The co-processor's answer: 1 confirmed; a 3-byte answer carries the new rolling word.
 u32 mod_devcmd_automation_answ(app_db_dev_rec_t *d, const u8 *ans, u32 n);
-// network/: the home-automation bus frames (queued to MOD_IOT, no answer waited for).
-int app_iot_def_send(u32 address, u32 code, u32 word1, u32 word2, u32 index);
-int app_iot_therm_send(u32 address, u16 value, u32 index);
 
 // ---- MOD_SCENE and MOD_SCENECMD (mod_scene.cpp, mod_scenecmd.cpp) ----
 struct scene_var_t {
@@ -190,34 +186,6 @@ u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 vdev_id);
 u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);
 u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);
 
-// ---- supervision and the status LED (cen_spv.cpp), maintenance and test mode (cen_maint.cpp) ----
-void app_cen_exe_spv_init(void);
-void app_cen_exe_spv_proc(u32 sec);
-void app_cen_exe_led_proc(u32 sec);
-// Maintenance step and test mode.
-void app_cen_exe_maint_proc(void);
-void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
-void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 changed_flg);
-u32 app_cen_exe_test_meter(u32 n, const u16 *levels);
-// Checks before arming and the activation counts the arming resets (supervision, battery,
-// anomaly and hold-up queues, the status LED).
-u32 app_cen_exe_spv_check_notify_put(u32 window_sec, u32 area_msk, u32 silent_flg);
-u32 app_cen_exe_vdev_eve_bat_check_notify_put(u32 vdev_id);
-u32 app_cen_exe_vdev_eve_bat_imq_inhibit_tst(u32 vdev_id);      // 1: the row exists with count 0
-u32 app_cen_exe_vdev_eve_bat_imq_inhibit_set(u32 vdev_id, u32 flg);  // flg 1: count 0; 0: 60 s
-u32 app_cen_exe_vdev_eve_anom_cnt_flush(u32 area_msk);
-u32 app_cen_exe_vdev_eve_rapina_cnt_flush(u32 area_msk);
-u32 app_cen_exe_vdev_eve_anom_wakeup_sec_cnt_get(void);  // 0: nothing waits
-u32 app_cen_exe_led_new_eve(u32 x);
-void app_cen_exe_vdev_eve_bat_del(u32 vdev_id);         // the device's low-battery row removed
-u32 app_cen_exe_vdev_eve_bat_active_tst(u32 vdev_id);   // its low-battery event still active
-// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
-void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
-// Cloud notifications.
-void app_cld_def_send(u32 kind, u32 dev_id, u32 area_msk, u32 log_id, u32 tvcc_filter_id);
-// Arm and disarm requests (events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208, countdown 28).
-void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
-
 // ---- arm and disarm requests (cen_ins.cpp) ----
 // Events 3, 4, 9, 12, 13, 18, 19, 174, 182, 208 and the countdown expiries of slots 8 and 9.
 void mod_cen_ins_dis_eve(u32 eve_id, u32 from_id, const void *par);
@@ -233,58 +201,3 @@ int cen_rf_attr_send(const app_db_dev_rec_t *dev, u8 kind, u16 attr_id, const u8
 
 // ---- the alarm queue (cen_alarm.cpp) ----
 u32 vvs_ts_eva(u32 sec);                // video-verification time stamp, panel clock
-
-// ---- runtime/: the monitor line (a toast on the terminals) ----
-void app_monitor_set(const char *text, const char *target, const app_db_dev_rec_t *dev);
-u32 mod_app_wifi_recover_tst(u32 *sec_left);
-
-// ---- the notification fan-out and services of telephony/, network/, mail_camera/ ----
-int app_sms_def_tst(u32 kind, u32 area_msk);
-int app_vox_def_tst(u32 kind, u32 area_msk);
-int app_sms_req_send(u32 kind, const char *telnum, const char *text, u32 area_msk);
-int svc_aud_st_get(u32 *st, u32 *sec, u16 *list, u32 *cnt);     // st 1 idle
-void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
-void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
-                        const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
-void app_sms_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
-                      u32 silent_flg, const app_db_user_rec_t *user);
-void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
-                      u32 silent_flg);
-void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_sec, u32 silent_flg,
-                      const app_db_user_rec_t *user);
-void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
-                      u32 extra);
-// The monitor line (runtime/): a toast with the text (or the text of a key) and the device's name.
-void app_monitor_set(const char *text, const char *target, const app_db_dev_rec_t *dev);
-// Alarm snapshots of the device's cameras, filed under log_id (mail_camera/).
-void mod_tvcc_alarm(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
-// The alarm mail's subject into out (1 built and fits) and the mail queued (mail_camera/).
-u32 app_email_msg_eve_build(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev_b, u32 area_msk, char *out,
-                            u32 out_size, u32 idx, u32 cnt, u32 tecno_flg);
-void app_email_def_send(const app_db_dev_rec_t *dev, const void *unused, const char *subject, const char *att_name,
-                        const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
-// Cloud services of network/.
-void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);     // the 28-character token into out[29]
-void mod_cloud_registered_set(u32 flg);
-int app_vox_local_play(u32 on, const u16 *list, u32 cnt, u32 route);
-int app_vox_local_play_tst(void);
-int mod_remote_busy_tst(void);
-int mod_com_client_disconnect(const char *name);    // network/: closes a terminal session
-// A running job of the modem or landline for those areas is dropped.
-void mod_gsm_sms_out_async_abort(u32 area_msk);
-void mod_gsm_email_out_async_abort(u32 area_msk);
-void mod_gsm_vox_out_async_abort(u32 area_msk);
-void mod_gsm_vox_in_async_abort(u32 area_msk);
-void mod_gsm_vig_out_async_abort(u32 area_msk);
-// 1 while the modem's report call, voice call or incoming call in progress concerns one of the areas.
-u32 mod_gsm_vig_out_run_tst(u32 area_msk);
-u32 mod_gsm_vox_out_run_tst(u32 area_msk);
-u32 mod_gsm_vox_in_run_tst(u32 area_msk);
-void mod_pstn_vox_out_async_abort(u32 area_msk);
-void mod_pstn_vox_in_async_abort(u32 area_msk);
-void mod_pstn_vig_out_async_abort(u32 area_msk);
-// 1 while the landline's voice call, incoming call or report call concerns one of the areas.
-u32 mod_pstn_vox_out_run_tst(u32 area_msk);
-u32 mod_pstn_vox_in_run_tst(u32 area_msk);
-u32 mod_pstn_vig_out_run_tst(u32 area_msk);
-void mod_tvcc_alarm_async_abort(u32 area_msk);

@@ -78,7 +78,7 @@ static void maint_user_log(u32 code, u32 user_id)
     app_db_log_save(code, 0, user_id, 2, nullptr, nullptr);
     app_db_user_rec_t u = {};
     u.id = user_id;
-    if (app_db_user_load(&u)) app_zel_def_send(code, nullptr, &u, 0, 0);
+    if (app_db_user_load(&u)) cen_channel->zel_def_send(code, nullptr, &u, 0, 0);
 }
 
 // Enter or leave; a leave with tout_flg is the time-out's, done only while the owner's countdown
@@ -183,7 +183,7 @@ void app_cen_exe_maint_proc(void)
     // the session ends here whatever its kind; a terminal session's client is closed as well
     if (!maint_set(0, owner, "", 0, 1)) return;           // a request reloaded it meanwhile
     my_printf("[MNT ] app_cen_exe_maint_proc: session %s timed out\n", owner);
-    if (maint_kind(owner) == MAINT_USER) mod_com_client_disconnect(owner);
+    if (maint_kind(owner) == MAINT_USER) cen_channel->com_client_disconnect(owner);
 }
 
 // ---- walk test ----
@@ -308,7 +308,7 @@ void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 signal_flg)
         test_result_ind(d.id, 2, e.eve_id);
         if (cen_var.test_mode == 1) {
             const u16 msg = CEN_TEST_VOX_MSG;
-            app_vox_local_play(1, &msg, 1, 0);
+            cen_channel->vox_local_play(1, &msg, 1, 0);
         }
         return;
     }

@@ -307,7 +307,7 @@ u32 mod_cen_busy_tst(u32 *wake, u32 *hold)
         h = 1;
     } else {
         u32 st = 0;
-        svc_aud_st_get(&st, nullptr, nullptr, nullptr);
+        cen_channel->aud_st_get(&st, nullptr, nullptr, nullptr);
         if (st != 1) h = 1;
         else if (mod_app_wifi_recover_tst(nullptr)) h = 1, w = 1;
         else busy = 0, h = 1;
@@ -376,7 +376,7 @@ int mod_cen_remote_sms_req_answ(u32 armed_msk, const char *telnum)
         snprintf(text, sizeof(text), "OFF");
     }
     strncat(text, " OK", sizeof(text) - strlen(text) - 1);
-    return app_sms_req_send(2, telnum ? telnum : "", text, armed_msk);
+    return cen_channel->sms_req_send(2, telnum ? telnum : "", text, armed_msk);
 }
 
 int mod_cen_notify_refresh(void)
@@ -415,8 +415,8 @@ int mod_cen_notify_force_refresh(const char *session, u32 area_msk, const char *
 u32 mod_cen_eve_pending_tst(u32 area_msk)
 {
     if (cen_var.area_eve_run_msk & area_msk) return 1;
-    if (mod_gsm_vox_out_run_tst(area_msk) || mod_gsm_vox_in_run_tst(area_msk) || mod_gsm_vig_out_run_tst(area_msk)) return 1;
-    if (mod_pstn_vox_out_run_tst(area_msk) || mod_pstn_vox_in_run_tst(area_msk) || mod_pstn_vig_out_run_tst(area_msk)) return 1;
+    if (cen_channel->gsm_vox_out_run_tst(area_msk) || cen_channel->gsm_vox_in_run_tst(area_msk) || cen_channel->gsm_vig_out_run_tst(area_msk)) return 1;
+    if (cen_channel->pstn_vox_out_run_tst(area_msk) || cen_channel->pstn_vox_in_run_tst(area_msk) || cen_channel->pstn_vig_out_run_tst(area_msk)) return 1;
     return app_db_exe_vox_present_tst(area_msk) || app_db_exe_sms_present_tst(area_msk) ||
            app_db_exe_zel_push_present_tst(area_msk) || app_db_exe_vig_present_tst(area_msk);
 }

@@ -212,10 +212,91 @@ u32 app_cen_exe_maint_owner_get(char *out, u32 size);
 u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 user_id);
 // Rebuilds the walk-test table from the devices; 0 when they cannot be read. MOD_CEN's thread.
 u32 app_cen_exe_test_init(void);
-// What leaving maintenance (MOD_EVE_CEN_MAINT_CHG, MOD_CEN's thread) asks of the folders above;
-// set once by system_hooks_install(), NULL: not asked.
-extern u32 (*cen_maint_apk_pairing_ena_hook)(u32 flag);      // devices/: the app pairing window, 0 closes it
-extern u32 (*cen_maint_cloud_update_start_hook)(u32 start);  // network/: the cloud's update offer, 0 stops it
+// ---- the channels: what the engine and devices/ ask of the folders above (cen_channel.cpp) ----
+// One record, filled by system_hooks_install() before any module runs: the engine and devices/
+// reach telephony/, network/, mail_camera/, transport/ and MOD_BUS's keyfob check only through it.
+// cen_channel_set() logs every NULL field and makes it do nothing and answer 0 (an output argument
+// is then left as the caller set it), so no call through cen_channel can meet a NULL pointer; the
+// same holds before the first set (tests that install no channels).
+struct cen_channel_ops_t {
+    // SMS (telephony/app_sms). One row per subscribed, enabled user with a number in the areas
+    // (and the app push); 1 when such a user has the kind's bit; one answer or service SMS to
+    // telnum, 1 queued (0 without a modem). Any thread.
+    void (*sms_def_send)(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
+                         u32 silent_flg, const app_db_user_rec_t *user);
+    int (*sms_def_tst)(u32 kind, u32 area_msk);
+    int (*sms_req_send)(u32 kind, const char *telnum, const char *text, u32 area_msk);
+    // Voice calls (telephony/app_vox): one call per subscribed user on the usable bearers; 1 when
+    // such a user has the kind's bit.
+    void (*vox_def_send)(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 area_msk, u32 delay_sec,
+                         u32 silent_flg);
+    int (*vox_def_tst)(u32 kind, u32 area_msk);
+    // Receiving centres (telephony/app_vig): one report row per enabled channel taking the kind.
+    void (*vig_def_send)(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_sec, u32 silent_flg,
+                         const app_db_user_rec_t *user);
+    // The panel speaker and the audio service (telephony/svc_aud): on 1 plays the cnt messages of
+    // list (route 1: into the call too), 0 stops, blocking until done, 1 ok; 1 while a local
+    // playback runs; the state (st 1 idle) and seconds, list and count while busy (outputs may be
+    // NULL), 1; a level (kind 2 the loudspeaker's default), 1 set.
+    int (*vox_local_play)(u32 on, const u16 *list, u32 cnt, u32 route);
+    int (*vox_local_play_tst)(void);
+    int (*aud_st_get)(u32 *st, u32 *sec, u16 *list, u32 *cnt);
+    int (*audo_vol_set)(u32 kind, u32 value);
+    int (*remote_busy_tst)(void);   // telephony/mod_remote: 1 while a voice menu runs or its result waits
+    // The modem (telephony/mod_gsm): the areas ORed into the abort mask of that kind of work; 1
+    // while the job in progress concerns one of the areas. Any thread.
+    void (*gsm_sms_out_async_abort)(u32 area_msk);
+    void (*gsm_email_out_async_abort)(u32 area_msk);
+    void (*gsm_vox_out_async_abort)(u32 area_msk);
+    void (*gsm_vox_in_async_abort)(u32 area_msk);
+    void (*gsm_vig_out_async_abort)(u32 area_msk);
+    u32 (*gsm_vox_out_run_tst)(u32 area_msk);
+    u32 (*gsm_vox_in_run_tst)(u32 area_msk);
+    u32 (*gsm_vig_out_run_tst)(u32 area_msk);
+    // The landline (telephony/mod_pstn): the same for its outgoing, incoming and Contact ID calls.
+    void (*pstn_vox_out_async_abort)(u32 area_msk);
+    void (*pstn_vox_in_async_abort)(u32 area_msk);
+    void (*pstn_vig_out_async_abort)(u32 area_msk);
+    u32 (*pstn_vox_out_run_tst)(u32 area_msk);
+    u32 (*pstn_vox_in_run_tst)(u32 area_msk);
+    u32 (*pstn_vig_out_run_tst)(u32 area_msk);
+    // Automation (network/mod_zel): the event to every open automation session.
+    void (*zel_def_send)(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
+                         u32 extra);
+    // IoT (network/mod_iot): a home-automation bus frame queued to MOD_IOT, no answer waited for;
+    // 1 queued.
+    int (*iot_def_send)(u32 address, u32 code, u32 word1, u32 word2, u32 index);
+    int (*iot_therm_send)(u32 address, u16 value, u32 index);
+    // Wi-Fi (network/mod_netman): a new current mode, 1 stored.
+    int (*netman_wifi_mode_change_save)(u32 mode);
+    // The cloud (network/mod_cloud): the remote-assistance token (28 characters into out[29], a new
+    // one with new_flg); registered or not; the update offer: start 0 stops it (1), 1 begins it.
+    void (*cloud_telegest_token_gen_get)(u32 new_flg, char *out);
+    void (*cloud_registered_set)(u32 flg);
+    u32 (*cloud_update_start)(u32 start);
+    // Mail (mail_camera/app_email): the alarm subject into out (1 built and fits); one alarm mail
+    // per entitled user (the two leading parameters are not read).
+    u32 (*email_msg_eve_build)(const app_db_dev_rec_t *dev_a, const app_db_dev_rec_t *dev_b, u32 area_msk,
+                               char *out, u32 out_size, u32 idx, u32 cnt, u32 tecno_flg);
+    void (*email_def_send)(const app_db_dev_rec_t *dev, const void *unused, const char *subject,
+                           const char *att_name, const char *att_b64, u32 ts, u32 abort_msk, u32 area_msk);
+    // Cameras (mail_camera/mod_tvcc): the alarm snapshots of dev's cameras filed under log_id; the
+    // running series of the areas stopped; a camera's set-up to MOD_TVCC (mode 0 added or changed,
+    // 1 removed, 2 new address; MOD_PNP).
+    void (*tvcc_alarm)(const app_db_dev_rec_t *dev, u32 log_id, u32 kind, u32 area_msk);
+    void (*tvcc_alarm_async_abort)(u32 area_msk);
+    void (*tvcc_setup_refresh)(const app_db_dev_rec_t *dev, u32 mode);
+    // Terminal sessions (transport/mod_com): the newest client of that name is closed; 0 none.
+    int (*com_client_disconnect)(const char *name);
+    // devices/: the bus-radio keyfob's rolling-code check (MOD_CEN's thread), 1 accepted; the app
+    // pairing window, flag 0 closes it (leaving maintenance), 1.
+    int (*bus_dev_rem_roll_algo)(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_dev_t *rep);
+    u32 (*pnp_apk_pairing_ena)(u32 flag);
+};
+extern const cen_channel_ops_t *const cen_channel;     // never NULL, no NULL field
+// Takes ops as the channels (copied; main thread, before any module runs, or a test between runs).
+void cen_channel_set(const cen_channel_ops_t &ops);
+const cen_channel_ops_t &cen_channel_get(void);         // as last set, NULL fields included
 
 // ---- services to field modules and clients (cen_svc.cpp); any thread ----
 // The six-byte output status {state, level, sound, duration high, duration low, sequence}.

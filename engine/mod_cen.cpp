@@ -24,8 +24,6 @@
 #include "runtime/psc.h"
 
 cen_var_t cen_var;
-u32 (*cen_maint_apk_pairing_ena_hook)(u32 flag) = nullptr;
-u32 (*cen_maint_cloud_update_start_hook)(u32 start) = nullptr;
 
 inline constexpr u32 CEN_BUZZER_ON_SEC = 1111;      // "on" as the area step commands it
 inline constexpr u32 CEN_RF_LOG_MAX = 1024 * 1024;  // the radio log starts again past this size
@@ -168,7 +166,7 @@ void eve_cen_flush(const cen_flush_rec_t *r)
 {
     if (r->email_flg) {
         app_db_exe_email_flush(r->abort_msk);
-        mod_tvcc_alarm_async_abort(r->abort_msk);
+        cen_channel->tvcc_alarm_async_abort(r->abort_msk);
     }
     if (r->sms_flg) {
         app_db_exe_sms_flush(r->abort_msk);
@@ -176,16 +174,16 @@ void eve_cen_flush(const cen_flush_rec_t *r)
     }
     if (r->vox_flg) app_db_exe_vox_flush(r->abort_msk);
     if (r->gsm_flg) {
-        mod_gsm_vox_in_async_abort(r->abort_msk);
-        mod_gsm_vox_out_async_abort(r->abort_msk);
-        mod_gsm_sms_out_async_abort(r->abort_msk);
-        mod_gsm_email_out_async_abort(r->abort_msk);
-        mod_gsm_vig_out_async_abort(r->abort_msk);
+        cen_channel->gsm_vox_in_async_abort(r->abort_msk);
+        cen_channel->gsm_vox_out_async_abort(r->abort_msk);
+        cen_channel->gsm_sms_out_async_abort(r->abort_msk);
+        cen_channel->gsm_email_out_async_abort(r->abort_msk);
+        cen_channel->gsm_vig_out_async_abort(r->abort_msk);
     }
     if (r->pstn_flg) {
-        mod_pstn_vox_in_async_abort(r->abort_msk);
-        mod_pstn_vox_out_async_abort(r->abort_msk);
-        mod_pstn_vig_out_async_abort(r->abort_msk);
+        cen_channel->pstn_vox_in_async_abort(r->abort_msk);
+        cen_channel->pstn_vox_out_async_abort(r->abort_msk);
+        cen_channel->pstn_vig_out_async_abort(r->abort_msk);
     }
 }
 
@@ -391,8 +389,8 @@ static void cen_maint_chg(u32 enter)
         }
         cen_test_ena_rec_t t = {0, 8};
         mod_send(MOD_CEN, MOD_EVE_CEN_TEST_ENA, &t);
-        if (cen_maint_apk_pairing_ena_hook) cen_maint_apk_pairing_ena_hook(0);
-        if (cen_maint_cloud_update_start_hook) cen_maint_cloud_update_start_hook(0);
+        cen_channel->pnp_apk_pairing_ena(0);
+        cen_channel->cloud_update_start(0);
         // the tampers still on are listed again, unless certified mode holds them for a power user
         const app_db_user_rec_t *last = mod_login_last_user_get();
         if (!cen_imq_tst() || !last || last->role != UTIL_PNL_USER_ROLE_POWERUSER) {
@@ -462,8 +460,6 @@ static void cen_act_send(const app_db_dev_rec_t *d, u32 kind, u32 on)
     mod_send(MOD_CEN, MOD_EVE_CEN_DEV_ACT, &a);
 }
 
-int mod_bus_dev_rem_roll_algo(const app_db_dev_rec_t *dev, const mod_cen_bus_rf_dev_t *rep);   // devices/: rolling code
-
 static void cen_bus_rf_dev(const mod_cen_bus_rf_dev_t *r)
 {
     char sn[19] = {};
@@ -483,7 +479,7 @@ static void cen_bus_rf_dev(const mod_cen_bus_rf_dev_t *r)
         int roll_ok = -1;               // the rolling code is checked once per frame
         for (const auto &k : d.par.rem.keys) {
             if (k.type != type) continue;
-            if (type == 2 && roll_ok < 0) roll_ok = mod_bus_dev_rem_roll_algo(&d, r) ? 1 : 0;
+            if (type == 2 && roll_ok < 0) roll_ok = cen_channel->bus_dev_rem_roll_algo(&d, r) ? 1 : 0;
             if (type == 2 && !roll_ok) continue;
             u8 req[MOD_CEN_PAR_SIZE] = {};
             u32 w[3] = {type != 2 ? 1u : 0u, k.par, 15};

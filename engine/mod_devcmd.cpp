@@ -322,14 +322,14 @@ static devcmd_end_t devcmd_dispatch(app_db_dev_rec_t *d, const mod_devcmd_req_t 
     if (app_info_dev_automation_tst(d)) return devcmd_automation(d, cmd);
     if (app_info_dev_iot_def_tst(d)) {
         if (strcmp(cmd, "C1") != 0) return DEVCMD_END_NOW;
-        app_iot_def_send(255, 15, 1, 0xFFFF, sn_low_byte(d->sn_str));
+        cen_channel->iot_def_send(255, 15, 1, 0xFFFF, sn_low_byte(d->sn_str));
         return DEVCMD_END_IOT;
     }
     if (app_info_dev_iot_therm_tst(d)) {
         if (strcmp(cmd, "C1") != 0) return DEVCMD_END_NOW;
         char par[sizeof(r->par_str) + 1] = {};
         memcpy(par, r->par_str, sizeof(r->par_str));
-        app_iot_therm_send(d->par.iot_therm.address & 0xFF, static_cast<u16>(strtoul(par, nullptr, 10)), sn_low_byte(d->sn_str));
+        cen_channel->iot_therm_send(d->par.iot_therm.address & 0xFF, static_cast<u16>(strtoul(par, nullptr, 10)), sn_low_byte(d->sn_str));
         return DEVCMD_END_IOT;
     }
     my_printf("MOD_DEVCMD(DEV_TYPE_UNKNOWN): Warning Invalid Parameter! \r\n");

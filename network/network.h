@@ -76,6 +76,19 @@ struct mod_wifi_ap_scan_req_t {
 static_assert(sizeof(mod_wifi_ap_scan_req_t) == 16);
 u32 mod_wifi_req_cfm(u32 eve_id, mod_wifi_ap_scan_req_t *req);
 
+// ---- what the engine and devices/ reach through cen_channel_ops_t (engine/engine.h) and store/
+// through its hooks, set by system/system_hooks.cpp; the contracts are there ----
+struct app_db_dev_rec_t;
+struct app_db_user_rec_t;
+void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user_rec_t *user, u32 value,
+                      u32 extra);
+int app_iot_def_send(u32 address, u32 code, u32 word1, u32 word2, u32 index);
+int app_iot_therm_send(u32 address, u16 value, u32 index);
+int mod_netman_wifi_mode_change_save(u32 mode);
+void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);
+u32 mod_ppp_run_tst(void);
+// (and mod_cloud_registered_set, mod_cloud_update_start above)
+
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_cloud(u32 eve_id, u32 from_id, void *par);
 int mod_fing(u32 eve_id, u32 from_id, void *par);
@@ -110,7 +123,6 @@ int mod_zel(u32 eve_id, u32 from_id, void *par);
 //   mod_wifi_ip_netmsk_gw_rd: terminal/term_dev_form_com
 struct app_db_dev_rec_t;
 struct app_db_user_rec_t;
-struct mod_netman_wifi_dev_rec_t;
 // 1 while the PPP link is up (mail_camera/app_email, telephony/app_sms).
 u32 mod_ppp_run_tst(void);
 // The app push of a notification; 1 when a row was queued (telephony/app_sms).

@@ -87,6 +87,7 @@ inline constexpr u8 UTIL_PNL_DOW_ALL = 127;     // "Wk"
 typedef u32 (*util_pnl_area_cnt_get_t)(u32 *count);
 void util_pnl_area_cnt_hook_set(util_pnl_area_cnt_get_t fn);
 u32 util_pnl_area_cnt_get(void);                                // 0..32
+u32 util_pnl_area_msk_get(void);                                // bit n: area n + 1 is configured
 
 int util_pnl_area_str_to_msk(u32 *mask, const char *text);      // text: 33 bytes
 int util_pnl_msk_to_area_str(char *text, u32 mask, u32 compact);

@@ -21,6 +21,12 @@ u32 util_pnl_area_cnt_get(void)
     return cnt < UTIL_PNL_AREA_MAX ? cnt : UTIL_PNL_AREA_MAX;
 }
 
+u32 util_pnl_area_msk_get(void)
+{
+    u32 n = util_pnl_area_cnt_get();
+    return n >= UTIL_PNL_AREA_MAX ? 0xFFFFFFFFu : (1u << n) - 1;
+}
+
 int util_pnl_area_str_to_msk(u32 *mask, const char *text)
 {
     u32 cnt = util_pnl_area_cnt_get(), m = 0;

@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/rtc.h"
+#include "runtime/util.h"
 #include "store/app_db_dev_int.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
@@ -86,7 +87,7 @@ static void dev_str_set(char *dst, size_t size, const char *src)
 // The defaults of a new device of that class (the record is cleared and carries its codes).
 static void dev_rec_def_by_category(app_db_dev_rec_t *r)
 {
-    const u32 all = app_cen_exe_area_capability_get();
+    const u32 all = util_pnl_area_msk_get();      // the engine's area capability
     dev_str_set(r->sn_str, sizeof(r->sn_str), "0000");
     r->ena_flg = 1;
     r->room_id = 1;

@@ -110,7 +110,3 @@ void dev_ko_after_rollback(u32 eve, const app_db_dev_rec_t *rec);
 
 // The SIM PIN that a new modem communicator gets (the SIM's factory PIN, not a panel secret).
 inline constexpr const char *APP_DB_DEV_GSM_PIN_DEF = "4821";
-
-// Called in later folders.
-u32 app_cen_exe_area_capability_get(void);      // engine/: the mask of every configured area
-u32 mod_scene_init_ena(u32 x);                  // engine/: the scene schedule is rebuilt

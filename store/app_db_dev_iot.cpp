@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 #include "store/app_db_dev_int.h"
+#include "store/store.h"
 #include "store/svc_db.h"
 
 static u32 iot_exec(const char *sql, const svc_db_bind_t *b, u32 n, u32 *changes = nullptr)
@@ -29,7 +30,7 @@ static void iot_scene_delete(u32 scene_id)
 {
     const svc_db_bind_t b[1] = {svc_db_bind_u32(scene_id)};
     iot_exec("DELETE FROM tbl_scene WHERE id = ?", b, 1);
-    mod_scene_init_ena(1);
+    if (app_db_scene_init_ena_hook) app_db_scene_init_ena_hook(1);
     iot_exec("DELETE FROM tbl_scene_par WHERE scene_id = ?", b, 1);
 }
 
@@ -86,7 +87,7 @@ u32 dev_iot_scene_upd(const app_db_dev_rec_t *rec)
         if (iot_first_u32("SELECT COUNT(*) FROM tbl_scene_par WHERE scene_id = ?", b, 1, &cnt) && cnt == 0)
             iot_exec("DELETE FROM tbl_scene WHERE id = ?", b, 1);
     }
-    mod_scene_init_ena(1);
+    if (app_db_scene_init_ena_hook) app_db_scene_init_ena_hook(1);
     iot_exec("UPDATE tbl_scene SET trig_eve = 1, trig_eve_flg = 0 WHERE trig_eve = ?", dev, 1);
     return 1;
 }

@@ -163,9 +163,9 @@ u32 app_db_exe_email_prune(u32 age_sec)
     for (app_db_exe_email_rec_t &r : rows) {
         if (r.type != 1 && r.type != 2) {
             app_db_dev_rec_t dev;
-            const char *sub = mod_ppp_run_tst() ? "ALA004" : "ALA102";
+            const char *sub = app_db_ppp_run_tst_hook && app_db_ppp_run_tst_hook() ? "ALA004" : "ALA102";
             u32 found = app_db_dev_unique_info_get(&dev, "ALARM", sub);
-            app_email_out_log_write(0, found ? &dev : nullptr, r.user_id, r.message_str);
+            if (app_db_email_out_log_hook) app_db_email_out_log_hook(0, found ? &dev : nullptr, r.user_id, r.message_str);
         }
         app_db_exe_email_rec_delete(&r.id);
         my_printf("[PPP ] EMAIL aborted\n");

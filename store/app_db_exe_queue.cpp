@@ -244,14 +244,18 @@ u32 app_db_exe_vig_recs_delete(u32 type, u32 num)
 }
 
 // The bearer of a report or mail given up by the IP dispatcher: the modem's data link or IP.
-static u32 q_ip_bearer(void) { return mod_ppp_run_tst() ? APP_DB_EXE_DEV_GSM : APP_DB_EXE_DEV_WIFI; }
+static u32 q_ip_bearer(void)
+{
+    return app_db_ppp_run_tst_hook && app_db_ppp_run_tst_hook() ? APP_DB_EXE_DEV_GSM : APP_DB_EXE_DEV_WIFI;
+}
 
 u32 app_db_exe_vig_prune(u32 age_sec)
 {
     u32 done = 0;
     for (u32 id : q_overdue_ids(&vig_tbl, age_sec, "(type = 1) AND (dev = 3) AND ")) {
         app_db_exe_vig_rec_t rec;
-        if (app_db_tbl_load(&vig_tbl, id, &rec) && rec.test_mode == 0) app_vig_log_write(0, rec.num, q_ip_bearer());
+        if (app_db_tbl_load(&vig_tbl, id, &rec) && rec.test_mode == 0 && app_db_vig_log_hook)
+            app_db_vig_log_hook(0, rec.num, q_ip_bearer());
         app_db_exe_vig_rec_delete(&id);
         my_printf("[PPP ] VIG aborted\n");
         done = 1;

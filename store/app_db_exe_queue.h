@@ -208,11 +208,6 @@ u32 app_db_exe_vig_prune(u32 age_sec);
 u32 app_db_exe_vig_recs_postdate(u32 type, u32 num, u32 ts);
 u32 app_db_exe_vig_recs_delete(u32 type, u32 num);
 
-// Functions of later subsystems that the prunes call (defined in their folders).
-void app_email_out_log_write(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, const char *text);   // mail_camera/
-void app_vig_log_write(u32 result, u32 channel_id, u32 bearer);                                     // telephony/
-u32 mod_ppp_run_tst(void);                                                                          // network/
-
 // ---- device command queues and the radio FIFO (app_db_exe_cmd.cpp) ----
 // A command row: the payload is what the owning module transmits; a payload that does not fit
 // the record reads back empty (blob_len 0).

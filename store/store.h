@@ -28,6 +28,13 @@ void prog_db_start_log(void);
 // app_db_exe_keep_q_t, rec its queue's record): the telephony's, set by the start-up before the
 // database start; unset, the queue copy's own log line.
 extern void (*prog_db_keep_fail_hook)(u32 queue, const void *rec);
+// What the store asks of the folders above, set by the start-up before the database start
+// (store_hooks.cpp); unset, each call does nothing and answers 0.
+extern u32 (*app_db_scene_init_ena_hook)(u32 x);   // engine/: the scene schedule is rebuilt
+extern u32 (*app_db_ppp_run_tst_hook)(void);       // network/: 1 while the modem's data link runs
+// A mail or an IP report the prunes gave up, in the event log (mail_camera/, telephony/).
+extern void (*app_db_email_out_log_hook)(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, const char *text);
+extern void (*app_db_vig_log_hook)(u32 result, u32 channel_id, u32 bearer);
 
 // ---- The installation of the tables (app_db_install.cpp) ----
 // Creates and migrates every table with its factory contents; 1 when the databases are ready,

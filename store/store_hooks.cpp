@@ -1,6 +1,7 @@
 // store_hooks.cpp: what the runtime reads from the store through hooks, set by the start-up before
 // the database start: the clock device's configuration and the number of areas (the rows of
 // tbl_exe_area, which the installation makes before the central unit and the built-in devices).
+// Also the hooks through which the store reaches the folders above (store.h).
 #include <cstring>
 #include "runtime/prog.h"
 #include "runtime/rtc.h"
@@ -21,6 +22,11 @@ static int hooks_rtc_cfg_get(mod_rtc_cfg_t *cfg)
     cfg->zone_str[n] = 0;
     return 1;
 }
+
+u32 (*app_db_scene_init_ena_hook)(u32 x) = nullptr;
+u32 (*app_db_ppp_run_tst_hook)(void) = nullptr;
+void (*app_db_email_out_log_hook)(u32 ok, const app_db_dev_rec_t *dev, u32 user_id, const char *text) = nullptr;
+void (*app_db_vig_log_hook)(u32 result, u32 channel_id, u32 bearer) = nullptr;
 
 void prog_db_hooks_install(void)
 {

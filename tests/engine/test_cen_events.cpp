@@ -220,10 +220,13 @@ u32 update_rec(u32 start)
 // the last accepted login was a power user's.
 TEST_F(cen_events, leaving_maintenance_closes_pairing_stops_the_update_offer_and_holds_tampers_for_a_power_user)
 {
-    EXPECT_EQ(cen_maint_apk_pairing_ena_hook, &mod_pnp_apk_pairing_ena);       // as system_hooks_install sets them
-    EXPECT_EQ(cen_maint_cloud_update_start_hook, &mod_cloud_update_start);
-    cen_maint_apk_pairing_ena_hook = pairing_rec;
-    cen_maint_cloud_update_start_hook = update_rec;
+    const cen_channel_ops_t channels = cen_channel_get();
+    EXPECT_EQ(channels.pnp_apk_pairing_ena, &mod_pnp_apk_pairing_ena);       // as system_hooks_install sets them
+    EXPECT_EQ(channels.cloud_update_start, &mod_cloud_update_start);
+    cen_channel_ops_t rec = channels;
+    rec.pnp_apk_pairing_ena = pairing_rec;
+    rec.cloud_update_start = update_rec;
+    cen_channel_set(rec);
     app_db_dev_rec_t det = dev_add("ALA009", 0x1);
     start();
     act(det, VDEV_TAMPER_BIT, 1);
@@ -264,8 +267,7 @@ TEST_F(cen_events, leaving_maintenance_closes_pairing_stops_the_update_offer_and
         EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_vdev_notify WHERE vdev_id = " + std::to_string(det.id | VDEV_TAMPER_BIT)),
                   c.listed);
     }
-    cen_maint_apk_pairing_ena_hook = mod_pnp_apk_pairing_ena;
-    cen_maint_cloud_update_start_hook = mod_cloud_update_start;
+    cen_channel_set(channels);
 }
 
 // The bus-radio detectors' reports: the pulse detector (ALA043) opens and closes at once and has

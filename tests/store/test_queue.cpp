@@ -8,6 +8,12 @@
 namespace {
 const u32 NOW = 1736942400;
 
+// The event-log line of a report the prunes gave up (telephony's, in the panel), as a log line.
+void vig_log_rec(u32 result, u32 channel_id, u32 bearer)
+{
+    my_printf("[TEST] app_vig_log_write: channel %u bearer %u result %u\n", channel_id, bearer, result);
+}
+
 class queue_env : public store_env {
 protected:
     void SetUp() override
@@ -15,11 +21,17 @@ protected:
         store_env::SetUp();
         open_db(false);
         store_test::clock_ts = NOW;
+        app_db_vig_log_hook = vig_log_rec;
         for (auto ini : {app_db_exe_sms_ini, app_db_exe_vox_ini, app_db_exe_email_ini, app_db_exe_push_ini,
                          app_db_exe_zel_push_ini, app_db_exe_vig_ini, app_db_exe_bus_ini, app_db_exe_concrf_ini,
                          app_db_exe_photopir_ini, app_db_exe_relay_ini, app_db_exe_repeater_ini, app_db_exe_sir_ini,
                          app_db_exe_tagreader_ini, app_db_exe_rf_ini})
             ASSERT_EQ(ini(), 1u);
+    }
+    void TearDown() override
+    {
+        app_db_vig_log_hook = nullptr;
+        store_env::TearDown();
     }
     static u32 sms_put(u32 ts, u32 tries, u32 abort_msk = 1, u32 area_msk = 1, const char *text = "alarm")
     {

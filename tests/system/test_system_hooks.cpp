@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "devices/devices.h"
+#include "engine/engine.h"
 #include "runtime/app.h"
 #include "runtime/board.h"
 #include "runtime/cen_hooks.h"
@@ -46,9 +47,11 @@ TEST(system_hooks, every_hook_is_set_by_the_start_up)
         HOOK_REC(mod_app_wifi_hooks_set, mod_app_wifi_hooks_get),
         HOOK(tcp_cloud_ena_hook),
         HOOK(prog_db_keep_fail_hook),
-        HOOK(pnp_vox_local_play_hook),
-        HOOK(cen_maint_apk_pairing_ena_hook),
-        HOOK(cen_maint_cloud_update_start_hook),
+        HOOK(app_db_scene_init_ena_hook),
+        HOOK(app_db_ppp_run_tst_hook),
+        HOOK(app_db_email_out_log_hook),
+        HOOK(app_db_vig_log_hook),
+        HOOK_REC(cen_channel_set, cen_channel_get),
         HOOK_REC(board_cen_hooks_set, board_cen_hooks_get),
     };
     for (const auto &h : hooks) h.clear();

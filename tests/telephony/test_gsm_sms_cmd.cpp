@@ -15,6 +15,7 @@
 #include "runtime/prog.h"
 #include "runtime/util.h"
 #include "store/store_env.h"
+#include "system/system.h"
 #include "telephony/app_notify.h"
 #include "telephony/mod_gsm.h"
 #include "telephony/mod_gsm_sms_in.h"
@@ -50,6 +51,7 @@ protected:
     {
         store_env::SetUp();
         prog_db_hooks_install();
+        system_hooks_install();                 // the engine's channels (its SMS answers), as at start
         open_db(true);
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_area; DELETE FROM sqlite_sequence WHERE name = 'tbl_area'", nullptr), 1u);
         ASSERT_EQ(svc_db_ram_exec("DELETE FROM tbl_exe_area", nullptr), 1u);

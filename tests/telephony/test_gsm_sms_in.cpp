@@ -7,6 +7,7 @@
 #include "gsm_env.h"
 #include "runtime/sys.h"
 #include "store/store.h"
+#include "system/system.h"
 #include "telephony/app_notify.h"
 #include "telephony/mod_gsm.h"
 #include "telephony/mod_gsm_sms_in.h"
@@ -29,6 +30,7 @@ protected:
     void SetUp() override
     {
         gsm_env::SetUp();
+        system_hooks_install();                 // the engine's channels (its SMS answers), as at start
         char b[4096];
         old_cwd = getcwd(b, sizeof(b)) ? b : "/";
         std::string app = rpath(PLAT_APP_DIR);
