@@ -179,3 +179,32 @@ TEST_F(vig_peer_t, a_clock_two_hours_off_draws_a_nak_and_the_resend_is_acknowled
     EXPECT_LT(got > real ? got - real : real - got, 20u) << ts;
     EXPECT_TRUE(rows().empty());
 }
+
+// A frame that reaches the receiver in two pieces, as a modem may forward it after a pause in the
+// panel's bytes, is taken whole and acknowledged.
+TEST_F(vig_peer_t, a_frame_in_two_pieces_is_taken_whole)
+{
+    channel_ip("1234", APP_VIG_PROT_SIA, "", tcp_port);
+    store_test::clock_ts = static_cast<u32>(time(nullptr)) - 1;
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts += 1;
+    app_db_exe_vig_rec_t r;
+    ASSERT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &r), 1u);
+    socket_ses_t ses;
+    socket_def_set(&ses);
+    ASSERT_EQ(socket_tcp_connect(1, &ses, "127.0.0.1", tcp_port, 1, 0), 0);
+    const auto halves = [](void *ctx, const void *d, u32 n) {
+        auto *ses = static_cast<socket_ses_t *>(ctx);
+        if (tcp_socket_send(ses, d, n / 2) != 0) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return tcp_socket_send(ses, static_cast<const u8 *>(d) + n / 2, n - n / 2);
+    };
+    u8 res = 0;
+    EXPECT_EQ(app_vig_sia(&r, halves, vig_link::tcp_recv, &ses, &res), 1u);
+    socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
+    EXPECT_EQ(res, 1);
+    auto t = taken_wait(1);
+    ASSERT_EQ(t.size(), 1u) << out();
+    EXPECT_EQ(t[0].rfind("sia SIA-DCS 0001 1234 #1234|NBA ", 0), 0u) << t[0];
+    EXPECT_TRUE(rows().empty());
+}
