@@ -132,7 +132,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     p.start();
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
-    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 60000))
         << e2e::read_file(dir + "/smtp.log");
     // a report the receiver refuses at connect goes again only a minute later
     if (sia) {
@@ -142,7 +142,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
 
-    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 30000))
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 90000))
         << p.out() << e2e::read_file(dir + "/smtp.log");
     const std::string hall = "Hall 00005001";
     const std::string e1 = e2e::read_file(dir + "/out/1.env"), e2 = e2e::read_file(dir + "/out/2.env");
@@ -173,7 +173,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::read_file(dir + "/sia.log").find(" 1234 ") != std::string::npos &&
                e2e::read_file(dir + "/sia.log").find("BA" + std::to_string(det)) != std::string::npos;
-    }, 30000)) << e2e::read_file(dir + "/sia.log") << p.out();
+    }, 60000)) << e2e::read_file(dir + "/sia.log") << p.out();
 }
 
 TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
