@@ -200,7 +200,7 @@ TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
                std::regex_search(got, std::regex("sia \\*SIA-DCS [0-9]+ 4321 .*NC"));
     }, 60000)) << got << e2e::ctl(p, "queue vig");
     EXPECT_EQ(got.find("refused"), std::string::npos) << got;
-    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") == "2\n"; }, 20000))
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") == "2\n"; }, 60000))
         << e2e::sql(db(), "SELECT eve, res FROM tbl_log ORDER BY id DESC LIMIT 10");
     EXPECT_NE(ctl("modem cmds").find("AT#SKTD"), std::string::npos);           // through the 2G modem's socket
 }

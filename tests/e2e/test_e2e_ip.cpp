@@ -92,7 +92,9 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     const std::string js = peers_dir() + "/node_modules/iobroker.sia/build/lib/sia.js";
     const bool sia = std::filesystem::exists(js) && has_cmd("node");
     ASSERT_TRUE(certs());
-    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1;"
+    // standard mode: the missing modem's trouble, some seconds after the start, would otherwise
+    // refuse the keyfob's arming when the test comes to it later on a loaded machine
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1, imq_ena_flg = 0;"
                                     "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, "
                                     "email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2525, 1, 'panel', 'secret', "
                                     "'panel@example.test');"
@@ -130,12 +132,17 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     p.start();
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
-    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 60000))
         << e2e::read_file(dir + "/smtp.log");
+    // a report the receiver refuses at connect goes again only a minute later
+    if (sia) {
+        ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/sia.log").find("listening tcp 9000") != std::string::npos; },
+                                    60000)) << e2e::read_file(dir + "/sia.log");
+    }
     ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
     ctl("radio 5001 alarm");
 
-    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 30000))
+    ASSERT_TRUE(e2e::wait_until([&] { return std::filesystem::exists(dir + "/out/2.eml"); }, 90000))
         << p.out() << e2e::read_file(dir + "/smtp.log");
     const std::string hall = "Hall 00005001";
     const std::string e1 = e2e::read_file(dir + "/out/1.env"), e2 = e2e::read_file(dir + "/out/2.env");
@@ -166,7 +173,7 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::read_file(dir + "/sia.log").find(" 1234 ") != std::string::npos &&
                e2e::read_file(dir + "/sia.log").find("BA" + std::to_string(det)) != std::string::npos;
-    }, 30000)) << e2e::read_file(dir + "/sia.log") << p.out();
+    }, 60000)) << e2e::read_file(dir + "/sia.log") << p.out();
 }
 
 TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)

@@ -160,10 +160,10 @@ TEST_F(e2e_pstn, alarm_report_over_the_landline_then_over_the_modem_once_the_lin
     const std::string log = ctl("pstn log");
     const size_t take = log.find(" take"), tone = log.find(" detect on", take), dial = log.find(" dial 0123456", tone);
     EXPECT_TRUE(take != std::string::npos && tone != std::string::npos && dial != std::string::npos) << log;
-    EXPECT_TRUE(e2e::wait_until([&] { return queued("type=0") == 0; }, 20000)) << e2e::ctl(p, "queue vig");
+    EXPECT_TRUE(e2e::wait_until([&] { return queued("type=0") == 0; }, 60000)) << e2e::ctl(p, "queue vig");
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2 AND dev_id = " + pstn) == "1\n";
-    }, 20000)) << e2e::sql(db(), "SELECT eve, dev_id, res, message_str FROM tbl_log WHERE eve = 27");
+    }, 60000)) << e2e::sql(db(), "SELECT eve, dev_id, res, message_str FROM tbl_log WHERE eve = 27");
 
     // the line pulled: read again as absent, the next report goes to the modem
     ctl("pstn line off");
@@ -181,7 +181,7 @@ TEST_F(e2e_pstn, alarm_report_over_the_landline_then_over_the_modem_once_the_lin
     const std::string gsm = dev_id("ALA004");
     EXPECT_TRUE(e2e::wait_until([&] {
         return e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2 AND dev_id = " + gsm) == "1\n";
-    }, 20000)) << e2e::sql(db(), "SELECT eve, dev_id, res, message_str FROM tbl_log WHERE eve = 27");
+    }, 60000)) << e2e::sql(db(), "SELECT eve, dev_id, res, message_str FROM tbl_log WHERE eve = 27");
 }
 
 TEST_F(e2e_pstn, incoming_call_answered_after_the_devices_rings_arms_with_the_menu)

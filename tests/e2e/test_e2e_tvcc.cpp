@@ -144,7 +144,9 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
                     "else $SERVER[\"socket\"] == \"10.77.0.21:80\" {\n"
                     "  auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"cams\", \"require\" => \"valid-user\","
                     " \"algorithm\" => \"MD5\"))\n}\n");
-    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1;"
+    // standard mode: the missing modem's trouble, some seconds after the start, would otherwise
+    // refuse the keyfob's arming when the test comes to it later on a loaded machine
+    sql("UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 60, email_ena_flg = 1, imq_ena_flg = 0;"
         "DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, email_ssl_ena_flg, email_user_str, "
         "email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2525, 0, 'panel', 'secret', 'panel@example.test');"
         "INSERT INTO tbl_user (del_flg, ena_flg, code_str, name_str, telnum_str, email_str, role, area_ins_msk, area_dis_msk, "
@@ -171,7 +173,8 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     peer.bg({"/usr/bin/python3", "-u", PANEL_SOURCE_DIR "/tests/mail_camera/cam_peer.py", "--bind", "10.77.0.23", "--port",
              "2001", "--busy", "2", "--size", "5000", "--log", dir + "/pir.log"});
     // the mail server on the panel's loopback (starting while the LAN comes up), ended with the test
-    net_harness::in_panel(p, "(sleep 120 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
+    // (its input held open for the test's own time-out at most)
+    net_harness::in_panel(p, "(sleep 300 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
                                  dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
                                  "/smtp.pid') < /dev/null > /dev/null 2>&1");
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();

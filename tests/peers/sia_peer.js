@@ -24,6 +24,25 @@ centre.on('sia', (msg, err) => {
   else line(`refused ${err}`);
 });
 centre.on('error', (err) => line(`error ${err}`));
+// TCP is a stream: a frame can come in pieces (a modem forwards what it has after a pause of the
+// panel's bytes) or several in one. The receiver class takes each piece as a whole frame, so its
+// handler is given whole frames, LF to CR. Listening before serverStartTCP's listener, this one
+// wraps each connection's data events before that handler is attached.
+centre.servertcp.on('connection', (sock) => {
+  const emit = sock.emit.bind(sock);
+  let held = Buffer.alloc(0);
+  sock.emit = (ev, ...rest) => {
+    if (ev !== 'data') return emit(ev, ...rest);
+    held = Buffer.concat([held, rest[0]]);
+    for (let end = held.indexOf(13); end >= 0; end = held.indexOf(13)) {
+      const start = held.lastIndexOf(10, end);
+      const frame = held.subarray(start < 0 ? 0 : start, end + 1);
+      held = held.subarray(end + 1);
+      emit('data', frame);
+    }
+    return true;
+  };
+});
 const ports = {};
 const ready = () => {
   if (ports.tcp && ports.udp) line(`listening tcp ${ports.tcp} udp ${ports.udp}`);

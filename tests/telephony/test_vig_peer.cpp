@@ -3,6 +3,7 @@
 // adapters on loopback. It answers NULL link tests with NAK, so link tests use the simulated centre.
 #include <signal.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,15 +58,20 @@ protected:
         ASSERT_TRUE(tcp_port && udp_port) << out();
         bearers(0, 0, 2);
     }
-    // Queues through fn one second ago (so that the rows are due), then runs the exchange at
-    // now + shift_s; the receiver checks time stamps against its own clock.
+    // Queues through fn one second ago (so that the rows are due), then runs the exchange on the
+    // real clock moved by shift_s, read as each frame is built: the receiver checks time stamps
+    // against its own clock, and the rows' writes may take seconds on a loaded machine.
+    static inline std::atomic<s32> shift{0};
+    static u32 shifted_clock(void) { return static_cast<u32>(time(nullptr)) + static_cast<u32>(shift.load()); }
     template <class F> u8 queue_and_send(u32 udp, s32 shift_s, F &&fn)
     {
-        const u32 now = static_cast<u32>(time(nullptr)) + static_cast<u32>(shift_s);
-        store_test::clock_ts = now - 1;
+        shift = shift_s;
+        store_test::clock_ts = shifted_clock() - 1;
         fn();
-        store_test::clock_ts = now;
-        return vig_link::exchange(udp, udp ? udp_port : tcp_port);
+        svc_db_clock_fn_set(shifted_clock);
+        const u8 res = vig_link::exchange(udp, udp ? udp_port : tcp_port);
+        svc_db_clock_fn_set(store_test::clock_get);
+        return res;
     }
     void TearDown() override
     {
@@ -168,7 +174,7 @@ TEST_F(vig_peer_t, a_clock_two_hours_off_draws_a_nak_and_the_resend_is_acknowled
     // over UDP: the receiver ends a TCP link after its NAK
     channel_ip("1234", APP_VIG_PROT_SIA, "", udp_port, 1);
     EXPECT_EQ(queue_and_send(1, -7200, [] { app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr); }), 1);
-    const u32 real = store_test::clock_ts + 7200;
+    const u32 real = static_cast<u32>(time(nullptr));
     auto t = taken_wait(2);
     ASSERT_EQ(t.size(), 2u) << out();
     EXPECT_EQ(t[0].rfind("refused ", 0), 0u) << t[0];              // the NAK, with the receiver's clock
@@ -177,5 +183,34 @@ TEST_F(vig_peer_t, a_clock_two_hours_off_draws_a_nak_and_the_resend_is_acknowled
     const std::string ts = t[1].substr(t[1].rfind(' ') + 1);
     const u32 got = app_vig_sia_ts_parse(ts.c_str());
     EXPECT_LT(got > real ? got - real : real - got, 20u) << ts;
+    EXPECT_TRUE(rows().empty());
+}
+
+// A frame that reaches the receiver in two pieces, as a modem may forward it after a pause in the
+// panel's bytes, is taken whole and acknowledged.
+TEST_F(vig_peer_t, a_frame_in_two_pieces_is_taken_whole)
+{
+    channel_ip("1234", APP_VIG_PROT_SIA, "", tcp_port);
+    store_test::clock_ts = static_cast<u32>(time(nullptr)) - 1;
+    app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+    store_test::clock_ts += 1;
+    app_db_exe_vig_rec_t r;
+    ASSERT_EQ(app_db_exe_vig_rd(0, 1, 0, 0, &r), 1u);
+    socket_ses_t ses;
+    socket_def_set(&ses);
+    ASSERT_EQ(socket_tcp_connect(1, &ses, "127.0.0.1", tcp_port, 1, 0), 0);
+    const auto halves = [](void *ctx, const void *d, u32 n) {
+        auto *ses = static_cast<socket_ses_t *>(ctx);
+        if (tcp_socket_send(ses, d, n / 2) != 0) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return tcp_socket_send(ses, static_cast<const u8 *>(d) + n / 2, n - n / 2);
+    };
+    u8 res = 0;
+    EXPECT_EQ(app_vig_sia(&r, halves, vig_link::tcp_recv, &ses, &res), 1u);
+    socket_tcp_connect(0, &ses, nullptr, 0, 0, 0);
+    EXPECT_EQ(res, 1);
+    auto t = taken_wait(1);
+    ASSERT_EQ(t.size(), 1u) << out();
+    EXPECT_EQ(t[0].rfind("sia SIA-DCS 0001 1234 #1234|NBA ", 0), 0u) << t[0];
     EXPECT_TRUE(rows().empty());
 }
