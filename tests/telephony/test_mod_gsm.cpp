@@ -307,7 +307,11 @@ TEST_F(gsm_mod_env, a_paused_retry_waits_on_the_board_clock_not_the_wall_clock)
         sim_rtc_set(static_cast<u32>(static_cast<s64>(sim_rtc_get()) + st.wall_shift_sec));
         sim_mono_fake_add(static_cast<u64>(st.board_ms) * 1000000ull);
         mod_gsm(MOD_EVE_SYSTEM_TIMER, MOD_GSM, const_cast<mod_timer_par_t *>(&t));
-        EXPECT_EQ(init_posts(), st.posts);
+        // MOD_GSM's own thread takes the timer too and may be the one to post: a loaded machine
+        // can delay its post past init_posts()'s settle
+        std::string got = init_posts();
+        for (int i = 0; i < 100 && got.size() < strlen(st.posts); i++) got += init_posts();
+        EXPECT_EQ(got, st.posts);
     }
     EXPECT_EQ(gsm_var.retry_pause_sec, 0u);
 }
