@@ -24,7 +24,6 @@
 #include "telephony/telephony.h"
 #include "terminal/terminal.h"
 #include "store/store.h"
-#include "telephony/telephony.h"
 
 // engine/: a communicator test result for the test bookkeeping.
 struct mod_cen_dev_act_t;

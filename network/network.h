@@ -85,9 +85,8 @@ void app_zel_def_send(u32 eve_id, const app_db_dev_rec_t *dev, const app_db_user
 int app_iot_def_send(u32 address, u32 code, u32 word1, u32 word2, u32 index);
 int app_iot_therm_send(u32 address, u16 value, u32 index);
 int mod_netman_wifi_mode_change_save(u32 mode);
-void mod_cloud_telegest_token_gen_get(u32 new_flg, char *out);
-u32 mod_ppp_run_tst(void);
-// (and mod_cloud_registered_set, mod_cloud_update_start above)
+// (and, declared elsewhere in this header: mod_cloud_registered_set, mod_cloud_update_start,
+// mod_cloud_telegest_token_gen_get, mod_ppp_run_tst)
 
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_cloud(u32 eve_id, u32 from_id, void *par);

@@ -9,7 +9,6 @@
 #include "runtime/log.h"
 #include "runtime/rtc.h"
 #include "runtime/sys.h"
-#include "network/network.h"
 #include "runtime/util.h"
 #include "telephony/app_notify.h"
 #include "telephony/notify_int.h"

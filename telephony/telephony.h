@@ -212,11 +212,10 @@ void app_vox_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 abort_msk, u32 
 int app_vox_def_tst(u32 kind, u32 area_msk);
 void app_vig_def_send(u32 kind, const app_db_dev_rec_t *dev, u32 area_msk, u32 delay_s, u32 silent_flg,
                       const app_db_user_rec_t *user);
-void app_vig_log_write(u32 result, u32 channel_id, u32 bearer);     // event-log line 27: OK for result 1
 int app_vox_local_play_tst(void);
-int svc_audo_vol_set(u32 kind, u32 value);
 int mod_remote_busy_tst(void);
-// (and the modem's and landline's aborts and run tests, the local player and the audio state above)
+// (and, declared elsewhere in this header: the modem's and landline's aborts and run tests, the local
+// player and the audio state, app_vig_log_write and svc_audo_vol_set)
 
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_remote(u32 eve_id, u32 from_id, void *par);
