@@ -125,7 +125,10 @@ public:
             waitpid(pid, nullptr, 0);
         }
         if (!getenv("PANEL_E2E_KEEP")) {
-            if (own_root) std::filesystem::remove_all(root);
+            // a child still ending (a namespaced panel after its wrapper's kill) may write meanwhile:
+            // never a throw out of the destructor
+            std::error_code ec;
+            if (own_root) std::filesystem::remove_all(root, ec);
             unlink(out_path.c_str());
         }
     }
