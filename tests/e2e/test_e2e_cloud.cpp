@@ -21,28 +21,45 @@ class e2e_cloud : public e2e::installed_panel {
 protected:
     std::string dir;
     std::string panel_ns;       // the panel's network namespace, for a test that ends the panel itself
+    int ns_fd = -1;             // holds panel_ns: a namespace's number is given again once it is gone
     void SetUp() override
     {
         installed_panel::SetUp();
         dir = p.root + "/peer";
         std::filesystem::create_directories(dir + "/www");
     }
+    // Takes the namespace of the running process pid as panel_ns and holds it open, so that no
+    // later namespace (another test's panel) can carry its number while this test looks for it.
+    void ns_hold(pid_t pid)
+    {
+        if (ns_fd >= 0) close(ns_fd);
+        ns_fd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        char l[64] = "";
+        const ssize_t n = ns_fd >= 0 ? readlink(("/proc/self/fd/" + std::to_string(ns_fd)).c_str(), l, sizeof(l) - 1) : -1;
+        panel_ns = n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
+    }
     void TearDown() override
     {
-        const std::string ns = p.pid > 0 ? net_ns_of(p.pid) : panel_ns;
+        if (p.pid > 0) ns_hold(p.pid);
+        const std::string ns = ns_fd >= 0 ? panel_ns : "";
         installed_panel::TearDown();
+        // the peers the test started in the panel's namespace; a pid of one that has ended may be
+        // another program's by now
         for (const char *f : {"/sshd.pid", "/cloud.pid", "/www.pid", "/term.pid", "/block.pid"}) {
             const int pid = atoi(e2e::read_file(dir + f).c_str());
-            if (pid > 1) kill(pid, SIGTERM);
+            if (pid > 1 && !ns.empty() && net_ns_of(pid) == ns) kill(pid, SIGTERM);
         }
         // whatever is left in the panel's own network namespace was started by this test (sshd's
         // per-connection children, which leave the listener's session, included): ended with it
-        if (ns.empty() || ns == net_ns_of(getpid())) return;
-        EXPECT_TRUE(e2e::wait_until([&] {
-            const std::vector<pid_t> left = net_ns_procs(ns);
-            for (pid_t pid : left) kill(pid, SIGKILL);
-            return left.empty();
-        }, 10000)) << "processes left in the test's network namespace";
+        if (!ns.empty() && ns != net_ns_of(getpid())) {
+            EXPECT_TRUE(e2e::wait_until([&] {
+                const std::vector<pid_t> left = net_ns_procs(ns);
+                for (pid_t pid : left) kill(pid, SIGKILL);
+                return left.empty();
+            }, 10000)) << "processes left in the test's network namespace";
+        }
+        if (ns_fd >= 0) close(ns_fd);
+        ns_fd = -1;
     }
     // The network namespace of a process ("net:[inode]"), "" when it has ended.
     static std::string net_ns_of(pid_t pid)
@@ -257,7 +274,8 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
     EXPECT_EQ(p.out().find("password=secret"), std::string::npos) << "queries with passwords are not logged";
 
     // the tunnel client ends with the panel, killed without a chance to end it
-    const std::string ns = panel_ns = net_ns_of(p.pid);
+    ns_hold(p.pid);
+    const std::string ns = panel_ns;
     ASSERT_EQ(tunnel_clients(ns), 1);
     p.signal(SIGKILL);
     ASSERT_TRUE(p.wait_exit(10000));
