@@ -253,6 +253,33 @@ inline std::string ctl(const panel_proc &p, const std::string &args, int *code =
 // several commands within a millisecond without a process start for each.
 class sim_sock {
     int fd = -1;
+    std::string buf;            // read, not yet taken as an answer
+    bool put(const std::string &text)
+    {
+        return fd >= 0 && send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // The next answer, up to and with its "ok" or "error:" line ("" when the socket failed); in
+    // *error whether it ended with the latter.
+    std::string answer(bool *error = nullptr)
+    {
+        std::string out;
+        for (;;) {
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                const std::string l = buf.substr(0, nl + 1);
+                buf.erase(0, nl + 1);
+                out += l;
+                const bool err = l.compare(0, 6, "error:") == 0;
+                if (err || l.compare(0, 2, "ok") == 0) {
+                    if (error) *error = err;
+                    return out;
+                }
+            }
+            char b[4096];
+            const ssize_t n = recv(fd, b, sizeof(b), 0);
+            if (n <= 0) return "";
+            buf.append(b, static_cast<size_t>(n));
+        }
+    }
 public:
     explicit sim_sock(const std::string &path)
     {
@@ -269,24 +296,25 @@ public:
     {
         if (fd >= 0) close(fd);
     }
+    sim_sock(const sim_sock &) = delete;
+    sim_sock &operator=(const sim_sock &) = delete;
     bool ok(void) const { return fd >= 0; }
-    // The answer to one command, up to and with its "ok" or "error" line ("" when the socket failed).
-    std::string cmd(const std::string &line)
+    // The answer to one command ("" when the socket failed).
+    std::string cmd(const std::string &line) { return put(line + "\n") ? answer() : ""; }
+    // n copies of a command sent at once, then their n answers read: how many of them were errors
+    // (-1 when the socket failed).
+    int burst(const std::string &line, int n)
     {
-        const std::string l = line + "\n";
-        if (fd < 0 || send(fd, l.data(), l.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(l.size())) return "";
         std::string out;
-        char b[4096];
-        for (;;) {
-            if (!out.empty() && out.back() == '\n') {
-                const size_t at = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
-                const size_t from = at == std::string::npos ? 0 : at + 1;
-                if (out.compare(from, 2, "ok") == 0 || out.compare(from, 6, "error:") == 0) return out;
-            }
-            const ssize_t n = recv(fd, b, sizeof(b), 0);
-            if (n <= 0) return "";
-            out.append(b, static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) out += line + "\n";
+        if (!put(out)) return -1;
+        int errors = 0;
+        for (int i = 0; i < n; i++) {
+            bool err = false;
+            if (answer(&err).empty()) return -1;
+            errors += err;
         }
+        return errors;
     }
 };
 

@@ -1,66 +1,12 @@
 // e2e: a keyfob stuck sending the same frame 1,000 times a second for a minute. The engine keeps
 // stepping, a door contact's alarm and a disarm from the keyfob's other key in the middle of the
 // flood are acted on at once, the console stays readable, and the panel stops on SIGTERM.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <atomic>
 #include <regex>
 #include "e2e_panel.h"
 
 namespace {
 constexpr int FLOOD_SEC = 60, FLOOD_PER_SEC = 1000;
-
-// One connection to the simulated board's control socket, for commands at a high rate.
-class ctl_conn {
-public:
-    explicit ctl_conn(const std::string &path)
-    {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~ctl_conn()
-    {
-        if (fd >= 0) close(fd);
-    }
-    bool ok(void) const { return fd >= 0; }
-    // Sends n copies of a line, then reads their n answers; false when the connection fails. An
-    // item the simulated co-processor's full queue refuses is counted in refused.
-    int refused = 0;
-    bool burst(const std::string &line, int n)
-    {
-        std::string out;
-        for (int i = 0; i < n; i++) out += line + "\n";
-        if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return false;
-        int oks = 0;
-        while (oks < n) {
-            char b[4096];
-            ssize_t r = recv(fd, b, sizeof(b), 0);
-            if (r <= 0) return false;
-            buf.append(b, static_cast<size_t>(r));
-            size_t nl;
-            while ((nl = buf.find('\n')) != std::string::npos) {
-                std::string l = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                if (l == "ok") oks++;
-                else if (l.rfind("error", 0) == 0) {
-                    oks++;
-                    refused++;
-                }
-            }
-        }
-        return true;
-    }
-
-private:
-    int fd = -1;
-    std::string buf;
-};
 
 class e2e_flood : public e2e::installed_panel {
 protected:
@@ -116,18 +62,20 @@ TEST_F(e2e_flood, a_keyfob_flood_freezes_nothing)
     std::atomic<bool> flood_ok{true};
     std::atomic<int> refused{0};
     std::thread flood([&] {
-        ctl_conn c(p.path("/ramdisk/sim.sock"));
+        e2e::sim_sock c(p.path("/ramdisk/sim.sock"));
         if (!c.ok()) {
             flood_ok = false;
             return;
         }
         auto t0 = std::chrono::steady_clock::now();
         for (int tick = 0; tick < FLOOD_SEC * 100; tick++) {         // 10 frames every 10 ms
-            if (!c.burst("item 34 " + item, FLOOD_PER_SEC / 100)) {
+            // an item the simulated co-processor's full queue refuses is counted
+            const int errors = c.burst("item 34 " + item, FLOOD_PER_SEC / 100);
+            if (errors < 0) {
                 flood_ok = false;
                 return;
             }
-            refused = c.refused;
+            refused += errors;
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (tick + 1)));
         }
     });

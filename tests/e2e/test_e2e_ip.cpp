@@ -5,7 +5,9 @@
 // and a receiver that is not there hand the mail and the report to the modem. The peers run in
 // the panel's own network namespace. In the network harness, on the LAN without internet and
 // without a modem: a report over UDP from the receiver's own port, a back-up receiver taking over
-// with fresh counts, and the IP rows overdue by 300 s pruned and logged failed.
+// with fresh counts, and the IP rows overdue by 300 s pruned and logged failed. With a 4G modem
+// whose data link cannot start and no internet, an alarm mail waits; 300 s overdue on the panel's
+// clock, it is given up and logged failed on the IP bearer.
 #include <filesystem>
 #include "e2e_net_harness.h"
 
@@ -215,6 +217,46 @@ TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
     EXPECT_TRUE(e2e::wait_until([&] { return ctl("modem mails").find("anna@example.test") != std::string::npos; }, 30000))
         << ctl("modem mails") << p.out();
     EXPECT_EQ(p.out().find("secret"), std::string::npos);
+}
+
+TEST_F(e2e_ip, an_alarm_mail_with_no_way_out_is_logged_failed_once_given_up)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: the panel's own network namespace, with no internet (root only)";
+    // the mail server's port: nothing listens there
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0, texit = 0, talarm = 1, email_ena_flg = 1, "
+                                    "imq_ena_flg = 0; DELETE FROM tbl_service; INSERT INTO tbl_service (email_smtp_str, email_port, "
+                                    "email_ssl_ena_flg, email_user_str, email_pwd_str, email_from_str) VALUES ('127.0.0.1', 2527, 0, "
+                                    "'panel', 'secret', 'panel@example.test');"));
+    user("Anna", "anna@example.test", 1, 1);
+    const std::string anna = e2e::sql(db(), "SELECT id FROM tbl_user WHERE name_str = 'Anna'");
+    device("ALA009", "00005001", {{58, 1}, {59, 2}});
+    device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    // a 4G modem, and no start script for its data link in the root
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 3\n");
+    p.start({"--sim-modem-fast", "10"});
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(enrol_and_arm());
+    ctl("radio 5001 alarm");
+
+    // queued for IP, waiting for a data link that does not start
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue email").find("anna@example.test") != std::string::npos; }, 20000))
+        << e2e::ctl(p, "queue email") << p.out();
+    ASSERT_TRUE(p.wait_log("[PPP ] ppp_cycle no start script: link not started")) << p.out();
+    const std::string mail_log = "SELECT eve || '|' || res || '|' || user_id || '|' || message_str FROM tbl_log WHERE eve IN (43, 49)";
+    EXPECT_EQ(e2e::sql(db(), mail_log), "");
+    // 400 s on: the next step gives it up
+    const unsigned long now = std::stoul("0" + e2e::ctl(p, "rtc"));
+    ctl("rtc set " + std::to_string(now + 400));
+    ASSERT_TRUE(p.wait_log("[PPP ] EMAIL aborted")) << p.out();
+    EXPECT_EQ(e2e::ctl(p, "queue email").find("anna@example.test"), std::string::npos) << e2e::ctl(p, "queue email");
+    // one row of the e-mail over IP, failed, for Anna, with the alarm's text
+    std::string rows;
+    EXPECT_TRUE(e2e::wait_until([&] { return !(rows = e2e::sql(db(), mail_log)).empty(); }, 10000));
+    EXPECT_EQ(rows.rfind("49|1|" + anna.substr(0, anna.find('\n')) + "|", 0), 0u) << rows;
+    EXPECT_NE(rows.find("Hall 00005001"), std::string::npos) << rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
+    EXPECT_EQ(p.out().find("EMAIL RESULT"), std::string::npos);         // never tried
 }
 
 TEST_F(e2e_ip, harness_lan_udp_report_backup_receiver_and_offline_prune)

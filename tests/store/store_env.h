@@ -73,6 +73,8 @@ protected:
     }
     void TearDown() override
     {
+        // the texts and the catalogue an installation loaded: the next test's cleared `sys` would lose them
+        app_info_init(0, nullptr, 0, 0);
         svc_db_install(0, 1);
         svc_db_clock_fn_set(nullptr);
         svc_db_sleep_fn_set(nullptr);
