@@ -34,6 +34,14 @@ int pd_hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)
             return 1;
         }
     }
+    if (dest == MOD_COUNTDOWN && eve == MOD_EVE_COUNTDOWN_SYNC && par) {
+        // the catch-up after a suspend: confirmed at once
+        mod_countdown_sync_t cs;
+        memcpy(&cs, par, sizeof(cs));
+        auto *reply = reinterpret_cast<mod_reply_t *>(static_cast<uintptr_t>(cs.reply));
+        reply->result = 1;
+        __atomic_store_n(&reply->done, 1u, __ATOMIC_RELEASE);
+    }
     if (dest == MOD_TOUCH && par && (eve == TOUCH_WAKEUP_DIS || eve == TOUCH_WAKEUP_ENA)) {
         (eve == TOUCH_WAKEUP_ENA ? touch_ena_cnt : touch_dis_cnt)++;
         mod_pow_req_t r;
@@ -206,4 +214,107 @@ TEST_F(pow_pd, wake_sources_by_mode)
         EXPECT_EQ(ena(), c.ena_after);
         EXPECT_EQ(pow_var.pd_exit_msk.load(), 0u);      // every request taken
     }
+}
+
+// Display only, with a standby time of 60 s: the backlight goes off 239 passes after the pass that
+// saw the mains loss. A touch lights it for the standby time again, from the pass that sees the
+// finger lifted; while the finger stays down the count does not run.
+TEST_F(pow_pd, display_only_backlight_and_a_held_touch)
+{
+    pow_var.cloud_pow_down_ena_flg = 1;
+    passes(1);
+    EXPECT_EQ(pd.phase, 3u);
+    EXPECT_EQ(pd.cnt, 240u);
+    passes(238);
+    EXPECT_EQ(pd.phase, 3u);
+    EXPECT_EQ(ena(), 0u);
+    passes(1);
+    EXPECT_EQ(pd.phase, 4u);
+    EXPECT_EQ(ena(), PD_ENA_MSK_BL_BIT);
+    EXPECT_EQ(touch_ena_cnt.load(), 0u);                // no touch wake-up mode in this mode
+    EXPECT_EQ(pd_enter_cnt.load(), 0u);
+
+    pow_var.touch_down_flg = 1;
+    passes(3);                                          // the finger stays down
+    EXPECT_EQ(pd.phase, 3u);
+    EXPECT_EQ(pd.cnt, 240u);
+    EXPECT_EQ(ena(), 0u);
+    EXPECT_EQ(pow_var.touch_down_flg.load(), 1u);
+    pow_var.touch_up_flg = 1;
+    passes(1);                                          // lifted: taken once more, then forgotten
+    EXPECT_EQ(pow_var.touch_down_flg.load(), 0u);
+    EXPECT_EQ(pow_var.touch_up_flg.load(), 0u);
+    EXPECT_EQ(pd.cnt, 240u);
+    passes(238);
+    EXPECT_EQ(ena(), 0u);
+    passes(1);
+    EXPECT_EQ(ena(), PD_ENA_MSK_BL_BIT);
+    EXPECT_EQ(pd.phase, 4u);
+}
+
+// Wi-Fi up again once the handshake is on (a set-up that ended late): back to phase 1 with 24
+// passes, so that PH_A shuts it down again, and the backlight stays on.
+TEST_F(pow_pd, wifi_up_again_after_ph_a_goes_back_to_phase_1)
+{
+    pd.phase = 3;
+    pd.cnt = 5;
+    ena_put(PD_ENA_MSK_TOUCH_BIT | PD_ENA_MSK_WIFI_BIT | PD_ENA_MSK_PSC_BIT);
+    sys.wifi_ins_flg = 1;
+    sent_take();
+    log.clear();
+    passes(1);
+    EXPECT_EQ(log.count("[POWT] pow_pd_thread Attention wifi waked up after PH_A"), 1) << log.all();
+    EXPECT_EQ(pd.phase, 1u);
+    EXPECT_EQ(pd.cnt, 24u);
+    EXPECT_FALSE(ena() & PD_ENA_MSK_BL_BIT);
+    passes(1);                                          // PH_A
+    EXPECT_EQ(pd.phase, 2u);
+    EXPECT_EQ(wifi_offs(), 1u);
+}
+
+// Until the engine has confirmed the catch-up after a suspend the thread takes no wake request
+// and counts nothing; the requests wait in the mask.
+TEST_F(pow_pd, nothing_moves_until_the_engine_confirms_the_catch_up)
+{
+    pd.phase = 4;
+    pd.cnt = 20;
+    ena_put(PD_ENA_MSK_TOUCH_BIT | PD_ENA_MSK_WIFI_BIT | PD_ENA_MSK_PSC_BIT | PD_ENA_MSK_BL_BIT);
+    pow_var.pd_exit_msk = PD_EXIT_MSK_PSC;              // as the suspend leaves it
+    pow_var.pd_exit_mod_ack_msk = 1;
+    pow_var.touch_down_flg = 1;
+    passes(3);
+    EXPECT_EQ(pd.phase, 4u);
+    EXPECT_EQ(pd_leave_cnt.load(), 0u);
+    EXPECT_EQ(pow_var.pd_exit_msk.load(), PD_EXIT_MSK_PSC | PD_EXIT_MSK_BL);
+    pow_var.pd_exit_mod_ack_msk = 0;
+    passes(1);
+    EXPECT_EQ(pd_leave_cnt.load(), 1u);
+    EXPECT_EQ(pd.phase, 1u);
+    EXPECT_EQ(pow_var.pd_exit_msk.load(), 0u);
+}
+
+// The engine's next job decides the suspend: one due within 1 to 5 s skips it; one further away,
+// or none, suspends the board (the simulated board wakes at once here).
+TEST_F(pow_pd, suspend_skipped_only_for_a_job_due_within_5_s)
+{
+    static const struct { u32 sec, skipped; } cases[] = {{1, 1}, {5, 1}, {6, 0}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sec);
+        pd = {};
+        pd.phase = 3;
+        pd.cnt = 1;
+        pd.st_prev = POW_ST_OFF;
+        pow_var.pd_exit_msk = pow_var.pd_exit_mod_ack_msk = 0;
+        ena_put(PD_ENA_MSK_TOUCH_BIT | PD_ENA_MSK_WIFI_BIT | PD_ENA_MSK_PSC_BIT);
+        mod_countdown_set(MOD_COUNTDOWN_PERIODIC, c.sec, MOD_NUM, 0);
+        log.clear();
+        passes(1);
+        EXPECT_EQ(log.count("pow_pd_thread suspend skipped: engine job in " + std::to_string(c.sec) + " s"),
+                  c.skipped ? 1 : 0) << log.all();
+        EXPECT_EQ(log.count("pow_pd_thread resumed after"), c.skipped ? 0 : 1) << log.all();
+        EXPECT_EQ(pow_var.pd_exit_mod_ack_msk.load(), c.skipped ? 0u : 1u);    // the catch-up sent
+        EXPECT_EQ(pd.phase, 4u);
+        EXPECT_EQ(pow_var.pd_exit_msk.load(), PD_EXIT_MSK_PSC);
+    }
+    pow_var.pd_exit_mod_ack_msk = 0;
 }
