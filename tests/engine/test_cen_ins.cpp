@@ -497,7 +497,10 @@ TEST_F(cen_ins, tag_disarm_coercion_window)
         EXPECT_EQ(log.count(c.window ? "app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"
                                      : "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)"), 1) << log.all();
         EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), c.window ? 30u : 0u);
-        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 0u);       // not the deferred arming's slot
+        // not the deferred arming's slot nor a wired output's
+        for (u32 slot = MOD_COUNTDOWN_WIRE_OUT_0; slot <= MOD_COUNTDOWN_WIRE_OUT_5; slot++)
+            EXPECT_EQ(mod_countdown_get(slot), 0u) << "slot " << slot;
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 0u);
         // a tag's request inside the window is dropped
         app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
         log.clear();
@@ -522,5 +525,32 @@ TEST_F(cen_ins, tag_disarm_coercion_window)
         EXPECT_EQ(log.count("coercion window running"), 0);
         EXPECT_EQ(app_cen_exe_area_get(1), 0u);
     }
+    mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
+}
+
+// A disarm from another origin inside the coercion window ends it: its countdown is cleared and
+// the next tag disarm is heard (and opens a window of its own).
+TEST_F(cen_ins, keypad_disarm_ends_the_coercion_window)
+{
+    app_db_user_rec_t u = user(3);
+    u.sms_msk = 1u << 9;                            // hold-up SMS only
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_user", nullptr), 1u);
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    set_sql("coerc_tag_ena_flg = 1");
+    reset();
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    tick(30);
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+    ASSERT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 30u);
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 0u);
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    log.clear();
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+    EXPECT_EQ(log.count("coercion window running"), 0);
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 30u);
     mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
 }
