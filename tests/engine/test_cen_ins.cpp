@@ -445,14 +445,17 @@ TEST_F(cen_ins, arming_and_disarming_queue_their_sms_due_no_later_than_their_cal
     }
 }
 
-// A keypad's code disarm is answered with the keypad's own answer type: "attention, all disarmed"
-// (4) only when every area is off and a notice is pending.
-TEST_F(cen_ins, keypad_code_disarm_answer_type)
+// A keypad's disarm is answered with the keypad's own answer type: "attention, all disarmed" (4
+// to a code, 2 to a tag) only when every area is off and a notice is pending.
+TEST_F(cen_ins, keypad_disarm_answer_types)
 {
-    static const struct { const char *name; u32 armed, attention; u8 type; } cases[] = {
-        {"all disarmed, nothing pending",  0x1, 0, 0},
-        {"all disarmed, a notice pending", 0x1, 1, 4},
-        {"partly disarmed, a notice",      0x3, 1, 0},
+    static const struct { const char *name; u8 src; u32 armed, attention; u8 type; } cases[] = {
+        {"code, all disarmed, nothing pending",  CEN_SRC_KBD_CODE, 0x1, 0, 0},
+        {"code, all disarmed, a notice pending", CEN_SRC_KBD_CODE, 0x1, 1, 4},
+        {"code, partly disarmed, a notice",      CEN_SRC_KBD_CODE, 0x3, 1, 0},
+        {"tag, all disarmed, nothing pending",   CEN_SRC_KBD_TAG,  0x1, 0, 0},
+        {"tag, all disarmed, a notice pending",  CEN_SRC_KBD_TAG,  0x1, 1, 2},
+        {"tag, partly disarmed, a notice",       CEN_SRC_KBD_TAG,  0x3, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,11 +465,13 @@ TEST_F(cen_ins, keypad_code_disarm_answer_type)
         svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
         if (c.attention) app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
         sent_take();
-        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+        post(MOD_EVE_CEN_DIS_REQ, req(c.src, 0x1));
         auto rf = rf_answers(sent_take());
         ASSERT_EQ(rf.size(), 1u);
-        EXPECT_EQ(rf[0].attr, 0x4211);
-        EXPECT_EQ(rf[0].val[8], c.type);
+        const bool code = c.src == CEN_SRC_KBD_CODE;
+        EXPECT_EQ(rf[0].attr, code ? 0x4211 : 0x4201);
+        ASSERT_EQ(rf[0].val.size(), code ? 14u : 18u);
+        EXPECT_EQ(rf[0].val[code ? 8 : 13], c.type);
     }
 }
 
