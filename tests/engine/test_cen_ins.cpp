@@ -559,3 +559,22 @@ TEST_F(cen_ins, keypad_disarm_ends_the_coercion_window)
     EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 30u);
     mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
 }
+
+// An arming with a notice pending is announced with the attention message first: its own when
+// present, else the default one.
+TEST_F(cen_ins, arming_with_a_notice_starts_with_the_attention_message)
+{
+    static const struct { const char *name; u32 present; const char *first; } cases[] = {
+        {"no message of its own", 0, "req: 10010, "},
+        {"its own message", 1, "req: 20025, "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.present) wav(20025);
+        app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
+        post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+        EXPECT_EQ(app_cen_exe_area_get(1), 0x1u);
+        EXPECT_EQ(log.count(std::string("svc_aud_act cmd: 2, st: 0, ") + c.first), 1) << log.all();
+    }
+}
