@@ -181,6 +181,21 @@ TEST_F(cen_area, certified_mode_aborts_an_arming_with_a_door_open)
     EXPECT_NE(kinds.find("T54"), std::string::npos);        // the door toast
 }
 
+// Without its own voice message the abort plays the default one.
+TEST_F(cen_area, abort_without_its_voice_message_plays_the_default)
+{
+    set_sql("imq_ena_flg = 1");
+    act(det, VDEV_DOOR_BIT, 1);
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    sent_take();
+    log.clear();
+    tick(30);
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 38"), "1");
+    EXPECT_EQ(log.count("svc_aud_act cmd: 2, st: 0, req: 10010, par_n: 1 failure"), 1) << log.all();
+    EXPECT_EQ(log.count("req: 20025"), 0);
+}
+
 TEST_F(cen_area, siren_keys_only_while_nothing_is_fully_armed)
 {
     static const struct { const char *name; u32 full, exit; u32 key; const char *buzz; } cases[] = {

@@ -445,14 +445,17 @@ TEST_F(cen_ins, arming_and_disarming_queue_their_sms_due_no_later_than_their_cal
     }
 }
 
-// A keypad's code disarm is answered with the keypad's own answer type: "attention, all disarmed"
-// (4) only when every area is off and a notice is pending.
-TEST_F(cen_ins, keypad_code_disarm_answer_type)
+// A keypad's disarm is answered with the keypad's own answer type: "attention, all disarmed" (4
+// to a code, 2 to a tag) only when every area is off and a notice is pending.
+TEST_F(cen_ins, keypad_disarm_answer_types)
 {
-    static const struct { const char *name; u32 armed, attention; u8 type; } cases[] = {
-        {"all disarmed, nothing pending",  0x1, 0, 0},
-        {"all disarmed, a notice pending", 0x1, 1, 4},
-        {"partly disarmed, a notice",      0x3, 1, 0},
+    static const struct { const char *name; u8 src; u32 armed, attention; u8 type; } cases[] = {
+        {"code, all disarmed, nothing pending",  CEN_SRC_KBD_CODE, 0x1, 0, 0},
+        {"code, all disarmed, a notice pending", CEN_SRC_KBD_CODE, 0x1, 1, 4},
+        {"code, partly disarmed, a notice",      CEN_SRC_KBD_CODE, 0x3, 1, 0},
+        {"tag, all disarmed, nothing pending",   CEN_SRC_KBD_TAG,  0x1, 0, 0},
+        {"tag, all disarmed, a notice pending",  CEN_SRC_KBD_TAG,  0x1, 1, 2},
+        {"tag, partly disarmed, a notice",       CEN_SRC_KBD_TAG,  0x3, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,11 +465,13 @@ TEST_F(cen_ins, keypad_code_disarm_answer_type)
         svc_db_ram_exec("DELETE FROM tbl_exe_vdev_notify", nullptr);
         if (c.attention) app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
         sent_take();
-        post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+        post(MOD_EVE_CEN_DIS_REQ, req(c.src, 0x1));
         auto rf = rf_answers(sent_take());
         ASSERT_EQ(rf.size(), 1u);
-        EXPECT_EQ(rf[0].attr, 0x4211);
-        EXPECT_EQ(rf[0].val[8], c.type);
+        const bool code = c.src == CEN_SRC_KBD_CODE;
+        EXPECT_EQ(rf[0].attr, code ? 0x4211 : 0x4201);
+        ASSERT_EQ(rf[0].val.size(), code ? 14u : 18u);
+        EXPECT_EQ(rf[0].val[code ? 8 : 13], c.type);
     }
 }
 
@@ -497,7 +502,10 @@ TEST_F(cen_ins, tag_disarm_coercion_window)
         EXPECT_EQ(log.count(c.window ? "app_vig_def_send: called, kind 3 areas 00000001 (silent 1)"
                                      : "app_vig_def_send: called, kind 3 areas 00000001 (silent 0)"), 1) << log.all();
         EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), c.window ? 30u : 0u);
-        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 0u);       // not the deferred arming's slot
+        // not the deferred arming's slot nor a wired output's
+        for (u32 slot = MOD_COUNTDOWN_WIRE_OUT_0; slot <= MOD_COUNTDOWN_WIRE_OUT_5; slot++)
+            EXPECT_EQ(mod_countdown_get(slot), 0u) << "slot " << slot;
+        EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_TAG), 0u);
         // a tag's request inside the window is dropped
         app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
         log.clear();
@@ -523,4 +531,50 @@ TEST_F(cen_ins, tag_disarm_coercion_window)
         EXPECT_EQ(app_cen_exe_area_get(1), 0u);
     }
     mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
+}
+
+// A disarm from another origin inside the coercion window ends it: its countdown is cleared and
+// the next tag disarm is heard (and opens a window of its own).
+TEST_F(cen_ins, keypad_disarm_ends_the_coercion_window)
+{
+    app_db_user_rec_t u = user(3);
+    u.sms_msk = 1u << 9;                            // hold-up SMS only
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_user", nullptr), 1u);
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    set_sql("coerc_tag_ena_flg = 1");
+    reset();
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    tick(30);
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+    ASSERT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 30u);
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 0u);
+    app_cen_exe_area_change(0x1, 0x1, 0x1, 0, 0);
+    log.clear();
+    post(MOD_EVE_CEN_DIS_REQ, req(CEN_SRC_TAG, 0x1));
+    EXPECT_EQ(log.count("coercion window running"), 0);
+    EXPECT_EQ(app_cen_exe_area_get(1), 0u);
+    EXPECT_EQ(mod_countdown_get(MOD_COUNTDOWN_CEN_WAIT), 30u);
+    mod_countdown_set(MOD_COUNTDOWN_CEN_WAIT, 0, MOD_NUM, 0);
+}
+
+// An arming with a notice pending is announced with the attention message first: its own when
+// present, else the default one.
+TEST_F(cen_ins, arming_with_a_notice_starts_with_the_attention_message)
+{
+    static const struct { const char *name; u32 present; const char *first; } cases[] = {
+        {"no message of its own", 0, "req: 10010, "},
+        {"its own message", 1, "req: 20025, "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.present) wav(20025);
+        app_cen_exe_vdev_notify_put(door.id | VDEV_TAMPER_BIT, 0x1);
+        post(MOD_EVE_CEN_INS_REQ, req(CEN_SRC_KBD_CODE, 0x1));
+        EXPECT_EQ(app_cen_exe_area_get(1), 0x1u);
+        EXPECT_EQ(log.count(std::string("svc_aud_act cmd: 2, st: 0, ") + c.first), 1) << log.all();
+    }
 }

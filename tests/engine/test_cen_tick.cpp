@@ -228,6 +228,7 @@ TEST_F(cen_tick, meter_levels)
 
 namespace {
 // The co-processor's meter answer (request 57): {1, four raw levels}; other requests as cen_env.
+u8 meter_answ[5] = {1, 0, 0, 0, 0};
 int meter_hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)
 {
     const int r = cen_test::hook(dest, from, eve, par, len);
@@ -236,9 +237,8 @@ int meter_hook(u32 dest, u32 from, u32 eve, const void *par, u32 len)
     std::memcpy(&req, par, sizeof(req));
     if (req.frame[1] != 57) return r;
     auto *res = reinterpret_cast<mod_psc_pdu_res_t *>(static_cast<uintptr_t>(req.res_handle));
-    const u8 answ[5] = {1, 89, 90, 63, 89};
-    res->frame[2] = sizeof(answ);
-    std::memcpy(res->frame + 3, answ, sizeof(answ));
+    res->frame[2] = sizeof(meter_answ);
+    std::memcpy(res->frame + 3, meter_answ, sizeof(meter_answ));
     return r;
 }
 std::vector<u16> meter_sent(const std::vector<cen_sent_t> &v)
@@ -262,8 +262,16 @@ TEST_F(cen_tick, meter_channel_floors)
     cen_var.test_flg = 1;
     cen_var.meter_flg = 1;
     sent_take();
-    post(MOD_EVE_SYSTEM_TIMER, mod_timer_par_t{SVC_HW_TIMER_CEN_RF_METER, 1});
-    EXPECT_EQ(meter_sent(sent_take()), (std::vector<u16>{0, 19, 0, 18}));
+    // each channel once just below its floor and once at it or above
+    static const struct { u8 raw[4]; std::vector<u16> lev; } answs[] = {
+        {{89, 90, 63, 89}, {0, 19, 0, 18}},
+        {{90, 89, 89, 63}, {19, 0, 18, 0}},
+    };
+    for (const auto &a : answs) {
+        std::memcpy(meter_answ + 1, a.raw, sizeof(a.raw));
+        post(MOD_EVE_SYSTEM_TIMER, mod_timer_par_t{SVC_HW_TIMER_CEN_RF_METER, 1});
+        EXPECT_EQ(meter_sent(sent_take()), a.lev) << int(a.raw[0]) << " " << int(a.raw[1]);
+    }
     static const struct { u8 chan, raw; u16 lev; } cases[] = {
         {0, 89, 0}, {0, 90, 19}, {1, 89, 0}, {1, 90, 19}, {2, 63, 0}, {2, 89, 18}, {3, 63, 0}, {3, 89, 18},
     };

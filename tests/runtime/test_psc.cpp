@@ -1,5 +1,6 @@
 // MOD_PSC on the simulated co-processor: the module framework with real threads, the SPI
 // interrupt thread and the countdowns; the other modules record the items they are given.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -40,12 +41,15 @@ int item_handler(u32 eve, u32 from, void *par)
 
 mod_desc_t psc_tbl[MOD_NUM];
 // The simulated port, counting its transfers: the link's reader clocks the port at every look.
+// While held, a look (nothing to send) gets no byte: the co-processor is slow to send.
 std::atomic<u32> spi_xfers{0};
+std::atomic<bool> spi_hold{false};
 int spi_open(void) { return drv_spi_sim_ops.open(); }
 void spi_close(void) { drv_spi_sim_ops.close(); }
 int spi_xfer(const u8 *tx, u8 *rx, u32 len)
 {
     spi_xfers++;
+    if (spi_hold && std::all_of(tx, tx + len, [](u8 b) { return b == 0; })) return 0;
     return drv_spi_sim_ops.xfer(tx, rx, len);
 }
 const drv_spi_ops_t spi_counting_ops = {spi_open, spi_close, spi_xfer};
@@ -280,28 +284,41 @@ TEST_F(psc_link, malformed_answers_survived_and_logged)
     EXPECT_EQ(req(PSC_PDU_VER_RD, {}, &out), 1);
 }
 
-// An answer cut short: the reader gives up after 5 s without a byte (on the test's clock).
+// An answer cut short: the reader gives up 5 s after the last byte it took (on the test's clock),
+// also when the answer's first bytes came late.
 TEST_F(psc_link, answer_cut_short_given_up_after_5_s_without_a_byte)
 {
     clock_take();
     sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_TRUNCATE, 0);
-    std::atomic<int> r{-1};
-    std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
     // n more looks of the reader at the port (and so at the clock)
     auto looks = [](u32 n) {
         const u32 from = spi_xfers.load();
         return test_wait_until([&] { return spi_xfers.load() >= from + n; });
     };
-    EXPECT_TRUE(looks(20));                             // the cut answer taken, the reader waits for more
-    sim_mono_fake_add(4900000000ull);
-    EXPECT_TRUE(looks(3));
-    EXPECT_EQ(r.load(), -1);                            // 4.9 s: still waiting
-    sim_mono_fake_add(100000000ull);
-    EXPECT_TRUE(test_wait_until([&] { return r.load() != -1; }));
-    if (r.load() == -1) sim_mono_fake_add(60000000000ull);   // let a failing reader end
-    t.join();
-    EXPECT_EQ(r.load(), 0);
-    EXPECT_EQ(log.count("[PSC ] RX data failure"), 1);
+    for (const u64 late_ns : {0ull, 4000000000ull}) {
+        SCOPED_TRACE("first byte after " + std::to_string(late_ns / 1000000) + " ms");
+        log.clear();
+        spi_hold = late_ns != 0;
+        std::atomic<int> r{-1};
+        std::thread t([&] { r = req(PSC_PDU_VER_RD, {}, nullptr); });
+        if (late_ns) {
+            EXPECT_TRUE(looks(20));                     // the reader waits for the first byte
+            sim_mono_fake_add(late_ns);
+            EXPECT_TRUE(looks(3));
+            spi_hold = false;
+        }
+        EXPECT_TRUE(looks(20));                         // the cut answer taken, the reader waits for more
+        sim_mono_fake_add(4900000000ull);
+        EXPECT_TRUE(looks(3));
+        EXPECT_EQ(r.load(), -1);                        // 4.9 s after the last byte: still waiting
+        sim_mono_fake_add(100000000ull);
+        EXPECT_TRUE(test_wait_until([&] { return r.load() != -1; }));
+        if (r.load() == -1) sim_mono_fake_add(60000000000ull);   // let a failing reader end
+        t.join();
+        EXPECT_EQ(r.load(), 0);
+        EXPECT_EQ(log.count("[PSC ] RX data failure"), 1);
+    }
+    spi_hold = false;
     sim_psc_fault_set(PSC_PDU_VER_RD, SIM_PSC_FAULT_NONE, 0);
 }
 
