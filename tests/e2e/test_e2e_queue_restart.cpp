@@ -11,11 +11,12 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include "e2e_panel.h"
+#include "e2e_term_client.h"
 
 namespace {
 const char *const VIG_PORT = "9107";
 const char *const PACE_MUTE = "100";        // a mute modem's time-outs in a fraction of a second
+const char *const OWNER_CODE = "59371";
 
 class e2e_queue_restart : public e2e::installed_panel {
 protected:
@@ -42,6 +43,27 @@ protected:
         ctl("radio add 0A0B0C0E keyfob");
         ASSERT_TRUE(armed_wait(false));
         ctl("keyfob 0A0B0C0E press 1");
+        ASSERT_TRUE(armed_wait(true)) << p.out();
+    }
+    // Area 1 armed by the owner's code from the local screen: a plain arming ("C00101") answered
+    // as refused, then the forced one ("C00108") taken. Certified mode refuses a plain arming while
+    // a trouble is listed; the trouble of a modem still mute stays listed after an acknowledgement.
+    void arm_forced(void)
+    {
+        e2e_term::client_t screen;
+        ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+        std::string cen = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0");
+        if (!cen.empty()) cen.pop_back();
+        auto devcmd = [&](const std::string &id, const std::string &cmd) {
+            screen.send(e2e_term::framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" "
+                                         "type=\"DEVICE_CMD\"><Device>" + cen + "</Device><Command>" + cmd + "</Command>"
+                                         "<Arguments><Argument id=\"PIN\">" + OWNER_CODE + "</Argument></Arguments></Request>"));
+            return screen.next({"<Response", "id=\"" + id + "\""});
+        };
+        const std::string plain = devcmd("a1", "C00101");
+        ASSERT_NE(e2e_term::elem(plain, "ErrorCode"), "<none>") << plain;
+        const std::string forced = devcmd("a2", "C00108");
+        ASSERT_EQ(e2e_term::elem(forced, "ErrorCode"), "<none>") << forced;
         ASSERT_TRUE(armed_wait(true)) << p.out();
     }
     // The rows of a queue, without the "ok" line.
@@ -119,14 +141,17 @@ TEST_F(e2e_queue_restart, a_waiting_report_survives_sigterm_and_sigkill_and_is_d
     EXPECT_EQ(rows("vig"), "");
 }
 
-// After a good bring-up the modem goes mute; the SMS of the arming waits for it, and the fifth mute
-// bring-up since the good one reboots the board (the pauses on the board's clock, which the sim
-// skips). At the next start the modem answers, or the clock says the SMS is more than a day old.
+// After a good bring-up the modem goes mute; its trouble (certified mode) is listed, the owner
+// forces the arming past it, the SMS of the arming waits for the modem behind the trouble's, and
+// the fifth mute bring-up since the good one reboots the board (the pauses on the board's clock,
+// which the sim skips). At the next start the modem answers, or the clock says the SMS is more
+// than a day old.
 TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
 {
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET stdby_bat_sec = 1, cloud_pow_down_ena_flg = 0; UPDATE tbl_user SET "
                                     "telnum_str = '+39333111222', sms_msk = -1, vox_msk = 0 WHERE id = "
-                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0); UPDATE tbl_user SET code_str = '" +
+                                    std::string(OWNER_CODE) + "' WHERE id = 2;"));
     static const struct { const char *name; long clock_ahead_s; const char *log; } cases[] = {
         {"the modem answers: sent once", 0, "2\n"},
         {"two days later: logged failed", 2 * 86400, "1\n"},
@@ -145,10 +170,26 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
         ctl("mains on");
         ctl("wake line");
         ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 30 s", 30000)) << p.out();
-        arm();
+        // the modem's trouble, confirmed 10 s of the board's clock after the failed bring-up (logged
+        // 35; the clock moved on a second at each look), with its own SMS; then the arming, forced
+        // past it, and the arming's SMS after those
+        ASSERT_TRUE(e2e::wait_until([&] {
+            if (!log_rows(35).empty()) return true;
+            e2e::ctl(p, "clock skip 1000");
+            return false;
+        }, 60000)) << p.out();
+        std::string before;
+        ASSERT_TRUE(e2e::wait_until([&] { return !(before = rows("sms")).empty(); }, 20000)) << p.out();
+        ASSERT_NO_FATAL_FAILURE(arm_forced());
         std::string sms;
-        ASSERT_TRUE(e2e::wait_until([&] { return !(sms = rows("sms")).empty(); }, 20000)) << p.out();
-        const int sms_cnt = static_cast<int>(std::count(sms.begin(), sms.end(), '\n'));
+        ASSERT_TRUE(e2e::wait_until([&] {
+            const std::string now = rows("sms");
+            if (now.size() <= before.size() || now.compare(0, before.size(), before) != 0) return false;
+            sms = now.substr(before.size());
+            return true;
+        }, 20000)) << before << rows("sms") << p.out();
+        const std::string queued = before + sms;
+        const int sms_cnt = static_cast<int>(std::count(queued.begin(), queued.end(), '\n'));
         ctl("clock skip 31000");
         ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: next bring-up in 60 s", 30000)) << p.out();
         ctl("clock skip 61000");
@@ -159,7 +200,8 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
         std::string init;
         if (c.clock_ahead_s) init = "rtc set " + std::to_string(static_cast<long>(time(nullptr)) + c.clock_ahead_s) + "\n";
         start(init, {"--sim-modem-fast", "20"});
-        // what the copy held at the reboot: the arming's SMS and any the failing modem added
+        // what the copy held at the reboot: the trouble's and the arming's SMS, and any the failing
+        // modem added
         const std::string out = p.out(), head = "queue copy data/queue.db: ";
         const size_t at = out.find(head);
         ASSERT_NE(at, std::string::npos) << out;
@@ -174,7 +216,7 @@ TEST_F(e2e_queue_restart, an_sms_waiting_for_the_modem_survives_the_reboot)
         }();
         if (!c.clock_ahead_s) {
             EXPECT_EQ(failed, 0u);
-            EXPECT_EQ(rows("sms").find(sms), 0u) << rows("sms");       // the arming's row first, as it was
+            EXPECT_EQ(rows("sms").find(queued), 0u) << rows("sms");    // the trouble's and the arming's rows first, as they were
             EXPECT_TRUE(e2e::wait_until([&] { return rows("sms").empty(); }, 60000)) << rows("sms") << p.out();
             const std::string box = ctl("modem outbox");
             EXPECT_EQ(static_cast<int>(lines_with(box, "+39333111222").size()), kept) << box;
