@@ -29,6 +29,7 @@ namespace {
 std::mutex item_mx;                     // item_tbl and discovery_upd_sync: handler against thread
 u32 thread_exit_flg, thread_run_flg;
 u32 pace_due_ms;                        // the finder thread's schedule of pauses (monotonic ms)
+u32 tools_end_ms;                       // the end of its last tool run, or the start of a run without one
 constexpr u32 FING_PAUSE_STEP_MS = 250;     // a pause looks at the exit and the clock this often
 
 u32 ld(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
@@ -44,7 +45,7 @@ int def_arp_list(std::string *out)
 
 // A pause on the monotonic clock, kept on a schedule: when the clock jumps forward (the simulated
 // board's clock controls) the passes it skipped follow at once. At most two keep-alive periods
-// are caught up; the schedule restarts after every run of the tools.
+// are caught up; the schedule restarts where every run of the tools ended.
 void def_pause_ms(u32 ms)
 {
     const u32 now = drv_mono_ms_get();
@@ -62,10 +63,23 @@ void def_pause_ms(u32 ms)
 const fing_ops_t def_ops = {def_fping, def_arp_list, def_pause_ms};
 const fing_ops_t *ops_cur = &def_ops;
 
-int ops_fping(const std::vector<std::string> &argv) { return (ops_cur->fping ? ops_cur->fping : def_fping)(argv); }
-int ops_arp(std::string *out) { return (ops_cur->arp_list ? ops_cur->arp_list : def_arp_list)(out); }
+void tools_mark(void) { tools_end_ms = drv_mono_ms_get(); }
+int ops_fping(const std::vector<std::string> &argv)
+{
+    const int r = (ops_cur->fping ? ops_cur->fping : def_fping)(argv);
+    tools_mark();
+    return r;
+}
+int ops_arp(std::string *out)
+{
+    const int r = (ops_cur->arp_list ? ops_cur->arp_list : def_arp_list)(out);
+    tools_mark();
+    return r;
+}
 void ops_pause(u32 ms) { (ops_cur->pause_ms ? ops_cur->pause_ms : def_pause_ms)(ms); }
-void pace_restart(void) { pace_due_ms = drv_mono_ms_get(); }
+// The tools' run time is not caught up as passes; a clock jump after their end is, also one that
+// comes before this thread gets to its restart (a found camera is told before then).
+void pace_restart(void) { pace_due_ms = tools_end_ms; }
 
 std::string dotted(u32 a)
 {
@@ -132,6 +146,7 @@ void sweep_eva(void)
 
 void sweep(void)
 {
+    tools_mark();
     fing_range_t r;
     u32 k;
     {
@@ -240,6 +255,7 @@ void keep_alive_pass(void)
     sys_guard g(SYS_MUTEX_FING);
     fing_var.keep_alive_cnt = (fing_var.keep_alive_cnt + 1) % FING_KEEP_ALIVE_PASSES;
     if (fing_var.keep_alive_cnt != 0) return;
+    tools_mark();
     keep_alive();
     pace_restart();
 }

@@ -2,12 +2,15 @@
 // the finder thread's passes against a fake LAN (fping and the ARP list answered from a table of
 // hosts, pauses counted, no thread): found by MAC, the /22 and /16 sweeps, the retry budgets,
 // a request during a sweep, a disable in the middle, the keep-alive of a moved camera and the
-// gateway restart.
+// gateway restart; the finder's own pauses on the fake board clock after a jump of it.
 #include <arpa/inet.h>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include "network/mod_fing.h"
+#include "sim/sim_platform.h"
 #include "wifi_env.h"
 
 TEST(fing_range, blocks_host_part_and_base)
@@ -348,6 +351,40 @@ TEST_F(fing, keep_alive_moved_camera_and_gateway)
         EXPECT_EQ(gw, c.gw_runs);
     }
     wifi_var.scan_ena_flg = 0;
+}
+
+// The finder's own pauses on the board's clock (the fake one, standing still but for the test's
+// moves): the clock jumps a keep-alive period after the sweep's tools, as the camera is told of
+// its address and before the finder thread restarts its schedule. The keep-alive's passes then
+// need no more of the clock (a jump lost there keeps the camera's loss unseen for a period).
+TEST_F(fing, clock_jump_after_the_sweeps_tools_brings_the_next_keep_alive)
+{
+    lan.hosts = {{"10.77.0.20", "00:1a:2b:3c:4d:99"}};
+    ena(1);
+    ask(0, "001A2B3C4D99");
+    static const fing_ops_t own_pauses = {fake_fping, fake_arp, nullptr};
+    fing_ops_set(&own_pauses);
+    mod_send_hook_set([](u32 dest, u32 from, u32 eve, const void *par, u32 len) {
+        if (eve == MOD_EVE_TVCC_IP_FOUND) sim_mono_fake_add(FING_KEEP_ALIVE_PASSES * 500ull * 1000000ull);
+        return wifi_test::hook(dest, from, eve, par, len);
+    });
+    passes(1);
+    mod_send_hook_set(wifi_test::hook);
+    ASSERT_EQ(found().size(), 1u);
+    lan.runs.clear();
+    // on another thread: a pause that waits for the still clock would never end (the bound only
+    // keeps a failure from hanging the test; the exit ends such a pause)
+    auto run = std::async(std::launch::async, [] {
+        for (u32 i = 0; i < FING_KEEP_ALIVE_PASSES; i++) fing_thread_pass();
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a keep-alive pass waits for the board's clock: the jump was lost";
+        mod_fing(MOD_EVE_EXIT, MOD_NUM, nullptr);
+    }
+    run.get();
+    ASSERT_FALSE(lan.runs.empty());
+    EXPECT_EQ(lan.runs[0], (std::vector<std::string>{"/usr/bin/fping", "-c", "1", "-r", "20", "-g", "-q", "10.77.0.20",
+                                                     "10.77.0.20"}));
 }
 
 // A disable: fping killed, searching items idle, found ones kept, MOD_TVCC told to re-request.
