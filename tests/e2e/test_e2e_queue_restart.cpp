@@ -15,7 +15,8 @@
 
 namespace {
 const char *const VIG_PORT = "9107";
-const char *const PACE_MUTE = "100";        // a mute modem's time-outs in a fraction of a second
+const char *const PACE_MUTE = "20";         // a mute modem's time-outs in a fraction of theirs; the good bring-up
+                                            // before it still answers in them on a loaded machine
 const char *const OWNER_CODE = "59371";
 
 class e2e_queue_restart : public e2e::installed_panel {
