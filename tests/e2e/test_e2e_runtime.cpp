@@ -34,14 +34,15 @@ TEST(e2e_runtime, timer_events_every_100_ms)
     panel_proc p;
     start_ready(p);
     int code = -1;
-    unsigned a = stat_field(ctl(p, "mod stat 44"), "timer");
+    // MOD_LOGIN (10) owns no timer: every timer event it counts is the probe's
+    unsigned a = stat_field(ctl(p, "mod stat 10"), "timer");
     auto t0 = std::chrono::steady_clock::now();
-    ctl(p, "mod timer 29 44 100", &code);
+    ctl(p, "mod timer 29 10 100", &code);
     ASSERT_EQ(code, 0);
     std::this_thread::sleep_for(std::chrono::seconds(3));          // a window of about 30 steps
     unsigned b = a;
     EXPECT_TRUE(e2e::wait_until([&] {
-        b = stat_field(ctl(p, "mod stat 44"), "timer");
+        b = stat_field(ctl(p, "mod stat 10"), "timer");
         return b - a >= 10;
     }, 60000));
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
