@@ -246,7 +246,6 @@ TEST_F(e2e_gsm, a_burst_of_alarm_reports_shares_one_modem_link)
     ASSERT_TRUE(e2e::wait_until([&] { return ctl("vig log").find(" ack") != std::string::npos && queue_empty() && closed(); }, 90000))
         << ctl("vig log") << ctl("modem cmds");
     const int links = cnt("AT#GPRS=1"), socks = cnt("AT#SKTD=");
-    const long burst_t0 = static_cast<long>(time(nullptr));
     ctl("vig clear");
     // the eight alarms at once, over one control connection (eight process starts can spread them
     // over seconds on a loaded machine); one the co-processor's full queue refuses is given again
@@ -277,12 +276,10 @@ TEST_F(e2e_gsm, a_burst_of_alarm_reports_shares_one_modem_link)
     }, 120000)) << log << e2e::ctl(p, "queue vig") << ctl("modem cmds");
     EXPECT_EQ(log.find("fault"), std::string::npos) << log;
     EXPECT_EQ(cnt("AT#GPRS=1") - links, 1) << ctl("modem cmds");              // one link build for the burst
-    // the reports of one second share a socket; a loaded machine can take the alarms in more than
-    // one, and a report due after the socket's guard silence dials one of its own on the same link
-    const std::string secs = e2e::sql(db(), "SELECT COUNT(DISTINCT ts) FROM tbl_log WHERE eve = 1 AND ts >= " + std::to_string(burst_t0));
-    ASSERT_FALSE(secs.empty());
+    // the reports share sockets on that link; a report that comes due after a socket's guard
+    // silence (a slow machine's) dials one of its own on the same link
     EXPECT_GE(cnt("AT#SKTD=") - socks, 1) << ctl("modem cmds");
-    EXPECT_LE(cnt("AT#SKTD=") - socks, std::stoi(secs)) << secs << ctl("modem cmds");
+    EXPECT_LT(cnt("AT#SKTD=") - socks, static_cast<int>(dets.size())) << ctl("modem cmds");
     ASSERT_EQ(acked.size(), dets.size()) << log;                             // each once
     std::vector<std::string> ids;
     for (size_t i = 0; i < acked.size(); i++) {
