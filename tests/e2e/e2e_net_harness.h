@@ -113,6 +113,8 @@ inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &ifa
                    strcmp(own, its) != 0;
         }, 5000))
         return false;
+    p.pid_ns = true;
+    p.ns_hold();
     return peer.run("ip link set " + iface + " netns " + std::to_string(p.pid)) == 0;
 }
 
@@ -121,10 +123,7 @@ inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &ifa
 inline bool stop(e2e::panel_proc &p, int ms = 60000)
 {
     if (p.pid <= 0) return true;
-    std::string kids = e2e::read_file("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
-    const pid_t panel = static_cast<pid_t>(atoi(kids.c_str()));
-    if (panel > 0) kill(panel, SIGTERM);
-    else kill(p.pid, SIGKILL);
+    p.signal(SIGTERM);
     return p.wait_exit(ms);
 }
 

@@ -103,6 +103,28 @@ inline bool wait_until(const std::function<bool()> &cond, int ms)
     return cond();
 }
 
+// The network namespace of a process ("net:[inode]"), "" when it has ended.
+inline std::string net_ns_of(pid_t pid)
+{
+    char l[64] = "";
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), l, sizeof(l) - 1);
+    return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
+}
+
+// The processes in a network namespace.
+inline std::vector<pid_t> net_ns_procs(const std::string &ns)
+{
+    std::vector<pid_t> v;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(atol(n.c_str()));
+        if (net_ns_of(pid) == ns) v.push_back(pid);
+    }
+    return v;
+}
+
 class panel_proc {
 public:
     std::string root;           // the sim root folder
@@ -111,6 +133,7 @@ public:
     int status = -1;
     bool own_root = true;       // false: another panel's root, left to it
     std::string ns_setup;       // shell commands run in the process's own namespaces before the panel (root only)
+    bool pid_ns = false;        // the panel is process 1 of a pid namespace behind its unshare
 
     panel_proc()
     {
@@ -124,6 +147,7 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        ns_end();
         if (!getenv("PANEL_E2E_KEEP")) {
             // a child still ending (a namespaced panel after its wrapper's kill) may write meanwhile:
             // never a throw out of the destructor
@@ -168,6 +192,59 @@ public:
             _exit(127);
         }
         if (fd >= 0) close(fd);
+        if (unshare_net_ok()) ns_hold();
+    }
+    // Holds the network namespace the running process has made (it is made at once): the peers
+    // a test starts in it are known by it, and its number is not given again while it is held.
+    void ns_hold(void)
+    {
+        const std::string own = net_ns_of(getpid());
+        std::string ns;
+        if (!wait_until([&] {
+                ns = net_ns_of(pid);
+                return ns.empty() || ns != own;
+            }, 10000) || ns.empty() || ns == own)
+            return;
+        const int fd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ns_name(fd) == ns) ns_fds.push_back(fd);
+        else if (fd >= 0) close(fd);
+    }
+    // Whether pid is a process in a namespace of one of this panel's runs: a pid a test's peer
+    // wrote down may be another program's once that peer has ended.
+    bool in_ns(pid_t pid) const
+    {
+        if (pid <= 1) return false;
+        const std::string ns = net_ns_of(pid);
+        for (int fd : ns_fds)
+            if (!ns.empty() && ns_name(fd) == ns) return true;
+        return false;
+    }
+    // Signals the process of a pid file a peer wrote in the panel's namespace, when it is there.
+    void ns_kill(const std::string &pid_file, int sig) const
+    {
+        const pid_t k = static_cast<pid_t>(atoi(read_file(pid_file).c_str()));
+        if (in_ns(k)) kill(k, sig);
+    }
+    // Ends whatever is left in the namespaces of this panel's runs once it has ended (the peers
+    // its test started there); true when none is left.
+    bool ns_end(int ms = 10000)
+    {
+        bool empty = true;
+        for (int fd : ns_fds) {
+            const std::string ns = ns_name(fd);
+            if (ns.empty()) continue;
+            for (pid_t k : net_ns_procs(ns)) kill(k, SIGTERM);
+            // a moment for an orderly end, then none
+            wait_until([&] { return net_ns_procs(ns).empty(); }, 2000);
+            empty = wait_until([&] {
+                const std::vector<pid_t> left = net_ns_procs(ns);
+                for (pid_t k : left) kill(k, SIGKILL);
+                return left.empty();
+            }, ms) && empty;
+            close(fd);
+        }
+        ns_fds.clear();
+        return empty;
     }
     std::string out(void) const { return read_file(out_path); }
     bool has(const std::string &text) const { return out().find(text) != std::string::npos; }
@@ -201,7 +278,17 @@ public:
         }, ms);
         return done;
     }
-    void signal(int sig) { kill(pid, sig); }
+    // Signals the panel; in a pid namespace of its own, the panel behind the unshare in front of
+    // it (which passes no signal on), or the unshare itself when the panel is not there yet.
+    void signal(int sig)
+    {
+        if (pid <= 0) return;
+        const pid_t panel = pid_ns ? static_cast<pid_t>(atoi(read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                                                       std::to_string(pid) + "/children").c_str()))
+                                   : 0;
+        if (pid_ns && panel <= 0) kill(pid, SIGKILL);
+        else kill(panel > 0 ? panel : pid, sig);
+    }
     // Threads of the running process.
     int thread_cnt(void) const
     {
@@ -212,6 +299,14 @@ public:
             n++;
         }
         return n;
+    }
+private:
+    std::vector<int> ns_fds;    // the network namespaces of its runs, held
+    static std::string ns_name(int fd)
+    {
+        char l[64] = "";
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), l, sizeof(l) - 1);
+        return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
     }
 };
 
@@ -468,6 +563,7 @@ protected:
             p.signal(SIGTERM);
             EXPECT_TRUE(p.wait_exit(60000));
         }
+        EXPECT_TRUE(p.ns_end()) << "processes left in the panel's network namespace";
     }
     // The class parameters {id, value} of the device with serial sn, stored; its device id.
     int dev_par_add(const std::string &sn, const std::vector<std::pair<int, int>> &par)

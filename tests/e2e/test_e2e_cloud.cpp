@@ -20,72 +20,17 @@ std::string run_out(const std::string &cmd) { return e2e::cmd_out(cmd); }
 class e2e_cloud : public e2e::installed_panel {
 protected:
     std::string dir;
-    std::string panel_ns;       // the panel's network namespace, for a test that ends the panel itself
-    int ns_fd = -1;             // holds panel_ns: a namespace's number is given again once it is gone
     void SetUp() override
     {
         installed_panel::SetUp();
         dir = p.root + "/peer";
         std::filesystem::create_directories(dir + "/www");
     }
-    // Takes the namespace of the running process pid as panel_ns and holds it open, so that no
-    // later namespace (another test's panel) can carry its number while this test looks for it.
-    void ns_hold(pid_t pid)
-    {
-        if (ns_fd >= 0) close(ns_fd);
-        ns_fd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        char l[64] = "";
-        const ssize_t n = ns_fd >= 0 ? readlink(("/proc/self/fd/" + std::to_string(ns_fd)).c_str(), l, sizeof(l) - 1) : -1;
-        panel_ns = n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
-    }
-    void TearDown() override
-    {
-        if (p.pid > 0) ns_hold(p.pid);
-        const std::string ns = ns_fd >= 0 ? panel_ns : "";
-        installed_panel::TearDown();
-        // the peers the test started in the panel's namespace; a pid of one that has ended may be
-        // another program's by now
-        for (const char *f : {"/sshd.pid", "/cloud.pid", "/www.pid", "/term.pid", "/block.pid"}) {
-            const int pid = atoi(e2e::read_file(dir + f).c_str());
-            if (pid > 1 && !ns.empty() && net_ns_of(pid) == ns) kill(pid, SIGTERM);
-        }
-        // whatever is left in the panel's own network namespace was started by this test (sshd's
-        // per-connection children, which leave the listener's session, included): ended with it
-        if (!ns.empty() && ns != net_ns_of(getpid())) {
-            EXPECT_TRUE(e2e::wait_until([&] {
-                const std::vector<pid_t> left = net_ns_procs(ns);
-                for (pid_t pid : left) kill(pid, SIGKILL);
-                return left.empty();
-            }, 10000)) << "processes left in the test's network namespace";
-        }
-        if (ns_fd >= 0) close(ns_fd);
-        ns_fd = -1;
-    }
-    // The network namespace of a process ("net:[inode]"), "" when it has ended.
-    static std::string net_ns_of(pid_t pid)
-    {
-        char l[64] = "";
-        const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), l, sizeof(l) - 1);
-        return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
-    }
-    // The processes in a network namespace.
-    static std::vector<pid_t> net_ns_procs(const std::string &ns)
-    {
-        std::vector<pid_t> v;
-        std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string n = e.path().filename().string();
-            if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = static_cast<pid_t>(atol(n.c_str()));
-            if (net_ns_of(pid) == ns) v.push_back(pid);
-        }
-        return v;
-    }
     // The panel's tunnel clients (the host's ssh with a remote forward) in the namespace ns.
     static int tunnel_clients(const std::string &ns)
     {
         int n = 0;
-        for (pid_t pid : net_ns_procs(ns)) {
+        for (pid_t pid : e2e::net_ns_procs(ns)) {
             const std::string c = e2e::read_file("/proc/" + std::to_string(pid) + "/cmdline");
             n += c.rfind(std::string("/usr/bin/ssh\0", 13), 0) == 0 && c.find(std::string("\0-R\0", 4)) != std::string::npos;
         }
@@ -127,7 +72,7 @@ protected:
     {
         return "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/network/cloud_service.py --term-port 8443 --cert '" + dir +
                "/srv.crt' --key '" + dir + "/srv.key' --log '" + dir + "/term.log' --salt-file '" + p.app("data/generic") +
-               "/cloud_sign_salt' " + extra + " > '" + dir + "/term.out' 2>&1 & echo $! > '" + dir + "/term.pid')";
+               "/cloud_sign_salt' " + extra + " > '" + dir + "/term.out' 2>&1 &)";
     }
     // Lines of the terminal side's log holding all of the parts.
     int term_cnt(std::initializer_list<const char *> parts) { return lines_with(dir + "/term.log", parts); }
@@ -198,12 +143,10 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
                             "/cloud_share_suffix' --answer split";
     p.ns_setup = "mount --bind '" + dir + "/hosts' /etc/hosts && mkdir -p /run/sshd && "
                  "(/usr/sbin/sshd -D -e -f '" + dir + "/sshd_config' > '" + dir + "/sshd.log' 2>&1 &) && "
-                 "(" + svc + " > '" + dir + "/cloud.out' 2>&1 & echo $! > '" + dir + "/cloud.pid') && "
+                 "(" + svc + " > '" + dir + "/cloud.out' 2>&1 &) && "
                  "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/network/cloud_service.py --term-port 8443 --cert '" + dir +
-                 "/srv.crt' --key '" + dir + "/srv.key' --log '" + dir + "/term.log' > /dev/null 2>&1 & echo $! > '" + dir +
-                 "/term.pid') && "
-                 "(/usr/bin/python3 -m http.server 80 --bind 127.0.0.1 --directory '" + dir + "/www' > /dev/null 2>&1 & "
-                 "echo $! > '" + dir + "/www.pid')";
+                 "/srv.crt' --key '" + dir + "/srv.key' --log '" + dir + "/term.log' > /dev/null 2>&1 &) && "
+                 "(/usr/bin/python3 -m http.server 80 --bind 127.0.0.1 --directory '" + dir + "/www' > /dev/null 2>&1 &)";
     // the share suffix the service checks: the panel's data set copied on its first start
     std::filesystem::copy_file(PANEL_DATA_DIR "/generic/cloud_share_suffix", gen + "/cloud_share_suffix");
     p.start();
@@ -274,8 +217,7 @@ TEST_F(e2e_cloud, tunnel_registration_forwards_pushes_and_status_log)
     EXPECT_EQ(p.out().find("password=secret"), std::string::npos) << "queries with passwords are not logged";
 
     // the tunnel client ends with the panel, killed without a chance to end it
-    ns_hold(p.pid);
-    const std::string ns = panel_ns;
+    const std::string ns = e2e::net_ns_of(p.pid);     // held by p: its number is not given again
     ASSERT_EQ(tunnel_clients(ns), 1);
     p.signal(SIGKILL);
     ASSERT_TRUE(p.wait_exit(10000));
@@ -480,9 +422,8 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     p.ns_setup = "mount --bind '" + dir + "/hosts' /etc/hosts && mkdir -p /run/sshd && "
                  "(/usr/sbin/sshd -D -e -f '" + dir + "/sshd_config' > '" + dir + "/sshd.log' 2>&1 &) && "
                  "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/network/cloud_service.py --port 8080 --log '" + dir +
-                 "/cloud.log' --code 12345 --pwd secret > '" + dir + "/cloud.out' 2>&1 & echo $! > '" + dir + "/cloud.pid') && "
-                 "(/usr/bin/python3 -m http.server 80 --bind 127.0.0.1 --directory '" + dir + "/www' > /dev/null 2>&1 & "
-                 "echo $! > '" + dir + "/www.pid')";
+                 "/cloud.log' --code 12345 --pwd secret > '" + dir + "/cloud.out' 2>&1 &) && "
+                 "(/usr/bin/python3 -m http.server 80 --bind 127.0.0.1 --directory '" + dir + "/www' > /dev/null 2>&1 &)";
     p.start();
     // the tunnel's checks run on the board's clock: moved on while waiting
     auto wait_skip = [&](const std::function<bool()> &cond, int ms, int skip_ms = 1000) {
@@ -558,7 +499,7 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
     ctl("clock skip 6000");
     EXPECT_EQ(starts1(), 1) << "not reopened";
     EXPECT_EQ(p.count("[SSH ] tunnel 0: client ended"), ended0) << "tunnel 0 holds";
-    kill(atoi(e2e::read_file(dir + "/block.pid").c_str()), SIGTERM);
+    p.ns_kill(dir + "/block.pid", SIGTERM);
 
     // again with the port free: the three forwards
     ASSERT_TRUE(e2e::wait_until([&] {

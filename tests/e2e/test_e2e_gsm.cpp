@@ -168,20 +168,18 @@ TEST_F(e2e_gsm, dc09_reports_reach_the_centre_through_the_2g_modem_socket)
     const std::string peer_out = p.root + "/sia-peer.out";
     const std::string peer_cmd = "SIA_PEER_PORT=9209 node " + std::string(PANEL_SOURCE_DIR) + "/tests/peers/sia_peer.js " + js +
                                  " 1234 4321:" + KEY + " >" + peer_out + " 2>&1";
-    // in the panel's own network when it has one; ended with the test
+    // in the panel's own network when it has one, ended with what is left there; else ended with the test
     struct peer_t {
         pid_t pid = -1;
-        std::string pid_file;
         ~peer_t()
         {
-            if (pid <= 0 && !pid_file.empty()) pid = atoi(e2e::read_file(pid_file).c_str());
-            if (pid > 0) kill(pid, SIGTERM);
-            if (pid > 0 && pid_file.empty()) waitpid(pid, nullptr, 0);
+            if (pid <= 0) return;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
         }
     } peer;
     if (e2e::unshare_net_ok()) {
-        peer.pid_file = p.root + "/sia-peer.pid";
-        p.ns_setup = peer_cmd + " & echo $! >" + peer.pid_file;
+        p.ns_setup = "(" + peer_cmd + " &)";
     } else if ((peer.pid = fork()) == 0) {
         execl("/bin/sh", "sh", "-c", ("exec " + peer_cmd).c_str(), static_cast<char *>(nullptr));
         _exit(127);

@@ -30,14 +30,6 @@ protected:
         dir = p.root + "/peer";
         std::filesystem::create_directories(dir + "/out");
     }
-    void TearDown() override
-    {
-        installed_panel::TearDown();
-        for (const char *f : {"/smtp.pid", "/sia.pid"}) {
-            const int pid = atoi(e2e::read_file(dir + f).c_str());
-            if (pid > 1) kill(pid, SIGTERM);
-        }
-    }
     int device(const std::string &sub, const std::string &sn, const std::vector<std::pair<int, int>> &par)
     {
         EXPECT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
@@ -122,14 +114,13 @@ TEST_F(e2e_ip, alarm_mails_each_entitled_user_and_reports_over_tcp)
     std::filesystem::create_directories(p.path("/etc"));
     std::filesystem::create_symlink("/usr/share/zoneinfo/Etc/GMT-1", p.path("/etc/localtime"));
     // the peers in the panel's namespace: the mail server (its own line limit) reads a fifo whose
-    // writer is the panel, so it ends with it; the receiver is ended by the test
+    // writer is the panel, so it ends with it; the receiver ends with what is left there
     p.ns_setup = "mkfifo '" + dir + "/in' && (/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
                  dir + "/out' --port 2525 --cert '" + dir + "/srv.crt' --key '" + dir + "/srv.key' --user panel:secret "
-                 "--exclude PLAIN,CRAM-MD5 --default-limit < '" + dir + "/in' > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
-                 "/smtp.pid'); exec 8> '" + dir + "/in'";
+                 "--exclude PLAIN,CRAM-MD5 --default-limit < '" + dir + "/in' > '" + dir + "/smtp.log' 2>&1 &); exec 8> '" + dir + "/in'";
     if (sia) {
         p.ns_setup += "; (SIA_PEER_PORT=9000 node " PANEL_SOURCE_DIR "/tests/peers/sia_peer.js '" + js + "' 1234 > '" + dir +
-                      "/sia.log' 2>&1 & echo $! > '" + dir + "/sia.pid')";
+                      "/sia.log' 2>&1 &)";
     }
     p.start();
     ASSERT_TRUE(p.wait_log("[RF  ] radio started", 60000)) << p.out();
@@ -200,8 +191,7 @@ TEST_F(e2e_ip, refused_mail_and_unreachable_receiver_fall_back_to_the_2g_modem)
     device("ALA007", "0A0B0C0E", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
     e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 2\n");
     // the mail server refuses with 5xx
-    p.ns_setup = "(/usr/sbin/smtp-sink -u nobody -f MAIL 127.0.0.1:2526 16 > '" + dir + "/sink.log' 2>&1 & echo $! > '" + dir +
-                 "/smtp.pid')";
+    p.ns_setup = "(/usr/sbin/smtp-sink -u nobody -f MAIL 127.0.0.1:2526 16 > '" + dir + "/sink.log' 2>&1 &)";
     p.start({"--sim-modem-fast", "10"});
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();

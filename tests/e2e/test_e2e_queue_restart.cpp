@@ -278,8 +278,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
                  " '" + peer_log + "' > '" + peer_up + "' 2>&1 & echo $! > '" + peer_pid + "'); i=0; while [ $i -lt 200 ] && "
                  "! grep -q listening '" + peer_up + "' 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
     auto peer_stop = [&] {
-        const int pid = std::atoi(e2e::read_file(peer_pid).c_str());
-        if (pid > 0) kill(pid, SIGKILL);
+        p.ns_kill(peer_pid, SIGKILL);
         std::filesystem::remove(peer_pid);
     };
     // a 2G modem: the reports go over the Wi-Fi, the SMS and calls over the modem

@@ -35,14 +35,6 @@ protected:
         std::filesystem::create_directories(dir + "/www");
         std::filesystem::create_directories(dir + "/out");
     }
-    void TearDown() override
-    {
-        for (const char *f : {"/smtp.pid", "/cam.pid"}) {
-            const int pid = atoi(e2e::read_file(dir + f).c_str());
-            if (pid > 1) kill(pid, SIGTERM);
-        }
-        installed_panel::TearDown();
-    }
     void sql(const std::string &s) { ASSERT_TRUE(e2e::sql_exec(db(), s)) << s; }
     // Waits for cond with the clock moved on a second at each look (the Wi-Fi module's pauses run on it).
     bool wait_skip(const std::function<bool()> &cond, int ms = 20000)
@@ -175,8 +167,7 @@ TEST_F(e2e_tvcc, alarm_series_from_ip_cameras_and_a_photopir)
     // the mail server on the panel's loopback (starting while the LAN comes up), ended with the test
     // (its input held open for the test's own time-out at most)
     net_harness::in_panel(p, "(sleep 300 | /usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/smtp_peer.py aiosmtpd --out '" +
-                                 dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 & echo $! > '" + dir +
-                                 "/smtp.pid') < /dev/null > /dev/null 2>&1");
+                                 dir + "/out' --port 2525 --user panel:secret --plain-ok > '" + dir + "/smtp.log' 2>&1 &) < /dev/null > /dev/null 2>&1");
     ASSERT_TRUE(p.wait_log("[WIFI] STA/LAN Status Online", 60000)) << p.out();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/smtp.log").find("PORT 2525") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/smtp.log");
@@ -424,7 +415,7 @@ TEST_F(e2e_tvcc, clone_access_point_for_a_photopir_while_offline)
     // the photo-PIR's camera at the address it is given, on the panel's loopback
     const std::string log = dir + "/pir.log";
     p.ns_setup = "(/usr/bin/python3 -u " PANEL_SOURCE_DIR "/tests/mail_camera/cam_peer.py --bind 127.0.0.2 --port 2001 --busy 0 "
-                 "--size 5000 --log '" + log + "' > '" + dir + "/cam.out' 2>&1 & echo $! > '" + dir + "/cam.pid')";
+                 "--size 5000 --log '" + log + "' > '" + dir + "/cam.out' 2>&1 &)";
     p.start();
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::read_file(dir + "/cam.out").find("PORT 2001") != std::string::npos; }, 20000))
         << e2e::read_file(dir + "/cam.out");

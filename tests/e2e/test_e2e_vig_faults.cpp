@@ -79,11 +79,12 @@ protected:
 int port_of(int n) { return 21000 + (getpid() % 4000) * 8 + n; }
 
 // The npm receiving centre (tests/peers/sia_peer.js, installed by scripts/test into <build>/peers),
-// its output in out; not started when it is not installed. Ended with the test.
-// In the panel's own network when it has one (started with it: ready() is asked after the start).
+// its output in out; not started when it is not installed. In the panel's own network when it has
+// one (started with it: ready() is asked after the start), ended with what is left there; else
+// ended with the test.
 struct npm_centre_t {
     pid_t pid = -1;
-    std::string out, pid_file;
+    std::string out;
     bool start(e2e::panel_proc &p, int port, const std::string &accounts)
     {
         const std::string js = std::filesystem::path(PANEL_BIN).parent_path().string() + "/peers/node_modules/iobroker.sia/build/lib/sia.js";
@@ -92,8 +93,7 @@ struct npm_centre_t {
         const std::string cmd = "SIA_PEER_PORT=" + std::to_string(port) + " node " PANEL_SOURCE_DIR "/tests/peers/sia_peer.js " + js +
                                 " " + accounts + " >" + out + " 2>&1";
         if (e2e::unshare_net_ok()) {
-            pid_file = p.root + "/npm-centre.pid";
-            p.ns_setup = "(" + cmd + " & echo $! >" + pid_file + ")";
+            p.ns_setup = "(" + cmd + " &)";
             return true;
         }
         if ((pid = fork()) == 0) {
@@ -108,9 +108,9 @@ struct npm_centre_t {
     }
     ~npm_centre_t()
     {
-        if (pid <= 0 && !pid_file.empty()) pid = atoi(e2e::read_file(pid_file).c_str());
-        if (pid > 0) kill(pid, SIGTERM);
-        if (pid > 0 && pid_file.empty()) waitpid(pid, nullptr, 0);
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
     }
 };
 }   // namespace
