@@ -124,8 +124,9 @@ static void tcp_lsn_cycle(tcp_lsn_t &l, u32 gen)
         my_printf("[TCP ] tcp_server_thread: listen on %s:%u failed\n", adr, (unsigned)port);
         return;
     }
-    std::atomic_ref<u32>(l.listening).store(1);
+    // listening once a connection can be taken: its session is there first
     mod_tcp_ses_t *spare = tcp_session_alloc(l.ses_type);
+    std::atomic_ref<u32>(l.listening).store(1);
     u32 fails = 0;
     while (spare && std::atomic_ref<u32>(s.ena_flg).load() && tcp_gen.load() == gen) {
         if (socket_tcp_accept(&l.sock, &spare->sock, spare->peer_adr, nullptr, 1, 0) != SOCKET_RES_OK) {

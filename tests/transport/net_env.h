@@ -367,12 +367,18 @@ protected:
         if (chdir(old_cwd.c_str()) != 0) {}
         sim_env::TearDown();
     }
-    // Enables a slot on a free loopback port and waits until it listens; the port.
+    // Enables a slot on a free loopback port and waits until it listens (slot 0 with the tunnel
+    // listener that follows it, while a tunnel address is set); the port.
     u16 listen(u32 slot, const char *adr = "127.0.0.1")
     {
         u16 port = port_free();
         mod_tcp_server_start(1, slot, adr, port);
         EXPECT_TRUE(test_wait_until([&] { return std::atomic_ref<u32>(tcp_var.lsn[slot].listening).load() == 1; }));
+        char tunnel[sizeof(tcp_var.tunnel_adr)];
+        mod_tcp_tunnel_adr_get(tunnel);
+        if (slot == TCP_SERVER_WS_LOCAL && tunnel[0]) {
+            EXPECT_TRUE(test_wait_until([] { return std::atomic_ref<u32>(tcp_var.lsn[TCP_LSN_TUNNEL].listening).load() == 1; }));
+        }
         return port;
     }
     static u32 heap_get(void)

@@ -417,6 +417,6 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
     ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 0; }, 20000));
     // what the ended sessions held is freed after their count drops: slow on a loaded machine
     EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }, 30000))      // no session, frame or text left
-        << "heap " << heap_get() << " bytes, " << heap << " before the clients";
+        << heap_get() << " blocks on the heap, " << heap << " before the clients";
     EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)n_cl);
 }
