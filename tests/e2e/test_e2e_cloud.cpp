@@ -433,16 +433,21 @@ TEST_F(e2e_cloud, host_key_keypad_taken_port_and_remote_management_window)
             return false;
         }, ms);
     };
-    // a client's end, the clock moved on only once the client has given up (so the first check
-    // after the start, 5 s on the board's clock, finds it ended, never running early)
+    // a client's end, the board's clock held and moved on only once the client has given up, so
+    // that the first check after the start, 5 s on the board's clock, finds it ended, never running
+    // early, however long a loaded machine takes to refuse the key (an ended client's code check
+    // and the next start wait for no clock)
     auto wait_end = [&](int tun, const char *why, int n) {
         const std::string end = "[SSH ] tunnel " + std::to_string(tun) + ": client ended";
-        return e2e::wait_until([&] {
+        ctl("clock hold on");
+        const bool ok = e2e::wait_until([&] {
             const int ended = p.count(end);
             if (ended >= n) return true;
             if (p.count(why) > ended) e2e::ctl(p, "clock skip 1000");
             return false;
         }, 60000);
+        ctl("clock hold off");
+        return ok;
     };
     auto kbd_cloud = [&](const char *on) {
         const std::regex re(std::string("refresh [1-9][0-9]* 20[0-9-]+ [0-9:]+ wifi [0-9]+ cloud ") + on + " ");
