@@ -418,5 +418,7 @@ TEST_F(com, load_of_64_clients_loses_and_misroutes_nothing)
     // what the ended sessions held is freed after their count drops: slow on a loaded machine
     EXPECT_TRUE(test_wait_until([&] { return heap_get() == heap; }, 30000))      // no session, frame or text left
         << heap_get() << " blocks on the heap, " << heap << " before the clients";
+    // each end told to MOD_TERM once (a loaded machine may still hold some in its queue)
+    EXPECT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED, n_cl, 30000));
     EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_DISCONNECTED), (size_t)n_cl);
 }
