@@ -105,16 +105,8 @@ inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &ifa
         execv(c[0], c.data());
         _exit(127);
     }
-    char own[64] = "", its[64] = "";
-    if (readlink("/proc/self/ns/net", own, sizeof(own) - 1) < 0) return false;
-    if (!e2e::wait_until([&] {
-            memset(its, 0, sizeof(its));
-            return readlink(("/proc/" + std::to_string(p.pid) + "/ns/net").c_str(), its, sizeof(its) - 1) > 0 &&
-                   strcmp(own, its) != 0;
-        }, 5000))
-        return false;
     p.pid_ns = true;
-    p.ns_hold();
+    if (!p.ns_hold()) return false;
     return peer.run("ip link set " + iface + " netns " + std::to_string(p.pid)) == 0;
 }
 

@@ -103,13 +103,16 @@ inline bool wait_until(const std::function<bool()> &cond, int ms)
     return cond();
 }
 
-// The network namespace of a process ("net:[inode]"), "" when it has ended.
-inline std::string net_ns_of(pid_t pid)
+// What a symbolic link names, "" when it cannot be read.
+inline std::string link_text(const std::string &path)
 {
-    char l[64] = "";
-    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), l, sizeof(l) - 1);
+    char l[256] = "";
+    const ssize_t n = readlink(path.c_str(), l, sizeof(l) - 1);
     return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
 }
+
+// The network namespace of a process ("net:[inode]"), "" when it has ended.
+inline std::string net_ns_of(pid_t pid) { return link_text("/proc/" + std::to_string(pid) + "/ns/net"); }
 
 // The processes in a network namespace.
 inline std::vector<pid_t> net_ns_procs(const std::string &ns)
@@ -196,7 +199,8 @@ public:
     }
     // Holds the network namespace the running process has made (it is made at once): the peers
     // a test starts in it are known by it, and its number is not given again while it is held.
-    void ns_hold(void)
+    // false when the process made none.
+    bool ns_hold(void)
     {
         const std::string own = net_ns_of(getpid());
         std::string ns;
@@ -204,10 +208,14 @@ public:
                 ns = net_ns_of(pid);
                 return ns.empty() || ns != own;
             }, 10000) || ns.empty() || ns == own)
-            return;
+            return false;
         const int fd = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && ns_name(fd) == ns) ns_fds.push_back(fd);
-        else if (fd >= 0) close(fd);
+        if (fd >= 0 && ns_name(fd) == ns) {
+            ns_fds.push_back(fd);
+            return true;
+        }
+        if (fd >= 0) close(fd);
+        return false;
     }
     // Whether pid is a process in a namespace of one of this panel's runs: a pid a test's peer
     // wrote down may be another program's once that peer has ended.
@@ -302,12 +310,7 @@ public:
     }
 private:
     std::vector<int> ns_fds;    // the network namespaces of its runs, held
-    static std::string ns_name(int fd)
-    {
-        char l[64] = "";
-        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), l, sizeof(l) - 1);
-        return n > 0 ? std::string(l, static_cast<size_t>(n)) : "";
-    }
+    static std::string ns_name(int fd) { return link_text("/proc/self/fd/" + std::to_string(fd)); }
 };
 
 

@@ -28,6 +28,21 @@ inline std::string unhex(const std::string &h)
     return s;
 }
 inline std::string framed(const std::string &doc) { return "\x02" + doc + "\x03"; }
+// A Request document (unframed).
+inline std::string request(const std::string &type, const std::string &id, const std::string &source, const std::string &target,
+                           const std::string &body = "")
+{
+    return "<Request id=\"" + id + "\" source=\"" + source + "\" target=\"" + target + "\" protocolVersion=\"1.0\" type=\"" + type +
+           "\">" + body + "</Request>";
+}
+// The body of a DEVICE_CMD: the device's tag, the command, and the PIN and areas when given.
+inline std::string dev_cmd(const std::string &tag, const std::string &code, const std::string &pin = "", const std::string &areas = "")
+{
+    std::string a;
+    if (!pin.empty()) a += "<Argument id=\"PIN\">" + pin + "</Argument>";
+    if (!areas.empty()) a += "<Argument id=\"AREAS\">" + areas + "</Argument>";
+    return "<Device>" + tag + "</Device><Command>" + code + "</Command>" + (a.empty() ? "" : "<Arguments>" + a + "</Arguments>");
+}
 
 // A child process with its standard input and output on pipes, run in the panel's network
 // namespace when the panel has one.

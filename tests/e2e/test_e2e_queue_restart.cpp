@@ -56,9 +56,7 @@ protected:
         std::string cen = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE subcategory_str = 'ALA001' AND del_flg = 0");
         if (!cen.empty()) cen.pop_back();
         auto devcmd = [&](const std::string &id, const std::string &cmd) {
-            screen.send(e2e_term::framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" "
-                                         "type=\"DEVICE_CMD\"><Device>" + cen + "</Device><Command>" + cmd + "</Command>"
-                                         "<Arguments><Argument id=\"PIN\">" + OWNER_CODE + "</Argument></Arguments></Request>"));
+            screen.send(e2e_term::framed(e2e_term::request("DEVICE_CMD", id, "s", "P", e2e_term::dev_cmd(cen, cmd, OWNER_CODE))));
             return screen.next({"<Response", "id=\"" + id + "\""});
         };
         const std::string plain = devcmd("a1", "C00101");

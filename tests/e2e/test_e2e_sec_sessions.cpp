@@ -179,16 +179,10 @@ protected:
         udid = attr(st, "source");
         ASSERT_EQ(udid.size(), 33u) << st;
     }
-    static std::string rq(const std::string &type, const std::string &id, const std::string &source, const std::string &target,
-                          const std::string &body = "")
-    {
-        return "<Request id=\"" + id + "\" source=\"" + source + "\" target=\"" + target +
-               "\" protocolVersion=\"1.0\" type=\"" + type + "\">" + body + "</Request>";
-    }
     static std::string ask(client_t &c, const std::string &type, const std::string &id, const std::string &source,
                            const std::string &target, const std::string &body = "", int ms = ANSWER_MS)
     {
-        c.send(framed(rq(type, id, source, target, body)));
+        c.send(framed(request(type, id, source, target, body)));
         return c.next({"<Response", "id=\"" + id + "\""}, ms);
     }
     static std::string auth(const std::string &code)
@@ -314,8 +308,8 @@ TEST_F(e2e_sec_sessions, a_burst_of_requests_is_bounded_and_the_local_screen_sti
     up();
     std::string many_reqs = "<Requests>", many_docs;
     for (int i = 1; i <= 3000; i++) {
-        many_reqs += rq("STATUS", id_of('a', i), "x", "P");
-        many_docs += framed(rq("STATUS", id_of('b', i), "x", "P"));
+        many_reqs += request("STATUS", id_of('a', i), "x", "P");
+        many_docs += framed(request("STATUS", id_of('b', i), "x", "P"));
     }
     many_reqs += "</Requests>";
     static const struct { const char *name, *prefix; bool one_doc; size_t answered; const char *last_error; } cases[] = {

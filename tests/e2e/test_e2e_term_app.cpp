@@ -99,29 +99,15 @@ protected:
         std::string t = e2e::sql(db(), "SELECT tag_str FROM tbl_dev WHERE id = " + std::to_string(id));
         return t.empty() ? t : t.substr(0, t.size() - 1);
     }
-    static std::string rq(const std::string &type, const std::string &id, const std::string &source, const std::string &target,
-                          const std::string &body = "")
-    {
-        return framed("<Request id=\"" + id + "\" source=\"" + source + "\" target=\"" + target +
-                      "\" protocolVersion=\"1.0\" type=\"" + type + "\">" + body + "</Request>");
-    }
     static std::string ask(client_t &c, const std::string &type, const std::string &id, const std::string &source,
                            const std::string &target, const std::string &body = "", int ms = 20000)
     {
-        c.send(rq(type, id, source, target, body));
+        c.send(framed(request(type, id, source, target, body)));
         return c.next({"<Response", "id=\"" + id + "\""}, ms);
     }
     static std::string auth(const std::string &code, const std::string &name = "Owner")
     {
         return "<Authentication username=\"" + name + "\" password=\"" + code + "\"/>";
-    }
-    static std::string dev_cmd(const std::string &tag, const std::string &code, const std::string &pin = "",
-                               const std::string &areas = "")
-    {
-        std::string a;
-        if (!pin.empty()) a += "<Argument id=\"PIN\">" + pin + "</Argument>";
-        if (!areas.empty()) a += "<Argument id=\"AREAS\">" + areas + "</Argument>";
-        return "<Device>" + tag + "</Device><Command>" + code + "</Command>" + (a.empty() ? "" : "<Arguments>" + a + "</Arguments>");
     }
     static std::string menu_body(const std::string &page, const std::string &act, const std::string &rest = "")
     {
@@ -230,17 +216,17 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     EXPECT_TRUE(armed_wait(false, 20000));
 
     // the app arms: no answer now, the engine's late answer; an open door refuses it
-    app.send(rq("DEVICE_CMD", "a1", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1")));
+    app.send(framed(request("DEVICE_CMD", "a1", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1"))));
     const std::string late = app.next({"<Response", "id=\"a1\""});
     EXPECT_EQ(at_text(late, "type"), "DEVICE_CMD") << late;
     EXPECT_EQ(late.find("<ErrorCode>"), std::string::npos) << late;
     EXPECT_TRUE(armed_wait(true, 20000));
-    app.send(rq("DEVICE_CMD", "a2", "PHONE1", udid, dev_cmd(cen_tag, "C00102")));       // as the phone's user
+    app.send(framed(request("DEVICE_CMD", "a2", "PHONE1", udid, dev_cmd(cen_tag, "C00102"))));       // as the phone's user
     EXPECT_NE(app.next({"<Response", "id=\"a2\""}), "");
     EXPECT_TRUE(armed_wait(false, 20000));
     ctl("radio 12345678 open");
     ASSERT_TRUE(e2e::wait_until([&] { return vdev(door, 0x10000) == 1; }, 20000)) << e2e::ctl(p, "vdev " + std::to_string(door));
-    app.send(rq("DEVICE_CMD", "a3", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1")));
+    app.send(framed(request("DEVICE_CMD", "a3", "PHONE1", udid, dev_cmd(cen_tag, "C00101", OWNER_CODE, "1"))));
     const std::string refused = app.next({"<Response", "id=\"a3\""});
     EXPECT_NE(refused.find("<AlarmErrors><Device id=\"" + door_tag + "\" state=\""), std::string::npos) << refused;
     ctl("radio 12345678 close");

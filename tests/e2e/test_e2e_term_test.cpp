@@ -16,14 +16,9 @@ using namespace e2e_term;
 
 constexpr const char *INST_CODE = "48260";
 
-std::string request(const std::string &id, const std::string &type, const std::string &body)
-{
-    return framed("<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"" + type + "\">" +
-                  body + "</Request>");
-}
 std::string ask(client_t &c, const std::string &id, const std::string &type, const std::string &body)
 {
-    c.send(request(id, type, body));
+    c.send(framed(request(type, id, "s", "P", body)));
     return c.next({"<Response", "id=\"" + id + "\""});
 }
 // "msg N timer N countdown N" of `mod stat <id>`: the field after word.
@@ -103,13 +98,13 @@ TEST_F(e2e_term_test, radio_tests_and_the_touch_screen_of_an_installed_panel)
     ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
     // without the factory-test start a FACT_TEST gets no answer, not even a refusal; before the
     // login the identity write is refused
-    screen.send(request("f0", "FACT_TEST", "<type>test_3</type><act>start</act>"));
+    screen.send(framed(request("FACT_TEST", "f0", "s", "P", "<type>test_3</type><act>start</act>")));
     const std::string early = ask(screen, "t0", "TEST", "<type>MAC</type><act>SAVE</act><par>1A</par><par2>FF</par2>");
     EXPECT_NE(early.find("type=\"ERROR\""), std::string::npos) << early;
     EXPECT_FALSE(doc_with_id(screen, "f0")) << screen.c.buf;
 
-    screen.send(request("li", "MENU", "<act>LOGIN</act><page>USER</page><par><type>CODE</type><code>" + std::string(INST_CODE) +
-                                          "</code></par>"));
+    screen.send(framed(request("MENU", "li", "s", "P",
+                               "<act>LOGIN</act><page>USER</page><par><type>CODE</type><code>" + std::string(INST_CODE) + "</code></par>")));
     ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
 
     // the identity read: the co-processor's first and third words
