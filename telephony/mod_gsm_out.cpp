@@ -254,6 +254,9 @@ u32 gsm_vox_out(void)
 {
     app_db_exe_vox_rec_t r;
     if (!app_db_exe_vox_rd(&r, APP_DB_EXE_DEV_GSM)) return 0;
+    // a due SMS goes before the call, which holds the modem for its whole voice menu: also one
+    // that came due after this pass looked (the clock turned between the two queues' reads)
+    if (gsm_sms_out()) return 1;
     line_lock_t line;
     if (!line.held) return 0;                   // the landline has it: a later tick
     gsm_var.vox_out_run_msk = r.area_msk;

@@ -553,6 +553,35 @@ TEST_F(gsm_mod_env, voice_calls_dialled_answered_and_retried)
     }
 }
 
+// A due SMS goes before a due call, also when the call is the one the pass found (an SMS that came
+// due once its look at the SMS queue was over): the call waits for the next pass.
+TEST_F(gsm_mod_env, a_due_sms_goes_before_the_call_that_would_hold_the_modem)
+{
+    up(3);
+    gsm_test::stub_rec = rec_pending;
+    gsm_test::fast_flg = true;
+    const size_t calls_before = sim_modem_calls_get().size(), sent_before = sim_modem_outbox_get().size();
+    app_db_exe_vox_rec_t r = {};
+    snprintf(r.telnum_str, sizeof(r.telnum_str), "+39333123456");
+    r.dev = APP_DB_EXE_DEV_GSM;
+    r.num = SMS_ALARM;
+    r.gsm_live_cnt = 3;
+    r.ts = svc_db_clock_get() - 1;
+    r.abort_msk = r.area_msk = 1;
+    ASSERT_EQ(app_db_exe_vox_put(&r), 1u);
+    sms_put("Allarme");
+    EXPECT_EQ(gsm_vox_out(), 1u);
+    EXPECT_EQ(sim_modem_outbox_get().size(), sent_before + 1);
+    EXPECT_EQ(sms_rows(), 0u);
+    EXPECT_EQ(sim_modem_calls_get().size(), calls_before);
+    u32 n = 0;
+    app_db_exe_vox_rec_cnt_get(&n);
+    EXPECT_EQ(n, 1u);                               // still queued
+    EXPECT_EQ(gsm_vox_out(), 1u);                   // no SMS left: the call
+    EXPECT_EQ(sim_modem_calls_get().size(), calls_before + 1);
+    svc_db_ram_exec("DELETE FROM tbl_exe_vox", nullptr);
+}
+
 namespace {
 // The alerts sent to the terminals since the last call: "target|text|time-out|show" each.
 std::vector<std::string> alerts(void)
