@@ -256,8 +256,12 @@ TEST_F(e2e_voice, keys_given_at_once_are_taken_one_after_the_other)
     ctl(std::string("modem ring ") + DIRECT_NUM);
     ASSERT_TRUE(call_wait(std::string(DIRECT_NUM) + " on")) << calls();
     ASSERT_TRUE(listening()) << p.out();
+    const int first_on = detect().second;                   // the detection that takes the first key
     EXPECT_NE(ctl("dtmf 1 '0*0#'").find("heard 4"), std::string::npos) << e2e::ctl(p, "dtmf log");
     ASSERT_TRUE(armed_wait(false)) << e2e::ctl(p, "dtmf log") << p.out();
+    // the next keys once the menu listens again after its answer (four detections took these)
+    used = first_on + 3;
+    ASSERT_TRUE(listening()) << e2e::ctl(p, "dtmf log");
     EXPECT_NE(ctl("dtmf 1 '0*1#'").find("heard 4"), std::string::npos) << e2e::ctl(p, "dtmf log");
     ASSERT_TRUE(armed_wait(true)) << e2e::ctl(p, "dtmf log") << p.out();
     ctl("modem hangup");
