@@ -152,6 +152,18 @@ protected:
         r.abort_msk = r.area_msk = 1;
         ASSERT_EQ(app_db_exe_email_put(&r), 1u);
     }
+    // An alarm call to the test number over the modem, due, into *r (its id set).
+    static void vox_put(app_db_exe_vox_rec_t *r)
+    {
+        *r = {};
+        snprintf(r->telnum_str, sizeof(r->telnum_str), "+39333123456");
+        r->dev = APP_DB_EXE_DEV_GSM;
+        r->num = SMS_ALARM;
+        r->gsm_live_cnt = 3;
+        r->ts = svc_db_clock_get() - 1;
+        r->abort_msk = r->area_msk = 1;
+        ASSERT_EQ(app_db_exe_vox_put(r), 1u);
+    }
     static u32 sms_rows(void)
     {
         u32 n = 0;
@@ -506,14 +518,8 @@ TEST_F(gsm_mod_env, voice_calls_dialled_answered_and_retried)
         sim_modem_cfg_set(m);
         size_t calls_before = sim_modem_calls_get().size();
         pending_at_start = -1;
-        app_db_exe_vox_rec_t r = {};
-        snprintf(r.telnum_str, sizeof(r.telnum_str), "+39333123456");
-        r.dev = APP_DB_EXE_DEV_GSM;
-        r.num = SMS_ALARM;
-        r.gsm_live_cnt = 3;
-        r.ts = svc_db_clock_get() - 1;
-        r.abort_msk = r.area_msk = 1;
-        ASSERT_EQ(app_db_exe_vox_put(&r), 1u);
+        app_db_exe_vox_rec_t r;
+        ASSERT_NO_FATAL_FAILURE(vox_put(&r));
         std::atomic<bool> stop{false};
         std::thread ab;
         if (c.abort)
@@ -561,14 +567,8 @@ TEST_F(gsm_mod_env, a_due_sms_goes_before_the_call_that_would_hold_the_modem)
     gsm_test::stub_rec = rec_pending;
     gsm_test::fast_flg = true;
     const size_t calls_before = sim_modem_calls_get().size(), sent_before = sim_modem_outbox_get().size();
-    app_db_exe_vox_rec_t r = {};
-    snprintf(r.telnum_str, sizeof(r.telnum_str), "+39333123456");
-    r.dev = APP_DB_EXE_DEV_GSM;
-    r.num = SMS_ALARM;
-    r.gsm_live_cnt = 3;
-    r.ts = svc_db_clock_get() - 1;
-    r.abort_msk = r.area_msk = 1;
-    ASSERT_EQ(app_db_exe_vox_put(&r), 1u);
+    app_db_exe_vox_rec_t r;
+    ASSERT_NO_FATAL_FAILURE(vox_put(&r));
     sms_put("Allarme");
     EXPECT_EQ(gsm_vox_out(), 1u);
     EXPECT_EQ(sim_modem_outbox_get().size(), sent_before + 1);
