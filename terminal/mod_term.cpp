@@ -232,7 +232,8 @@ void term_pdu_rx(const mod_com_doc_t *d)
             else mxmlElementDeleteAttr(el, "source");
             if (kind) app_xml_ElementSetAttr(el, "__com_source_type", kind);
             term_var.cur_ses_id = d->ses_id;
-            if (++req_cnt <= TERM_DOC_REQ_MAX) term_pdu_req_cfm(el);
+            if (d->refused_flg) term_req_refuse(el);    // the stand-in of a text that is not well-formed
+            else if (++req_cnt <= TERM_DOC_REQ_MAX) term_pdu_req_cfm(el);
             else if (req_cnt == TERM_DOC_REQ_MAX + 1) term_req_refuse(el);
             term_var.cur_ses_id = 0;
         } else if (str_is(name, "Response")) {
@@ -318,7 +319,8 @@ mxml_node_t *term_rsp_new(mxml_node_t *req)
     return rsp;
 }
 
-// The first Request over a document's bound is answered with ERROR 009; the others not at all.
+// The first Request over a document's bound, and the stand-in of a Request whose text was not
+// well-formed, are answered with ERROR 009; the others over the bound not at all.
 void term_req_refuse(mxml_node_t *req)
 {
     mxml_node_t *rsp = term_rsp_new(req);

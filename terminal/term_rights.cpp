@@ -163,6 +163,7 @@ void term_ses_login(term_ses_t *s, const char *name, const app_db_user_rec_t *u,
     s->duress_flg = duress ? 1 : 0;
     s->login_sec = s->last_req_sec = term_clock_fn();
     snprintf(s->name, sizeof(s->name), "%s", name ? name : "");
+    mod_tcp_client_login_set(s->ses_id, 1);             // its place in a full slot is kept
     my_printf("[TERM] term_ses_login: session %lu logged in as user %lu (role %lu)\n",
               static_cast<unsigned long>(s->ses_id), static_cast<unsigned long>(u->id),
               static_cast<unsigned long>(u->role));
@@ -175,6 +176,7 @@ void term_ses_logout(term_ses_t *s)
         app_cen_exe_maint_set(0, s->name, "", 0);
     my_printf("[TERM] term_ses_logout: session %lu logged out (user %lu)\n", static_cast<unsigned long>(s->ses_id),
               static_cast<unsigned long>(s->user_id));
+    mod_tcp_client_login_set(s->ses_id, 0);
     s->user_id = 0;
     s->role = 0;
     s->login_kind = 0;

@@ -165,10 +165,52 @@ static mxml_node_t *com_rx_elem_get(mxml_node_t *doc)
     return e ? e : mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
 }
 
-// text (terminated) is parsed in place into p; 0 when it holds no Request or Response.
+// The start tag of the Request that is the root of text (after a declaration, comments and
+// processing instructions), made an empty element "<Request .../>" in out; 0 when the root is not
+// a Request or its start tag does not fit.
+static int com_req_tag_get(const char *text, char *out, u32 size)
+{
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+        const char *end = strncmp(p, "<?", 2) == 0      ? strstr(p + 2, "?>")
+                          : strncmp(p, "<!--", 4) == 0 ? strstr(p + 4, "-->")
+                                                        : nullptr;
+        if (!end) break;
+        p = end + (*end == '?' ? 2 : 3);
+    }
+    if (strncmp(p, "<Request", 8) != 0 || !p[8] || !strchr(" \t\r\n/>", p[8])) return 0;
+    char quote = 0;
+    for (u32 n = 0; p[n] && n + 3 <= size; n++) {
+        const char c = p[n];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            const u32 len = p[n - 1] == '/' ? n - 1 : n;
+            memcpy(out, p, len);
+            memcpy(out + len, "/>", 3);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// text (terminated) is parsed in place into p; 0 when it holds no Request or Response. A text the
+// XML layer refuses whose root is a Request with a well-formed start tag gives a stand-in of that
+// Request (p->refused_flg), so that the client gets its answer.
 static int com_doc_make(u32 ses_id, u32 kind, u32 ses_type, char *text, mod_com_doc_t *p)
 {
+    char tag[COM_REQ_TAG_MAX];
+    const int tag_ok = com_req_tag_get(text, tag, sizeof(tag));    // loading overwrites the text
     mxml_node_t *doc = app_xml_LoadBuffer(nullptr, text);
+    u32 refused = 0;
+    if (!doc && tag_ok && (doc = app_xml_LoadString(nullptr, tag, MXML_NO_CALLBACK))) {
+        refused = 1;
+        MY_PRINTF_PRI_LIM(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent a Request that is not well-formed\n",
+                          (unsigned long)ses_id);
+    }
     mxml_node_t *el = doc ? com_rx_elem_get(doc) : nullptr;
     if (!el) {
         MY_PRINTF_PRI_LIM(MY_PRINTF_PRI_3, "[COM ] com_doc_rx: session %lu sent no Request or Response, dropped\n",
@@ -186,7 +228,8 @@ static int com_doc_make(u32 ses_id, u32 kind, u32 ses_type, char *text, mod_com_
         com_client_bind(ses_id, kind, src, &refused);
     }
     if (kind < COM_SOURCE_OTHER && com_kind_str_tbl[kind]) app_xml_ElementSetAttr(el, "__com_source_type", com_kind_str_tbl[kind]);
-    *p = {.doc_hdl = tcp_data_hdl(doc), .ses_id = ses_id, .kind = kind, .ses_type = ses_type};
+    *p = {.doc_hdl = tcp_data_hdl(doc), .ses_id = ses_id, .kind = kind, .ses_type = ses_type,
+          .refused_flg = static_cast<u8>(refused)};
     if (const char *s = app_xml_ElementGetAttr(el, "source"); s && strlen(s) < COM_NAME_SIZE) strcpy(p->source, s);
     return 1;
 }

@@ -12,6 +12,7 @@ struct com_client_t {
 };
 
 inline constexpr u32 COM_FRAME_DOC_MAX = 8;      // documents taken from one received frame
+inline constexpr u32 COM_REQ_TAG_MAX = 2048;    // the start tag of a refused Request that is answered
 
 struct com_var_t {
     pthread_mutex_t mx;             // the list: every thread that routes or receives

@@ -21,6 +21,7 @@ struct tcp_tx_blk_t {
     u32 ref_cnt;                    // atomic
     u32 len;
     u8 *data;                       // counted heap
+    u32 raw_flg;                    // sent as it is, outside the framing (a control frame it built)
 };
 
 // A session: counted (ref_cnt); its thread holds one reference for its whole life, and any other
@@ -52,6 +53,10 @@ struct mod_tcp_ses_t {
     u32 auth_done_flg;              // a phone's session: its PAIRING or INFO succeeded (the broadcasts
                                     // released), or the session has ended (atomic)
     char peer_adr[SOCKET_ADR_STR_SIZE];     // the client's address, "" for the cloud connection
+    // Its place in a full slot (tcp_ses_link): who may be asked to give it to a newcomer.
+    u32 login_flg;                  // a user is logged in on it (MOD_TERM): it keeps its place (atomic)
+    u32 heard_ms;                   // drv_mono_ms_get of its last frame received, or of its accept (atomic)
+    u32 yield_flg;                  // it gave its place to a newcomer: no longer counted (table_mx)
     // Send queue, drained by the session's writer thread.
     pthread_mutex_t tx_mx;
     pthread_cond_t tx_cv;
@@ -104,6 +109,9 @@ inline constexpr u32 TCP_ROOM_LOCAL = 4, TCP_ROOM_TUNNEL = 4, TCP_ROOM_CLOUD = 1
 inline constexpr u32 TCP_HANDSHAKE_MS = 5000;       // an accepted client's upgrade or TLS handshake
 inline constexpr u32 TCP_AUTH_MS = 5000;            // a phone's successful PAIRING or INFO after its handshake
 inline constexpr u32 TCP_AUTH_BUSY_MS = 1000;       // more while a frame of it is with the terminal
+// A newcomer from a host holding as many sessions of the full slot as any other takes only the
+// place of a session silent this long: hosts that reconnect at once do not take turns for ever.
+inline constexpr u32 TCP_YIELD_SILENT_MS = 5000;
 
 // Slot properties.
 tcp_handler_t tcp_slot_handler_get(u32 type);
@@ -123,6 +131,8 @@ void tcp_hs_done(mod_tcp_ses_t *ses);
 void tcp_auth_done(mod_tcp_ses_t *ses);
 // A received frame of the session is done: its reader may post the next one.
 void tcp_ses_rx_done(mod_tcp_ses_t *ses);
+// The session's client has just sent a frame (of any kind): it is not silent.
+void tcp_ses_heard(mod_tcp_ses_t *ses);
 void tcp_lsn_wake(void);                            // idle listeners look at their slot again
 // Posts a session event to MOD_COM as MOD_TCP; for 108 the data block passes on (freed here when
 // the post fails). 1 posted.
@@ -168,7 +178,8 @@ struct tcp_frame_t {
     u8 end_byte;                    // ETX or EOT
 };
 inline constexpr u8 TCP_STX = 0x02, TCP_ETX = 0x03, TCP_EOT = 0x04;
-inline constexpr u32 TCP_WS_OP_TEXT = 1, TCP_WS_OP_BIN = 2, TCP_WS_OP_CLOSE = 8;
+inline constexpr u32 TCP_WS_OP_TEXT = 1, TCP_WS_OP_BIN = 2, TCP_WS_OP_CLOSE = 8, TCP_WS_OP_PING = 9, TCP_WS_OP_PONG = 10;
+inline constexpr u32 TCP_WS_CONTROL_MAX = 125;      // payload of a control frame
 
 void tcp_frame_ini(tcp_frame_t *f, u32 cap, u8 end_byte);
 void tcp_frame_reset(tcp_frame_t *f);               // back to idle (the buffer is kept)

@@ -87,6 +87,16 @@ int mod_tcp_client_bcast_hold(u32 ses_id)
     return 1;
 }
 
+int mod_tcp_client_login_set(u32 ses_id, u32 login_flg)
+{
+    u32 local;
+    mod_tcp_ses_t *s = tcp_ses_find(ses_id, &local);
+    if (!s) return 0;
+    std::atomic_ref<u32>(s->login_flg).store(login_flg ? 1 : 0);
+    tcp_session_release(s);
+    return 1;
+}
+
 void mod_tcp_rx_done(u32 ses_id)
 {
     u32 local;

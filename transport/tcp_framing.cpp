@@ -2,7 +2,8 @@
 // it cuts the byte stream into frames and hands them to MOD_COM (106 open, 108 a frame, 107 the
 // end, as MOD_TCP; MOD_COM's work done on this thread while it runs, else posted); on the
 // session's writer thread it sends one message in its framing.
-//   protocol_handler_ws              WebSocket: upgrade, then data frames; sends binary frames
+//   protocol_handler_ws              WebSocket: upgrade, then data frames (pings answered); sends
+//                                    binary frames
 //   protocol_handler_apk             STX...ETX in, STX message ETX out
 //   protocol_handler_zel_autom_alt   STX...ETX in, the message as it is out
 //   protocol_handler_zel_iot         STX...EOT in, the message as it is out
@@ -68,6 +69,7 @@ static int tcp_rx_fill(mod_tcp_ses_t *ses, tcp_rx_t *rx, tcp_frame_t *f)
 // Posts a completed frame as event 108.
 static void tcp_frame_post(mod_tcp_ses_t *ses, tcp_frame_t *f)
 {
+    tcp_ses_heard(ses);
     u32 len;
     u8 *b = tcp_frame_take(f, &len);
     tcp_ses_post(ses, MOD_EVE_TCP_CLIENT_RECV, b, len);
@@ -201,6 +203,26 @@ static int tcp_ws_frame_send(mod_tcp_ses_t *ses, const char *pre, u32 pre_len, c
     return ses->sendv(&ses->sock, iov, 3);
 }
 
+// Answers a ping with a pong of the same payload (RFC 6455 5.5.2), through the writer so that it
+// never cuts into another frame. 0: the ping is not a valid control frame, or the client does
+// not read its messages: the session ends.
+static int tcp_ws_pong(mod_tcp_ses_t *ses, const tcp_frame_t *f)
+{
+    if (f->len > TCP_WS_CONTROL_MAX) return 0;
+    u8 *b = static_cast<u8 *>(my_malloc(2 + f->len));
+    if (!b) return 0;
+    b[0] = static_cast<u8>(0x80 | TCP_WS_OP_PONG);
+    b[1] = static_cast<u8>(f->len);
+    if (f->len) memcpy(b + 2, f->buf, f->len);
+    tcp_tx_blk_t *blk = tcp_tx_blk_new(b, 2 + f->len);
+    if (!blk) return 0;
+    blk->raw_flg = 1;
+    const int ok = tcp_ses_tx_put(ses, blk);
+    tcp_tx_blk_release(blk);
+    if (!ok) my_printf("[TCP ] protocol_handler_ws: session %lu does not read, closed\n", (unsigned long)ses->id);
+    return ok;
+}
+
 int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_flg)
 {
     if (send_flg) {
@@ -227,13 +249,14 @@ int protocol_handler_ws(mod_tcp_ses_t *ses, const u8 *data, u32 len, u32 send_fl
                 if (r == TCP_FRAME_MORE) continue;
                 break;
             }
-            if (f.opcode == TCP_WS_OP_CLOSE) {
+            if (f.opcode == TCP_WS_OP_CLOSE || (f.opcode == TCP_WS_OP_PING && !tcp_ws_pong(ses, &f))) {
                 closed = 1;
                 break;
             }
             if ((f.opcode == TCP_WS_OP_TEXT || f.opcode == TCP_WS_OP_BIN) && f.len) {
                 tcp_frame_post(ses, &f);
             } else {
+                tcp_ses_heard(ses);
                 tcp_frame_reset(&f);        // control frames, continuations, empty frames
             }
         }

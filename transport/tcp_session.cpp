@@ -97,7 +97,7 @@ tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len)
         my_free(data);
         return nullptr;
     }
-    *b = {.ref_cnt = 1, .len = len, .data = data};
+    *b = {.ref_cnt = 1, .len = len, .data = data, .raw_flg = 0};
     return b;
 }
 
@@ -136,7 +136,8 @@ static void *tcp_writer_thread(void *arg)
             ses->tx_bytes -= blk->len;
         }
         // A failed send closes the socket; the receive loop then ends the session.
-        ses->handler(ses, blk->data, blk->len, 1);
+        if (blk->raw_flg) ses->send(&ses->sock, blk->data, blk->len);
+        else ses->handler(ses, blk->data, blk->len, 1);
         tcp_tx_blk_release(blk);
     }
     return nullptr;
@@ -177,32 +178,114 @@ static u32 tcp_room_of(u32 type)
 // The slots a LAN host reaches; their sessions count against its address.
 static u32 tcp_type_lan_tst(u32 type) { return type >= TCP_SERVER_WS_WIFI && type <= TCP_SERVER_ZEL_IOT; }
 
-// Whether a session of the type from adr fits (table_mx held): within the limits, leaving every
-// other type the room kept for it, and on a LAN slot within what one address may hold there.
+// Whether a session of the type from adr fits (table_mx held): on a LAN slot within what one
+// address may hold there, within the limits, and leaving every other type the room kept for it.
+// Sessions that gave their place count no more.
 static tcp_fit_t tcp_ses_fit_tst(u32 type, const char *adr)
 {
+    if (tcp_type_lan_tst(type)) {
+        u32 same = 0;
+        for (const mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+            same += !s->yield_flg && s->type == type && strcmp(s->peer_adr, adr) == 0;
+        if (same >= TCP_SES_ADR_MAX) return TCP_FIT_ADR;
+    }
     if (tcp_var.ses_cnt_all >= TCP_SES_ALL_MAX || tcp_var.ses_cnt[type] >= TCP_SES_SLOT_MAX) return TCP_FIT_FULL;
     u32 kept = 0;
     for (u32 t = 0; t < TCP_SERVER_NUM; t++)
         if (t != type && tcp_var.ses_cnt[t] < tcp_room_of(t)) kept += tcp_room_of(t) - tcp_var.ses_cnt[t];
-    if (tcp_var.ses_cnt_all + 1 + kept > TCP_SES_ALL_MAX) return TCP_FIT_FULL;
-    if (!tcp_type_lan_tst(type)) return TCP_FIT_OK;
-    u32 same = 0;
-    for (const mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
-        same += s->type == type && strcmp(s->peer_adr, adr) == 0;
-    return same < TCP_SES_ADR_MAX ? TCP_FIT_OK : TCP_FIT_ADR;
+    return tcp_var.ses_cnt_all + 1 + kept > TCP_SES_ALL_MAX ? TCP_FIT_FULL : TCP_FIT_OK;
+}
+
+// The slots whose clients the terminal vouches for: the LAN's web clients and phones.
+static u32 tcp_type_yield_tst(u32 type) { return type == TCP_SERVER_WS_WIFI || type == TCP_SERVER_APK_WIFI; }
+
+// 1 when the session may give its place to a newcomer (table_mx held): nobody is logged in on
+// it, and a phone's has not passed PAIRING or INFO (its broadcasts are still held).
+static u32 tcp_ses_yield_ok_tst(mod_tcp_ses_t *s)
+{
+    if (s->yield_flg || !tcp_type_yield_tst(s->type) || std::atomic_ref<u32>(s->login_flg).load()) return 0;
+    return s->type != TCP_SERVER_APK_WIFI || std::atomic_ref<u32>(s->bcast_hold_flg).load();
+}
+
+// The session that gives its place to a newcomer of the type from adr, which does not fit
+// (table_mx held), or NULL. Its candidates are those that may yield, of the newcomer's slot when
+// that is full, else of both slots; among them, those of the hosts that hold the most (the
+// newcomer counted with its own host), so that a host takes no more than its share and a
+// reconnecting host takes its own places; and of those the one silent longest, so that an open
+// page that talks goes last. A newcomer whose host already holds as many as any other takes only
+// a place silent TCP_YIELD_SILENT_MS or more. *silent_ms: the victim's silence.
+static mod_tcp_ses_t *tcp_ses_yield_pick(u32 type, const char *adr, u32 *silent_ms)
+{
+    const u32 slot_only = tcp_var.ses_cnt[type] >= TCP_SES_SLOT_MAX;
+    auto cand = [&](mod_tcp_ses_t *s) { return tcp_ses_yield_ok_tst(s) && (!slot_only || s->type == type); };
+    struct tally_t {
+        const char *adr;
+        u32 cnt;
+    };
+    tally_t tally[TCP_SES_ALL_MAX + 1];
+    u32 n = 0;
+    auto count_of = [&](const char *a) -> u32 * {
+        for (u32 i = 0; i < n; i++)
+            if (strcmp(tally[i].adr, a) == 0) return &tally[i].cnt;
+        if (n == sizeof(tally) / sizeof(tally[0])) return nullptr;
+        tally[n] = {a, 0};
+        return &tally[n++].cnt;
+    };
+    *count_of(adr) = 1;                                 // the newcomer
+    for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+        if (cand(s))
+            if (u32 *c = count_of(s->peer_adr)) ++*c;
+    u32 max = 0;
+    for (u32 i = 0; i < n; i++) max = tally[i].cnt > max ? tally[i].cnt : max;
+    const u32 now = drv_mono_ms_get();
+    mod_tcp_ses_t *pick = nullptr;
+    u32 pick_ms = 0;
+    for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next) {
+        const u32 *c = cand(s) ? count_of(s->peer_adr) : nullptr;
+        if (!c || *c != max) continue;
+        const u32 ms = now - std::atomic_ref<u32>(s->heard_ms).load();
+        if (!pick || ms > pick_ms) {
+            pick = s;
+            pick_ms = ms;
+        }
+    }
+    if (pick && tally[0].cnt >= max && pick_ms < TCP_YIELD_SILENT_MS) return nullptr;
+    *silent_ms = pick_ms;
+    return pick;
 }
 
 // Lists a new session (or makes it the local one). Anything but TCP_FIT_OK: not listed, a limit
-// is reached.
+// is reached. A newcomer to the full web or phone slot takes the place of a session that may give
+// it (tcp_ses_yield_pick), which is closed.
 tcp_fit_t tcp_ses_link(mod_tcp_ses_t *ses, u32 local_ok)
 {
+    mod_tcp_ses_t *gone = nullptr;
+    u32 gone_ms = 0;
+    std::atomic_ref<u32>(ses->heard_ms).store(drv_mono_ms_get());
+    tcp_fit_t f;
     {
         sys_guard g(&tcp_var.table_mx);
-        if (tcp_fit_t f = tcp_ses_fit_tst(ses->type, ses->peer_adr); f != TCP_FIT_OK) return f;
-        tcp_var.ses_cnt_all++;
-        tcp_var.ses_cnt[ses->type]++;
+        f = tcp_ses_fit_tst(ses->type, ses->peer_adr);
+        if (f == TCP_FIT_FULL && tcp_type_yield_tst(ses->type) && (gone = tcp_ses_yield_pick(ses->type, ses->peer_adr, &gone_ms))) {
+            gone->yield_flg = 1;
+            tcp_var.ses_cnt_all--;
+            tcp_var.ses_cnt[gone->type]--;
+            std::atomic_ref<u32>(gone->ref_cnt).fetch_add(1);
+            f = tcp_ses_fit_tst(ses->type, ses->peer_adr);
+        }
+        if (f == TCP_FIT_OK) {
+            tcp_var.ses_cnt_all++;
+            tcp_var.ses_cnt[ses->type]++;
+        }
     }
+    if (gone) {
+        MY_PRINTF_LIM("[TCP ] tcp_ses_link: slot %lu full, session %lu of %s silent for %lu s gives its place to %s\n",
+                      (unsigned long)gone->type, (unsigned long)gone->id, gone->peer_adr, (unsigned long)(gone_ms / 1000),
+                      ses->peer_adr);
+        tcp_ses_sock_close(gone);
+        tcp_session_release(gone);
+    }
+    if (f != TCP_FIT_OK) return f;
     if (local_ok) {
         sys_guard g(&tcp_var.local_mx);
         if (!tcp_var.local_taken_flg) {
@@ -235,9 +318,12 @@ void tcp_ses_unlink(mod_tcp_ses_t *ses)
         ses->next = ses->prev = nullptr;
     }
     sys_guard g(&tcp_var.table_mx);
+    if (ses->yield_flg) return;                         // counted down when it gave its place
     tcp_var.ses_cnt_all--;
     tcp_var.ses_cnt[ses->type]--;
 }
+
+void tcp_ses_heard(mod_tcp_ses_t *ses) { std::atomic_ref<u32>(ses->heard_ms).store(drv_mono_ms_get()); }
 void *tcp_client_thread(void *arg)
 {
     auto *ses = static_cast<mod_tcp_ses_t *>(arg);

@@ -111,6 +111,10 @@ int mod_tcp_client_bcast_release(u32 ses_id);
 // Holds the broadcasts back again (a phone whose pairing has ended); 1 when the session is live.
 // Any thread.
 int mod_tcp_client_bcast_hold(u32 ses_id);
+// A user logged in (1) or out (0) on the session (MOD_TERM). When the LAN's web or phone slot is
+// full, a newcomer takes the place of a session of it that nobody is logged in on and (a phone's)
+// that has not passed PAIRING or INFO; never of this one. 1 when the session is live. Any thread.
+int mod_tcp_client_login_set(u32 ses_id, u32 login_flg);
 // A terminal session other than the local screen hands one received frame at a time to MOD_COM
 // and MOD_TERM: its next frame waits until the receiver of the frame's last document (or MOD_COM,
 // for a frame without one) calls this, so a client's burst waits in its own socket. Any thread.
@@ -173,8 +177,12 @@ struct mod_com_doc_t {
     u32 ses_id;                     // the sending session
     u32 kind;                       // its client kind, mod_com_source_type_t
     u32 ses_type;                   // its server slot, mod_tcp_server_id_t
-    u32 rx_end_flg;                 // the last document of a received frame: once it is handled,
+    u8 rx_end_flg;                  // the last document of a received frame: once it is handled,
                                     // the receiver calls mod_tcp_rx_done
+    u8 refused_flg;                 // the client's text was not a well-formed document: doc is a
+                                    // stand-in of its Request (the start tag's attributes alone),
+                                    // to be answered as a malformed Request
+    u8 pad[2];
     char source[COM_NAME_SIZE];     // the name it claims ("" none): a web client's session name
 };
 static_assert(sizeof(mod_com_doc_t) == 88);
