@@ -244,7 +244,7 @@ static mod_tcp_ses_t *tcp_ses_yield_pick(u32 type, const char *adr, u32 *silent_
         const u32 *c = cand(s) ? count_of(s->peer_adr) : nullptr;
         if (!c || *c != max) continue;
         const u32 ms = now - std::atomic_ref<u32>(s->heard_ms).load();
-        if (!pick || ms > pick_ms) {
+        if (!pick || ms >= pick_ms) {               // the table is newest first: the oldest of a tie
             pick = s;
             pick_ms = ms;
         }

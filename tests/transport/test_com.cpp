@@ -109,19 +109,20 @@ TEST_F(com, frame_parts_and_automation_frames)
     client_t web;
     ASSERT_TRUE(ws_open(web, p1));
     // Two documents in one message; junk between parts; a part that is not a request; one that
-    // does not parse; a request inside another element; a last part without its ETX.
+    // does not parse (its Request's start tag handed on as a stand-in, to be answered); a request
+    // inside another element; a last part without its ETX.
     web.put(ws_frame(1, "\x02<Request id=\"1\"/>\x03junk\x02<Request id=\"2\"/>\x03\x02<Other/>\x03\x02<Request id=\"x\"></Response>\x03"
                         "\x02<Wrap><Response id=\"3\"/><Request id=\"4\"/></Wrap>\x03\x02<Request id=\"5\"/>"));
     client_t zel;
     ASSERT_TRUE(zel.open(p4));
     zel.put("\x02" "A=1\x03");
     ASSERT_TRUE(rec.wait(MOD_ZEL, MOD_EVE_TCP_CLIENT_RECV, 1));
-    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4));
     std::vector<std::string> ids;       // of the element that was marked: a Request before a Response
     std::smatch m;
     for (auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX))
         ids.push_back(std::regex_search(r.data, m, std::regex("id=\"([^\"]*)\"[^>]*__com_source_type")) ? m[1].str() : "?");
-    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "x", "4"}));
     EXPECT_EQ(rec.get(MOD_ZEL, MOD_EVE_TCP_CLIENT_RECV)[0].data, "\x02" "A=1\x03");
     EXPECT_EQ(rec.cnt(MOD_ZEL, MOD_EVE_TCP_CLIENT_CONNECTED), 1u);
     zel.shut();
@@ -260,7 +261,7 @@ TEST_F(com, client_name_binding_rules)
     client_t web;
     ASSERT_TRUE(ws_open(web, p1));
     web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
-    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4));
     const std::string web_name = attr(rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().data, "source");
     const u32 web_ses = rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().ses_id;
     mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, web_name.c_str());

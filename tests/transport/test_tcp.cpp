@@ -1,6 +1,7 @@
 // MOD_TCP: slots, listeners, sessions and sends on real loopback sockets, with MOD_COM replaced by
 // a recorder of the session events.
 #include "net_env.h"
+#include "sim/sim_platform.h"
 
 using namespace tnet;
 
@@ -345,6 +346,76 @@ TEST_F(tcp, one_lan_host_holds_a_bounded_share_of_a_slot)
     EXPECT_GE(log.count("127.0.3.1 holds 8 sessions on slot 1, connection closed"), 1);
     // the host's first web clients are still there
     for (u32 i = 0; i < TCP_SES_ADR_MAX; i++) EXPECT_FALSE(held[i]->closed(10)) << i;
+}
+
+// A newcomer to the full web slot takes the place of a session nobody is logged in on: one of the
+// hosts that hold the most, the one silent longest; a newcomer whose host holds as many as any
+// other only that of one silent TCP_YIELD_SILENT_MS; refused when every session is logged in.
+TEST_F(tcp, a_newcomer_to_a_full_slot_takes_the_place_of_the_silent_longest)
+{
+    start();
+    u16 ws = listen(TCP_SERVER_WS_WIFI);
+    static const struct {
+        const char *name;
+        u32 hosts;              // the slot filled by this many hosts, TCP_SES_SLOT_MAX / hosts each
+        const char *first;      // what the first session does: "" silent, "login", "talks"
+        bool all_login;         // every session logged in
+        bool aged;              // the held sessions are silent TCP_YIELD_SILENT_MS before the newcomer
+        int gone;               // the held session closed, -1 the newcomer refused
+    } cases[] = {
+        {"four hosts, all silent: the first session goes", 4, "", false, false, 0},
+        {"the first logged in: the next of the fullest hosts goes", 4, "login", false, false, 8},
+        {"the first talks: the one silent longest goes", 4, "talks", false, false, 1},
+        {"every session logged in: the newcomer is refused", 4, "", true, false, -1},
+        {"32 hosts of one each, young: the newcomer is refused", 32, "", false, false, -1},
+        {"32 hosts of one each, silent 5 s: the first goes", 32, "", false, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.clear();
+        std::vector<std::unique_ptr<client_t>> held;
+        std::vector<u32> ids;
+        const u32 each = TCP_SES_SLOT_MAX / c.hosts;
+        for (u32 i = 0; i < TCP_SES_SLOT_MAX; i++) {
+            held.push_back(std::make_unique<client_t>());
+            const std::string src = "127.0.5." + std::to_string(1 + i / each);
+            ASSERT_TRUE(held.back()->open(ws, "127.0.0.1", 0, src.c_str()));
+            ASSERT_NE(held.back()->ws_upgrade().find(" 101 "), std::string::npos) << i;
+            ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, i + 1));
+            ids.push_back(rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED).back().ses_id);
+            sim_mono_skip(10ull * 1000000);                 // each silent a little longer than the next
+            if (c.all_login) {
+                EXPECT_EQ(mod_tcp_client_login_set(ids.back(), 1), 1);
+            }
+        }
+        if (std::string(c.first) == "login") {
+            EXPECT_EQ(mod_tcp_client_login_set(ids[0], 1), 1);
+        }
+        if (std::string(c.first) == "talks") {
+            held[0]->put(ws_frame(1, "still here"));
+            ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_RECV, 1));
+        }
+        if (c.aged) sim_mono_skip(static_cast<u64>(TCP_YIELD_SILENT_MS) * 1000000);
+        client_t newcomer;
+        ASSERT_TRUE(newcomer.open(ws, "127.0.0.1", 0, "127.0.6.1"));
+        const bool kept = newcomer.ws_upgrade().find(" 101 ") != std::string::npos;
+        EXPECT_EQ(kept, c.gone >= 0);
+        int gone = -1;
+        for (u32 i = 0; i < held.size(); i++)
+            if (held[i]->closed(i == static_cast<u32>(c.gone) ? 10000 : 10)) {
+                EXPECT_EQ(gone, -1) << "one session gives its place, not " << i;
+                gone = static_cast<int>(i);
+            }
+        EXPECT_EQ(gone, c.gone);
+        if (c.gone >= 0) {
+            EXPECT_FALSE(newcomer.closed(100));
+        }
+        held.clear();
+        newcomer.shut();
+        ASSERT_TRUE(test_wait_until([] { return ses_cnt() == 0; }));
+    }
+    EXPECT_GE(log.count("slot 1 full, session"), 1);
+    EXPECT_GE(log.count("gives its place to 127.0.6.1"), 1);
 }
 
 // A phone's session that has not proved itself (its PAIRING or INFO released it) within

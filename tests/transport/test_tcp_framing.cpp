@@ -250,7 +250,7 @@ TEST_F(framing, websocket_frames_by_hand)
     ASSERT_TRUE(cl.open(port));
     ASSERT_NE(cl.ws_upgrade().find("101"), std::string::npos);
     EXPECT_EQ(cl.ws_msg(), std::string("V") + FW_VER);
-    cl.put(ws_frame(9, "ping?"));                                       // no pong, no event
+    cl.put(ws_frame(9, "ping?"));                                       // a pong, no event
     cl.put(ws_frame(1, std::string(200, 'q')));                         // 0xFE 0x00 0xC8
     cl.put(ws_frame(1, "part", true, false));                           // a fragment: dropped
     cl.put(ws_frame(0, "more\x81\x82", true, true));                    // its continuation too
@@ -264,7 +264,7 @@ TEST_F(framing, websocket_frames_by_hand)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].data, std::string(200, 'q'));
     EXPECT_EQ(got[1].data, "last");
-    EXPECT_TRUE(cl.in.empty());                                         // nothing answered the ping
+    EXPECT_EQ(cl.in, std::string("\x8a\x05" "ping?"));                  // the pong, with the ping's payload
     // A 64-bit length beyond the buffer ends the session with one line.
     client_t big;
     ASSERT_TRUE(big.open(port));
@@ -272,6 +272,14 @@ TEST_F(framing, websocket_frames_by_hand)
     big.put(std::string("\x82\xff\x00\x00\x00\x01\x00\x00\x00\x00", 10));
     EXPECT_TRUE(big.closed());
     EXPECT_EQ(log.count("[TCP ] PROTOCOL WS FATAL ERROR: RX buffer too small!"), 1);
+    // A ping longer than a control frame may be ends the session unanswered.
+    client_t long_ping;
+    ASSERT_TRUE(long_ping.open(port));
+    ASSERT_NE(long_ping.ws_upgrade().find("101"), std::string::npos);
+    EXPECT_EQ(long_ping.ws_msg(), std::string("V") + FW_VER);
+    long_ping.put(ws_frame(9, std::string(126, 'p')));
+    EXPECT_TRUE(long_ping.closed());
+    EXPECT_TRUE(long_ping.in.empty());
 }
 
 // The app port: the handshake runs on the session's thread, so a client that breaks it off costs
