@@ -128,6 +128,11 @@ struct client_t {
     {
         return c.start(panel, {PY, PEER, "ws", "ws://" + adr + ":14001/"}) && c.wait_for("open\n", 20000);
     }
+    // A web client from the loopback address src (a LAN host of its own).
+    bool ws_from(pid_t panel, const std::string &adr, const std::string &src)
+    {
+        return c.start(panel, {PY, PEER, "ws", "ws://" + adr + ":14001/", src}) && c.wait_for("open\n", 20000);
+    }
     bool tls_py(pid_t panel)
     {
         mode = TLS_PY;

@@ -3,7 +3,9 @@
 // phone reconnects; silent connections that fill the LAN's slots leave the local screen and the
 // tunnel their room; a document or a message full of Requests is bounded and the local screen
 // still answers; a flood of bad UTF-8 gives a bounded number of log lines; a phone deleted while
-// connected hears nothing more.
+// connected hears nothing more; a full web slot takes a new client in the place of a silent one
+// and keeps the logged-in one; hosts that reconnect at once leave the paired phone its INFO; a
+// Request that is not well-formed is answered 009, and a WebSocket ping gets its pong.
 #include <list>
 #include "e2e_term_client.h"
 
@@ -141,6 +143,81 @@ while time.time() < end:
     s.close()
     time.sleep(0.02)
 print("done", flush=True)
+)";
+
+// TLS clients of the phone port from each host given, 8 a host, each connecting again as soon as
+// the panel closes it (after a pause of 20 ms), for the seconds given; prints "handshakes N" as
+// it goes.
+constexpr const char *RECONNECT = R"(
+import socket, ssl, sys, threading, time
+adr, secs, srcs = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+n, lock, end = [0], threading.Lock(), time.time() + secs
+def run(src):
+    while time.time() < end:
+        try:
+            s = ctx.wrap_socket(socket.create_connection((adr, 3333), timeout=5, source_address=(src, 0)))
+        except OSError:
+            time.sleep(0.02)
+            continue
+        with lock:
+            n[0] += 1
+        s.settimeout(0.5)
+        while time.time() < end:
+            try:
+                if s.recv(4096) == b"":
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        s.close()
+        time.sleep(0.02)
+for src in srcs:
+    for i in range(8):
+        threading.Thread(target=run, args=(src,), daemon=True).start()
+while time.time() < end:
+    with lock:
+        print("handshakes %d" % n[0], flush=True)
+    time.sleep(0.5)
+print("done", flush=True)
+)";
+
+// The paired phone as the app does it, N times: a new TLS connection, its INFO (the document given
+// in hex, its id "ID" made q0, q1, ...), the answer, the connection closed; prints "ok I" or
+// "fail I why" for each, then "answered N".
+constexpr const char *PHONE_INFO = R"(
+import socket, ssl, sys, time
+adr, n, doc = sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3])
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+ok = 0
+for i in range(n):
+    rid, why, s = b'id="q%d"' % i, "no answer", None
+    try:
+        s = ctx.wrap_socket(socket.create_connection((adr, 3333), timeout=20))
+        s.sendall(b"\x02" + doc.replace(b'id="ID"', rid) + b"\x03")
+        got, end = b"", time.time() + 20
+        while time.time() < end:
+            at = got.find(rid)
+            if at >= 0 and got.find(b"\x03", at) >= 0:
+                why = "ok" if b"<ErrorCode>" not in got[got.rfind(b"\x02", 0, at):got.find(b"\x03", at)] else "refused"
+                break
+            d = s.recv(65536)
+            if not d:
+                why = "closed"
+                break
+            got += d
+    except Exception as e:
+        why = type(e).__name__
+    if s:
+        s.close()
+    ok += why == "ok"
+    print(("ok %d" % i) if why == "ok" else ("fail %d %s" % (i, why)), flush=True)
+print("answered %d" % ok, flush=True)
 )";
 
 // A request id: a letter and a number (built without a string sum, which GCC 12 at -O3 takes for
@@ -687,4 +764,130 @@ TEST_F(e2e_sec_sessions, squatters_keep_neither_the_automation_client_nor_the_ga
     EXPECT_TRUE(again.wait_for("dp zbm|1|780DFF01F052450001FFFF07F91D", ANSWER_MS)) << again.buf << p.out();
     EXPECT_TRUE(p.has("is not the gateway of the link"));
     EXPECT_FALSE(p.has("the link is bound")) << "bound before the restart, not again";
+}
+
+// Five hosts each open 9 silent WebSocket upgrades on the web port; one more host's web clients
+// are served all the same, each in the place of one of the silent ones, while the owner's web
+// session, logged in from the first of those hosts and silent since, is kept throughout.
+TEST_F(e2e_sec_sessions, a_full_web_slot_takes_a_new_client_and_keeps_the_logged_in_one)
+{
+    up();
+    client_t owner;
+    ASSERT_TRUE(owner.ws_from(p.pid, LAN_ADR, "127.0.0.50")) << owner.c.buf;
+    ask(owner, "MENU", "o1", "x", "P", std::string("<act>LOGIN</act><page>USER</page><par><code>") + OWNER_CODE + "</code></par>");
+    ASSERT_NE(owner.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}, ANSWER_MS), "") << owner.c.buf.substr(0, 300);
+    std::vector<std::unique_ptr<child_t>> holders;
+    for (int h = 0; h < 5; h++) {
+        holders.push_back(std::make_unique<child_t>());
+        ASSERT_TRUE(holders.back()->start(p.pid, {PY, "-c", SILENT, LAN_ADR, "127.0.0.5" + std::to_string(h), "9", "0", "600"}));
+    }
+    // the silent sessions still open, all hosts together
+    const auto held = [&] {
+        int sum = 0;
+        for (auto &c : holders) {
+            c->pump(10);
+            const size_t at = c->buf.rfind("open ");
+            int w = 0, t = 0;
+            if (at == std::string::npos || sscanf(c->buf.c_str() + at, "open %d %d", &w, &t) != 2) return -1;
+            sum += w;
+        }
+        return sum;
+    };
+    // the slot is full: the owner's session and 31 silent ones
+    ASSERT_TRUE(e2e::wait_until([&] { return held() == 31; }, ANSWER_MS)) << held();
+    std::list<client_t> news;
+    static const struct { const char *name, *id; } cases[] = {
+        {"a new web client", "n1"}, {"a second one", "n2"}, {"a third one", "n3"},
+    };
+    int want = 31;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        news.emplace_back();
+        ASSERT_TRUE(news.back().ws_from(p.pid, LAN_ADR, "127.0.0.210")) << news.back().c.buf;
+        EXPECT_EQ(elem(ask(news.back(), "STATUS", c.id, "x", "P"), "ErrorCode"), "<none>");
+        // in the place of one silent session; nothing else was closed
+        --want;
+        EXPECT_TRUE(e2e::wait_until([&] { return held() == want; }, ANSWER_MS)) << held();
+    }
+    EXPECT_TRUE(p.has("gives its place to 127.0.0.210"));
+    // the owner's session is kept, logged in, and the new clients still served
+    EXPECT_EQ(owner.c.buf.find("closed\n"), std::string::npos);
+    EXPECT_EQ(elem(ask(owner, "STATUS", "o2", "x", "P"), "ErrorCode"), "<none>");
+    for (client_t &n : news) EXPECT_EQ(n.c.buf.find("closed\n"), std::string::npos);
+    EXPECT_EQ(elem(ask(news.front(), "STATUS", "n4", "x", "P"), "ErrorCode"), "<none>");
+}
+
+// Four hosts x 8 TLS sessions on the phone port that connect again as soon as the panel closes
+// them, also with the web slot held by four more hosts: the paired phone's INFO, each on a new
+// connection as the app makes it, is answered at least 49 times in 50.
+TEST_F(e2e_sec_sessions, hosts_that_reconnect_at_once_leave_the_paired_phone_its_info)
+{
+    up();
+    const std::string info = hex(request("INFO", "ID", PHONE, udid, auth(OWNER_CODE)));
+    static const struct { const char *name; bool web_held; } cases[] = {
+        {"four hosts reconnecting on the phone port", false},
+        {"... and the web slot held by four more", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<child_t>> web;
+        for (int h = 0; c.web_held && h < 4; h++) {
+            web.push_back(std::make_unique<child_t>());
+            ASSERT_TRUE(web.back()->start(p.pid, {PY, "-c", SILENT, LAN_ADR, "127.0.0.7" + std::to_string(h), "8", "0", "600"}));
+            ASSERT_TRUE(web.back()->wait_for("upgraded 8", ANSWER_MS)) << web.back()->buf;
+        }
+        child_t squat;
+        ASSERT_TRUE(squat.start(p.pid, {PY, "-c", RECONNECT, LAN_ADR, "600", "127.0.0.60", "127.0.0.61", "127.0.0.62", "127.0.0.63"}));
+        // they hold the slot and have been closed and come back: twice the slot's handshakes
+        ASSERT_TRUE(e2e::wait_until([&] {
+            squat.pump(10);
+            const size_t at = squat.buf.rfind("handshakes ");
+            int n = 0;
+            return at != std::string::npos && sscanf(squat.buf.c_str() + at, "handshakes %d", &n) == 1 && n >= 64;
+        }, 3 * ANSWER_MS)) << squat.buf.substr(squat.buf.size() > 200 ? squat.buf.size() - 200 : 0);
+        child_t phone;
+        ASSERT_TRUE(phone.start(p.pid, {PY, "-c", PHONE_INFO, LAN_ADR, "50", info}));
+        ASSERT_TRUE(phone.wait_for("answered ", 50 * ANSWER_MS)) << phone.buf;
+        int answered = 0;
+        ASSERT_EQ(sscanf(phone.buf.c_str() + phone.buf.find("answered "), "answered %d", &answered), 1);
+        EXPECT_GE(answered, 49) << phone.buf;
+        if (kill(squat.pid, SIGKILL) == 0) waitpid(squat.pid, nullptr, 0);
+        squat.pid = -1;
+        for (auto &w : web)
+            if (kill(w->pid, SIGKILL) == 0) {
+                waitpid(w->pid, nullptr, 0);
+                w->pid = -1;
+            }
+    }
+    EXPECT_TRUE(p.has("gives its place to"));
+}
+
+// A Request holding a character reference XML forbids (&#27;), and a USER SAVE with such a name,
+// are answered ERROR 009 on the web port and the local screen, and the session goes on; a
+// WebSocket ping is answered with its pong.
+TEST_F(e2e_sec_sessions, a_request_that_is_not_well_formed_is_answered_and_a_ping_ponged)
+{
+    up();
+    client_t web;
+    ASSERT_TRUE(web.ws(p.pid, LAN_ADR)) << web.c.buf;
+    static const struct { const char *name, *type, *body; } cases[] = {
+        {"a STATUS holding &#27;", "STATUS", "<x>&#27;</x>"},
+        {"a USER SAVE with such a name", "MENU",
+         "<act>SAVE</act><page>USER</page><par><item id=\"1\"><id>2</id><name>A&#27;B</name></item></par>"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (client_t *cl : {&web, &screen}) {
+            const std::string a = ask(*cl, c.type, id_of('e', ++n), "x", "P", c.body);
+            EXPECT_EQ(elem(a, "ErrorCode"), "009") << a.substr(0, 300);
+            EXPECT_EQ(attr(a, "type"), "ERROR") << a.substr(0, 300);
+        }
+    }
+    EXPECT_EQ(e2e::sql(db(), "SELECT name_str FROM tbl_user WHERE id = 2"), "Owner\n") << "nothing saved";
+    // the sessions go on
+    EXPECT_EQ(elem(ask(web, "STATUS", "w1", "x", "P"), "ErrorCode"), "<none>");
+    web.c.write_in("ping\n");
+    EXPECT_TRUE(web.c.wait_for("pong\n", ANSWER_MS)) << web.c.buf.substr(0, 300);
+    EXPECT_EQ(web.c.buf.find("closed\n"), std::string::npos);
 }

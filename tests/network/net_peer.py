@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # A test peer of the panel's TCP servers, driven through its standard streams.
-#   net_peer.py ws URL        a WebSocket client (pings off)
+#   net_peer.py ws URL [SRC]  a WebSocket client (pings off), from the address SRC when given
 #   net_peer.py tls HOST PORT a TLS client (the panel's certificate is not checked)
 # stdin lines:  "send HEX" (ws: one binary message; tls: bytes), "text STRING" (ws: one text
-#               message), "close"
+#               message), "ping" (ws: prints "pong" when the pong comes within 10 s), "close"
 # stdout lines: "open", "recv HEX" (ws: one message; tls: what one read returned), "closed"
 import asyncio
 import os
@@ -18,11 +18,12 @@ def out(line):
     sys.stdout.flush()
 
 
-async def ws_main(url):
+async def ws_main(url, src=None):
     import websockets
     loop = asyncio.get_running_loop()
+    extra = {"local_addr": (src, 0)} if src else {}
     try:
-        ws = await websockets.connect(url, ping_interval=None, max_size=None, open_timeout=20)
+        ws = await websockets.connect(url, ping_interval=None, max_size=None, open_timeout=20, **extra)
     except Exception as e:      # refused handshake, no server
         out("error " + type(e).__name__)
         out("closed")
@@ -49,6 +50,9 @@ async def ws_main(url):
                 await ws.send(bytes.fromhex(arg))
             elif cmd == "text":
                 await ws.send(arg)
+            elif cmd == "ping":
+                await asyncio.wait_for(await ws.ping(), 10)
+                out("pong")
         except Exception:
             break
     await task
@@ -115,6 +119,6 @@ def tls_main(host, port):
 
 
 if sys.argv[1] == "ws":
-    asyncio.run(ws_main(sys.argv[2]))
+    asyncio.run(ws_main(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
 else:
     tls_main(sys.argv[2], int(sys.argv[3]))
