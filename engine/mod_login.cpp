@@ -412,10 +412,12 @@ u32 login_net_spared(const mod_login_req_t *req, const char *key)
 }
 
 // A wrong code of a network source: counted with the others; 1 when it is the LOGIN_NET_TRIES-th
-// within LOGIN_LOCK_SEC, which locks every network source.
+// within LOGIN_LOCK_SEC, which locks every network source. While that lock-out runs (a source it
+// spares), the code neither counts nor lengthens it: the count starts afresh when it ends.
 u32 login_net_wrong(const char *key)
 {
     const u32 now = login_clock_fn();
+    if (login_net_lock_left() > 0) return 0;
     login_var.net_wrong_sec[login_var.net_wrong_idx] = now;
     login_var.net_wrong_idx = (login_var.net_wrong_idx + 1) % LOGIN_NET_TRIES;
     if (login_var.net_wrong_cnt < LOGIN_NET_TRIES) login_var.net_wrong_cnt++;
