@@ -231,9 +231,10 @@ TEST_F(pair_env, wrong_codes_lock_their_source_only)
         if (s.want[0] == '0') EXPECT_NE(r.find(std::string("<ErrorCode>") + s.want + "</ErrorCode>"), std::string::npos) << r;
         else EXPECT_NE(r.find(std::string("type=\"") + s.want + "\""), std::string::npos) << r;
         // a locked source is told so, with the seconds left, as the login's Event says it
-        if (std::string(s.want) == "010")
+        if (std::string(s.want) == "010") {
             EXPECT_NE(r.find(std::string("<res>INHIBITED</res><desc>") + (s.code == std::string("11113") ? "180<" : "")),
                       std::string::npos) << r;
+        }
     }
 }
 
