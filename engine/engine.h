@@ -499,7 +499,8 @@ struct mod_login_req_t {
     u16 name_cnt;
     char ses_id_str[64];
     char src_type_str[19];
-    u8 pad[5];
+    u8 pad[1];
+    u32 apk_id;                     // the paired phone the code comes from (tbl_apk id), else 0
     u64 res_hdl;                    // the result record's address (set by mod_login_req_cfm)
     // Where the code was typed, for the wrong-code count: "ADR <address>" (LAN and app clients),
     // "KIND <client kind>" (local screen, tunnel), "DEV <device id>" (keypads). "" counts as

@@ -8,7 +8,8 @@
 // nor are forgiven by somebody else's arming; only the source's own accepted code or the end of
 // its lock-out gives its tries back. Each kind of source (the local screen, keypads, voice-menu
 // callers, network sources) has rows of its own, so the network can never lock the panel's own
-// entry points; the network sources together are bounded as well (LOGIN_NET_TRIES).
+// entry points; the network sources together are bounded as well (LOGIN_NET_TRIES), a bound that
+// spares paired phones and sources that have just given a right code.
 //   MOD_EVE_COUNTDOWN_EXPIRED  {mod_countdown_expired_t} slot 17: factory-code window closed;
 //                              slot 7: the lock-outs that are over (the network's too) end,
 //                              FLUSHED to every session
@@ -112,20 +113,26 @@ u32 login_user_find(const mod_login_req_t *req, const char *code, const char *va
 }
 
 // 1 when the user may enter a code now: none of their slots is enabled, or one holds this moment.
+// A table that cannot be read refuses (fails closed, as the engine's own arming check does).
 u32 login_tslot_ok(const app_db_user_rec_t *u)
 {
     svc_db_qres_t q = nullptr;
-    if (!app_db_timeslot_rec_select(0, "ena_flg = 1", "id ASC", 0, 0, &q)) return 1;
+    u32 read = app_db_timeslot_rec_select(0, "ena_flg = 1", "id ASC", 0, 0, &q);
     const u32 local = mod_rtc_ts_local_get();
     const u32 sec = local % 86400, dow = (local / 86400 + 3) % 7;     // 1970-01-01 was a Thursday
     u32 seen = 0, hit = 0;
     app_db_timeslot_rec_t t;
-    while (!hit && app_db_timeslot_rec_fetch(&t, &q)) {
+    while (read && !hit && app_db_timeslot_rec_fetch(&t, &q)) {
         if (t.id < 1 || t.id > 32 || !(u->timeslot_msk & (1u << (t.id - 1)))) continue;
         seen = 1;
         hit = (t.timer_dayofweek_msk & (1u << dow)) && sec >= t.timer_secofday_ini && sec <= t.timer_secofday_end;
     }
+    if (read && !hit && svc_db_qres_err_tst(q)) read = 0;
     svc_db_qres_free(&q);
+    if (!read) {
+        my_printf("[LGN ] login_tslot_ok: time slots not read, user %lu refused\n", static_cast<unsigned long>(u->id));
+        return 0;
+    }
     return !seen || hit;
 }
 
@@ -328,11 +335,89 @@ void login_lock_log(const char *what)
     app_db_log_save(LOG_EVE_LOGIN_LOCK, cu.id, 0, LOG_RES_NONE, what, nullptr);
 }
 
+// The mark of a network source whose last code was accepted, when it is recent (nullptr else).
+login_mark_t *login_ok_find(const char *key)
+{
+    const u32 now = login_clock_fn();
+    for (login_mark_t &m : login_var.ok)
+        if (m.key[0] && strcmp(m.key, key) == 0) return now - m.sec < LOGIN_LOCK_SEC ? &m : nullptr;
+    return nullptr;
+}
+
+// A network source's accepted code: marked (its own row, else a free or stale one, else the oldest).
+void login_ok_set(const char *key)
+{
+    const u32 now = login_clock_fn();
+    login_mark_t *row = nullptr;
+    for (login_mark_t &m : login_var.ok) {
+        if (m.key[0] && strcmp(m.key, key) == 0) {
+            row = &m;
+            break;
+        }
+        if (!row || (row->key[0] && (!m.key[0] || now - m.sec > now - row->sec))) row = &m;
+    }
+    *row = {};
+    snprintf(row->key, sizeof(row->key), "%s", key);
+    row->sec = now;
+}
+
+// A network source's wrong code: its last code is no longer an accepted one.
+void login_ok_drop(const char *key)
+{
+    for (login_mark_t &m : login_var.ok)
+        if (m.key[0] && strcmp(m.key, key) == 0) m = {};
+}
+
+// 1 when the paired phone gave a wrong code within LOGIN_LOCK_SEC; also for a phone not marked
+// while every row holds a recent wrong code (its own mark may have made way for another's).
+u32 login_apk_wrong_tst(u32 apk_id)
+{
+    const u32 now = login_clock_fn();
+    u32 recent = 0;
+    for (const login_mark_t &m : login_var.apk_wrong) {
+        if (m.apk_id == apk_id) return now - m.sec < LOGIN_LOCK_SEC;
+        recent += m.apk_id && now - m.sec < LOGIN_LOCK_SEC;
+    }
+    return recent == LOGIN_APK_ROWS;
+}
+
+// The paired phone's code: a wrong one marks it (its own row, else a free or stale one, else the
+// oldest), a right one clears its mark.
+void login_apk_code(u32 apk_id, u32 wrong)
+{
+    if (!apk_id) return;
+    const u32 now = login_clock_fn();
+    login_mark_t *row = nullptr;
+    for (login_mark_t &m : login_var.apk_wrong) {
+        if (m.apk_id == apk_id) {
+            row = &m;
+            break;
+        }
+        if (!row || (row->apk_id && (!m.apk_id || now - m.sec > now - row->sec))) row = &m;
+    }
+    if (!wrong) {
+        if (row->apk_id == apk_id) *row = {};
+        return;
+    }
+    *row = {};
+    row->apk_id = apk_id;
+    row->sec = now;
+}
+
+// 1 when the lock-out of every network source spares this request's source: a paired phone without
+// a recent wrong code, or a source whose last code was accepted within LOGIN_LOCK_SEC.
+u32 login_net_spared(const mod_login_req_t *req, const char *key)
+{
+    return (req->apk_id && !login_apk_wrong_tst(req->apk_id)) || login_ok_find(key);
+}
+
 // A wrong code of a network source: counted with the others; 1 when it is the LOGIN_NET_TRIES-th
-// within LOGIN_LOCK_SEC, which locks every network source.
+// within LOGIN_LOCK_SEC, which locks every network source. While that lock-out runs (a source it
+// spares), the code neither counts nor lengthens it: the count starts afresh when it ends.
 u32 login_net_wrong(const char *key)
 {
     const u32 now = login_clock_fn();
+    if (login_net_lock_left() > 0) return 0;
     login_var.net_wrong_sec[login_var.net_wrong_idx] = now;
     login_var.net_wrong_idx = (login_var.net_wrong_idx + 1) % LOGIN_NET_TRIES;
     if (login_var.net_wrong_cnt < LOGIN_NET_TRIES) login_var.net_wrong_cnt++;
@@ -350,8 +435,8 @@ u32 login_net_wrong(const char *key)
 }
 
 // A wrong code: one try less; the last one locks the source's code entry, and a network source's
-// may lock every network source. The result kind.
-u8 login_wrong(login_src_t *src, login_cls_t cls, u32 *sec)
+// may lock every network source (and spares it no longer). The result kind.
+u8 login_wrong(const mod_login_req_t *req, login_src_t *src, login_cls_t cls, u32 *sec)
 {
     *sec = 0;
     u8 result = MOD_LOGIN_RES_REFUSED;
@@ -365,9 +450,13 @@ u8 login_wrong(login_src_t *src, login_cls_t cls, u32 *sec)
         *sec = LOGIN_LOCK_SEC;
         result = MOD_LOGIN_RES_INHIBITED;
     }
-    if (cls == LOGIN_CLS_NET && login_net_wrong(src->key)) {
-        *sec = LOGIN_LOCK_SEC;
-        result = MOD_LOGIN_RES_INHIBITED;
+    if (cls == LOGIN_CLS_NET) {
+        login_ok_drop(src->key);
+        login_apk_code(req->apk_id, 1);
+        if (login_net_wrong(src->key)) {
+            *sec = LOGIN_LOCK_SEC;
+            result = MOD_LOGIN_RES_INHIBITED;
+        }
     }
     if (result == MOD_LOGIN_RES_INHIBITED) login_countdown_arm();
     return result;
@@ -469,7 +558,7 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
     } else if (src->locked_flg) {
         result = MOD_LOGIN_RES_INHIBITED;
         sec = login_lock_left(src) & 0xFFFF;
-    } else if (cls == LOGIN_CLS_NET && login_var.net_locked_flg) {
+    } else if (cls == LOGIN_CLS_NET && login_var.net_locked_flg && !login_net_spared(req, key)) {
         result = MOD_LOGIN_RES_INHIBITED;
         sec = login_net_lock_left() & 0xFFFF;
     } else {
@@ -487,12 +576,16 @@ void login_req_proc(const mod_login_req_t *req, mod_login_res_t *res)
         }
         if (!found || refused) {
             if (!found) app_db_user_rec_getdef(&user);
-            result = login_wrong(src, cls, &sec);
+            result = login_wrong(req, src, cls, &sec);
         } else if (req->kind == MOD_LOGIN_KIND_CODE && (user.area_dis_msk & app_cen_exe_area_get(1)) &&
                    user.role == UTIL_PNL_USER_ROLE_USER && user.timeslot_msk && !login_tslot_ok(&user)) {
             result = MOD_LOGIN_RES_REFUSED_TSLOT;
         } else {
             login_reset(src);
+            if (cls == LOGIN_CLS_NET) {
+                login_ok_set(key);
+                login_apk_code(req->apk_id, 0);
+            }
             duress = duress_try && !strcmp(user.code_str, variant);
             res->imq_flg = set.imq_flg;
             result = login_kind_eva(req, &user, set);
@@ -572,6 +665,8 @@ int mod_login(u32 eve_id, u32 /*from_id*/, void *par)
         login_var.use_seq = 0;
         login_net_clear();
         memset(login_var.net_wrong_sec, 0, sizeof(login_var.net_wrong_sec));
+        for (login_mark_t &m : login_var.ok) m = {};
+        for (login_mark_t &m : login_var.apk_wrong) m = {};
         memset(login_var.full_log_next_sec, 0, sizeof(login_var.full_log_next_sec));
         login_var.def_window_flg = 0;
         memset(login_var.last_user, 0, sizeof(login_var.last_user));

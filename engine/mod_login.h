@@ -28,8 +28,14 @@ inline constexpr u32 LOGIN_CLS_ROWS[LOGIN_CLS_NUM] = {1, 32, 16, 64};
 inline constexpr u32 LOGIN_SRC_MAX = 1 + 32 + 16 + 64;
 inline constexpr u32 LOGIN_SRC_SIZE = 40;            // mod_login_req_t.src_str
 // The network sources together: this many wrong codes within LOGIN_LOCK_SEC lock code entry for
-// every network source for LOGIN_LOCK_SEC (the screen, keypads and callers are not touched).
+// every network source for LOGIN_LOCK_SEC (the screen, keypads and callers are not touched). That
+// lock-out spares two kinds of network source, each still held by its own count: a paired phone
+// (mod_login_req_t.apk_id) without a wrong code of its own within LOGIN_LOCK_SEC, and a source
+// whose last code was accepted within LOGIN_LOCK_SEC. A guesser over many addresses is held to
+// LOGIN_NET_TRIES judged codes a lock-out, and one more for each paired phone it names.
 inline constexpr u32 LOGIN_NET_TRIES = 30;
+inline constexpr u32 LOGIN_OK_ROWS = 16;            // network sources whose last code was accepted
+inline constexpr u32 LOGIN_APK_ROWS = 16;           // paired phones with a recent wrong code
 
 // The wrong-code count of one source (an address, a client kind, a keypad).
 struct login_src_t {
@@ -38,6 +44,13 @@ struct login_src_t {
     u32 locked_flg;                 // code entry locked for this source until lock_end_sec
     u32 lock_end_sec;               // login_clock_fn second at which the lock-out ends
     u32 used_seq;                   // login_var.use_seq when the source last asked
+};
+
+// A network source whose last code was accepted, or a paired phone's last wrong code.
+struct login_mark_t {
+    char key[LOGIN_SRC_SIZE];       // the source key ("" free); unused for phones
+    u32 apk_id;                     // the phone (0 free); unused for sources
+    u32 sec;                        // login_clock_fn second of the code
 };
 
 struct login_var_t {
@@ -50,6 +63,8 @@ struct login_var_t {
     u32 net_wrong_cnt;              // slots written (up to LOGIN_NET_TRIES)
     u32 net_locked_flg;             // every network source locked until net_lock_end_sec
     u32 net_lock_end_sec;
+    login_mark_t ok[LOGIN_OK_ROWS];         // sources spared by the network's lock-out
+    login_mark_t apk_wrong[LOGIN_APK_ROWS]; // phones no longer spared by it
     u32 full_log_next_sec[LOGIN_CLS_NUM];   // a full table of the kind is logged again from then on
     u32 def_window_flg;             // the factory code is admitted
     // The last accepted user: written into the next slot, then published, so that a reader on

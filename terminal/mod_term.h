@@ -107,6 +107,7 @@ extern int (*term_login_fn)(mod_login_req_t *req, mod_login_res_t *res);
 // code a terminal session gives (USER LOGIN, an app's authentication, a command's PIN): the peer's
 // address for LAN web clients and apps; for a phone through the cloud "APK <row id>" of the paired
 // phone the request's source names; else "KIND <session kind>" ("KIND WS_LOCAL" the local screen).
+// lr->apk_id: the live paired phone an app session's source names, else 0.
 void term_code_src_set(mod_login_req_t *lr, const char *source);
 // The PIN of a command (DEVICE_CMD, SCENE_CMD) from the request's source, judged once for the
 // current session's source (kind 4, users and power users): MOD_LOGIN's result; *user (code

@@ -145,24 +145,27 @@ void term_code_src_set(mod_login_req_t *lr, const char *source)
     const term_ses_t *s = term_ses_cur();
     static const char *const kinds[] = {"WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD"};
     const char *kind = s && s->kind < sizeof(kinds) / sizeof(kinds[0]) ? kinds[s->kind] : nullptr;
+    // the paired phone an app's source names (its code spared by the network's lock-out)
+    app_db_apk_rec_t a = {};
+    u32 found = 0;
+    if (s && (s->kind == COM_SOURCE_APK_WIFI || s->kind == COM_SOURCE_APK_CLOUD) && source && source[0] &&
+        strlen(source) < 64) {
+        char where[192];                           // room for a quoted name of 63 characters
+        svc_db_qres_t q = nullptr;
+        found = my_sprintf(where, "sn_str = '%q' AND del_flg = 0", source) &&
+                app_db_apk_rec_select(0, where, "id ASC", 0, 1, &q) && app_db_apk_rec_fetch(&a, &q);
+        svc_db_qres_free(&q);
+    }
+    lr->apk_id = found && a.ena_flg && a.user_id != 0 && a.user_id != 0xFFFFFFFFu ? a.id : 0;
     if (s && s->adr[0] && (s->kind == COM_SOURCE_WS_WIFI || s->kind == COM_SOURCE_APK_WIFI)) {
         snprintf(lr->src_str, sizeof(lr->src_str), "ADR %s", s->adr);
         return;
     }
     // phones share the cloud's connection: each paired one it names counts on its own, before
     // and after it authenticates; names of no paired phone share the connection's key
-    if (s && s->kind == COM_SOURCE_APK_CLOUD && source && source[0] &&
-        strlen(source) < 64) {
-        char where[192];                           // room for a quoted name of 63 characters
-        svc_db_qres_t q = nullptr;
-        app_db_apk_rec_t a = {};
-        const u32 found = my_sprintf(where, "sn_str = '%q' AND del_flg = 0", source) &&
-                          app_db_apk_rec_select(0, where, "id ASC", 0, 1, &q) && app_db_apk_rec_fetch(&a, &q);
-        svc_db_qres_free(&q);
-        if (found) {
-            snprintf(lr->src_str, sizeof(lr->src_str), "APK %lu", static_cast<unsigned long>(a.id));
-            return;
-        }
+    if (s && s->kind == COM_SOURCE_APK_CLOUD && found) {
+        snprintf(lr->src_str, sizeof(lr->src_str), "APK %lu", static_cast<unsigned long>(a.id));
+        return;
     }
     snprintf(lr->src_str, sizeof(lr->src_str), "KIND %s", kind ? kind : "NONE");
 }

@@ -49,9 +49,12 @@ mxml_node_t *find(mxml_node_t *top, const char *name)
     return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
 }
 
+// The seconds of lock-out left at the last TERM_ERR_LOCKED of authen_user.
+u32 authen_wait_sec = 0;
+
 // Step 5: the user of name and code. The code goes to MOD_LOGIN first, so wrong codes count
-// towards the source's lock-out (and a locked source is refused); then the user must carry that
-// name and exactly that code. 0 accepted, else the ERROR code.
+// towards the source's lock-out (and a locked source is refused, TERM_ERR_LOCKED, not judged);
+// then the user must carry that name and exactly that code. 0 accepted, else the ERROR code.
 u32 authen_user(mxml_node_t *req, const char *name, const char *code, app_db_user_rec_t *out)
 {
     mod_login_req_t lr = {};
@@ -66,6 +69,10 @@ u32 authen_user(mxml_node_t *req, const char *name, const char *code, app_db_use
     mod_login_res_t res = {};
     term_login_fn(&lr, &res);
     memset(lr.code_str, 0, sizeof(lr.code_str));
+    if (res.result == MOD_LOGIN_RES_INHIBITED) {
+        authen_wait_sec = res.wait_sec;
+        return TERM_ERR_LOCKED;
+    }
     if (res.result != MOD_LOGIN_RES_ACCEPTED) return TERM_ERR_AUTH;
     char where[160];
     svc_db_qres_t q = nullptr;
@@ -147,6 +154,18 @@ void maint_to(const char *source)
     memcpy(i.pay, &open, sizeof(open));                 // nobody left out
     if (!mod_send_len(MOD_TERM, MOD_EVE_TERM_IND, &i, MOD_TERM_IND_SIZE))
         my_printf("[TERM] maint_to: indication not queued\n");
+}
+
+// The ERROR answer of an app's authentication; a lock-out as the login's Event words it as well:
+// "res" INHIBITED, "desc" the seconds left.
+int authen_error_cfm(mxml_node_t *rsp, u32 code)
+{
+    app_term_error_cfm(rsp, code);
+    if (code == TERM_ERR_LOCKED) {
+        app_xml_new_element_text(rsp, "res", "INHIBITED");
+        app_xml_new_element_text(rsp, "desc", std::to_string(authen_wait_sec).c_str());
+    }
+    return 1;
 }
 
 }  // namespace
@@ -336,7 +355,7 @@ int app_term_pairing_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp
     const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
     const u32 apk = apk_kind(kind);
     const u32 code = apk ? app_term_authen(req, 1) : str_is(kind, "WS_CLOUD") ? app_term_telegest_authen(req) : 0;
-    if (code) return app_term_error_cfm(rsp, code);
+    if (code) return authen_error_cfm(rsp, code);
     mxml_node_t *c = app_xml_NewElement(rsp, "Configuration");
     char *cfg = nullptr;
     // before a login a web page gets what it shows, without the users (personal data)
@@ -359,7 +378,7 @@ int app_term_info_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
 {
     const char *kind = app_xml_ElementGetAttr(req, "__com_source_type");
     const u32 code = apk_kind(kind) ? app_term_authen(req, 0) : str_is(kind, "WS_CLOUD") ? app_term_telegest_authen(req) : 0;
-    if (code) return app_term_error_cfm(rsp, code);
+    if (code) return authen_error_cfm(rsp, code);
     char ver[16], cat[16];
     {
         sys_guard g(SYS_MUTEX_VER);

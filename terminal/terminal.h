@@ -47,6 +47,7 @@ enum app_term_error_id_t : u32 {
     TERM_ERR_AUTH = 1, TERM_ERR_STATE = 4, TERM_ERR_NOT_ALLOWED = 7, TERM_ERR_BRAND = 8, TERM_ERR_MALFORMED = 9,
     TERM_ERR_LOGIN = 5,             // refused: nobody is logged in on the session
     TERM_ERR_RIGHT = 6,             // refused: the logged-in user's role lacks the right
+    TERM_ERR_LOCKED = 10,           // an app's code not judged: code entry locked for its source
     TERM_ERR_CRE_CFG = 100, TERM_ERR_CRE_GSM = 101, TERM_ERR_CRE_BUSY = 102, TERM_ERR_INS_DIS = 502
 };
 

@@ -6,6 +6,7 @@
 // bound of the network sources: a new LAN address and the automation port are refused even the
 // right code, logged as a lock-out; the local screen and the keypads are not touched.
 #include <regex>
+#include <string>
 #include <tuple>
 #include "e2e_term_client.h"
 
@@ -63,6 +64,11 @@ protected:
         ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 150000)) << p.out();
         ctl("radio cfg listen 0");                          // the keypad hears its answer however late it comes
         ctl(std::string("radio add ") + RF_KBD + " keypad");
+        ASSERT_NO_FATAL_FAILURE(logins_up());
+    }
+    // The web clients' peer, and a login on the local screen and on the LAN address.
+    void logins_up(void)
+    {
         ASSERT_TRUE(peer.start(p.pid, {PY, PANEL_SOURCE_DIR "/tests/network/login_peer.py", "14001"}) && peer.wait_for("open\n", 20000))
             << peer.buf;
         // the web server up: the local screen logs in
@@ -193,4 +199,73 @@ TEST_F(e2e_sec_lockout, lan_addresses_lock_only_themselves_and_their_sum_only_th
         EXPECT_EQ(c.run(), c.want) << p.out();
     }
     for (const char *code : {OWNER_CODE, CALLER_CODE}) EXPECT_FALSE(p.has(code)) << "a code in the console log";
+}
+
+// A guesser cycling over many LAN addresses trips the bound of the network sources and stays held
+// (its codes are not judged once it tripped); meanwhile the paired phone's INFO, each on a new
+// connection as the app sends it, and a LAN user who logged in shortly before are served. A new
+// address is held even with the right code, and so is the phone once it gave a wrong code: its
+// INFO is then told the lock-out with the seconds left (ERROR 010, res INHIBITED), not "001".
+TEST_F(e2e_sec_lockout, a_guesser_over_many_addresses_keeps_neither_the_paired_phone_nor_a_user_just_let_in_out)
+{
+    constexpr const char *PHONE = "PHONE-2";
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_user SET app_ena_flg = 1 WHERE id = 2; INSERT INTO tbl_apk (del_flg, "
+                                                 "ena_flg, sn_str, name_str, user_id) VALUES (0, 1, '") + PHONE + "', 'Phone', 2);"));
+    p.start();
+    ASSERT_TRUE(p.wait_log("[APP ] start sequence done", 90000)) << p.out();
+    ASSERT_NO_FATAL_FAILURE(logins_up());
+    client_t screen;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1")) << screen.c.buf;
+    screen.send(framed(request("STATUS", "s0", "x", "P")));
+    const std::string udid = attr(screen.next({"<Response", "id=\"s0\""}, 30000), "source");
+    ASSERT_EQ(udid.size(), 33u);
+    // the phone's INFO on a connection of its own: its ErrorCode ("<none>" served), and the answer
+    int n = 0;
+    std::string last;
+    const auto info = [&](const std::string &code) {
+        client_t ph;
+        if (!ph.tls_py(p.pid)) return std::string("no connection");
+        const std::string id = "p" + std::to_string(++n);
+        ph.send(framed(request("INFO", id, PHONE, udid, "<Authentication username=\"Owner\" password=\"" + code + "\"/>")));
+        last = ph.next({"<Response", "id=\"" + id + "\""}, 30000);
+        return last.empty() ? std::string("no answer") : elem(last, "ErrorCode");
+    };
+    // the guesser: one wrong code an address; the bound trips at its LOGIN_NET_TRIES-th judged code
+    int refused = 0, held = 0, adr = 100;
+    const auto guess = [&](int count) {
+        for (int i = 0; i < count; i++, adr++) {
+            const std::string v = login(LAN_ADR, "127.0.1." + std::to_string(adr), WRONG);
+            if (v == "REFUSED 2") refused++;
+            else if (v.rfind("INHIBITED ", 0) == 0) held++;
+            else ADD_FAILURE() << v;
+        }
+    };
+    guess(29);
+    EXPECT_EQ(refused, 29);
+    EXPECT_EQ(lan(10, OWNER_CODE), "ACCEPTED 3");          // the LAN user logs in, then the bound trips
+    guess(1);
+    EXPECT_EQ(held, 1);
+    ASSERT_TRUE(p.has("wrong codes from the network sources within 180 s (the last from ADR 127.0.1.129)")) << p.out();
+    const struct { const char *name; std::function<std::string()> run; const char *want; } cases[] = {
+        {"the paired phone's INFO", [&] { return info(OWNER_CODE); }, "<none>"},
+        {"the LAN user just let in", [&] { return lan(10, OWNER_CODE); }, "ACCEPTED 3"},
+        {"a new LAN address, the right code", [&] { return lan(11, OWNER_CODE).substr(0, 10); }, "INHIBITED "},
+        {"the paired phone again", [&] { return info(OWNER_CODE); }, "<none>"},
+        {"the phone's wrong code is judged", [&] { return info(WRONG); }, "001"},
+        {"then the phone is held, and told so", [&] { return info(OWNER_CODE); }, "010"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), c.want) << p.out();
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(last, m, std::regex("<res>INHIBITED</res><desc>([0-9]+)</desc>"))) << last;
+    EXPECT_GT(std::stoi(m[1].str()), 0);
+    EXPECT_LE(std::stoi(m[1].str()), 180);
+    // the guesser goes on over new addresses: none of its codes is judged
+    guess(15);
+    EXPECT_EQ(refused, 29);
+    EXPECT_EQ(held, 16);
+    EXPECT_EQ(e2e::sql(db(), "SELECT COUNT(*) FROM tbl_log WHERE eve = 126 AND message_str = 'NET'"), "1\n");
+    for (const char *code : {OWNER_CODE}) EXPECT_FALSE(p.has(code)) << "a code in the console log";
 }

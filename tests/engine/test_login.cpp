@@ -302,6 +302,67 @@ TEST_F(login, wrong_codes_spread_over_network_sources_lock_the_network_only)
     EXPECT_EQ(say(ask(from("ADR 10.0.6.3", "99999"))), "r2 u0 s0 t2");        // counting starts again
 }
 
+// The lock-out of every network source spares a paired phone that gave no wrong code within
+// LOGIN_LOCK_SEC and a source whose last code was accepted within LOGIN_LOCK_SEC; each still has its
+// own count, and each loses the spare at its first wrong code. A guesser over many addresses, also
+// one naming paired phones, stays held: LOGIN_NET_TRIES judged codes, one more a phone it names.
+TEST_F(login, network_lock_out_spares_paired_phones_and_sources_just_let_in)
+{
+    const auto phone = [](const std::string &src, u32 apk, const char *code) {
+        mod_login_req_t r = from(src, code, MOD_LOGIN_KIND_TERM_CODE_FORCE);
+        r.apk_id = apk;
+        return say(ask(r));
+    };
+    EXPECT_EQ(say(ask(from("ADR 10.0.9.1", "22222"))), "r1 u2 s0 t3");       // let in 185 s before the checks
+    now_sec += 170;
+    EXPECT_EQ(say(ask(from("ADR 10.0.9.2", "22222"))), "r1 u2 s0 t3");       // 15 s before
+    EXPECT_EQ(say(ask(from("ADR 10.0.9.3", "22222"))), "r1 u2 s0 t3");       // let in, then a wrong code
+    EXPECT_EQ(say(ask(from("ADR 10.0.9.3", "99999"))), "r2 u0 s0 t2");
+    EXPECT_EQ(phone("ADR 10.0.9.4", 6, "99999"), "r2 u0 s0 t2");             // phone 6: a wrong code
+    EXPECT_EQ(phone("APK 7", 7, "99999"), "r2 u0 s0 t2");                     // phone 7 through the cloud: one,
+    EXPECT_EQ(phone("APK 7", 7, "22222"), "r1 u2 s0 t3");                     // then its right code
+    // the guesser trips the bound (the three wrong codes above count)
+    for (u32 i = 0; i + 4 < LOGIN_NET_TRIES; i++) EXPECT_EQ(say(ask(from("ADR 10.1.0." + std::to_string(i), "99999"))), "r2 u0 s0 t2") << i;
+    EXPECT_EQ(say(ask(from("ADR 10.1.1.0", "99999"))), "r3 u0 s180 t2");
+    now_sec += 15;
+    static const struct { const char *name, *src; u32 apk; const char *code, *out; } cases[] = {
+        {"a new LAN address, the right code", "ADR 10.0.9.9", 0, "22222", "r3 u0 s165 t3"},
+        {"a source let in 15 s before", "ADR 10.0.9.2", 0, "22222", "r1 u2 s0 t3"},
+        {"again: its last code was accepted", "ADR 10.0.9.2", 0, "22222", "r1 u2 s0 t3"},
+        {"a source let in 185 s before", "ADR 10.0.9.1", 0, "22222", "r3 u0 s165 t3"},
+        {"a source whose last code was wrong", "ADR 10.0.9.3", 0, "22222", "r3 u0 s165 t2"},
+        {"a paired phone from an address never seen", "ADR 10.0.9.5", 5, "22222", "r1 u2 s0 t3"},
+        {"a paired phone through the cloud", "APK 8", 8, "22222", "r1 u2 s0 t3"},
+        {"the phone that gave a wrong code", "ADR 10.0.9.6", 6, "22222", "r3 u0 s165 t3"},
+        {"the phone whose right code followed its wrong one", "APK 7", 7, "22222", "r1 u2 s0 t3"},
+        {"a paired phone's wrong code is judged", "ADR 10.0.9.7", 9, "99999", "r2 u0 s0 t2"},
+        {"then that phone is held, its right code too", "ADR 10.0.9.8", 9, "22222", "r3 u0 s165 t3"},
+        {"a let-in source's wrong code is judged", "ADR 10.0.9.2", 0, "99999", "r2 u0 s0 t2"},
+        {"then it is held, its right code too", "ADR 10.0.9.2", 0, "22222", "r3 u0 s165 t2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.apk ? phone(c.src, c.apk, c.code) : say(ask(from(c.src, c.code))), c.out);
+    }
+    // the guesser goes on over many addresses, naming paired phones as well: judged only once a phone
+    // it names while fewer than LOGIN_APK_ROWS phones are held
+    u32 judged = 0;
+    for (u32 i = 0; i < 400; i++) {
+        const u32 apk = i % 2 ? 100 + (i / 2) % 40 : 0;
+        const std::string src = "ADR 10.2." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        const std::string o = apk ? phone(src, apk, "99999") : say(ask(from(src, "99999")));
+        judged += o.rfind("r2 ", 0) == 0;
+        EXPECT_TRUE(o.rfind("r2 ", 0) == 0 || o.rfind("r3 u0 s165 ", 0) == 0) << i << " " << o;
+    }
+    EXPECT_EQ(judged, LOGIN_APK_ROWS - 2);                  // phones 6 and 9 hold a row already
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 126"), "1");
+    // the network's lock-out ends: everybody counts afresh
+    now_sec += 165;
+    expire(MOD_COUNTDOWN_LOGIN);
+    EXPECT_EQ(say(ask(from("ADR 10.0.9.9", "22222"))), "r1 u2 s0 t3");
+    EXPECT_EQ(phone("ADR 10.0.9.6", 6, "22222"), "r1 u2 s0 t3");
+}
+
 TEST_F(login, duress_code_is_the_last_digit_one_up_only_where_allowed)
 {
     const u32 a = user_add(2, "24681"), b = user_add(1, "13579");
@@ -432,6 +493,24 @@ TEST_F(login, ordinary_user_held_to_time_slots_while_their_areas_are_armed)
         EXPECT_EQ(o.result, c.result);
         EXPECT_EQ(o.tries, 3u);                             // a time-slot refusal is no wrong code
     }
+}
+
+// A time-slot table that cannot be read refuses the user it would hold (not a wrong code); the
+// users it does not hold are let in as before.
+TEST_F(login, time_slots_that_cannot_be_read_refuse_the_user)
+{
+    ASSERT_EQ(svc_db_exec("DELETE FROM tbl_timeslot", nullptr), 1u);
+    const u32 u = user_add(3, "35791", 0x1, 0x1);
+    ASSERT_EQ(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_flg = 1 WHERE myid = 0", nullptr), 1u);
+    ASSERT_EQ(svc_db_exec("ALTER TABLE tbl_timeslot RENAME TO tbl_timeslot_away", nullptr), 1u);
+    const login_out_t held = ask("35791");
+    const login_out_t free_user = ask("22222");             // the power user: no time slots
+    ASSERT_EQ(svc_db_exec("ALTER TABLE tbl_timeslot_away RENAME TO tbl_timeslot", nullptr), 1u);
+    EXPECT_EQ(held.result, MOD_LOGIN_RES_REFUSED_TSLOT);
+    EXPECT_EQ(held.tries, 3u);
+    EXPECT_EQ(log.count("login_tslot_ok: time slots not read, user " + std::to_string(u) + " refused"), 1) << log.all();
+    EXPECT_EQ(free_user.result, MOD_LOGIN_RES_ACCEPTED);
+    EXPECT_EQ(ask("35791").result, MOD_LOGIN_RES_ACCEPTED); // the table back, empty: no slot holds them
 }
 
 TEST_F(login, role_filter_refusal_counts_as_a_wrong_code)

@@ -221,7 +221,7 @@ TEST_F(pair_env, wrong_codes_lock_their_source_only)
     docs();
     static const struct { const char *code; u32 ses, kind; const char *want; } steps[] = {
         {"11111", 7, COM_SOURCE_APK_WIFI, "001"}, {"11112", 7, COM_SOURCE_APK_WIFI, "001"},
-        {"11113", 7, COM_SOURCE_APK_WIFI, "001"}, {"24680", 7, COM_SOURCE_APK_WIFI, "001"},     // locked
+        {"11113", 7, COM_SOURCE_APK_WIFI, "010"}, {"24680", 7, COM_SOURCE_APK_WIFI, "010"},     // locked
         {"24680", 8, COM_SOURCE_APK_CLOUD, "INFO"},                                               // another source
     };
     for (const auto &s : steps) {
@@ -230,6 +230,65 @@ TEST_F(pair_env, wrong_codes_lock_their_source_only)
         const std::string r = app_ask(text, s.kind, "PH1", s.ses);
         if (s.want[0] == '0') EXPECT_NE(r.find(std::string("<ErrorCode>") + s.want + "</ErrorCode>"), std::string::npos) << r;
         else EXPECT_NE(r.find(std::string("type=\"") + s.want + "\""), std::string::npos) << r;
+        // a locked source is told so, with the seconds left, as the login's Event says it
+        if (std::string(s.want) == "010") {
+            EXPECT_NE(r.find(std::string("<res>INHIBITED</res><desc>") + (s.code == std::string("11113") ? "180<" : "")),
+                      std::string::npos) << r;
+        }
+    }
+}
+
+// Wrong codes from many network sources lock every network source, but not the paired phone: its
+// INFO is served. A web client claiming the phone's id and a phone not yet paired are held, the
+// latter told the lock-out with its seconds (ERROR 010, res INHIBITED, desc), not "001".
+TEST_F(pair_env, network_lock_out_spares_the_paired_phone_and_tells_the_others)
+{
+    static u32 now = 5000;                                  // the lock-outs' clock
+    struct clock_keep_t {
+        u32 (*keep)(void) = login_clock_fn;
+        ~clock_keep_t() { login_clock_fn = keep; }
+    } keep;
+    login_clock_fn = [] { return now; };
+    const std::string U = sys.udid_str;
+    term_pairing_window_set(1);
+    ASSERT_EQ(authen(areq("INFO", U, auth("Owner", "24680")), 0), 0u);       // PH1 paired
+    window(0);
+    now += 200;                                             // that accepted code long past
+    for (u32 i = 0; i < LOGIN_NET_TRIES; i++) {
+        mod_login_req_t r = {};
+        r.kind = MOD_LOGIN_KIND_CODE;
+        snprintf(r.code_str, sizeof(r.code_str), "99999");
+        snprintf(r.src_str, sizeof(r.src_str), "ADR 10.9.0.%u", i);
+        mod_login_res_t res = {};
+        login_req_proc(&r, &res);
+    }
+    ASSERT_EQ(login_var.net_locked_flg, 1u);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 9, "PH1");
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_WS_WIFI, 10, "WEB1");
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 11, "PH2");
+    docs();
+    term_pairing_window_set(1);
+    const std::string fresh = app_ask(areq("PAIRING", SN, auth("Owner", "24680"), "<Brand>6</Brand>", "PH2"),
+                                      COM_SOURCE_APK_WIFI, "PH2", 11);
+    EXPECT_NE(fresh.find("<ErrorCode>010</ErrorCode>"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("<res>INHIBITED</res><desc>180</desc>"), std::string::npos) << fresh;
+    window(0);
+    const std::string phone = app_ask(areq("INFO", U, auth("Owner", "24680")), COM_SOURCE_APK_WIFI, "PH1", 9);
+    EXPECT_NE(phone.find("type=\"INFO\"><Cfg>"), std::string::npos) << phone;
+    // term_code_src_set: the phone only for an app session naming a live paired phone
+    const u32 ph1 = static_cast<u32>(std::stoul(sql1("SELECT id FROM tbl_apk WHERE sn_str = 'PH1'")));
+    static const struct { const char *name; u32 ses; const char *source; bool phone; } cases[] = {
+        {"the phone's session", 9, "PH1", true},
+        {"a web session naming the phone", 10, "PH1", false},
+        {"an app session naming no paired phone", 11, "PH2", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        term_var.cur_ses_id = c.ses;
+        mod_login_req_t r = {};
+        term_code_src_set(&r, c.source);
+        term_var.cur_ses_id = 0;
+        EXPECT_EQ(r.apk_id, c.phone ? ph1 : 0u);
     }
 }
 
