@@ -5,7 +5,9 @@
 // Threads: only MOD_CEN's thread writes the engine's runtime tables; the queries, the notification
 // list and the senders below may be called on any thread (they read through the database service).
 #pragma once
+#include <cstddef>
 #include "runtime/app.h"
+#include "runtime/board.h"
 #include "store/store.h"
 
 // ---- virtual devices: a device id in the low 12 bits plus one event-kind bit ----
@@ -551,6 +553,36 @@ enum mod_term_ind_id_t : u32 {
 };
 inline constexpr u32 MOD_TERM_IND_PAY_OFS = 68;     // payload after target[64] and the kind
 inline constexpr u32 MOD_TERM_IND_PAY_SIZE = 500;
+// The terminal indication (event 110): copied whole.
+inline constexpr u32 TERM_TARGET_SIZE = 64;
+struct mod_term_ind_t {
+    char target[TERM_TARGET_SIZE];  // session id; "" every session; "CLOUD" the cloud link
+    u32 kind;                       // mod_term_ind_id_t, 0..67
+    u8 pay[MOD_TERM_IND_PAY_SIZE];  // laid out by kind, the rest zero
+};
+static_assert(sizeof(mod_term_ind_t) == MOD_TERM_IND_SIZE);
+static_assert(offsetof(mod_term_ind_t, kind) == MOD_TERM_IND_KIND_OFS);
+static_assert(offsetof(mod_term_ind_t, pay) == MOD_TERM_IND_PAY_OFS);
+
+// The kinds the engine does not send (the channels' and the terminal's own).
+inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DEV_ANTIMASK = 7,
+                     TERM_IND_DEV_TAMPER = 8, TERM_IND_DEV_SHOCK = 12, TERM_IND_DEV_WIRE_OUT_ON = 13,
+                     TERM_IND_DEV_WIRE_OUT_OFF = 14, TERM_IND_DEV_REPEATER_PROG_KO = 15,
+                     TERM_IND_DEV_REPEATER_PROG_EXIT = 16, TERM_IND_DEV_REPEATER_PROG_ENTRY = 17,
+                     TERM_IND_STATUS_CLOUD = 18, TERM_IND_STATUS_TELEGEST = 19,
+                     TERM_IND_STATUS_ZEL_AUTOMATION = 20, TERM_IND_ALARM_SHOCK = 34,
+                     TERM_IND_STATUS_GSM = 36, TERM_IND_STATUS_POW = 39, TERM_IND_STATUS_POW_BAT = 40,
+                     TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT = 46, TERM_IND_STATUS_RTC = 50,
+                     TERM_IND_STATUS_SESSION = 51, TERM_IND_ALERT = 52, TERM_IND_STATUS_WIFI = 55,
+                     TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_PAIRING_DONE = 63, TERM_IND_STATUS_RELAY = 65,
+                     TERM_IND_STATUS_IOT = 67, TERM_IND_KIND_NUM = 68;
+
+// The panel's own Request to the cloud: a record laid out as mod_term_ind_t, its kind 0 INFO,
+// 1 REGISTER, 2 FILE (the file kind in the first payload word), 3 DELETE.
+inline constexpr u32 MOD_EVE_TERM_CLOUD_REQ = 111;
+// Queues a whole indication for the sessions (through board_term_ind_hook, which the start-up sets);
+// 1 queued, 0 not (unset: nothing is sent). Any thread.
+inline int term_ind_send(const mod_term_ind_t *ind) { return board_term_ind_hook ? board_term_ind_hook(ind) : 0; }
 // Queues one indication of kind to target (NULL or "": every session) with the payload copied.
 int cen_term_ind(u32 kind, const char *target, const void *pay, u32 pay_len);
 

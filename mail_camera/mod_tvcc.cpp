@@ -22,7 +22,6 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "runtime/wake.h"
-#include "terminal/terminal.h"
 
 tvcc_var_t tvcc_var;
 
@@ -221,7 +220,7 @@ void tvcc_pause(const tvcc_pause_par_t *p)
     ind.kind = TVCC_TERM_IND_RESUME;
     const u32 one = 1;
     memcpy(ind.pay, &one, 4);
-    mod_term_ind_send(&ind);
+    term_ind_send(&ind);
 }
 
 void tvcc_ena(const tvcc_ena_msg_t *p)

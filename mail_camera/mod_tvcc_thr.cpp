@@ -11,7 +11,6 @@
 #include "runtime/mod.h"
 #include "runtime/sys.h"
 #include "runtime/util.h"
-#include "terminal/terminal.h"
 
 namespace {
 constexpr u32 PIR_FIRST_WAIT_MS = 500, PIR_RETRY_MS = 2000, SERIES_GAP_MS = 100;
@@ -51,7 +50,7 @@ void term_ind(u32 kind, const u32 *w, u32 n)
     mod_term_ind_t ind = {};
     ind.kind = kind;
     memcpy(ind.pay, w, 4 * n);
-    mod_term_ind_send(&ind);
+    term_ind_send(&ind);
 }
 
 bool series_go(const mod_tvcc_rec_t &r)

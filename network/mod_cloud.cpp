@@ -21,7 +21,7 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "runtime/util.h"
-#include "terminal/terminal.h"
+#include "transport/transport.h"
 
 cloud_var_t cloud_var;                      // MOD_CLOUD's thread; ena_flg under its mutex
 
@@ -44,7 +44,7 @@ void cloud_ind(u32 kind, const u32 *words, u32 n)
     mod_term_ind_t ind = {};
     ind.kind = kind;
     if (n) memcpy(ind.pay, words, n * sizeof(u32));
-    mod_term_ind_send(&ind);
+    term_ind_send(&ind);
 }
 
 // Indication 64: status, current, total, operation (0 the cloud download).

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <openssl/sha.h>
+#include "engine/engine.h"
 #include "network/mod_cloud.h"
 #include "runtime/log.h"
 #include "runtime/mod.h"
@@ -27,8 +28,8 @@
 #include "runtime/timer.h"
 #include "network/network.h"
 #include "runtime/util.h"
+#include "transport/transport.h"
 #include "runtime/wake.h"
-#include "terminal/terminal.h"
 
 ssh_var_t ssh_var;                          // records written by MOD_SSH, read by its threads
 static_assert(SSH_TUNNEL_NUM == sizeof(sys_link_t::ssh_st) / sizeof(u32));   // one published word a tunnel
@@ -523,7 +524,7 @@ int mod_ssh_status_ind(u32 idx)
     ind.kind = idx == 0 ? TERM_IND_STATUS_CLOUD : TERM_IND_STATUS_TELEGEST;
     const u32 w[2] = {__atomic_load_n(&t.ind_status, __ATOMIC_ACQUIRE), __atomic_load_n(&ssh_var.share_st, __ATOMIC_ACQUIRE)};
     memcpy(ind.pay, w, idx == 0 ? sizeof(u32) : sizeof(w));
-    mod_term_ind_send(&ind);
+    term_ind_send(&ind);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include "engine/engine.h"
 #include "network/mod_cloud.h"
 #include "runtime/app.h"
 #include "runtime/log.h"
@@ -13,7 +14,6 @@
 #include "runtime/rtc.h"
 #include "runtime/util.h"
 #include "telephony/telephony.h"
-#include "terminal/terminal.h"
 
 namespace {
 std::string url_enc(const std::string &s)

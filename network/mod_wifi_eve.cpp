@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include "engine/engine.h"
 #include "mail_camera/mail_camera.h"
 #include "network/mod_wifi_eve.h"
 #include "network/network.h"
@@ -22,7 +23,6 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "telephony/telephony.h"
-#include "terminal/terminal.h"
 #include "store/store.h"
 
 // engine/: a communicator test result for the test bookkeeping.
@@ -202,7 +202,7 @@ u32 wifi_push_out(void)
                                                          r.dev_tvcc_filter_id};
     memcpy(ind + MOD_TERM_IND_KIND_OFS, &kind, sizeof(kind));
     memcpy(ind + MOD_TERM_IND_KIND_OFS + sizeof(kind), pay, sizeof(pay));
-    if (!mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind)))
+    if (!term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind)))
         my_printf("[WEVE] wifi_push_out: push %u not queued\n", r.id);
     app_db_exe_push_rec_delete(&r.id);
     return 1;

@@ -6,7 +6,6 @@
 #include "devices/devices.h"
 #include "network/mod_zel.h"
 #include "runtime/rtc.h"
-#include "terminal/terminal.h"
 
 // Field i as a terminated text of at most cap - 1 characters; 0 when missing or longer.
 static u32 zel_field_str(const char *pay, u32 len, u32 i, char *out, u32 cap)
@@ -253,13 +252,13 @@ u32 zel_req_relay_set(zel_ses_t *s, const char *pay, u32 len)
 u32 zel_req_log(zel_ses_t *s, const char *pay, u32 len)
 {
     u64 idx = 0;
-    u32 cnt = 0;
-    if (!zel_field_u64(pay, len, 2, &idx) || !app_term_menu_log_freeze(&cnt)) {
+    u32 top = 0, cnt = 0;
+    if (!zel_field_u64(pay, len, 2, &idx) || !app_db_log_snap_get(&top, &cnt)) {
         zel_fail(s, 'L', '5');
         return 0;
     }
     app_db_log_rec_t r = {};
-    if (idx >= cnt || !app_term_menu_log_fetch(&r, static_cast<u32>(idx))) {
+    if (idx >= cnt || !app_db_log_snap_rd(top, static_cast<u32>(idx), &r)) {
         zel_fail(s, 'L', '7');
         return 0;
     }

@@ -71,6 +71,32 @@ u32 app_db_log_rec_cnt_get(u32 *count, const char *where, u32 tmp)
     return log_cnt(tmp ? "tbl_log_tmp" : "tbl_log", where, count);
 }
 
+u32 app_db_log_snap_get(u32 *top, u32 *count)
+{
+    // one statement, so the count and the newest id are of the same moment
+    svc_db_qres_t q = nullptr;
+    u32 ok = svc_db_conn_query(SVC_DB_FILE, "SELECT (SELECT COUNT(*) FROM tbl_log), (SELECT MAX(id) FROM tbl_log)",
+                               nullptr, 0, &q) && svc_db_step(q);
+    if (ok) {
+        const u32 t = svc_db_col_u32(q, 1);
+        if (top) *top = t;
+        if (count) *count = t ? svc_db_col_u32(q, 0) : 0;
+    }
+    svc_db_qres_free(&q);
+    return ok;
+}
+
+u32 app_db_log_snap_rd(u32 top, u32 index, app_db_log_rec_t *rec)
+{
+    if (!rec || !top) return 0;
+    const svc_db_bind_t b[] = {svc_db_bind_u32(top), svc_db_bind_u32(index)};
+    svc_db_qres_t q = nullptr;
+    u32 ok = svc_db_conn_query(SVC_DB_FILE, "SELECT * FROM tbl_log WHERE id <= ? ORDER BY id DESC LIMIT ?, 1", b, 2, &q) &&
+             app_db_log_rec_fetch(rec, &q);
+    svc_db_qres_free(&q);
+    return ok;
+}
+
 u32 app_db_log_ima_ini(void) { return app_db_tbl_ini(&ima_tbl); }
 u32 app_db_log_ima_rec_getdef(app_db_log_ima_rec_t *rec) { return app_db_tbl_getdef(&ima_tbl, rec); }
 u32 app_db_log_ima_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count, svc_db_qres_t *q)

@@ -73,6 +73,11 @@ u32 app_db_log_export(const char *path);        // the whole log as text lines, 
 u32 app_db_log_prune(void);                     // the trim and the orphan clean-up of an append
 u32 app_db_log_ima_save(u32 log_id, u32 dev_id, const char *filename);
 
+// A snapshot of the log for a reader that pages through it by place: the newest id (0: empty) and
+// the count of one moment; 1 read. Then the entry at place index (0 the newest) among those with
+// id <= top: rows added later are not part of it, and a row pruned since is not read (0). Any thread.
+u32 app_db_log_snap_get(u32 *top, u32 *count);
+u32 app_db_log_snap_rd(u32 top, u32 index, app_db_log_rec_t *rec);
 u32 app_db_log_ini(void);
 u32 app_db_log_rec_getdef(app_db_log_rec_t *rec);
 u32 app_db_log_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count, svc_db_qres_t *q);

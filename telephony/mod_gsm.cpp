@@ -31,7 +31,6 @@
 #include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "telephony/telephony.h"
-#include "terminal/terminal.h"
 #include "runtime/utility.h"
 #include "telephony/mod_gsm_sms_in.h"
 #include "telephony/svc_gsm.h"
@@ -49,7 +48,7 @@ void status_send(void)
         std::lock_guard<std::mutex> g(status_mx);
         memcpy(ind + MOD_TERM_IND_KIND_OFS + 4, &gsm_var.status, sizeof(gsm_var.status));
     }
-    mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
+    term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
 }
 
 // The block's state and bars, published for the keypads and the terminal (sys.link); status_mx held.

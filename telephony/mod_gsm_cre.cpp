@@ -8,7 +8,6 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "telephony/telephony.h"
-#include "terminal/terminal.h"
 #include "telephony/app_notify.h"
 #include "telephony/mod_gsm.h"
 #include "telephony/svc_gsm.h"
@@ -33,7 +32,7 @@ void gsm_term_alert(const char *term_str, const char *text, u32 tout_sec, u32 sh
     snprintf(reinterpret_cast<char *>(pay), GSM_ALERT_TXT_SIZE, "%s", text ? text : "");
     memcpy(pay + GSM_ALERT_TXT_SIZE, &tout_sec, 4);
     memcpy(pay + GSM_ALERT_TXT_SIZE + 4, &show_flg, 4);
-    mod_term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
+    term_ind_send(reinterpret_cast<const mod_term_ind_t *>(ind));
 }
 
 void gsm_cre_answ(const char *text)

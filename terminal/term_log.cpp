@@ -1,8 +1,7 @@
 // term_log.cpp: reading the event log: LOGS (the newest APP_DB_LOG_MAX entries, ready to show) and
 // the MENU page LOG (QUERY takes a filtered snapshot, FETCH reads a window of it with the alarm
-// pictures). Each session has its own snapshot, dropped when it ends, and so has the automation
-// protocol (app_term_menu_log_freeze/fetch, on its own thread under its own lock): one client's
-// QUERY never changes what another FETCHes. MOD_TERM's thread unless said otherwise.
+// pictures). Each session has its own snapshot, dropped when it ends: one client's QUERY never
+// changes what another FETCHes. MOD_TERM's thread unless said otherwise.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -115,8 +114,6 @@ struct log_snap_t {
     u32 end_flg = 0, end = 0;                   // ts < end
 };
 std::map<u32, log_snap_t> term_log_snap;                        // by session id (MOD_TERM's thread)
-std::mutex zel_snap_mx;
-log_snap_t zel_snap;                                            // the automation protocol's
 
 // The filter's WHERE text (after "id <= ?" when with_top) and its bound values, in order.
 std::string snap_where(const log_snap_t &f, u32 with_top, std::vector<svc_db_bind_t> *bind)
@@ -387,29 +384,3 @@ int app_term_menu_log_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *ac
 
 void term_log_ses_drop(u32 ses_id) { term_log_snap.erase(ses_id); }
 void term_log_snap_clear(void) { term_log_snap.clear(); }
-
-u32 app_term_menu_log_freeze(u32 *count)
-{
-    log_snap_t f;
-    if (!log_snap_freeze(&f)) {
-        my_printf("[TERM] app_term_menu_log_freeze: log not read\n");
-        return 0;
-    }
-    std::lock_guard<std::mutex> g(zel_snap_mx);
-    zel_snap = f;
-    if (count) *count = f.cnt;
-    return 1;
-}
-
-u32 app_term_menu_log_fetch(app_db_log_rec_t *rec, u32 index)
-{
-    log_snap_t f;
-    {
-        std::lock_guard<std::mutex> g(zel_snap_mx);
-        f = zel_snap;
-    }
-    std::vector<app_db_log_rec_t> rows;
-    if (!rec || index >= f.cnt || !log_snap_rows_rd(f, index, 1, &rows) || rows.empty()) return 0;
-    *rec = rows[0];
-    return 1;
-}

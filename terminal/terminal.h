@@ -8,36 +8,10 @@
 #include "runtime/board.h"
 
 // ---- MOD_TERM (mod_term.cpp) ----
-// The indication's layout (MOD_TERM_IND_SIZE, MOD_TERM_IND_KIND_OFS) is runtime/board.h's: the
-// runtime's modules send theirs through board_term_ind_hook, which the start-up sets.
+// The indication record (mod_term_ind_t) and its kinds are engine/engine.h's: the floors below the
+// terminal send theirs through board_term_ind_hook (term_ind_send), which the start-up sets to
+// mod_term_ind_send.
 
-// The terminal indication (event 110): copied whole.
-inline constexpr u32 TERM_TARGET_SIZE = 64;
-struct mod_term_ind_t {
-    char target[TERM_TARGET_SIZE];  // session id; "" every session; "CLOUD" the cloud link
-    u32 kind;                       // mod_term_ind_id_t, 0..67
-    u8 pay[MOD_TERM_IND_PAY_SIZE];  // laid out by kind, the rest zero
-};
-static_assert(sizeof(mod_term_ind_t) == MOD_TERM_IND_SIZE);
-static_assert(offsetof(mod_term_ind_t, kind) == MOD_TERM_IND_KIND_OFS);
-static_assert(offsetof(mod_term_ind_t, pay) == MOD_TERM_IND_PAY_OFS);
-
-// The kinds not named by the engine (engine/engine.h holds the others).
-inline constexpr u32 TERM_IND_DEV_MEDIC = 3, TERM_IND_DEV_TECNO = 6, TERM_IND_DEV_ANTIMASK = 7,
-                     TERM_IND_DEV_TAMPER = 8, TERM_IND_DEV_SHOCK = 12, TERM_IND_DEV_WIRE_OUT_ON = 13,
-                     TERM_IND_DEV_WIRE_OUT_OFF = 14, TERM_IND_DEV_REPEATER_PROG_KO = 15,
-                     TERM_IND_DEV_REPEATER_PROG_EXIT = 16, TERM_IND_DEV_REPEATER_PROG_ENTRY = 17,
-                     TERM_IND_STATUS_CLOUD = 18, TERM_IND_STATUS_TELEGEST = 19,
-                     TERM_IND_STATUS_ZEL_AUTOMATION = 20, TERM_IND_ALARM_SHOCK = 34,
-                     TERM_IND_STATUS_GSM = 36, TERM_IND_STATUS_POW = 39, TERM_IND_STATUS_POW_BAT = 40,
-                     TERM_IND_MAC_LOAD = 42, TERM_IND_MAC_SAVE = 43, TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT = 46, TERM_IND_STATUS_RTC = 50,
-                     TERM_IND_STATUS_SESSION = 51, TERM_IND_ALERT = 52, TERM_IND_STATUS_WIFI = 55,
-                     TERM_IND_CLOUD_PUSH = 56, TERM_IND_TVCC_RESUME = 60, TERM_IND_PAIRING_DONE = 63, TERM_IND_STATUS_RELAY = 65,
-                     TERM_IND_STATUS_IOT = 67, TERM_IND_KIND_NUM = 68;
-
-// The panel's own Request to the cloud: a record laid out as mod_term_ind_t, its kind 0 INFO,
-// 1 REGISTER, 2 FILE (the file kind in the first payload word), 3 DELETE.
-inline constexpr u32 MOD_EVE_TERM_CLOUD_REQ = 111;
 
 // MOD_EVE_TERM_APK_INS_DIS_RSP (136): mod_term_apk_ins_dis_rsp_t, which its sender declares
 // (engine/engine.h).
@@ -89,8 +63,6 @@ int mod_term_ses_get(u32 ses_id, term_ses_t *out);
 // The event-log snapshot of the automation protocol (term_log.cpp), apart from every terminal
 // session's; any thread. freeze: a copy of the whole log, newest first, and its count (0 when the
 // log cannot be read). fetch: row index of it (0 newest); 0 when there is none.
-u32 app_term_menu_log_freeze(u32 *count);
-u32 app_term_menu_log_fetch(app_db_log_rec_t *rec, u32 index);
 
 // ---- the Event builders (term_ind.cpp, term_state.cpp): MOD_TERM's thread ----
 // Gate A: 1 when it built the body of kind; 0 when kind is not one of its kinds.
@@ -122,9 +94,6 @@ u32 mod_touch_req_cfm(u32 eve_id, void *par);
 // ---- the module handlers, for the start-up's module table (system/mod_desc_tbl.cpp) ----
 int mod_touch(u32 eve_id, u32 from_id, void *par);
 
-// ---- called directly by the peer folders (telephony/, network/, mail_camera/): these and nothing
-// else of terminal/, all declared in the sections above; each with its callers ----
-//   app_term_menu_log_fetch: network/mod_zel_req
-//   app_term_menu_log_freeze: network/mod_zel_req
-//   mod_term_ind_send: mail_camera/mod_tvcc, mail_camera/mod_tvcc_thr, network/mod_cloud,
-//       network/mod_ssh, network/mod_wifi_eve, telephony/mod_gsm, telephony/mod_gsm_cre
+// ---- called by the channels (telephony/, network/, mail_camera/): nothing. The terminal stands above
+// them and calls their doors; their indications reach it through board_term_ind_hook (term_ind_send
+// of engine/engine.h), which the start-up sets to mod_term_ind_send ----

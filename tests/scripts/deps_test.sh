@@ -25,9 +25,11 @@ void (*cen_hook)();
 int cen_run() { sms_send(); if (cen_hook) cen_hook(); return db_rd(); }'
 obj telephony/sms 'int cen_run();
 void term_show();
+void net_up();
 int tel_counter;
 int tel_counter_get() { return tel_counter; }
-void sms_send() { term_show(); cen_run(); }'
+void sms_send() { term_show(); net_up(); cen_run(); }'
+obj network/net 'void net_up() {}'
 obj terminal/term 'extern int tel_counter;
 void term_show() { tel_counter++; }'
 obj system/hooks 'extern void (*cen_hook)();
@@ -46,7 +48,7 @@ ninja() {   # ninja OBJECT...: the build's list of objects (a stale object is on
 }
 
 # Upward and peer calls are listed, downward ones and calls through a hook are not.
-ninja store/db engine/cen telephony/sms terminal/term system/hooks
+ninja store/db engine/cen telephony/sms network/net terminal/term system/hooks
 out=$("$deps" --build "$b") || bad "plain run: status $?"
 calls() { printf '%s\n' "$out" | sed -n '/^calls between/,$p'; }   # the part after the includes
 has() { printf '%s\n' "$out" | grep -qF -- "$1" || bad "missing: $1"; }
@@ -54,16 +56,17 @@ hasnt() { ! calls | grep -qF -- "$1" || bad "listed: $1"; }
 has 'engine -> telephony  sms_send()  cen.cpp -> sms.cpp'
 has 'store -> telephony  tel_counter_get()  db.cpp -> sms.cpp'
 has 'telephony -> terminal  term_show()  sms.cpp -> term.cpp'
-has 'terminal -> telephony  tel_counter [data]  term.cpp -> sms.cpp'
-has 'into a later folder: 2 calls (2 distinct names)'
-has 'between peers: 2 calls (2 distinct names)'
+has 'telephony -> network  net_up()  sms.cpp -> net.cpp'
+has 'into a later folder: 3 calls (3 distinct names)'
+has 'between peers: 1 calls (1 distinct names)'
 hasnt 'engine -> store'
 hasnt 'telephony -> engine'
+hasnt 'terminal -> telephony'
 hasnt 'reboot_now'
 hasnt 'hooks_install'
 # the peers are listed after the upward calls, each call under its own heading
 calls | awk '/^into a later/ { u = NR } /^between peers/ { p = NR }
-    /^telephony -> terminal/ { t = NR } /^engine -> telephony/ { e = NR }
+    /^telephony -> network/ { t = NR } /^engine -> telephony/ { e = NR }
     END { exit !(u && u < e && e < p && p < t) }' || bad "sections out of order"
 rc=0; "$deps" --build "$b" --check >/dev/null || rc=$?
 [ "$rc" = 1 ] || bad "--check with upward calls: status $rc, not 1"

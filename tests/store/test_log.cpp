@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include "runtime/rtc.h"
 #include "test_info_env.h"
 
@@ -219,4 +220,49 @@ TEST_F(log_env, export_file_byte_for_byte)
     ASSERT_EQ(app_db_log_export(path.c_str()), 1u);
     EXPECT_EQ(read_file(path), "");
     EXPECT_EQ(app_db_log_export((app + "/no/such/dir/x.txt").c_str()), 0u);
+}
+
+// The snapshot a reader pages through by place (the automation clients' log): what it counted
+// stays, newest first; rows added later are not part of it; a row pruned since (the oldest go
+// first) is not read and the others keep their place. Rows "z0".."z<n-1>", then the changes.
+TEST_F(log_env, snapshot_by_place)
+{
+    static const struct {
+        const char *name;
+        u32 rows, added, pruned;
+        std::vector<std::string> got;       // by place up to the count; "" not read
+    } cases[] = {
+        {"empty log", 0, 0, 0, {}},
+        {"empty log, a row added after", 0, 1, 0, {}},
+        {"one row", 1, 0, 0, {"z0"}},
+        {"one row, pruned after", 1, 0, 1, {""}},
+        {"rows added after", 3, 2, 0, {"z2", "z1", "z0"}},
+        {"the oldest pruned after", 3, 0, 1, {"z2", "z1", ""}},
+        {"new rows trimming the oldest", 5, 2, 2, {"z4", "z3", "z2", "", ""}},
+    };
+    auto add = [](const std::string &msg) {
+        const std::string sql = "INSERT INTO tbl_log (eve, dev_id, user_id, res, message_str, ts) VALUES (7, 0, 0, 0, '" + msg + "', 1000)";
+        ASSERT_EQ(svc_db_exec(sql.c_str(), nullptr), 1u);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
+        for (u32 i = 0; i < c.rows; i++) add("z" + std::to_string(i));
+        u32 top = 99, n = 99;
+        ASSERT_EQ(app_db_log_snap_get(&top, &n), 1u);
+        EXPECT_EQ(n, c.got.size());
+        EXPECT_EQ(top == 0, c.rows == 0);
+        for (u32 i = 0; i < c.added; i++) add("new" + std::to_string(i));
+        for (u32 i = 0; i < c.pruned; i++)
+            ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log WHERE id = (SELECT MIN(id) FROM tbl_log)", nullptr), 1u);
+        for (u32 i = 0; i < c.got.size(); i++) {
+            app_db_log_rec_t r = {};
+            EXPECT_EQ(app_db_log_snap_rd(top, i, &r), c.got[i].empty() ? 0u : 1u) << i;
+            if (!c.got[i].empty()) {
+                EXPECT_STREQ(r.message_str, c.got[i].c_str()) << i;
+            }
+        }
+        app_db_log_rec_t r = {};
+        EXPECT_EQ(app_db_log_snap_rd(top, static_cast<u32>(c.got.size()) + c.added, &r), 0u);   // past the count
+    }
 }

@@ -19,6 +19,7 @@
 #include "sim/sim_vig.h"
 #include "sim/sim_cid.h"
 #include "store/db_stmt_log.h"
+#include "terminal/terminal.h"
 
 namespace {
 struct posted_t {
@@ -57,12 +58,15 @@ protected:
             posted.clear();
         }
         gsm_test::stub_rec = rec;
+        // the terminal's indications, as the start-up routes them
+        board_term_ind_hook = [](const void *ind) { return mod_term_ind_send(static_cast<const mod_term_ind_t *>(ind)); };
         sys.mod_gsm_present_flg = 0;
         mod_gsm(MOD_EVE_INSTALL, MOD_NUM, nullptr);
     }
     void TearDown() override
     {
         gsm_test::stub_rec = nullptr;
+        board_term_ind_hook = nullptr;
         app_info_init(0, nullptr, 0, 0);
         svc_db_install(0, 1);
         if (chdir(old_cwd.c_str()) != 0) {}

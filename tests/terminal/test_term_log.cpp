@@ -268,21 +268,6 @@ TEST_F(log_env, fetch_pictures_are_bounded)
     EXPECT_NE(r.find("<image id=\"1\"></image>", first + 1), std::string::npos) << r.substr(r.size() - 400);  // the second left out
 }
 
-TEST_F(log_env, automation_snapshot_is_its_own)
-{
-    for (u32 i = 0; i < 3; i++) row(LOG_EVE_INS, 0, 0, 0, "z" + std::to_string(i), 1000 + i);
-    u32 n = 0;
-    ASSERT_EQ(app_term_menu_log_freeze(&n), 1u);
-    EXPECT_EQ(n, 3u);
-    log_menu("QUERY", "<eve>DIS</eve>");                                        // a client's QUERY
-    app_db_log_rec_t r = {};
-    ASSERT_EQ(app_term_menu_log_fetch(&r, 0), 1u);
-    EXPECT_STREQ(r.message_str, "z2");
-    ASSERT_EQ(app_term_menu_log_fetch(&r, 2), 1u);
-    EXPECT_STREQ(r.message_str, "z0");
-    EXPECT_EQ(app_term_menu_log_fetch(&r, 3), 0u);
-}
-
 // The snapshots read their rows when fetched: what the freeze counted stays, newest first; rows
 // added later are not part of it; a row pruned since (the oldest go first) is not fetched and the
 // others keep their place. Rows "z0".."z<n-1>", then the changes after the freeze.
@@ -315,28 +300,7 @@ protected:
     }
 };
 
-TEST_F(log_snap_env, automation_snapshot_edges)
-{
-    for (const snap_case_t &c : snap_cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
-        rows(c);
-        u32 n = 99;
-        ASSERT_EQ(app_term_menu_log_freeze(&n), 1u);
-        EXPECT_EQ(n, c.got.size());
-        changes(c);
-        for (u32 i = 0; i <= c.got.size(); i++) {
-            app_db_log_rec_t r = {};
-            const std::string want = i < c.got.size() ? c.got[i] : "";
-            EXPECT_EQ(app_term_menu_log_fetch(&r, i), want.empty() ? 0u : 1u) << i;
-            if (!want.empty()) {
-                EXPECT_STREQ(r.message_str, want.c_str()) << i;
-            }
-        }
-    }
-}
-
-// The LOG page's snapshot: the same edges, read as pages of two and in one window to the end.
+// The LOG page's snapshot, read as pages of two and in one window to the end.
 TEST_F(log_snap_env, page_snapshot_edges)
 {
     for (const snap_case_t &c : snap_cases) {
