@@ -1,5 +1,6 @@
 // app_db_step.cpp: an engine step's writes made durable together (see app_db_step.h).
 #include <set>
+#include <utility>
 #include <vector>
 #include "runtime/log.h"
 #include "runtime/sys.h"
@@ -50,15 +51,22 @@ u32 app_db_step_close(void)
     }
     u32 stored = !held;
     std::vector<u32> in_tx;                 // rows the transaction took (a row it refused is kept already)
+    std::vector<std::pair<u32, u32>> seqs;  // {channel, number written}; 0: its write failed
     const u32 committed = svc_db_conn_atomic(SVC_DB_FILE, [&] {
         for (app_db_log_rec_t &r : log) {
             const u32 ok = app_db_log_kept_store(&r);
             in_tx.push_back(ok);
             stored = ok && stored;
         }
-        for (u32 id : vig) app_db_vig_seq_store(id);
+        for (u32 id : vig) {
+            u32 s = 0;
+            const u32 ok = app_db_vig_seq_store(id, &s);
+            if (!ok || s) seqs.emplace_back(id, ok ? s : 0);
+        }
         return 1u;
     });
+    // a number stays taken until its write is in the configuration
+    for (const auto &e : seqs) app_db_vig_seq_stored(e.first, e.second, committed && e.second);
     if (!committed) {
         // the commit failed after the rows were taken: each of them not in the log is kept for later
         stored = 0;
