@@ -126,7 +126,8 @@ std::string keep_triggers_drop_sql(void)
 const char *const KEEP_OWN_SQL =
     "CREATE TABLE IF NOT EXISTS keep.keep_seq (num INTEGER PRIMARY KEY, seq INTEGER);"
     "CREATE TABLE IF NOT EXISTS keep.keep_log (id INTEGER PRIMARY KEY, eve INTEGER, dev_id INTEGER, user_id INTEGER, "
-    "res INTEGER, message_str VARCHAR(160), ts INTEGER);";
+    "res INTEGER, message_str VARCHAR(160), ts INTEGER);"
+    "CREATE TABLE IF NOT EXISTS keep.keep_msk (id INTEGER PRIMARY KEY, log_id INTEGER, msk INTEGER);";
 
 // The statements of one thread whose commits into the copy wait for its step's sync.
 thread_local u32 keep_lazy_dirty_flg = 0;
@@ -364,8 +365,11 @@ void keep_cfg_take_up(void)
 {
     std::vector<app_db_log_rec_t> logs;
     std::vector<std::pair<u32, u32>> seqs;
+    u32 msk_log_id = 0, msk = 0;            // the mask of the last step and its last log row
     {
         sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+        const std::string m = keep_val("SELECT log_id || ' ' || msk FROM keep.keep_msk WHERE id = 1");
+        if (!m.empty() && sscanf(m.c_str(), "%u %u", &msk_log_id, &msk) != 2) msk_log_id = 0;
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(keep_db(), "SELECT id, eve, dev_id, user_id, res, message_str, ts FROM keep.keep_log ORDER BY id",
                                -1, &st, nullptr) == SQLITE_OK)
@@ -393,7 +397,11 @@ void keep_cfg_take_up(void)
     }
     u32 restored = 0, all = 1;
     for (app_db_log_rec_t &r : logs) {
+        const u32 id = r.id;
         const u32 res = app_db_log_rec_restore(&r);
+        // the step's commit was lost: its mask goes in with its log row
+        if (res == 2 && msk_log_id && id == msk_log_id && !app_db_set_area_ins_msk_put(msk))
+            my_printf("[DB  ] app_db_exe_keep_start: armed areas %08X of the last engine step not stored\n", msk);
         restored += res == 2;
         all = all && res;
     }
@@ -401,7 +409,7 @@ void keep_cfg_take_up(void)
     if (restored) my_printf("[DB  ] app_db_exe_keep_start: %u event-log rows of the last engine step stored\n", restored);
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
     if (all && !logs.empty() && sqlite3_db_readonly(keep_db(), "keep") == 0)
-        keep_sql("DELETE FROM keep.keep_log", "log rows not removed");
+        keep_sql("DELETE FROM keep.keep_log; DELETE FROM keep.keep_msk;", "log rows not removed");
 }
 }   // namespace
 
@@ -660,6 +668,13 @@ u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt)
     return ok;
 }
 
+u32 app_db_exe_keep_msk_put(u32 log_id, u32 mask)
+{
+    if (!keep_var.on_flg.load()) return 0;
+    const svc_db_bind_t b[] = {svc_db_bind_u32(log_id), svc_db_bind_u32(mask)};
+    return svc_db_conn_exec(SVC_DB_RAM, "INSERT OR REPLACE INTO keep.keep_msk (id, log_id, msk) VALUES (1, ?, ?)", b, 2, nullptr);
+}
+
 u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
 {
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
@@ -667,7 +682,8 @@ u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
     // needs no sync: a row found again at a start is in the event log already
     const u32 lazy = sqlite3_get_autocommit(keep_db()) && keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
     const svc_db_bind_t b[] = {svc_db_bind_u32(id_min), svc_db_bind_u32(id_max)};
-    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr);
+    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr) &&
+                   svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_msk WHERE log_id BETWEEN ? AND ?", b, 2, nullptr);
     if (lazy) keep_lazy_raise();
     return ok;
 }
