@@ -35,6 +35,8 @@ const keep_q_t KEEP_Q[APP_DB_EXE_KEEP_Q_NUM] = {
 struct keep_var_t {
     std::atomic<u32> attached_flg{0};   // the file is attached as "keep"
     std::atomic<u32> on_flg{0};         // the triggers write into it
+    std::atomic<u32> want_flg{0};       // started: the copy is to be on (off_tst while it is not)
+    u32 taken_flg = 0;                  // the file's rows were taken up at the start
     std::string path;
     std::vector<std::string> cols[APP_DB_EXE_KEEP_Q_NUM];  // the queue's column names, id first
 };
@@ -124,7 +126,8 @@ std::string keep_triggers_drop_sql(void)
 const char *const KEEP_OWN_SQL =
     "CREATE TABLE IF NOT EXISTS keep.keep_seq (num INTEGER PRIMARY KEY, seq INTEGER);"
     "CREATE TABLE IF NOT EXISTS keep.keep_log (id INTEGER PRIMARY KEY, eve INTEGER, dev_id INTEGER, user_id INTEGER, "
-    "res INTEGER, message_str VARCHAR(160), ts INTEGER);";
+    "res INTEGER, message_str VARCHAR(160), ts INTEGER);"
+    "CREATE TABLE IF NOT EXISTS keep.keep_msk (id INTEGER PRIMARY KEY, log_id INTEGER, msk INTEGER);";
 
 // The statements of one thread whose commits into the copy wait for its step's sync.
 thread_local u32 keep_lazy_dirty_flg = 0;
@@ -166,11 +169,12 @@ u32 keep_fail(int rc)
     return 1;
 }
 
-// Attaches path as "keep" with its journal and lock: KEEP_ATT_OK attached and sound; otherwise
-// detached again, KEEP_ATT_BAD when the file is no sound database, KEEP_ATT_KO when it cannot be
-// opened or written (its rows stay for a later start).
-enum keep_att_t : u32 { KEEP_ATT_KO = 0, KEEP_ATT_OK = 1, KEEP_ATT_BAD = 2 };
-keep_att_t keep_attach(const std::string &path)
+// Attaches path as "keep" with its journal and lock: KEEP_ATT_OK attached and sound; KEEP_ATT_RO
+// attached and sound but read-only (its rows can be read); otherwise detached again, KEEP_ATT_BAD
+// when the file is no sound database, KEEP_ATT_KO when it cannot be opened or written (its rows
+// stay for later). quiet: the failures are not logged (the tries after the start's).
+enum keep_att_t : u32 { KEEP_ATT_KO = 0, KEEP_ATT_OK = 1, KEEP_ATT_BAD = 2, KEEP_ATT_RO = 3 };
+keep_att_t keep_attach(const std::string &path, u32 quiet = 0)
 {
     sqlite3_stmt *st = nullptr;
     int rc = sqlite3_prepare_v2(keep_db(), "ATTACH DATABASE ? AS keep", -1, &st, nullptr);
@@ -180,7 +184,7 @@ keep_att_t keep_attach(const std::string &path)
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_OK) {
-        my_printf("[DB  ] app_db_exe_keep: %s does not open (%s)\n", path.c_str(), sqlite3_errstr(rc));
+        if (!quiet) my_printf("[DB  ] app_db_exe_keep: %s does not open (%s)\n", path.c_str(), sqlite3_errstr(rc));
         return (rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT ? KEEP_ATT_BAD : KEEP_ATT_KO;
     }
     // the panel alone uses the file: an exclusive lock, taken before the first read, so the
@@ -190,7 +194,7 @@ keep_att_t keep_attach(const std::string &path)
     // whole pages into the journal (a file made with larger pages keeps them)
     keep_sql("PRAGMA keep.page_size = 1024", nullptr);
     if (keep_val("PRAGMA keep.quick_check") != "ok") {
-        my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
+        if (!quiet) my_printf("[DB  ] app_db_exe_keep: %s is not a sound database\n", path.c_str());
         keep_sql("DETACH DATABASE keep", nullptr);
         return KEEP_ATT_BAD;
     }
@@ -199,7 +203,8 @@ keep_att_t keep_attach(const std::string &path)
     if (!keep_sql("PRAGMA keep.locking_mode = EXCLUSIVE; PRAGMA keep.journal_mode = WAL; PRAGMA keep.synchronous = FULL;",
                   nullptr) ||
         keep_val("PRAGMA keep.journal_mode") != "wal" || sqlite3_db_readonly(keep_db(), "keep") != 0) {
-        my_printf("[DB  ] app_db_exe_keep: %s cannot be written\n", path.c_str());
+        if (!quiet) my_printf("[DB  ] app_db_exe_keep: %s cannot be written\n", path.c_str());
+        if (sqlite3_db_readonly(keep_db(), "keep") == 1) return KEEP_ATT_RO;
         keep_sql("DETACH DATABASE keep", nullptr);
         return KEEP_ATT_KO;
     }
@@ -251,6 +256,24 @@ u32 keep_tbl_ready(u32 q)
         keep_var.cols[q].push_back(c.first);
     }
     return 1;
+}
+
+// The rows of the copy of queue q into the queue, by the columns both have; fresh_ids: with new
+// ids (the queue has rows of its own by now). 1 when taken (a copy without the table has none).
+u32 keep_rows_take_up(u32 q, u32 fresh_ids)
+{
+    const keep_q_t &k = KEEP_Q[q];
+    const auto have = keep_cols_get("keep", k.keep);
+    if (have.empty()) return 1;
+    std::vector<std::string> cols;
+    for (const auto &c : keep_cols_get("main", k.tbl)) {
+        if (fresh_ids && c.first == "id") continue;
+        for (const auto &h : have)
+            if (h.first == c.first) cols.push_back(c.first);
+    }
+    const std::string list = keep_join(cols, "");
+    return keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + list + ") SELECT " + list + " FROM keep." + k.keep +
+                    " ORDER BY id", "rows not taken up");
 }
 
 template <class R, class S, class F, class X>
@@ -342,8 +365,11 @@ void keep_cfg_take_up(void)
 {
     std::vector<app_db_log_rec_t> logs;
     std::vector<std::pair<u32, u32>> seqs;
+    u32 msk_log_id = 0, msk = 0;            // the mask of the last step and its last log row
     {
         sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+        const std::string m = keep_val("SELECT log_id || ' ' || msk FROM keep.keep_msk WHERE id = 1");
+        if (!m.empty() && sscanf(m.c_str(), "%u %u", &msk_log_id, &msk) != 2) msk_log_id = 0;
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(keep_db(), "SELECT id, eve, dev_id, user_id, res, message_str, ts FROM keep.keep_log ORDER BY id",
                                -1, &st, nullptr) == SQLITE_OK)
@@ -358,26 +384,37 @@ void keep_cfg_take_up(void)
             }
         sqlite3_finalize(st);
         st = nullptr;
-        if (sqlite3_prepare_v2(keep_db(), "SELECT num, seq FROM keep.keep_seq", -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                seqs.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
-        sqlite3_finalize(st);
+        // the channels' counters: the copy's, then the numbers of the reports taken up (a counter
+        // only moves on)
+        for (const char *sql : {"SELECT num, seq FROM keep.keep_seq",
+                                "SELECT num, sia_seq FROM main.tbl_exe_vig WHERE sia_seq > 0 ORDER BY ord"}) {
+            st = nullptr;
+            if (sqlite3_prepare_v2(keep_db(), sql, -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    seqs.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
+            sqlite3_finalize(st);
+        }
     }
     u32 restored = 0, all = 1;
     for (app_db_log_rec_t &r : logs) {
+        const u32 id = r.id;
         const u32 res = app_db_log_rec_restore(&r);
+        // the step's commit was lost: its mask goes in with its log row
+        if (res == 2 && msk_log_id && id == msk_log_id && !app_db_set_area_ins_msk_put(msk))
+            my_printf("[DB  ] app_db_exe_keep_start: armed areas %08X of the last engine step not stored\n", msk);
         restored += res == 2;
         all = all && res;
     }
     for (const auto &q : seqs) app_db_vig_seq_restore(q.first, q.second);
     if (restored) my_printf("[DB  ] app_db_exe_keep_start: %u event-log rows of the last engine step stored\n", restored);
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
-    if (all && !logs.empty()) keep_sql("DELETE FROM keep.keep_log", "log rows not removed");
+    if (all && !logs.empty() && sqlite3_db_readonly(keep_db(), "keep") == 0)
+        keep_sql("DELETE FROM keep.keep_log; DELETE FROM keep.keep_msk;", "log rows not removed");
 }
 }   // namespace
 
 u32 app_db_exe_keep_on_get(void) { return keep_var.on_flg.load(); }
-u32 app_db_exe_keep_off_tst(void) { return keep_var.attached_flg.load() && !keep_var.on_flg.load(); }
+u32 app_db_exe_keep_off_tst(void) { return keep_var.want_flg.load() && !keep_var.on_flg.load(); }
 
 u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
@@ -397,6 +434,7 @@ void app_db_exe_keep_stop(void)
     if (!keep_db()) return;
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
     svc_db_ram_file_fail_fn_set(nullptr);
+    keep_var.want_flg = 0;
     // the databases were closed and opened again since the start: nothing is attached any more
     if (keep_val("SELECT COUNT(*) FROM pragma_database_list WHERE name = 'keep'") != "1") {
         keep_var.attached_flg = 0;
@@ -409,6 +447,16 @@ void app_db_exe_keep_stop(void)
     if (keep_sql("DETACH DATABASE keep", "copy not detached")) keep_var.attached_flg = 0;
 }
 
+// The copy that cannot be written at the start: the queues go on in memory alone, the storage
+// trouble is raised (app_db_exe_keep_off_tst) and app_db_exe_keep_resync tries it again.
+static u32 keep_later(const char *path)
+{
+    keep_var.want_flg = 1;
+    my_printf("[DB  ] app_db_exe_keep_start: the queue copy %s is off: the queues go on in memory only until it can be "
+              "written\n", path);
+    return 0;
+}
+
 u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, app_db_exe_keep_res_t *res)
 {
     app_db_exe_keep_res_t r = {};
@@ -416,33 +464,43 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     app_db_exe_keep_stop();
     if (!path || !keep_db()) return 0;
     pthread_mutex_t *mx = &sys.mutex[svc_db_conn_mutex_id(SVC_DB_RAM)];
-    u32 ok = 1, taken[APP_DB_EXE_KEEP_Q_NUM] = {};
+    u32 ok = 1, ro = 0, taken[APP_DB_EXE_KEEP_Q_NUM] = {};
     {
         sys_guard g(mx);
         keep_var.path = path;
+        keep_var.taken_flg = 0;
         // made by its owner alone (the engine would make it readable by all)
         const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) close(fd);
-        const keep_att_t att = keep_attach(path);
-        if (att == KEEP_ATT_KO) return 0;
+        keep_att_t att = keep_attach(path);
+        if (att == KEEP_ATT_KO) return keep_later(path);
         if (att == KEEP_ATT_BAD) {
             // rows that cannot be read are gone: the file is kept for a look, a new one takes over
             const std::string bad = keep_bad_name(path);
-            if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return 0;
+            if (rename(path, bad.c_str()) != 0 && errno != ENOENT) return keep_later(path);
             for (const char *x : {"-wal", "-shm"}) rename((std::string(path) + x).c_str(), (bad + x).c_str());
             my_printf("[DB  ] app_db_exe_keep: %s kept as %s; its rows are not taken up\n", path, bad.c_str());
-            if (keep_attach(path) != KEEP_ATT_OK) return 0;
+            att = keep_attach(path);
+            if (att != KEEP_ATT_OK && att != KEEP_ATT_RO) return keep_later(path);
         }
+        // a copy that can be read but not written: its rows are taken up, the copy stays off
+        ro = att == KEEP_ATT_RO;
         keep_var.attached_flg = 1;
-        keep_mode_tighten(path);
-        keep_dir_sync(path);
-        ok = keep_sql(KEEP_OWN_SQL, "tables not made");
+        if (!ro) {
+            keep_mode_tighten(path);
+            keep_dir_sync(path);
+            ok = keep_sql(KEEP_OWN_SQL, "tables not made");
+        }
         for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) {
-            ok = keep_tbl_ready(q);
-            const keep_q_t &k = KEEP_Q[q];
-            const std::string cols = keep_join(keep_var.cols[q], "");
-            ok = ok && keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + cols + ") SELECT " + cols + " FROM keep." +
-                                k.keep + " ORDER BY id", "rows not taken up");
+            if (ro) {
+                ok = keep_rows_take_up(q, 0);
+            } else {
+                ok = keep_tbl_ready(q);
+                const keep_q_t &k = KEEP_Q[q];
+                const std::string cols = keep_join(keep_var.cols[q], "");
+                ok = ok && keep_sql(std::string("INSERT INTO main.") + k.tbl + " (" + cols + ") SELECT " + cols + " FROM keep." +
+                                    k.keep + " ORDER BY id", "rows not taken up");
+            }
             taken[q] = ok ? static_cast<u32>(sqlite3_changes(keep_db())) : 0;
         }
     }
@@ -459,20 +517,18 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     }
     sys_guard g(mx);
     // logged first: a power cut before this delete logs them once more, never not at all
-    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++)
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok && !ro; q++)
         ok = keep_sql(std::string("DELETE FROM keep.") + KEEP_Q[q].keep + " WHERE id NOT IN (SELECT id FROM main." + KEEP_Q[q].tbl +
                       ")", "rows given up not removed");
-    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_sql(keep_triggers_sql(q), "triggers not made");
-    if (!ok) {
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok && !ro; q++) ok = keep_sql(keep_triggers_sql(q), "triggers not made");
+    if (!ok || ro) {
         keep_sql(keep_triggers_drop_sql(), nullptr);
         if (keep_sql("DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
-        my_printf("[DB  ] app_db_exe_keep_start: the queue copy %s is off\n", path);
+        keep_var.taken_flg = ok;
         if (res) *res = r;
-        return 0;
+        if (!ok) my_printf("[DB  ] app_db_exe_keep_start: the queue copy %s is off\n", path);
+        if (!ro || !ok) return keep_later(path);
     }
-    keep_var.on_flg = 1;
-    svc_db_ram_file_fail_fn_set(keep_fail);
-    svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
     // a clock set back since the rows were queued (an unreadable clock reads 1970): a due time
     // further ahead than the life is now
     if (now > 0)
@@ -486,30 +542,87 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     my_printf("[DB  ] app_db_exe_keep_start: queue copy %s: %u rows taken up again, %u past their life logged failed\n", path,
               r.taken_cnt, r.failed_cnt);
     if (res) *res = r;
+    if (ro) return keep_later(path);
+    keep_var.want_flg = 1;
+    keep_var.taken_flg = 1;
+    keep_var.on_flg = 1;
+    svc_db_ram_file_fail_fn_set(keep_fail);
+    svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
+    return 1;
+}
+
+// The copy attached again after the start could not write it (the runtime mutex held): its tables
+// made ready; the rows of a file the start could not read taken up with new ids (their report
+// numbers into nums). 1 when attached.
+static u32 keep_late_attach(std::vector<std::pair<u32, u32>> &nums)
+{
+    const keep_att_t att = keep_attach(keep_var.path, 1);
+    if (att != KEEP_ATT_OK) {
+        if (att == KEEP_ATT_RO) keep_sql("DETACH DATABASE keep", nullptr);
+        return 0;
+    }
+    keep_var.attached_flg = 1;
+    keep_mode_tighten(keep_var.path);
+    keep_dir_sync(keep_var.path);
+    u32 ok = keep_sql(KEEP_OWN_SQL, "tables not made");
+    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_tbl_ready(q);
+    if (ok && !keep_var.taken_flg) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(keep_db(), "SELECT num, sia_seq FROM keep.keep_vig WHERE sia_seq > 0 ORDER BY ord", -1, &st,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                nums.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
+        sqlite3_finalize(st);
+        for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_rows_take_up(q, 1);
+        if (ok) my_printf("[DB  ] app_db_exe_keep_resync: the rows of %s taken up\n", keep_var.path.c_str());
+    }
+    if (!ok) {
+        nums.clear();
+        if (keep_sql("DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
+        return 0;
+    }
+    keep_var.taken_flg = 1;
     return 1;
 }
 
 u32 app_db_exe_keep_resync(void)
 {
-    if (!keep_var.attached_flg.load() || keep_var.on_flg.load()) return keep_var.on_flg.load();
-    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
-    if (!keep_var.attached_flg.load() || keep_var.on_flg.load()) return keep_var.on_flg.load();
-    if (!sqlite3_get_autocommit(keep_db())) return 0;      // this thread's transaction is open
-    // one commit: the copy is the queues as they are now, and every later change goes with them
-    std::string sql = "BEGIN;";
-    for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM; q++) {
-        const keep_q_t &k = KEEP_Q[q];
-        const std::string cols = keep_join(keep_var.cols[q], "");
-        sql += std::string("DELETE FROM keep.") + k.keep + "; INSERT INTO keep." + k.keep + " (" + cols + ") SELECT " + cols +
-               " FROM main." + k.tbl + ";" + keep_triggers_sql(q);
+    if (keep_var.on_flg.load()) return 1;
+    if (!keep_var.attached_flg.load() && !keep_var.want_flg.load()) return 0;
+    std::vector<std::pair<u32, u32>> nums;      // report numbers of rows taken up late
+    u32 on = 0;
+    {
+        sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+        if (keep_var.on_flg.load()) return 1;
+        if (!sqlite3_get_autocommit(keep_db())) return 0;      // this thread's transaction is open
+        const u32 late = !keep_var.attached_flg.load();
+        if (late && !keep_late_attach(nums)) return 0;
+        // one commit: the copy is the queues as they are now, and every later change goes with them
+        // (the event-log rows of the copy were taken up at the start)
+        std::string sql = late ? "BEGIN; DELETE FROM keep.keep_log;" : "BEGIN;";
+        for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM; q++) {
+            const keep_q_t &k = KEEP_Q[q];
+            const std::string cols = keep_join(keep_var.cols[q], "");
+            sql += std::string("DELETE FROM keep.") + k.keep + "; INSERT INTO keep." + k.keep + " (" + cols + ") SELECT " + cols +
+                   " FROM main." + k.tbl + ";" + keep_triggers_sql(q);
+        }
+        if (keep_sql(sql + "COMMIT;", nullptr)) {
+            on = 1;
+            keep_var.on_flg = 1;
+            keep_var.want_flg = 1;
+            if (late) {
+                svc_db_ram_file_fail_fn_set(keep_fail);
+                svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
+            }
+            my_printf("[DB  ] app_db_exe_keep_resync: the queue copy %s is written again\n", keep_var.path.c_str());
+        } else {
+            if (!sqlite3_get_autocommit(keep_db())) keep_sql("ROLLBACK", nullptr);
+            if (late && keep_sql(keep_triggers_drop_sql() + "DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
+        }
     }
-    if (!keep_sql(sql + "COMMIT;", nullptr)) {
-        if (!sqlite3_get_autocommit(keep_db())) keep_sql("ROLLBACK", nullptr);
-        return 0;
-    }
-    keep_var.on_flg = 1;
-    my_printf("[DB  ] app_db_exe_keep_resync: the queue copy %s is written again\n", keep_var.path.c_str());
-    return 1;
+    // the counters after the runtime lock (the configuration's comes first)
+    for (const auto &n : nums) app_db_vig_seq_restore(n.first, n.second);
+    return on;
 }
 
 u32 app_db_exe_keep_step_sync(void)
@@ -555,6 +668,13 @@ u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt)
     return ok;
 }
 
+u32 app_db_exe_keep_msk_put(u32 log_id, u32 mask)
+{
+    if (!keep_var.on_flg.load()) return 0;
+    const svc_db_bind_t b[] = {svc_db_bind_u32(log_id), svc_db_bind_u32(mask)};
+    return svc_db_conn_exec(SVC_DB_RAM, "INSERT OR REPLACE INTO keep.keep_msk (id, log_id, msk) VALUES (1, ?, ?)", b, 2, nullptr);
+}
+
 u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
 {
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
@@ -562,7 +682,8 @@ u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
     // needs no sync: a row found again at a start is in the event log already
     const u32 lazy = sqlite3_get_autocommit(keep_db()) && keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
     const svc_db_bind_t b[] = {svc_db_bind_u32(id_min), svc_db_bind_u32(id_max)};
-    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr);
+    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr) &&
+                   svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_msk WHERE log_id BETWEEN ? AND ?", b, 2, nullptr);
     if (lazy) keep_lazy_raise();
     return ok;
 }

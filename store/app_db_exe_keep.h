@@ -65,7 +65,10 @@ u32 app_db_exe_keep_off_tst(void);
 // The event-log rows of an engine step (their ids given), written into the copy before the step's
 // configuration commit: a start that finds one not in the event log stores it there. 1 when written.
 u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt);
-// Those rows once the configuration has them (ids id_min..id_max).
+// The armed-area mask an engine step set, with the id of its last log row: a start that stores that
+// row stores the mask too (app_db_exe_keep_start). 1 when written.
+u32 app_db_exe_keep_msk_put(u32 log_id, u32 mask);
+// Those rows once the configuration has them (ids id_min..id_max), and the mask of the step.
 u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max);
 // While the copy is attached but off: writes it afresh from the queues in one commit and turns the
 // mirroring on again; 1 when it is on. Any thread (the engine's, every few seconds).

@@ -112,8 +112,9 @@ static u32 pend_write(void)
     app_db_set_rec_t set;
     u32 ok = 1;
     if (app_db_pend_set_get(&set)) ok = app_db_set_save(&set);     // dropped by the save once stored
+    if (ok && app_db_vig_seq_ko_cnt()) ok = app_db_vig_seq_pend_proc();
     if (ok && app_db_pend_log_cnt()) ok = app_db_pend_log_flush();
-    return ok;
+    return ok && !app_db_exe_keep_off_tst();
 }
 
 u32 app_db_pend_proc(u32 sec)
@@ -123,9 +124,11 @@ u32 app_db_pend_proc(u32 sec)
         keep_sec = 0;
         app_db_exe_keep_resync();           // the queue copy, off since a write of it failed
     }
+    // report numbers not stored, a queue copy not written: kept too (no database call under the leaf)
+    const u32 other = app_db_vig_seq_ko_cnt() || app_db_exe_keep_off_tst();
     {
         std::lock_guard<std::mutex> g(pend_var.mx);
-        const u32 kept = pend_var.set_flg || !pend_var.log.empty();
+        const u32 kept = pend_var.set_flg || !pend_var.log.empty() || other;
         if (!kept && !svc_db_storage_ko_get()) {
             pend_var.sec = 0;
             return 0;

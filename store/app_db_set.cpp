@@ -157,9 +157,11 @@ u32 app_db_set_rec_update(R *rec, u32 *changed)
 u32 app_db_set_load(R *rec)
 {
     if (!rec) return 0;
-    // a row not stored yet is the panel's settings until it is
-    if (app_db_pend_set_get(rec)) return 1;
-    return app_db_tbl_first_get(&set_tbl, nullptr, nullptr, 0, nullptr, rec);
+    // a row not stored yet is the panel's settings until it is; so is a mask of this thread's step
+    u32 ok = app_db_pend_set_get(rec) || app_db_tbl_first_get(&set_tbl, nullptr, nullptr, 0, nullptr, rec);
+    u32 msk = 0;
+    if (ok && app_db_step_msk_get(&msk)) rec->area_ins_msk = msk;
+    return ok;
 }
 
 u32 app_db_set_save(R *rec)
@@ -210,6 +212,11 @@ void app_db_set_factory_get(R *r)
 
 u32 app_db_set_area_ins_msk_put(u32 mask)
 {
+    // inside an engine step: in its one commit, with the log rows of the arming
+    if (app_db_step_open_tst()) {
+        app_db_step_msk_put(mask);
+        return 1;
+    }
     // one read-modify-write at a time: no other saver can slip between the read and the write
     sys_guard g(SYS_MUTEX_DB);
     R r;

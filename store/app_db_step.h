@@ -20,3 +20,7 @@ u32 app_db_step_close(void);
 // For the store's own files: a log row of the step (its id given), a channel whose counter moved.
 void app_db_step_log_put(const app_db_log_rec_t *rec);
 void app_db_step_vig_put(u32 channel_id);
+// The armed-area mask of tbl_set set in this thread's open step: stored in the step's one commit
+// (and into the queue copy with its log rows); _get gives it to the step's own reads (1 when set).
+void app_db_step_msk_put(u32 mask);
+u32 app_db_step_msk_get(u32 *mask);

@@ -1,5 +1,7 @@
 // app_db_vig.cpp: tbl_vigilanza, the receiving-centre channels. Rows are read and written by the
 // channel's type: the telephone columns or the IP columns, never both.
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -8,9 +10,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "runtime/log.h"
 #include "runtime/sys.h"
 #include "store/app_db_tbl.h"
 #include "store/store.h"
+#include "store/svc_db_int.h"
 
 using R = app_db_vig_rec_t;
 #define VC(NAME, DECL, TYPE, OFF, CAP) {NAME, DECL, TYPE, static_cast<u16>(OFF), static_cast<u16>(CAP)}
@@ -245,11 +249,54 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
 }
 
 // ---- the SIA counters ----
-// The numbers an open engine step gave and has not stored yet, by channel; every other number is
-// read from connect_cnt. Lock order: the configuration's mutex, then vig_seq_mx, then the runtime's.
+// The numbers given and not stored in connect_cnt yet, by channel: those of an open engine step
+// (stored at its close) and those whose commit failed (ko_flg: stored again by
+// app_db_vig_seq_pend_proc, and meanwhile written into the counter file beside the configuration,
+// which takes an overwrite in place on a full disk). An entry goes only once its number, or a
+// later one, is stored: a number may be skipped, never given twice. Every other number is read
+// from connect_cnt. Lock order: the configuration's mutex, then vig_seq_mx, then the runtime's.
 namespace {
+constexpr u32 VIG_SEQ_MAX = 9999;
+constexpr u32 VIG_SEQ_SLOT_NUM = 256;           // channels 1..255 in the counter file, 4 bytes each
+
+struct vig_pend_t {
+    u32 seq = 0;                                // the last number given
+    u32 ko_flg = 0;                             // 1: a commit meant to store it failed
+    u32 file_flg = 0;                           // 1: its slot in the counter file holds a number
+};
 std::mutex vig_seq_mx;
-std::map<u32, u32> vig_seq_pend;
+std::map<u32, vig_pend_t> vig_seq_pend;
+
+// 1 when seq comes after cur on the ring 1..9999 (less than half of it ahead); cur 0: none given.
+u32 vig_seq_ahead(u32 cur, u32 seq)
+{
+    if (seq < 1 || seq > VIG_SEQ_MAX) return 0;
+    if (cur < 1 || cur > VIG_SEQ_MAX) return 1;
+    const u32 d = (seq + VIG_SEQ_MAX - cur) % VIG_SEQ_MAX;
+    return d > 0 && d < VIG_SEQ_MAX / 2;
+}
+
+// The counter file: the configuration's path with "-seq" (its factory test's scratch file has its own).
+std::string vig_seq_file(void)
+{
+    sqlite3 *db = svc_db_handle(SVC_DB_FILE);
+    const char *f = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return f && *f ? std::string(f) + "-seq" : std::string();
+}
+
+// The channel's slot of the counter file set to seq (0: cleared) and synced; 1 when it is.
+u32 vig_seq_file_put(u32 id, u32 seq)
+{
+    if (id >= VIG_SEQ_SLOT_NUM) return 0;
+    const std::string path = vig_seq_file();
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const u8 b[4] = {static_cast<u8>(seq), static_cast<u8>(seq >> 8), static_cast<u8>(seq >> 16), static_cast<u8>(seq >> 24)};
+    const u32 ok = pwrite(fd, b, sizeof(b), static_cast<off_t>(id) * 4) == static_cast<ssize_t>(sizeof(b)) && fdatasync(fd) == 0;
+    close(fd);
+    if (!ok) my_printf("[APDB] app_db_vig_seq: number %u of channel %u not kept in %s\n", seq, id, path.c_str());
+    return ok;
+}
 
 // The channel's next number into *seq (vig_seq_mx held); 0 when it is no channel.
 u32 vig_seq_take(u32 id, u32 *seq)
@@ -257,7 +304,7 @@ u32 vig_seq_take(u32 id, u32 *seq)
     u32 cur = 0;
     auto it = vig_seq_pend.find(id);
     if (it != vig_seq_pend.end()) {
-        cur = it->second;
+        cur = it->second.seq;
     } else {
         svc_db_bind_t b = svc_db_bind_u32(id);
         svc_db_qres_t q = nullptr;
@@ -267,7 +314,7 @@ u32 vig_seq_take(u32 id, u32 *seq)
         svc_db_qres_free(&q);
         if (!found) return 0;
     }
-    *seq = cur >= 1 && cur < 9999 ? cur + 1 : 1;
+    *seq = cur >= 1 && cur < VIG_SEQ_MAX ? cur + 1 : 1;
     return 1;
 }
 
@@ -277,49 +324,154 @@ u32 vig_seq_write(u32 id, u32 seq)
     u32 changes = 0;
     return vig_exec("UPDATE tbl_vigilanza SET connect_cnt = ? WHERE id = ?", b, 2, &changes) && changes == 1;
 }
+
+// After the commit meant to store number seq of channel id (vig_seq_mx held): stored, the entry
+// goes unless a later number was given meanwhile; not stored, it stays and is kept in the file.
+void vig_seq_after(u32 id, u32 seq, u32 stored)
+{
+    auto it = vig_seq_pend.find(id);
+    if (it == vig_seq_pend.end()) return;
+    vig_pend_t &p = it->second;
+    if (!stored) {
+        if (!p.ko_flg) my_printf("[APDB] app_db_vig_seq: number %u of channel %u not stored, kept until it is\n", p.seq, id);
+        p.ko_flg = 1;
+        p.file_flg = vig_seq_file_put(id, p.seq) || p.file_flg;
+        return;
+    }
+    if (p.seq != seq) return;
+    if (p.file_flg) vig_seq_file_put(id, 0);        // a stale slot could read as ahead after a wrap
+    vig_seq_pend.erase(it);
+}
 }   // namespace
 
 u32 app_db_vig_seq_next(u32 id, u32 *seq)
 {
     if (!id || !seq) return 0;
+    sys_guard g_cfg(SYS_MUTEX_DB);          // the lock order above: its read takes the connection
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    u32 s = 0;
+    if (!vig_seq_take(id, &s)) return 0;
+    vig_pend_t &p = vig_seq_pend[id];
+    p.seq = s;
+    *seq = s;
     if (app_db_step_open_tst()) {
         // the number is in the queue copy with the report's row; connect_cnt follows at the close
-        sys_guard g_cfg(SYS_MUTEX_DB);      // the lock order above: its read takes the connection
-        std::lock_guard<std::mutex> g(vig_seq_mx);
-        if (!vig_seq_take(id, seq)) return 0;
-        vig_seq_pend[id] = *seq;
         app_db_step_vig_put(id);
         return 1;
     }
-    return svc_db_conn_atomic(SVC_DB_FILE, [&] {
-        std::lock_guard<std::mutex> g(vig_seq_mx);
-        u32 s = 0;
-        if (!vig_seq_take(id, &s) || !vig_seq_write(id, s)) return 0u;
-        auto it = vig_seq_pend.find(id);
-        if (it != vig_seq_pend.end()) it->second = s;       // a step's close stores this one
-        *seq = s;
-        return 1u;
-    });
+    // alone in one commit; one that fails keeps the number taken all the same
+    vig_seq_after(id, s, svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, s); }));
+    return 1;
 }
 
-u32 app_db_vig_seq_store(u32 id)
+u32 app_db_vig_seq_store(u32 id, u32 *seq)
 {
     std::lock_guard<std::mutex> g(vig_seq_mx);
+    *seq = 0;
     auto it = vig_seq_pend.find(id);
     if (it == vig_seq_pend.end()) return 1;
-    const u32 ok = vig_seq_write(id, it->second);
-    vig_seq_pend.erase(it);
+    *seq = it->second.seq;
+    return vig_seq_write(id, it->second.seq);
+}
+
+void app_db_vig_seq_stored(u32 id, u32 seq, u32 stored_flg)
+{
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    vig_seq_after(id, seq, stored_flg);
+}
+
+u32 app_db_vig_seq_ko_cnt(void)
+{
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    u32 n = 0;
+    for (const auto &e : vig_seq_pend) n += e.second.ko_flg;
+    return n;
+}
+
+u32 app_db_vig_seq_pend_proc(void)
+{
+    sys_guard g_cfg(SYS_MUTEX_DB);
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    std::vector<std::pair<u32, u32>> ko;
+    for (const auto &e : vig_seq_pend)
+        if (e.second.ko_flg) ko.emplace_back(e.first, e.second.seq);
+    if (ko.empty()) return 1;
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        u32 all = 1;
+        for (const auto &k : ko) all = vig_seq_write(k.first, k.second) && all;
+        return all;
+    });
+    for (const auto &k : ko) vig_seq_after(k.first, k.second, ok);
     return ok;
 }
 
 u32 app_db_vig_seq_restore(u32 id, u32 seq)
 {
-    if (!id || !seq || seq > 9999) return 0;
+    if (!id || !seq || seq > VIG_SEQ_MAX) return 0;
     sys_guard g_cfg(SYS_MUTEX_DB);
     std::lock_guard<std::mutex> g(vig_seq_mx);
-    vig_seq_pend.erase(id);
-    const svc_db_bind_t b[] = {svc_db_bind_u32(seq), svc_db_bind_u32(id), svc_db_bind_u32(seq)};
-    return vig_exec("UPDATE tbl_vigilanza SET connect_cnt = ? WHERE id = ? AND connect_cnt <> ?", b, 3, nullptr);
+    u32 cur = 0;
+    auto it = vig_seq_pend.find(id);
+    if (it != vig_seq_pend.end()) {
+        cur = it->second.seq;
+    } else {
+        svc_db_bind_t b = svc_db_bind_u32(id);
+        svc_db_qres_t q = nullptr;
+        const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
+                          svc_db_step(q);
+        if (found) cur = svc_db_col_u32(q, 0);
+        svc_db_qres_free(&q);
+        if (!found) return 0;
+    }
+    // a number already behind the counter is taken up by it: never back
+    if (!vig_seq_ahead(cur, seq)) return 1;
+    vig_pend_t &p = vig_seq_pend[id];
+    p.seq = seq;
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, seq); });
+    vig_seq_after(id, seq, ok);
+    return ok;
+}
+
+u32 app_db_vig_seq_file_take_up(void)
+{
+    const std::string path = vig_seq_file();
+    if (path.empty()) return 0;
+    u8 buf[VIG_SEQ_SLOT_NUM * 4] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // made while the folder takes writes: on a full disk its slots are overwritten in place
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const u32 ok = fd >= 0 && write(fd, buf, sizeof(buf)) == static_cast<ssize_t>(sizeof(buf)) && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            unlink(path.c_str());
+            return 0;
+        }
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+        return 1;
+    }
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    close(fd);
+    for (u32 id = 1; n > 0 && id < static_cast<u32>(n) / 4; id++) {
+        const u32 seq = buf[id * 4] | buf[id * 4 + 1] << 8 | buf[id * 4 + 2] << 16 | static_cast<u32>(buf[id * 4 + 3]) << 24;
+        if (!seq) continue;
+        my_printf("[APDB] app_db_vig_seq_file_take_up: channel %u gave number %u before the stop\n", id, seq);
+        if (app_db_vig_seq_restore(id, seq)) {
+            std::lock_guard<std::mutex> g(vig_seq_mx);
+            if (!vig_seq_pend.count(id)) vig_seq_file_put(id, 0);
+        } else {
+            std::lock_guard<std::mutex> g(vig_seq_mx);
+            auto it = vig_seq_pend.find(id);
+            if (it != vig_seq_pend.end()) it->second.file_flg = 1;
+        }
+    }
+    return 1;
 }
 
 u32 app_db_vig_rec_delete(R *rec) { return rec && app_db_cfg_delete(&vig_tbl_other, rec, APP_DB_BUMP_CFG); }

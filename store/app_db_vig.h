@@ -64,11 +64,24 @@ u32 app_db_vig_rec_delete(app_db_vig_rec_t *rec);
 u32 app_db_vig_load(app_db_vig_rec_t *rec);         // by rec->id; 0 for id 0 or no such row
 // The IP channel's next SIA sequence number (connect_cnt: 1..9999, then 1 again), written alone in
 // one commit; inside this thread's engine step written at its close (the queued report's row, in
-// the queue copy, holds it meanwhile). 0 when the channel is not there. Any thread.
+// the queue copy, holds it meanwhile). A number whose commit fails is given all the same and kept
+// taken until it is stored (app_db_vig_seq_pend_proc), in memory and in the counter file beside
+// the configuration: a number may be skipped, never given twice. 0 when the channel is not there.
+// Any thread.
 u32 app_db_vig_seq_next(u32 id, u32 *seq);
-// The store's own: the channel's last number written into connect_cnt (the step's close); the
-// last number of a report found in the queue copy at a start, set as the channel's counter.
-u32 app_db_vig_seq_store(u32 id);
+// The store's own. seq_store writes the channel's last number into connect_cnt inside the caller's
+// transaction (*seq: the number, 0 when none waits; 0 when the statement failed); seq_stored tells
+// the outcome of that transaction (a number not stored stays taken). seq_restore takes up a number
+// given before a stop (the queue copy's, the counter file's): the counter moves on to it, never back.
+u32 app_db_vig_seq_store(u32 id, u32 *seq);
+void app_db_vig_seq_stored(u32 id, u32 seq, u32 stored_flg);
 u32 app_db_vig_seq_restore(u32 id, u32 seq);
+// The numbers whose commit failed: their count, and one attempt to store them all (1 when none is
+// left). The engine's thread, with the other kept writes (app_db_pend_proc).
+u32 app_db_vig_seq_ko_cnt(void);
+u32 app_db_vig_seq_pend_proc(void);
+// At the start, after the table installation: the numbers the counter file kept (given while the
+// configuration took no writes) taken up, or the file made when missing. 1 when the file is there.
+u32 app_db_vig_seq_file_take_up(void);
 // Factory channel n (1..4): "CONTACT-ID 1/2" telephone, "SIA 1/2" IP, disabled.
 void app_db_vig_factory_get(app_db_vig_rec_t *rec, u32 n);

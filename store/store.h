@@ -53,7 +53,8 @@ u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 // storage are kept in memory, read back as the panel's own, and written again here, every 5 s of
 // the seconds given, until they are stored; with nothing kept a failing storage is probed the same
 // way. 1 while the storage fails or a write is kept (the storage trouble), 0 when all is stored.
-// The queues' copy, off since a write of it failed, is written afresh every 5 s until it is on.
+// A report number not stored and a queues' copy that is off count as kept: the copy, off since a
+// write of it failed or not attached since the start, is written afresh every 5 s until it is on.
 // The engine's thread, once a second.
 u32 app_db_pend_proc(u32 sec);
 

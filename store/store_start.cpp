@@ -257,8 +257,11 @@ int prog_db_start(void)
     start_db_writable_check(main_file);
     if (!app_db_install(1, carrier_flg ? &carrier : nullptr)) return 0;
     if ((sys.prog_flags & PROG_FLG_MIGRATION_MSK) && !start_set_migrate()) return 0;
+    // the report numbers given while the configuration took no writes, beside it
+    app_db_vig_seq_file_take_up();
     // the notifications queued before the stop (not those of a factory test's scratch database):
-    // without their copy the panel runs with the queues in memory alone
+    // a copy that cannot be written leaves the queues in memory alone, with the storage trouble,
+    // and is tried again every few seconds (app_db_pend_proc)
     if (main_file) app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, prog_db_keep_fail_hook, nullptr);
     return 1;
 }

@@ -290,3 +290,56 @@ TEST_F(e2e_storage_slow, the_databases_are_readable_by_their_owner_only)
     ASSERT_TRUE(p.wait_exit(60000));
     EXPECT_EQ(mode(db()), 0600);
 }
+
+// The queue copy cannot be written at the start (its file read-only): the storage trouble is
+// raised, the alarm's log row waits while its report and e-mail live in memory alone; once the
+// file takes writes the copy is attached again, the log row stored, and a SIGKILL then loses
+// neither of them.
+TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached_again_and_loses_nothing)
+{
+    const std::string wifi = q("SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET email_ena_flg = 1, imq_ena_flg = 0; DELETE FROM tbl_dev_par WHERE dev_id = " +
+                                    wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + wifi_id +
+                                    ", 5, '2'); UPDATE tbl_user SET email_str = 'a@example.org', email_ena_flg = 1 WHERE id = "
+                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    // a centre nobody answers for: the report waits
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, 9133, '', 0, 255, 'centre', 1, '', 0, 0);"));
+    const std::string sn = "00005301";
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det1', '" + sn + "', 0, 1, 0); "
+                                    "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
+    dev_par_add(sn, {{58, 1}, {59, 2}});
+    const std::string dev = q("SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").substr(0, q("SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").find('\n'));
+    const std::string qdb = p.app("data/queue.db");
+    e2e::write_file(qdb, "");
+    p.ns_setup = ro_mount_cmd(qdb) + " || exit " + std::to_string(READONLY_KO);
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return p.has("[CEN ] cen_tick: engine step running") || p.wait_exit(0); }, 60000)) << p.out();
+    if (p.pid < 0 && WIFEXITED(p.status) && WEXITSTATUS(p.status) == READONLY_KO)
+        GTEST_SKIP() << "machine: no read-only bind mount in the panel's namespace";
+    EXPECT_TRUE(p.has("[DB  ] app_db_exe_keep_start: the queue copy data/queue.db is off")) << p.out();
+    EXPECT_TRUE(trouble_wait(1)) << p.out();
+    ctl("radio add " + sn + " detector");
+    ctl("radio " + sn + " alarm");
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue vig").find("#1234|NBA" + dev) != std::string::npos; }, 30000))
+        << e2e::ctl(p, "queue vig") << p.out();
+    EXPECT_EQ(q("SELECT COUNT(*) FROM tbl_log WHERE eve = 1"), "0\n");        // held until the copy has its rows
+
+    ASSERT_TRUE(in_panel_ns("umount '" + qdb + "'"));
+    EXPECT_TRUE(p.wait_log("[DB  ] app_db_exe_keep_resync: the queue copy data/queue.db is written again", 30000)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return q("SELECT COUNT(*) FROM tbl_log WHERE eve = 1") == "1\n"; }, 30000)) << p.out();
+    EXPECT_TRUE(trouble_wait(0)) << p.out();
+    p.signal(SIGKILL);
+    ASSERT_TRUE(p.wait_exit(60000));
+    EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_vig WHERE message_str = '#1234|NBA" + dev + "'"), "1\n");
+    EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_email WHERE subject_str LIKE '%det1%'"), "1\n");
+    p.ns_setup.clear();
+    p.start();
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
+    EXPECT_NE(e2e::ctl(p, "queue vig").find("#1234|NBA" + dev), std::string::npos) << p.out();
+}

@@ -224,3 +224,106 @@ TEST_F(step_env, the_databases_and_a_backup_are_the_owners_alone)
     EXPECT_EQ(mode(app_dir + "/data/pnl.db"), 0600u);
     EXPECT_EQ(mode(app_dir + "/" + APP_DB_EXE_KEEP_PATH), 0600u);
 }
+
+// The configuration takes no writes (a full disk): a number given in a step, and one given outside
+// any, stay taken though their commits failed, so the next report gets the next number; they are
+// stored once the storage takes writes again, with the storage trouble on until then.
+TEST_F(step_env, a_number_whose_commit_failed_is_never_given_again)
+{
+    const std::string cnt = "SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + std::to_string(ch);
+    app_db_step_open();
+    u32 seq = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &seq), 1u);
+    ASSERT_EQ(vig_put(ch, seq), 1u);
+    EXPECT_EQ(seq, 1u);
+    svc_db_vfs_fault_set(100000);
+    EXPECT_EQ(app_db_step_close(), 0u);
+    EXPECT_EQ(qf(cnt), "0");
+    u32 s2 = 0, s3 = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s2), 1u);            // outside a step: its own commit fails too
+    app_db_step_open();
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s3), 1u);
+    EXPECT_EQ(app_db_step_close(), 0u);
+    EXPECT_EQ(s2, 2u);
+    EXPECT_EQ(s3, 3u);
+    EXPECT_EQ(app_db_vig_seq_ko_cnt(), 1u);
+    EXPECT_EQ(app_db_pend_proc(5), 1u);
+    EXPECT_EQ(qf(cnt), "0");
+    svc_db_vfs_fault_set(0);
+    u32 kept = 1;
+    for (int i = 0; i < 4 && kept; i++) kept = app_db_pend_proc(5);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(qf(cnt), "3");
+    EXPECT_EQ(app_db_vig_seq_ko_cnt(), 0u);
+    u32 s4 = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s4), 1u);
+    EXPECT_EQ(s4, 4u);
+}
+
+// The child gives two numbers while the configuration takes no writes and stops (as SIGKILL)
+// before they are stored: the counter file beside the configuration has the last, and the next
+// start goes on after it.
+TEST_F(step_env, numbers_given_on_a_full_disk_outlive_a_stop)
+{
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && app_db_vig_seq_file_take_up() &&
+                 app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+        svc_db_vfs_fault_set(100000);
+        u32 a = 0, b = 0;
+        ok = ok && app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == 1 && b == 2;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    open_db(true);
+    EXPECT_EQ(qf("SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + std::to_string(ch)), "0");     // not stored
+    ASSERT_EQ(app_db_vig_seq_file_take_up(), 1u);
+    ASSERT_EQ(app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr), 1u);
+    EXPECT_EQ(qf("SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + std::to_string(ch)), "2");
+    u32 s = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s), 1u);
+    EXPECT_EQ(s, 3u);
+    // a counter only moves on: an older number found again changes nothing
+    EXPECT_EQ(app_db_vig_seq_restore(ch, 1), 1u);
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s), 1u);
+    EXPECT_EQ(s, 4u);
+}
+
+// The queue copy cannot be opened at the start: the queues go on in memory, the storage trouble
+// is on and a step's log rows wait; once the file can be made the copy is attached again with the
+// queued rows, and the log rows are stored after them.
+TEST_F(step_env, a_queue_copy_that_cannot_be_written_at_the_start_is_attached_again)
+{
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    for (const char *x : {"", "-wal", "-shm"}) std::filesystem::remove(app_dir + "/" + APP_DB_EXE_KEEP_PATH + x);
+    std::filesystem::create_directories(app_dir + "/" + APP_DB_EXE_KEEP_PATH);    // no file can be made there
+    open_db(true);
+    EXPECT_EQ(app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr), 0u);
+    EXPECT_EQ(app_db_exe_keep_off_tst(), 1u);
+    EXPECT_EQ(app_db_pend_proc(5), 1u);                     // the storage trouble
+    app_db_step_open();
+    u32 id = 0;
+    ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, &id), 1u);
+    ASSERT_EQ(vig_put(ch, 1), 1u);
+    EXPECT_EQ(app_db_step_close(), 0u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id = " + std::to_string(id)), "0");
+    EXPECT_EQ(app_db_pend_proc(5), 1u);
+    std::filesystem::remove(app_dir + "/" + APP_DB_EXE_KEEP_PATH);
+    u32 kept = 1;
+    for (int i = 0; i < 4 && kept; i++) kept = app_db_pend_proc(5);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(app_db_exe_keep_on_get(), 1u);
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_vig"), "1");
+    EXPECT_EQ(qf("SELECT dev_id FROM tbl_log WHERE id = " + std::to_string(id)), "5");
+    // a restart takes the report up from the copy
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    start();
+    EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_vig"), "#1234|NBA5");
+}
