@@ -1,18 +1,23 @@
-// bench_queue_keep: the queues' durable copy (data/queue.db, one commit with each queue change)
-// against the same rows in the runtime database alone, in wall time. One alarm's rows: a report to
-// the receiving centre, two SMS, two voice calls and an e-mail, each queued, read when due and
-// deleted as delivered (with tried: each SMS, call and mail fails one try first and is requeued).
-// Each run times ALARMS alarms in memory alone, then attaches the copy and, after a few alarms
-// that prepare the statements, times ALARMS alarms with it: the panel keeps the copy attached and
-// its statements prepared for its whole life. The reported time is the side with the copy;
-// counters: ratio (copy / memory alone), microseconds per alarm of each side, fdatasync calls per
-// alarm of each side (sync, ram_sync), the copy's own (keep_sync = sync - ram_sync) and the median
-// time of one synced 1 KiB overwrite in the copy's folder (fdatasync_us, what a commit waits for).
-// Five repetitions: median, min and max of each.
+// bench_queue_keep: the queues' durable copy (data/queue.db) against the same rows in the runtime
+// database alone, in wall time. One alarm's rows: a report to the receiving centre, two SMS, two
+// voice calls and an e-mail, queued as the engine queues them, in one engine step (the step's
+// close makes them durable with one sync of the copy, and its log rows with one configuration
+// commit), then read when due and deleted as delivered by their senders, each delete with its own
+// sync as on the senders' threads (with tried: each SMS, call and mail fails one try first and is
+// requeued, an unsynced commit). Each run times ALARMS alarms in memory alone, then attaches the
+// copy and, after a few alarms that prepare the statements, times ALARMS alarms with it: the panel
+// keeps the copy attached and its statements prepared for its whole life. The reported time is
+// the side with the copy; counters: ratio (copy / memory alone) of the whole alarm and step_ratio
+// of the engine's step alone, microseconds per alarm of each side (keep_us, ram_us) and of the
+// step (step_us, ram_step_us), fdatasync calls per alarm of each side (sync, ram_sync), of the step
+// with the copy (step_sync), the copy's own (keep_sync = sync - ram_sync) and the median time of
+// one synced 1 KiB overwrite in the copy's folder (fdatasync_us, what a commit waits for). Five
+// repetitions: median, min and max of each.
 //   BM_alarm_rows/storage:0            the copy on the data disk (the benchmark's /tmp folder)
 //   BM_alarm_rows/storage:1            the copy on /dev/shm (the engine's own work, syncs free)
 //   BM_alarm_rows_logged/storage:0|1   the same with the event-log rows that go with it on the
-//                                      configuration database (the alarm's, one per delivery)
+//                                      configuration database (the alarm's in the step, one per
+//                                      delivery)
 //   BM_alarm_rows_tried/storage:0|1    the rows of BM_alarm_rows, each but the report tried twice
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -76,8 +81,15 @@ const u32 WARM = 5;                     // alarms run first on each side (statem
 // The alarm's rows, queued and delivered in the senders' order; with log, each delivery writes
 // its event-log row as its sender does, after the alarm's own row; with tried, each SMS, call and
 // mail is requeued once (its failed try) before it is delivered.
-void alarm_run(bool log, bool tried)
+struct alarm_cost_t {
+    u64 ns = 0, syncs = 0;              // the whole alarm
+    u64 step_ns = 0, step_syncs = 0;    // its engine step (the rows queued, the step closed)
+};
+
+void alarm_run(bool log, bool tried, alarm_cost_t *cost)
 {
+    const u64 s0 = bench_sync::fdatasync_cnt.load(), t0 = bench_sync::now_ns();
+    app_db_step_open();
     if (log) app_db_log_save(LOG_EVE_ALARM, 0, 0, LOG_RES_OK, "Allarme Ingresso", nullptr);
     app_db_exe_vig_rec_t v = {};
     v.type = 1;
@@ -123,6 +135,9 @@ void alarm_run(bool log, bool tried)
     m.ts = NOW - 1;
     m.abort_msk = m.area_msk = 1;
     app_db_exe_email_put(&m);
+    app_db_step_close();
+    cost->step_ns += bench_sync::now_ns() - t0;
+    cost->step_syncs += bench_sync::fdatasync_cnt.load() - s0;
 
     if (tried) {
         for (u32 u = 0; u < 2; u++) {
@@ -151,15 +166,14 @@ void alarm_run(bool log, bool tried)
         app_db_exe_vox_rec_delete(&c.id);
         if (log) app_db_log_save(LOG_EVE_VOX_OUT_GSM, 0, c.user_id, 5, "Allarme", nullptr);
     }
+    cost->ns += bench_sync::now_ns() - t0;
+    cost->syncs += bench_sync::fdatasync_cnt.load() - s0;
 }
 
-// Runs n alarms; wall time and fdatasync calls added to ns and syncs.
-void alarms_run(u32 n, bool log, bool tried, u64 *ns, u64 *syncs)
+// Runs n alarms, their costs added to cost.
+void alarms_run(u32 n, bool log, bool tried, alarm_cost_t *cost)
 {
-    const u64 s0 = bench_sync::fdatasync_cnt.load(), t0 = bench_sync::now_ns();
-    for (u32 i = 0; i < n; i++) alarm_run(log, tried);
-    *ns += bench_sync::now_ns() - t0;
-    *syncs += bench_sync::fdatasync_cnt.load() - s0;
+    for (u32 i = 0; i < n; i++) alarm_run(log, tried, cost);
 }
 
 // The median wall time of one synced overwrite of a journal-sized block in dir (what a commit of
@@ -187,30 +201,35 @@ void bench_alarm(benchmark::State &state, bool log, bool tried)
 {
     bench_keep_env &e = env();
     const std::string path = e.keep_path(static_cast<int>(state.range(0)));
-    u64 ram_ns = 0, ram_sync = 0, keep_ns = 0, keep_sync = 0, warm_ns = 0, warm_sync = 0;
+    alarm_cost_t ram, keep, warm;
     app_db_exe_keep_stop();
-    alarms_run(WARM, log, tried, &warm_ns, &warm_sync);
-    alarms_run(ALARMS, log, tried, &ram_ns, &ram_sync);
+    alarms_run(WARM, log, tried, &warm);
+    alarms_run(ALARMS, log, tried, &ram);
     if (!app_db_exe_keep_start(path.c_str(), nullptr, nullptr)) {
         state.SkipWithError("the copy does not start");
         return;
     }
-    alarms_run(WARM, log, tried, &warm_ns, &warm_sync);
+    alarms_run(WARM, log, tried, &warm);
     for (auto _ : state) {
-        const u64 t0 = keep_ns;
-        alarms_run(1, log, tried, &keep_ns, &keep_sync);
-        state.SetIterationTime(static_cast<double>(keep_ns - t0) / 1e9);
+        const u64 t0 = keep.ns;
+        alarms_run(1, log, tried, &keep);
+        state.SetIterationTime(static_cast<double>(keep.ns - t0) / 1e9);
     }
     app_db_exe_keep_stop();
     const size_t slash = path.rfind('/');
     state.counters["fdatasync_us"] = sync_probe_us(slash == std::string::npos ? "." : path.substr(0, slash));
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ratio"] = ram_ns ? (static_cast<double>(keep_ns) / n) / (static_cast<double>(ram_ns) / ALARMS) : 0;
-    state.counters["ram_us"] = static_cast<double>(ram_ns) / ALARMS / 1000.0;
-    state.counters["keep_us"] = static_cast<double>(keep_ns) / n / 1000.0;
-    state.counters["sync"] = static_cast<double>(keep_sync) / n;
-    state.counters["ram_sync"] = static_cast<double>(ram_sync) / ALARMS;
-    state.counters["keep_sync"] = static_cast<double>(keep_sync) / n - static_cast<double>(ram_sync) / ALARMS;
+    const double n = static_cast<double>(state.iterations()), rn = ALARMS;
+    const auto per = [](u64 v, double cnt) { return static_cast<double>(v) / cnt; };
+    state.counters["ratio"] = ram.ns ? per(keep.ns, n) / per(ram.ns, rn) : 0;
+    state.counters["step_ratio"] = ram.step_ns ? per(keep.step_ns, n) / per(ram.step_ns, rn) : 0;
+    state.counters["ram_us"] = per(ram.ns, rn) / 1000.0;
+    state.counters["keep_us"] = per(keep.ns, n) / 1000.0;
+    state.counters["ram_step_us"] = per(ram.step_ns, rn) / 1000.0;
+    state.counters["step_us"] = per(keep.step_ns, n) / 1000.0;
+    state.counters["sync"] = per(keep.syncs, n);
+    state.counters["ram_sync"] = per(ram.syncs, rn);
+    state.counters["step_sync"] = per(keep.step_syncs, n);
+    state.counters["keep_sync"] = per(keep.syncs, n) - per(ram.syncs, rn);
     state.SetItemsProcessed(state.iterations());
 }
 void BM_alarm_rows(benchmark::State &state) { bench_alarm(state, false, false); }

@@ -8,13 +8,16 @@
 //   python3-websockets echo server.
 // Two cases: the full STATUS (ratio aim: 2) and the STATUS of one device (its answer against the
 // echo of its bytes alone; aim 1.5).
-// The same two cases from a paired phone on the phones' TLS port (3333 of the LAN address, after
-// the phone's INFO with its user's code): against the same raw reads (the one device's row and its
-// parameter rows for the one-device case) plus the round trip of the answer's bytes to a Python
-// ssl echo server (the panel's certificate). The full STATUS is timed twice: settle_ms 30, a pause
-// before each request for the burst of the last one to be over (as a phone asks: once, then it
-// listens); settle_ms 0, back to back, each request queued behind the last one's burst. The benchmark runs in a
-// network namespace of its own when it can (root): its fixed ports meet no other process's.
+// The same two cases from a phone on the phones' TLS port (3333 of the LAN address), paired as a
+// phone pairs: the installer opens the pairing window on the local screen, the phone's PAIRING on
+// its TLS session (its user's name and code, to the panel's short serial) binds it, and its
+// STATUS requests follow on that session. Raw: the full STATUS's rows read as above plus the round
+// trip of the answer's bytes to a Python ssl echo server (the panel's certificate); the one
+// device's answer against that echo of its bytes alone (aim 2). The full STATUS is timed twice:
+// settle_ms 30, a pause before each request for the burst of the last one to be over (as a phone
+// asks: once, then it listens); settle_ms 0, back to back, each request queued behind the last
+// one's burst. The benchmark runs in a network namespace of its own when it can (root): its fixed
+// ports meet no other process's.
 #include <benchmark/benchmark.h>
 #include "bench_proc.h"
 #include <arpa/inet.h>
@@ -36,7 +39,7 @@ namespace {
 using clk = std::chrono::steady_clock;
 constexpr int DEV_N = 200;
 constexpr const char *LAN_ADR = "127.0.0.3";        // the simulated board's LAN address
-constexpr const char *PHONE = "PHONE-B", *PHONE_CODE = "59371";
+constexpr const char *PHONE = "PHONE-B", *PHONE_CODE = "59371", *INST_CODE = "24680";
 
 // A Python ssl server on the panel's certificate that sends back every STX...ETX message it takes.
 const char *BENCH_TLS_ECHO = R"(
@@ -228,17 +231,13 @@ template <typename C> std::string answer_of(C &w, const std::string &id)
     }
 }
 
-// The raw reads: the device rows' columns and their parameter rows, stepped to the end.
+// The raw reads of the full STATUS: the device rows' columns and their parameter rows, stepped to the end.
 struct raw_db_t {
     sqlite3 *db = nullptr;
-    sqlite3_stmt *devs = nullptr, *pars = nullptr, *dev1 = nullptr, *pars1 = nullptr;
+    sqlite3_stmt *devs = nullptr, *pars = nullptr;
     explicit raw_db_t(const std::string &path)
     {
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_prepare_v2(db, "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
-                               "FROM tbl_dev WHERE del_flg = 0 AND tag_str = 'AL100' ORDER BY id ASC", -1, &dev1, nullptr);
-        sqlite3_prepare_v2(db, "SELECT par_id, par_val FROM tbl_dev_par WHERE dev_id = (SELECT id FROM tbl_dev WHERE "
-                               "tag_str = 'AL100')", -1, &pars1, nullptr);
         sqlite3_prepare_v2(db, "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                                "FROM tbl_dev WHERE del_flg = 0 ORDER BY id ASC", -1, &devs, nullptr);
         sqlite3_prepare_v2(db, "SELECT p.dev_id, p.par_id, p.par_val FROM tbl_dev d CROSS JOIN tbl_dev_par p ON p.dev_id = d.id "
@@ -248,15 +247,13 @@ struct raw_db_t {
     }
     ~raw_db_t()
     {
-        for (sqlite3_stmt *st : {devs, pars, dev1, pars1}) sqlite3_finalize(st);
+        for (sqlite3_stmt *st : {devs, pars}) sqlite3_finalize(st);
         sqlite3_close(db);
     }
-    // full: every device's rows; else the one device's row and its parameter rows
-    size_t once(bool full = true)
+    size_t once(void)
     {
         size_t n = 0;
-        sqlite3_stmt *const st[2] = {full ? devs : dev1, full ? pars : pars1};
-        for (sqlite3_stmt *s : st) {
+        for (sqlite3_stmt *s : {devs, pars}) {
             while (sqlite3_step(s) == SQLITE_ROW) n += static_cast<size_t>(sqlite3_column_bytes(s, sqlite3_column_count(s) - 1));
             sqlite3_reset(s);
         }
@@ -284,10 +281,10 @@ struct panel_t {
             first.start();
             if (!first.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 120)) return;
         }
-        // the phone paired to the owner (user 2), whose code its INFO gives
+        // the installer (user 1) and the owner (user 2), whose phone pairs with the owner's code
         std::string sql = std::string("BEGIN; UPDATE tbl_set SET wizard_step = 16, area_ins_msk = 0;"
-                                      "UPDATE tbl_user SET code_str = '") + PHONE_CODE + "', name_str = 'Owner', app_ena_flg = 1 WHERE id = 2;"
-                          "INSERT INTO tbl_apk (del_flg, ena_flg, sn_str, name_str, user_id) VALUES (0, 1, '" + PHONE + "', 'Phone', 2);";
+                                      "UPDATE tbl_user SET code_str = '") + INST_CODE + "', name_str = 'Inst' WHERE id = 1;"
+                          "UPDATE tbl_user SET code_str = '" + PHONE_CODE + "', name_str = 'Owner', app_ena_flg = 1 WHERE id = 2;";
         for (int i = 0; i < DEV_N; i++) {
             char sn[16];
             snprintf(sn, sizeof(sn), "%08X", 0x00500000 + i);
@@ -412,23 +409,57 @@ void status_tls_rt(benchmark::State &state, bool full)
             if (at != std::string::npos) udid = a.substr(at + 9, a.find('"', at + 9) - at - 9);
         }
     }
+    // the pairing: the installer opens the window on the screen, the owner logs in there, the
+    // phone pairs on its TLS session to the panel's short serial; the screen then closes
+    std::string serial, got;
+    {
+        ctl_t c(pn.root + "/ramdisk/sim.sock");
+        c.cmd("export");
+        std::ifstream f(pn.root + "/ramdisk/configuration.xml");
+        const std::string cfg((std::istreambuf_iterator<char>(f)), {});
+        const size_t a = cfg.find("<SerialNumber>"), b = a == std::string::npos ? a : cfg.find("</SerialNumber>", a);
+        if (b != std::string::npos) serial = cfg.substr(a + 14, b - a - 14);
+    }
+    // a phone of its own for each benchmark (each pairs once, on a window opened for it)
+    static int phones = 0;
+    const std::string phone_id = std::string(PHONE) + "-" + std::to_string(++phones);
     tls_t phone;
     bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-        up = phone.open(LAN_ADR, 3333);
-        if (!up) {
-            phone.shut();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        ws_t screen;
+        const auto menu = [&](const std::string &id, const std::string &body) {
+            return screen.put("\x02<Request id=\"" + id + "\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\">" +
+                              body + "</Request>\x03") && !answer_of(screen, id).empty();
+        };
+        // the login's Event that says it was taken
+        const auto accepted = [&] {
+            for (std::string f; !(f = screen.frame()).empty();)
+                if (f.find("<act>LOGIN</act>") != std::string::npos && f.find("<res>ACCEPTED</res>") != std::string::npos) return true;
+            return false;
+        };
+        const auto login = [&](const std::string &id, const char *code) {
+            return menu(id, std::string("<act>LOGIN</act><page>USER</page><par><code>") + code + "</code></par>") && accepted();
+        };
+        if (serial.empty() || !ws_up(screen) || !login("l0", INST_CODE) || !menu("l1", "<act>PAIRING_START</act><page>USER</page>") ||
+            !login("l2", PHONE_CODE)) {
+            state.SkipWithError("the pairing window did not open");
+            return;
         }
-    }
-    const std::string info = "\x02<Request id=\"i1\" source=\"" + std::string(PHONE) + "\" target=\"" + udid +
-                             "\" protocolVersion=\"1.0\" type=\"INFO\"><Authentication username=\"Owner\" password=\"" +
-                             PHONE_CODE + "\"/></Request>\x03";
-    std::string got;
-    if (udid.empty() || !up || !phone.put(info) || (got = answer_of(phone, "i1")).empty() ||
-        got.find("<ErrorCode>") != std::string::npos) {
-        state.SkipWithError(("the phone has no session: " + got.substr(0, 200)).c_str());
-        return;
+        for (int i = 0; i < 200 && !up; i++) {
+            up = phone.open(LAN_ADR, 3333);
+            if (!up) {
+                phone.shut();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        const std::string pairing = "\x02<Request id=\"p1\" source=\"" + phone_id + "\" target=\"" + serial +
+                                    "\" protocolVersion=\"1.0\" type=\"PAIRING\"><Authentication username=\"Owner\" password=\"" +
+                                    PHONE_CODE + "\"/><Brand>6</Brand></Request>\x03";
+        if (udid.empty() || !up || !phone.put(pairing) || (got = answer_of(phone, "p1")).empty() ||
+            got.find("<ErrorCode>") != std::string::npos) {
+            state.SkipWithError(("the phone did not pair: " + got.substr(0, 200)).c_str());
+            return;
+        }
     }
     bench_child echo;
     if (!echo.start({"/usr/bin/python3", "-c", BENCH_TLS_ECHO, pn.root + "/home/user/new/data/generic/mycert.pem"})) {
@@ -451,7 +482,7 @@ void status_tls_rt(benchmark::State &state, bool full)
         // over, as a phone asks; 0: back to back, each request queued behind the last one's burst
         if (state.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
         const std::string id = "t" + std::to_string(++seq);
-        const std::string req = status_req(id, PHONE, udid, full);
+        const std::string req = status_req(id, phone_id, udid, full);
         auto t0 = clk::now();
         std::string ans;
         if (!phone.put(req) || (ans = answer_of(phone, id)).empty() || ans.find("<ErrorCode>") != std::string::npos) {
@@ -459,7 +490,7 @@ void status_tls_rt(benchmark::State &state, bool full)
             break;
         }
         auto t1 = clk::now();
-        benchmark::DoNotOptimize(raw.once(full));
+        if (full) benchmark::DoNotOptimize(raw.once());
         if (!ec.put("\x02" + ans + "\x03") || ec.frame().size() != ans.size()) {
             state.SkipWithError("no answer from the echo server");
             break;

@@ -4,7 +4,10 @@
 // "[": pad, "|", data, "]", "_", time stamp, a whole number of blocks. Between the sequence number
 // and "#": the optional receiver field "R" with 1 to 6 hex digits, then the line field "L" with 1 to
 // 6 hex digits ("L0" for none). A strict centre also refuses a receiver field of value 0 (a sender
-// without a receiver number leaves the field out). Answers carry the frame's receiver and line.
+// without a receiver number leaves the field out), a pad of no byte or of more than 16 (16 when
+// the rest of the block is already whole), and the data of an event that does not begin with "#",
+// the frame's account and "|" (SIA and Contact ID data alike). Answers carry the frame's receiver
+// and line.
 #include "sim/sim_vig.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -169,7 +172,7 @@ std::string rl_fault(const std::string &t, bool strict)
     return "";
 }
 
-// The meaning of Contact ID data ("AAAA|QEEE GG CCC"): the event qualifier read as a receiver
+// The meaning of Contact ID data ("#AAAA|QEEE GG CCC"): the event qualifier read as a receiver
 // reads it, with the openings and closings (codes 400 to 409) named; "" when it is not such data.
 std::string cid_meaning(const std::string &data)
 {
@@ -192,6 +195,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
 {
     sim_vig_frame_t f{};
     f.udp = udp;
+    const bool strict = vs.strict.load() != 0;
     auto fail = [&](const char *why) {
         if (f.fault.empty()) f.fault = why;
     };
@@ -217,7 +221,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
         else {
             f.seq = static_cast<u32>(atoi(rest.substr(0, 4).c_str()));
             f.rl = rest.substr(4, hash - 4);
-            const std::string rlf = rl_fault(f.rl, vs.strict.load() != 0);
+            const std::string rlf = rl_fault(f.rl, strict);
             if (!rlf.empty()) fail(rlf == "receiver 0" ? "receiver 0" : "receiver and line");
             f.accnt = rest.substr(hash + 1, lb - hash - 1);
             std::string tail = rest.substr(lb + 1), plain;
@@ -236,6 +240,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
                 else {
                     std::string pad = plain.substr(0, bar);
                     if (pad.find_first_of("[]") != std::string::npos) fail("pad");
+                    if (strict && (pad.empty() || pad.size() > 16)) fail("pad length");
                     plain = plain.substr(bar + 1);
                 }
             } else {
@@ -254,6 +259,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
             if (f.token == "ADM-CID") f.cid = cid_meaning(f.data);
             bool link = f.token == "NULL";
             if (link && (f.seq != 0 || !f.data.empty())) fail("link test");
+            if (!link && strict && f.data.compare(0, f.accnt.size() + 2, "#" + f.accnt + "|") != 0) fail("data account");
             if (!link) {
                 u32 t = 0;
                 if (f.ts.empty() || !ts_value(f.ts, &t)) fail("time stamp");
@@ -283,7 +289,7 @@ std::string vig_handle(const std::string &raw, u32 udp)
     std::string ts = ts_text(now_ts());
     std::string out;
     // the answer's receiver and line: the frame's own when they passed, else the line field alone
-    const std::string rl = !f.rl.empty() && rl_fault(f.rl, vs.strict.load() != 0).empty() ? f.rl : "L0";
+    const std::string rl = !f.rl.empty() && rl_fault(f.rl, strict).empty() ? f.rl : "L0";
     auto ack_body = [&](const std::string &tok, bool enc) {
         std::string head = "\"";
         if (enc) head += '*';

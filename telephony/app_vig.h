@@ -76,8 +76,9 @@ void app_vig_sia_ts_str(char *out, u32 ts);
 // "HH:MM:SS,MM-DD-YYYY" to Unix seconds; 0 when it is not one.
 u32 app_vig_sia_ts_parse(const char *s);
 // One frame of a report (par 0) or a link test (par 1, 3), seq its sequence number, ts its time
-// stamp; the pad characters come from pad (for tests) or the RNG (NULL). Bytes written, 0 when it
-// does not fit or the key is not 32 hexadecimal digits.
+// stamp; the 1 to 16 pad characters come from pad (for tests, 16 bytes) or the RNG (NULL). A
+// Contact ID row's data gets its "#" before the account. Bytes written, 0 when it does not fit or
+// the key is not 32 hexadecimal digits.
 u32 app_vig_sia_frame_build(u8 *out, u32 size, const app_db_exe_vig_rec_t *rec, u32 prot, u32 seq, u32 ts,
                             const u8 *pad);
 // A parsed answer.

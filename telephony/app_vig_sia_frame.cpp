@@ -122,8 +122,14 @@ u32 app_vig_sia_frame_build(u8 *out, u32 size, const app_db_exe_vig_rec_t *rec, 
     // no receiver number is configured: the receiver field is left out, the line is "L0"
     snprintf(head, sizeof(head), "\"%s%s\"%04uL0#%04X[", enc ? "*" : "", tok, link ? 0 : seq, rec->accnt);
     if (!buf_add(body, sizeof(body), &o, head, static_cast<u32>(strlen(head)))) return 0;
-    const char *data = link ? "" : rec->message_str;
-    u32 dlen = static_cast<u32>(strnlen(data, sizeof(rec->message_str)));
+    // The data of an event begins with "#acct|"; a Contact ID row holds the account without the
+    // "#" (as its telephone form does), so the frame adds it.
+    char data[sizeof(rec->message_str) + 1];
+    const u32 mlen = link ? 0 : static_cast<u32>(strnlen(rec->message_str, sizeof(rec->message_str)));
+    u32 dlen = !link && prot == APP_VIG_PROT_CID && rec->message_str[0] != '#';
+    if (dlen) data[0] = '#';
+    memcpy(data + dlen, rec->message_str, mlen);
+    dlen += mlen;
     char tss[20];
     app_vig_sia_ts_str(tss, ts);
     if (!enc) {
@@ -131,8 +137,10 @@ u32 app_vig_sia_frame_build(u8 *out, u32 size, const app_db_exe_vig_rec_t *rec, 
         if (!link && (!buf_add(body, sizeof(body), &o, "_", 1) || !buf_add(body, sizeof(body), &o, tss, SIA_TS_LEN)))
             return 0;
     } else {
-        u8 plain[128];
-        u32 pn = link ? 10 : 15 - (dlen + 21) % 16, p = 0;
+        // pad, "|", data, "]", "_", time stamp: a whole number of blocks with 1 to 16 pad bytes (16
+        // when the rest already fills its last block; a link test's empty data takes 10)
+        u8 plain[16 + sizeof(data) + 2 + SIA_TS_LEN + 1];
+        u32 pn = 16 - (dlen + 3 + SIA_TS_LEN) % 16, p = 0;
         pad_fill(plain, pn, pad);
         p = pn;
         plain[p++] = '|';
@@ -142,7 +150,7 @@ u32 app_vig_sia_frame_build(u8 *out, u32 size, const app_db_exe_vig_rec_t *rec, 
         plain[p++] = '_';
         memcpy(plain + p, tss, SIA_TS_LEN);
         p += SIA_TS_LEN;
-        u8 cipher[128];
+        u8 cipher[sizeof(plain)];
         u32 cn;
         {
             svc_aes_guard g;

@@ -4,8 +4,9 @@
 // failed test result), never a plain frame, and stays stored. A report the centre does not answer
 // is tried three times with one sequence number. A report with no IP path at all (the 4G modem's
 // data link cannot start) is tried, fails and is logged. SIGTERM after the centre was started ends
-// the panel cleanly. A strict centre (a receiver field of 0 refused) acknowledges the reports, and
-// reads the arming of a Contact ID channel as installed as a closing.
+// the panel cleanly. A strict centre (a receiver field of 0, a missing pad and event data without
+// "#acct|" refused) acknowledges the reports, SIA and Contact ID, plain and encrypted, and reads the
+// arming of a Contact ID channel as installed as a closing.
 #include <sys/wait.h>
 #include <filesystem>
 #include "e2e_term_client.h"
@@ -257,8 +258,9 @@ TEST_F(e2e_vig_faults, the_run_set_up_carries_ip_reports_to_the_centre)
     EXPECT_EQ(vig_log().find("fault"), std::string::npos) << vig_log();
 }
 
-// A centre that holds the panel to the receiver and line rules (a receiver field of 0 refused):
-// the arming's reports reach it plain and encrypted and are acknowledged. The installation's first
+// A centre that holds the panel to the rules (a receiver field of 0, a missing pad and event data
+// without "#acct|" refused): the arming's reports reach it, SIA and Contact ID, plain and encrypted,
+// and are acknowledged. The installation's first
 // IP channel, which sends Contact ID data and keeps the flag it was installed with, reports the
 // arming as a closing.
 TEST_F(e2e_vig_faults, a_strict_centre_takes_the_reports_and_a_new_channels_arming_is_a_closing)
@@ -266,17 +268,22 @@ TEST_F(e2e_vig_faults, a_strict_centre_takes_the_reports_and_a_new_channels_armi
     const int port = port_of(4);
     setup(true, "", port);
     channel("keyed", "4321", port, KEY);
+    channel("keyed cid", "6666", port, KEY);
     ASSERT_EQ(one("SELECT type || ' ' || prot FROM tbl_vigilanza WHERE id = 3"), "1 2");   // as installed
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_vigilanza SET ena_flg = 1, eve_msk = -1, code_str = '5555', ip_adr = 2130706433, "
-                                    "ip_port = " + std::to_string(port) + " WHERE id = 3;"));
-    start_and_arm(port, "", "modem fitted off\nvig strict on\nvig account 4321 " + std::string(KEY) + "\nvig account 5555\n", false);
+                                    "ip_port = " + std::to_string(port) + " WHERE id = 3; "
+                                    "UPDATE tbl_vigilanza SET prot = 2 WHERE code_str = '6666';"));
+    start_and_arm(port, "", "modem fitted off\nvig strict on\nvig account 4321 " + std::string(KEY) + "\nvig account 5555\nvig account 6666 " +
+                                std::string(KEY) + "\n", false);
+    // the arming's SIA data is 10 characters: its encrypted block takes 16 pad bytes
     const std::regex plain("tcp SIA-DCS [0-9]+ #1234 plain \\[#1234\\|NCG1\\] \\S+ ack\n"),
         enc("tcp SIA-DCS [0-9]+ #4321 enc \\[#4321\\|NCG1\\] \\S+ ack\n"),
-        cid("tcp ADM-CID [0-9]+ #5555 plain \\[5555\\|3401 01 [0-9]{3}\\] \\S+ ack cid closing 401\n");
+        cid("tcp ADM-CID [0-9]+ #5555 plain \\[#5555\\|3401 01 [0-9]{3}\\] \\S+ ack cid closing 401\n"),
+        enc_cid("tcp ADM-CID [0-9]+ #6666 enc \\[#6666\\|1401 01 [0-9]{3}\\] \\S+ ack cid opening 401\n");
     std::string l;
     EXPECT_TRUE(e2e::wait_until([&] {
         l = vig_log();
-        return std::regex_search(l, plain) && std::regex_search(l, enc) && std::regex_search(l, cid);
+        return std::regex_search(l, plain) && std::regex_search(l, enc) && std::regex_search(l, cid) && std::regex_search(l, enc_cid);
     }, 60000)) << l << e2e::ctl(p, "queue vig") << p.out();
     EXPECT_EQ(l.find("fault"), std::string::npos) << l;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -59,6 +60,29 @@ std::string send_tcp(u16 port, const std::string &f)
     close(fd);
     return ans;
 }
+// AES-128-CBC, zero IV, no padding of its own, under the key 00 01 .. 0F; upper-case hex.
+std::string aes_hex(const std::string &plain)
+{
+    unsigned char key[16], iv[16] = {};
+    for (int i = 0; i < 16; i++) key[i] = static_cast<unsigned char>(i);
+    EVP_CIPHER_CTX *x = EVP_CIPHER_CTX_new();
+    std::string c(plain.size() + 16, '\0');
+    int n = 0, m = 0;
+    EVP_EncryptInit_ex(x, EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(x, 0);
+    EVP_EncryptUpdate(x, reinterpret_cast<unsigned char *>(c.data()), &n, reinterpret_cast<const unsigned char *>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(x, reinterpret_cast<unsigned char *>(c.data()) + n, &m);
+    EVP_CIPHER_CTX_free(x);
+    c.resize(static_cast<size_t>(n + m));
+    std::string h;
+    char b[3];
+    for (unsigned char v : c) {
+        snprintf(b, sizeof(b), "%02X", v);
+        h += b;
+    }
+    return h;
+}
 }   // namespace
 
 TEST(sim_vig_ctl, scripted_answers_and_the_log_through_the_commands)
@@ -105,8 +129,9 @@ TEST(sim_vig_ctl, scripted_answers_and_the_log_through_the_commands)
 }
 
 // The receiver and line fields: "L" with 1 to 6 hex digits must be there, "R" may come before it;
-// a strict centre also refuses a receiver field of value 0. The answer carries the frame's fields.
-// Contact ID data is read as a receiver reads it.
+// a strict centre also refuses a receiver field of value 0, and event data that does not begin
+// with "#", the account and "|". The answer carries the frame's fields. Contact ID data is read as
+// a receiver reads it.
 TEST(sim_vig_ctl, receiver_and_line_fields_plain_and_strict)
 {
     std::string a = sim_ctl_exec("vig start");
@@ -131,15 +156,20 @@ TEST(sim_vig_ctl, receiver_and_line_fields_plain_and_strict)
         {"strict: receiver 1", "R1L0", "#1234|NBA1", true, "\"ACK\"0001R1L0#", " ack"},
         {"strict: receiver 0", "R0L0", "#1234|NBA1", true, "\"DUH\"0001L0#", " duh fault receiver 0"},
         {"strict: receiver 000", "R000L0", "#1234|NBA1", true, "\"DUH\"0001L0#", " duh fault receiver 0"},
-        {"Contact ID closing", "L0", "1234|3401 01 003", true, "\"ACK\"0001L0#", " ack cid closing 401"},
-        {"Contact ID opening", "L0", "1234|1401 01 003", true, "\"ACK\"0001L0#", " ack cid opening 401"},
-        {"Contact ID alarm", "L0", "1234|1130 01 015", true, "\"ACK\"0001L0#", " ack cid event 130"},
+        {"strict: SIA data without its account", "L0", "NBA1", true, "\"DUH\"0001L0#", " duh fault data account"},
+        {"strict: SIA data of another account", "L0", "#9876|NBA1", true, "\"DUH\"0001L0#", " duh fault data account"},
+        {"Contact ID closing", "L0", "#1234|3401 01 003", true, "\"ACK\"0001L0#", " ack cid closing 401"},
+        {"Contact ID opening", "L0", "#1234|1401 01 003", true, "\"ACK\"0001L0#", " ack cid opening 401"},
+        {"Contact ID alarm", "L0", "#1234|1130 01 015", true, "\"ACK\"0001L0#", " ack cid event 130"},
+        {"Contact ID data without the #", "L0", "1234|1130 01 015", false, "\"ACK\"0001L0#", " ack cid event 130"},
+        {"strict: Contact ID data without the #", "L0", "1234|1130 01 015", true, "\"DUH\"0001L0#",
+         " duh cid event 130 fault data account"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(sim_ctl_exec(c.strict ? "vig strict on" : "vig strict off"), "ok\n");
         sim_vig_frames_clear();
-        const std::string tok = c.data[0] == '#' ? "SIA-DCS" : "ADM-CID";
+        const std::string tok = strstr(c.data, "|N") ? "SIA-DCS" : "ADM-CID";
         std::string ans = send_tcp(static_cast<u16>(tcp), frame("\"" + tok + "\"0001" + c.rl + "#1234[" + c.data + "]_" + now_ts()));
         ASSERT_GT(ans.size(), 10u) << ans;
         EXPECT_EQ(ans.substr(9, strlen(c.answer_head)), c.answer_head) << ans;
@@ -149,6 +179,49 @@ TEST(sim_vig_ctl, receiver_and_line_fields_plain_and_strict)
         if (!log.empty() && log.back() == '\n') log.pop_back();
         ASSERT_GE(log.size(), strlen(c.log_tail));
         EXPECT_EQ(log.substr(log.size() - strlen(c.log_tail)), c.log_tail) << log;
+    }
+    EXPECT_EQ(sim_ctl_exec("vig strict off"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
+}
+
+// An encrypted frame's pad: a strict centre takes 1 to 16 bytes before the "|" (16 when the rest
+// fills its last block) and refuses none or more; a lenient one strips whatever comes before it.
+TEST(sim_vig_ctl, encrypted_pad_lengths_plain_and_strict)
+{
+    std::string a = sim_ctl_exec("vig start");
+    unsigned tcp = 0, udp = 0;
+    ASSERT_EQ(sscanf(a.c_str(), "tcp %u udp %u", &tcp, &udp), 2) << a;
+    EXPECT_EQ(sim_ctl_exec("vig account 4321 000102030405060708090A0B0C0D0E0F"), "ok\n");
+    const struct {
+        u32 pad;
+        bool strict;
+        const char *answer_head, *log_tail;
+    } cases[] = {
+        {0, false, "\"*ACK\"0001L0#4321[", " ack"},
+        {17, false, "\"*ACK\"0001L0#4321[", " ack"},
+        {0, true, "\"DUH\"0001L0#4321[", " duh fault pad length"},
+        {1, true, "\"*ACK\"0001L0#4321[", " ack"},
+        {10, true, "\"*ACK\"0001L0#4321[", " ack"},
+        {16, true, "\"*ACK\"0001L0#4321[", " ack"},
+        {17, true, "\"DUH\"0001L0#4321[", " duh fault pad length"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pad) + (c.strict ? " strict" : " lenient"));
+        EXPECT_EQ(sim_ctl_exec(c.strict ? "vig strict on" : "vig strict off"), "ok\n");
+        sim_vig_frames_clear();
+        // data "#4321|NBA" and digits, as many as make pad + "|" + data + "]_" + time stamp whole blocks
+        std::string data = "#4321|NBA";
+        while ((c.pad + data.size() + 22) % 16) data += '7';
+        const std::string plain = std::string(c.pad, 'p') + "|" + data + "]_" + now_ts();
+        ASSERT_EQ(plain.size() % 16, 0u);
+        std::string ans = send_tcp(static_cast<u16>(tcp), frame("\"*SIA-DCS\"0001L0#4321[" + aes_hex(plain)));
+        ASSERT_GT(ans.size(), 10u) << ans;
+        EXPECT_EQ(ans.substr(9, strlen(c.answer_head)), c.answer_head) << ans;
+        const std::string log = sim_ctl_exec("vig log");
+        const std::string head = "tcp SIA-DCS 1 #4321 enc [" + data + "] ", tail = std::string(c.log_tail) + "\nok\n";
+        EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
     }
     EXPECT_EQ(sim_ctl_exec("vig strict off"), "ok\n");
     EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");

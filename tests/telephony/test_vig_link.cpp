@@ -90,8 +90,7 @@ TEST_F(vig_link_t, scripted_answers)
             EXPECT_EQ(x.seq, c.test ? 0u : 1u);
         }
         if (!c.test) {
-            EXPECT_EQ(f[0].data, std::string(c.prot == APP_VIG_PROT_CID ? "" : "#") + c.acct + "|" +
-                                     (c.prot == APP_VIG_PROT_CID ? "1130 01 000" : "NBA"));
+            EXPECT_EQ(f[0].data, "#" + std::string(c.acct) + "|" + (c.prot == APP_VIG_PROT_CID ? "1130 01 000" : "NBA"));
         }
         EXPECT_EQ(rows().size(), c.left);
     }
@@ -127,9 +126,10 @@ TEST_F(vig_link_t, due_reports_share_one_link_and_a_clock_two_hours_off_is_follo
     EXPECT_EQ(channel(ch).ip.connect_cnt, 44u);
 }
 
-// A centre that holds the panel to the receiver and line rules refuses "R0": the frames leave the
-// receiver field out and carry "L0", and it acknowledges them plain and encrypted, reports and link
-// tests, over TCP and UDP.
+// A centre that holds the panel to the rules refuses "R0", a pad of no byte and event data that
+// does not begin with "#acct|": the frames leave the receiver field out and carry "L0", Contact ID
+// data carries its "#", and it acknowledges them plain and encrypted, reports and link tests, over
+// TCP and UDP.
 TEST_F(vig_link_t, a_strict_centre_acknowledges_plain_and_encrypted_frames)
 {
     sim_vig_strict_set(1);
@@ -143,6 +143,9 @@ TEST_F(vig_link_t, a_strict_centre_acknowledges_plain_and_encrypted_frames)
         {"plain SIA over TCP", "1234", APP_VIG_PROT_SIA, 0, 0},
         {"AES SIA over TCP", "4321", APP_VIG_PROT_SIA, 0, 0},
         {"AES Contact ID over UDP", "4321", APP_VIG_PROT_CID, 1, 0},
+        {"AES Contact ID over TCP", "4321", APP_VIG_PROT_CID, 0, 0},
+        {"plain Contact ID over TCP", "1234", APP_VIG_PROT_CID, 0, 0},
+        {"plain Contact ID over UDP", "1234", APP_VIG_PROT_CID, 1, 0},
         {"plain link test", "1234", APP_VIG_PROT_SIA, 0, 1},
         {"AES link test", "4321", APP_VIG_PROT_SIA, 1, 1},
     };
@@ -165,6 +168,43 @@ TEST_F(vig_link_t, a_strict_centre_acknowledges_plain_and_encrypted_frames)
         EXPECT_EQ(f[0].enc, !key.empty());
         EXPECT_TRUE(rows().empty());
     }
+}
+
+// Every data length from 1 to 48 characters, encrypted, over TCP and UDP, to a strict centre: each
+// frame's pad is 1 to 16 bytes and the centre acknowledges it. Data shorter than "#4321|" cannot
+// begin with its account (no report of the panel is so short): the centre refuses it for that
+// alone, its pad passing.
+TEST_F(vig_link_t, a_strict_centre_acknowledges_encrypted_data_of_every_length)
+{
+    sim_vig_strict_set(1);
+    struct strict_off_t {
+        ~strict_off_t() { sim_vig_strict_set(0); }
+    } strict_off;
+    for (u32 udp = 0; udp <= 1; udp++)
+        for (u32 len = 1; len <= 48; len++) {
+            SCOPED_TRACE(std::string(udp ? "UDP, " : "TCP, ") + std::to_string(len) + " characters");
+            ASSERT_EQ(svc_db_exec("DELETE FROM tbl_vigilanza", nullptr), 1u);
+            ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig", nullptr, 0, nullptr), 1u);
+            sim_vig_frames_clear();
+            store_test::clock_ts = NOW;
+            channel_ip("4321", APP_VIG_PROT_SIA, KEY, sim_vig_tcp_port(), udp);
+            app_vig_def_send(VIG_ALARM, nullptr, 1, 0, 0, nullptr);
+            std::string data = "#4321|NBA";
+            while (data.size() < len) data += static_cast<char>('0' + data.size() % 10);
+            data.resize(len);
+            const svc_db_bind_t b[1] = {svc_db_bind_text(data.c_str())};
+            ASSERT_EQ(svc_db_conn_exec(SVC_DB_RAM, "UPDATE tbl_exe_vig SET message_str = ?", b, 1, nullptr), 1u);
+            const bool whole = len >= 6;
+            EXPECT_EQ(exchange(udp), whole ? 1 : 2);
+            auto f = sim_vig_frames();
+            ASSERT_EQ(f.size(), 1u);
+            EXPECT_EQ(f[0].data, data);
+            EXPECT_EQ(f[0].enc, 1u);
+            EXPECT_EQ(f[0].udp, udp);
+            EXPECT_EQ(f[0].fault, whole ? "" : "data account");
+            EXPECT_EQ(f[0].answ, whole ? SIM_VIG_ACK : SIM_VIG_DUH);
+            EXPECT_EQ(rows().size(), whole ? 0u : 1u);
+        }
 }
 
 // A new channel reports an arming as a Contact ID closing and a disarming as an opening; a channel

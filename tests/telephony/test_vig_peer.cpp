@@ -131,9 +131,9 @@ TEST_F(vig_peer_t, plain_aes_and_contact_id_reports_are_acknowledged)
     } cases[] = {
         {"plain SIA over TCP", "1234", APP_VIG_PROT_SIA, 0, "sia SIA-DCS 0001 1234 #1234|NBA "},
         {"AES SIA over TCP", "4321", APP_VIG_PROT_SIA, 0, "sia *SIA-DCS 0001 4321 #4321|NBA "},
-        {"plain Contact ID data over TCP", "1234", APP_VIG_PROT_CID, 0, "sia ADM-CID 0001 1234 1234|1130 01 000 "},
+        {"plain Contact ID data over TCP", "1234", APP_VIG_PROT_CID, 0, "sia ADM-CID 0001 1234 #1234|1130 01 000 "},
         {"plain SIA over UDP", "1234", APP_VIG_PROT_SIA, 1, "sia SIA-DCS 0001 1234 #1234|NBA "},
-        {"AES Contact ID over UDP", "4321", APP_VIG_PROT_CID, 1, "sia *ADM-CID 0001 4321 4321|1130 01 000 "},
+        {"AES Contact ID over UDP", "4321", APP_VIG_PROT_CID, 1, "sia *ADM-CID 0001 4321 #4321|1130 01 000 "},
     };
     size_t seen = 0;
     for (const auto &c : cases) {

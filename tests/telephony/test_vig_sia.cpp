@@ -61,9 +61,9 @@ std::vector<u8> unhex(const std::string &t)
 // An encrypted answer body: "*TOK"SEQ...#ACCT[ + hex(pad|]_ts)
 // tail: bytes after the time stamp (a receiver that also pads at the end, as PKCS#7 does).
 std::string enc_answer(const std::string &tok, const std::string &seq, const std::string &ts, bool lower = false,
-                       const std::string &tail = "")
+                       const std::string &tail = "", u32 pad = 10)
 {
-    std::string plain = std::string(10, 'p') + "|]_" + ts + tail;
+    std::string plain = std::string(pad, 'p') + "|]_" + ts + tail;
     return frame_of("\"*" + tok + "\"" + seq + "R0L0#1234[" + hex(aes(true, std::vector<u8>(plain.begin(), plain.end())), lower));
 }
 
@@ -208,8 +208,11 @@ TEST_F(vig_sia_t, plain_frames_byte_for_byte)
     } cases[] = {
         {"SIA data", "#1234|NBA12", APP_VIG_PROT_SIA, 0, 1,
          "\nE0460035\"SIA-DCS\"0001L0#1234[#1234|NBA12]_12:00:00,01-15-2025\r"},
+        // the row's Contact ID data has no "#": the frame's data begins "#acct|" as every event's does
         {"Contact ID data", "1234|1130 01 015", APP_VIG_PROT_CID, 0, 9999,
-         "\nDDEB003A\"ADM-CID\"9999L0#1234[1234|1130 01 015]_12:00:00,01-15-2025\r"},
+         "\n0717003B\"ADM-CID\"9999L0#1234[#1234|1130 01 015]_12:00:00,01-15-2025\r"},
+        {"Contact ID data with its #", "#1234|1130 01 015", APP_VIG_PROT_CID, 0, 9999,
+         "\n0717003B\"ADM-CID\"9999L0#1234[#1234|1130 01 015]_12:00:00,01-15-2025\r"},
         {"link test of a test call", "#1234|NRP", APP_VIG_PROT_SIA, 1, 17, "\n1EF20013\"NULL\"0000L0#1234[]\r"},
         {"link test of the periodic test", "#1234|NRP", APP_VIG_PROT_SIA, 3, 17, "\n1EF20013\"NULL\"0000L0#1234[]\r"},
     };
@@ -227,8 +230,8 @@ TEST_F(vig_sia_t, plain_frames_byte_for_byte)
 
 TEST_F(vig_sia_t, encrypted_frames_block_and_pad)
 {
-    u8 pad[15];
-    for (u32 i = 0; i < 15; i++) pad[i] = static_cast<u8>('a' + i);
+    u8 pad[16];
+    for (u32 i = 0; i < 16; i++) pad[i] = static_cast<u8>('a' + i);
     pad[3] = '|';
     pad[4] = '[';
     pad[5] = ']';
@@ -244,19 +247,30 @@ TEST_F(vig_sia_t, encrypted_frames_block_and_pad)
     EXPECT_EQ(f.substr(0, 9), frame_of(body).substr(0, 9));   // CRC over the hexadecimal text, length
     auto plain = aes(false, unhex(cipher));
     EXPECT_EQ(std::string(plain.begin(), plain.end()), "abc}\\^ghijklmno|#1234|NBA12]_12:00:00,01-15-2025");
-    // pad length by data length: the block is always whole
-    for (u32 len : {0u, 1u, 10u, 11u, 12u, 26u, 27u, 43u}) {
+    // pad length by data length: the block is always whole, with 1 to 16 pad bytes (16 when "|",
+    // the data, "]_" and the time stamp fill their last block already: 10 or 26 characters); the
+    // panel's own answer parser takes every one of them (its decryption drops the pad up to "|")
+    u8 key[16];
+    for (int i = 0; i < 16; i++) key[i] = static_cast<u8>(i);
+    for (u32 len = 0; len <= 48; len++) {
         SCOPED_TRACE(len);
         app_db_exe_vig_rec_t x = row(std::string(len, 'D').c_str(), KEY);
         n = app_vig_sia_frame_build(out, sizeof(out), &x, APP_VIG_PROT_SIA, 2, TS, nullptr);
+        ASSERT_GT(n, 0u);
         std::string b = s(out + 9, n - 10);
         std::string c = b.substr(b.find('[') + 1);
         auto p = aes(false, unhex(c));
+        const u32 want_pad = (len + 22) % 16 ? 16 - (len + 22) % 16 : 16;
+        EXPECT_EQ(p.size(), want_pad + len + 22);
         EXPECT_EQ(p.size() % 16, 0u);
-        EXPECT_EQ(p.size(), (len + 21) / 16 * 16 + 16);
         std::string t(p.begin(), p.end());
-        EXPECT_EQ(t.find('|'), 15 - (len + 21) % 16);            // random pad, no '|', '[' or ']' in it
-        EXPECT_EQ(t.substr(t.find('|')), "|" + std::string(len, 'D') + "]_12:00:00,01-15-2025");
+        EXPECT_EQ(t.find_first_of("|[]"), want_pad);             // random pad, no '|', '[' or ']' in it
+        EXPECT_EQ(t.substr(want_pad), "|" + std::string(len, 'D') + "]_12:00:00,01-15-2025");
+        vig_sia_answ_t a;
+        ASSERT_EQ(app_vig_sia_answ_parse(out, n, key, &a), 1u);
+        EXPECT_EQ(a.tok, static_cast<u32>(SIA_TOK_DCS));
+        EXPECT_EQ(a.seq, 2u);
+        EXPECT_EQ(a.ts, TS);
     }
     app_db_exe_vig_rec_t link = row("", KEY, 1);
     n = app_vig_sia_frame_build(out, sizeof(out), &link, APP_VIG_PROT_SIA, 5, TS, pad);
@@ -321,6 +335,19 @@ TEST_F(vig_sia_t, answer_parser)
         EXPECT_EQ(a.enc_flg, c.enc);
         EXPECT_EQ(a.ts, c.ts);
         EXPECT_EQ(a.crc_ok, c.crc);
+    }
+    // an encrypted ACK with 1 to 16 pad bytes before its "|", the block made whole at the end in
+    // the standard way where the pad does not make it so
+    for (u32 pad = 1; pad <= 16; pad++) {
+        SCOPED_TRACE(pad);
+        const u32 rest = (pad + 22) % 16;
+        const std::string f = enc_answer("ACK", "0004", "12:00:00,01-15-2025", false,
+                                         rest ? std::string(16 - rest, static_cast<char>(16 - rest)) : "", pad);
+        vig_sia_answ_t a;
+        ASSERT_EQ(app_vig_sia_answ_parse(reinterpret_cast<const u8 *>(f.data()), static_cast<u32>(f.size()), key, &a), 1u);
+        EXPECT_EQ(a.tok, static_cast<u32>(SIA_TOK_ACK));
+        EXPECT_EQ(a.seq, 4u);
+        EXPECT_EQ(a.ts, TS);
     }
 }
 
