@@ -205,12 +205,6 @@ struct mod_repeater_mode_t {        // MOD_EVE_REPEATER_MODE
     app_db_dev_rec_t dev;
 };
 static_assert(sizeof(mod_repeater_mode_t) == 484);
-struct mod_repeater_test_t {        // MOD_EVE_REPEATER_TEST
-    u8 val[2];                      // the value of the test attribute
-    u8 pad[2];
-    app_db_dev_rec_t dev;
-};
-static_assert(sizeof(mod_repeater_test_t) == 484);
 struct mod_out_snapshot_t {         // MOD_EVE_PHOTOPIR_SNAPSHOT_TEST, _ALARM, _ONDEMAND
     u8 cmd;                         // 3 test, 4 on demand, 5 alarm
     u8 arg;

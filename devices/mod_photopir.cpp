@@ -11,6 +11,7 @@
 //   MOD_EVE_RF_TX_MSG_CFM                results: tag 11 configuration, 12 status, 13..15 snapshots
 #include <arpa/inet.h>
 #include <cstring>
+#include "devices/mod_rf.h"
 #include "devices/out_queue.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
@@ -22,65 +23,7 @@ namespace {
 enum : u32 { PIR_CMD_CFG = 1, PIR_CMD_STATUS = 2, PIR_CMD_SNAP_TEST = 3, PIR_CMD_SNAP_ONDEMAND = 4, PIR_CMD_SNAP_ALARM = 5 };
 enum : u32 { PIR_TAG_CFG = 11, PIR_TAG_STATUS = 12, PIR_TAG_SNAP_ONDEMAND = 13, PIR_TAG_SNAP_TEST = 14, PIR_TAG_SNAP_ALARM = 15 };
 constexpr u32 TERM_IND_PUT_PHOTOPIR_ONDEMAND_RESULT = 46, TERM_IND_TEST_RESULT = 48;
-constexpr u32 PIR_WIFI_LEN = 89;
 const char *PIR_WHERE = "category_str = 'ALARM' AND (subcategory_str = 'ALA022' OR subcategory_str = 'ALA023') AND del_flg = 0";
-
-void be32(u8 *p, u32 v)
-{
-    p[0] = (u8)(v >> 24), p[1] = (u8)(v >> 16), p[2] = (u8)(v >> 8), p[3] = (u8)v;
-}
-void text31(u8 *dst, const char *src)
-{
-    const size_t n = strnlen(src, 64);
-    if (n <= 31) memcpy(dst, src, n);
-}
-u32 wifi_child(u32 parent_id, u32 ord, app_db_dev_rec_t *rec)
-{
-    char where[96];
-    snprintf(where, sizeof(where), "parent_id = %u AND ord = %u AND del_flg = 0", parent_id, ord);
-    std::vector<app_db_dev_rec_t> v = out_dev_list(where);
-    if (v.empty()) return 0;
-    *rec = v.front();
-    return 1;
-}
-
-// The panel's Wi-Fi settings for the photo-detector (attribute 0x4042), zero-filled first. The MAC
-// address of bytes 0..5 stays zero until the Wi-Fi module gives it.
-void photopir_wifi_block(const app_db_dev_rec_t &dev, u8 *b)
-{
-    memset(b, 0, PIR_WIFI_LEN);
-    app_db_dev_rec_t w, c;
-    if (app_db_dev_unique_info_get(&w, "ALARM", "ALA102")) {
-        const u32 mode = w.par.wifi.wifi_mode;
-        if (mode == 1 && wifi_child(w.parent_id, 1, &c)) {
-            const mod_netman_wifi_ap_t &a = c.par.wifi.ap;
-            text31(b + 6, a.ap_ssid);
-            text31(b + 39, a.ap_pass);
-            b[38] = (u8)a.ap_auth;
-            be32(b + 71, a.ap_ip);
-            be32(b + 75, dev.par.sen.ip);
-            be32(b + 79, a.ap_netmask);
-        } else if ((mode == 2 || mode == 5) && wifi_child(w.parent_id, 2, &c)) {
-            const mod_netman_wifi_client_t &s = c.par.wifi.client;
-            text31(b + 6, s.client_ssid);
-            text31(b + 39, s.client_pass);
-            b[38] = (u8)s.client_auth;
-            u32 ip = s.client_ip;
-            if (mode == 2 && s.client_dhcp_ena) {
-                char adr[PROG_IFACE_ADR_SIZE] = {};
-                in_addr a = {};
-                if (prog_iface_adr_hook) prog_iface_adr_hook("wlan0", adr);
-                if (inet_pton(AF_INET, adr, &a) == 1) ip = ntohl(a.s_addr);
-            }
-            be32(b + 71, ip);
-            be32(b + 75, dev.par.sen.ip);
-            be32(b + 79, s.client_netmask);
-            be32(b + 83, s.client_gateway);
-        }
-    }
-    b[87] = 7;
-    b[88] = 209;
-}
 
 u32 photopir_cfg_attrs(const app_db_dev_rec_t &dev, u8 *a, u32 cap, u32 *len)
 {
@@ -117,9 +60,9 @@ u32 photopir_cfg_attrs(const app_db_dev_rec_t &dev, u8 *a, u32 cap, u32 *len)
         cnt += out_attr_put(a, len, cap, ATTR_ALARM_CFG_SNAPSHOT_4041_ID, v, 2);
     }
     if (p.pir_wifi_syn_flg) {
-        u8 v[PIR_WIFI_LEN];
-        photopir_wifi_block(dev, v);
-        cnt += out_attr_put(a, len, cap, ATTR_ALARM_CFG_PIR_WIFI_4042_ID, v, PIR_WIFI_LEN);
+        u8 v[RF_CFG_WIFI_LEN];
+        rf_cfg_wifi_build(dev.par.sen.ip, v);
+        cnt += out_attr_put(a, len, cap, ATTR_ALARM_CFG_PIR_WIFI_4042_ID, v, RF_CFG_WIFI_LEN);
     }
     return cnt;
 }

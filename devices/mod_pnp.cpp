@@ -335,8 +335,9 @@ static void pnp_model_cand(app_db_dev_rec_t *cand, const char *phy, const char *
         app_db_dev_rec_getdef(cand, "ALARM", sub);
 }
 
-// A tag, a tag e-lock code or a bus-radio device with its serial text.
-static void pnp_text_cand(app_db_dev_rec_t *cand, const char *sn)
+// A tag, a tag e-lock code or a bus-radio device with its serial text; a built-in reader's tag
+// (old_form_flg) is also known in the form an earlier installation stored it.
+static void pnp_text_cand(app_db_dev_rec_t *cand, const char *sn, u32 old_form_flg = 0)
 {
     if (strlen(sn) == 0 || strlen(sn) >= sizeof(cand->sn_str)) {
         my_printf("[PNP ] serial text of %u characters does not fit a device, ignored\n", (u32)strlen(sn));
@@ -344,9 +345,13 @@ static void pnp_text_cand(app_db_dev_rec_t *cand, const char *sn)
     }
     snprintf(cand->sn_str, sizeof(cand->sn_str), "%s", sn);
     cand->ena_flg = 1;
-    char where[200];
-    my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND sn_str = '%q' AND del_flg = 0",
-               cand->category_str, cand->subcategory_str, sn);
+    char where[300], old[sizeof(cand->sn_str)];
+    if (old_form_flg && mod_cen_tag_old_str(sn, old, sizeof(old)) && strcmp(old, sn) != 0)
+        my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND (sn_str = '%q' OR sn_str = '%q') AND del_flg = 0",
+                   cand->category_str, cand->subcategory_str, sn, old);
+    else
+        my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND sn_str = '%q' AND del_flg = 0",
+                   cand->category_str, cand->subcategory_str, sn);
     pnp_detect_end(cand, where, nullptr);
 }
 
@@ -356,7 +361,7 @@ static void pnp_tag(const char *tag)
     snprintf(t, sizeof(t), "%.33s", tag);
     app_db_dev_rec_t cand;
     pnp_model_cand(&cand, "TAG", "ALA008");
-    pnp_text_cand(&cand, t);
+    pnp_text_cand(&cand, t, 1);
 }
 
 static void pnp_tagelock(const u8 *par)

@@ -223,7 +223,7 @@ u32 relay_want(const app_db_dev_rec_t &r, const mod_relay_status_t *ev, u32 *on_
     if (f != RELAY_FUNC_DOMO) return 0;
     const u32 own = e.id == r.id;
     const u32 sensor = e.id && (e.id == p.mode_domo_sen_a_id || e.id == p.mode_domo_sen_b_id || e.id == p.mode_domo_sen_c_id);
-    const u32 state_in = app_info_dev_wire_tst(&e) || e.mode == 2;
+    const u32 state_in = app_info_dev_wire_tst(&e) || e.par.sen.alarm_mode == 2;      // 2: state input, not pulse
     switch (t) {
     case 10:
         if (!own || !relay_tc(r)) return 0;

@@ -6,7 +6,7 @@
 //   MOD_EVE_REPEATER_CFG       {mod_dev_cfg_req_t} queue a configuration
 //   MOD_EVE_REPEATER_REFRESH   queue the pending configurations
 //   MOD_EVE_REPEATER_MODE      {mod_repeater_mode_t} programming mode on or off
-//   MOD_EVE_REPEATER_TEST      {mod_repeater_test_t} the repeater test
+//   MOD_EVE_REPEATER_TEST      {mod_repeater_test_t} the walk-test signal, queued for every repeater
 //   MOD_EVE_RF_TX_MSG_CFM      results: tag 5 configuration, 6 test, 7 and 8 programming mode
 #include <cstring>
 #include "devices/out_queue.h"
@@ -21,6 +21,7 @@ enum : u32 { REP_TAG_CFG = 5, REP_TAG_TEST = 6, REP_TAG_MODE_ON = 7, REP_TAG_MOD
 constexpr u32 TERM_IND_DEV_REPEATER_PROG_KO = 15, TERM_IND_DEV_REPEATER_PROG_EXIT = 16,
               TERM_IND_DEV_REPEATER_PROG_ENTRY = 17;
 constexpr u16 ATTR_REPEATER_MODE_4444 = 0x4444;
+const char *const REP_WHERE = "category_str = 'ALARM' AND (subcategory_str = 'ALA018') AND del_flg = 0";
 
 OUT_QUEUE_TABLE(repeater, repeater_id)
 u32 repeater_send(const out_row_t *row, const app_db_dev_rec_t *dev, out_cfm_t *c)
@@ -87,8 +88,7 @@ void repeater_cfm(const out_cfm_t *c)
 
 void repeater_refresh(void)
 {
-    out_queue_cfg_refresh(&repeater_ops, "category_str = 'ALARM' AND (subcategory_str = 'ALA018') AND del_flg = 0",
-                          REP_CMD_CFG);
+    out_queue_cfg_refresh(&repeater_ops, REP_WHERE, REP_CMD_CFG);
 }
 }   // namespace
 
@@ -115,7 +115,8 @@ int mod_repeater(u32 eve_id, u32 /*from_id*/, void *par)
     }
     case MOD_EVE_REPEATER_TEST: {
         const auto *r = static_cast<const mod_repeater_test_t *>(par);
-        out_queue_put(&repeater_ops, r->dev.id, REP_CMD_TEST, OUT_QUEUE_TRY_NUM, r->val, 2);
+        for (const app_db_dev_rec_t &d : out_dev_list(REP_WHERE))
+            out_queue_put(&repeater_ops, d.id, REP_CMD_TEST, OUT_QUEUE_TRY_NUM, r->val, 2);
         break;
     }
     case MOD_EVE_RF_TX_MSG_CFM: {

@@ -113,3 +113,7 @@ u32 rf_sn_of(const app_db_dev_rec_t *dev, u32 *sn);
 // mod_rf_cfg.cpp: the attributes of dev's pending configuration into out (room max bytes); the
 // number of attributes, *len the bytes; 0 with *len > max when they do not fit.
 u32 rf_sen_cfg_build(const app_db_dev_rec_t *dev, u8 *out, u32 max, u32 *len);
+// The 89-byte Wi-Fi block of attribute 0x4042 (the panel's Wi-Fi settings and MAC for a photo-PIR
+// whose own address is pir_ip) into blk; also MOD_PHOTOPIR's configuration.
+inline constexpr u32 RF_CFG_WIFI_LEN = 89;
+void rf_cfg_wifi_build(u32 pir_ip, u8 *blk);

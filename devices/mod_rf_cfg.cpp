@@ -8,7 +8,6 @@
 #include "runtime/oswriter.h"
 
 namespace {
-inline constexpr u32 RF_CFG_WIFI_LEN = 89;
 
 struct rf_cfg_buf_t {
     u8 *out;
@@ -65,45 +64,6 @@ void copy_short(u8 *dst, const char *src, u32 room)
     if (n < room) memcpy(dst, src, n);      // copied only when shorter than its field
 }
 
-// The 89-byte Wi-Fi block of a photo-PIR whose own address is pir_ip.
-void rf_cfg_wifi_build(u32 pir_ip, u8 *blk)
-{
-    my_printf("[PHOT] [Photopir] ATTR_ALARM_CFG_PIR_WIFI_4042_ID \n");
-    memset(blk, 0, RF_CFG_WIFI_LEN);
-    wifi_mac_get(blk);
-    blk[87] = 7;
-    blk[88] = 209;
-    mod_netman_wifi_dev_rec_t w = {};
-    if (!mod_netman_wifi_dev_rec_load(&w, 6)) return;
-    u32 ip = 0, msk = 0, gw = 0;
-    if (w.wifi_mode == 2 || w.wifi_mode == 5) {
-        mod_netman_wifi_dev_rec_t st = w;
-        if (w.wifi_mode == 5 && !mod_netman_wifi_dev_rec_load(&st, 2)) return;
-        copy_short(blk + 6, st.client.client_ssid, 32);
-        blk[38] = u8(st.client.client_auth);
-        copy_short(blk + 39, st.client.client_pass, 32);
-        ip = st.client.client_ip;
-        if (w.wifi_mode == 2 && st.client.client_dhcp_ena) {
-            char adr[PROG_IFACE_ADR_SIZE] = "0.0.0.0";
-            if (prog_iface_adr_hook) prog_iface_adr_hook("wlan0", adr);
-            ip = ip_of_text(adr);
-        }
-        msk = st.client.client_netmask;
-        gw = st.client.client_gateway;
-    } else if (w.wifi_mode == 1) {
-        copy_short(blk + 6, w.ap.ap_ssid, 32);
-        blk[38] = u8(w.ap.ap_auth);
-        copy_short(blk + 39, w.ap.ap_pass, 32);
-        ip = w.ap.ap_ip;
-        msk = w.ap.ap_netmask;
-    } else {
-        return;
-    }
-    put_be32(blk + 71, ip);
-    put_be32(blk + 75, pir_ip);
-    put_be32(blk + 79, msk);
-    put_be32(blk + 83, gw);
-}
 
 void rf_cfg_own(const app_db_dev_par_sen_t &s, rf_cfg_buf_t &b)
 {
@@ -145,6 +105,45 @@ void rf_cfg_sub(const app_db_dev_rec_t &r, rf_cfg_buf_t &b)
     }
 }
 }  // namespace
+
+void rf_cfg_wifi_build(u32 pir_ip, u8 *blk)
+{
+    my_printf("[PHOT] [Photopir] ATTR_ALARM_CFG_PIR_WIFI_4042_ID \n");
+    memset(blk, 0, RF_CFG_WIFI_LEN);
+    wifi_mac_get(blk);
+    blk[87] = 7;
+    blk[88] = 209;
+    mod_netman_wifi_dev_rec_t w = {};
+    if (!mod_netman_wifi_dev_rec_load(&w, 6)) return;
+    u32 ip = 0, msk = 0, gw = 0;
+    if (w.wifi_mode == 2 || w.wifi_mode == 5) {
+        mod_netman_wifi_dev_rec_t st = w;
+        if (w.wifi_mode == 5 && !mod_netman_wifi_dev_rec_load(&st, 2)) return;
+        copy_short(blk + 6, st.client.client_ssid, 32);
+        blk[38] = u8(st.client.client_auth);
+        copy_short(blk + 39, st.client.client_pass, 32);
+        ip = st.client.client_ip;
+        if (w.wifi_mode == 2 && st.client.client_dhcp_ena) {
+            char adr[PROG_IFACE_ADR_SIZE] = "0.0.0.0";
+            if (prog_iface_adr_hook) prog_iface_adr_hook("wlan0", adr);
+            ip = ip_of_text(adr);
+        }
+        msk = st.client.client_netmask;
+        gw = st.client.client_gateway;
+    } else if (w.wifi_mode == 1) {
+        copy_short(blk + 6, w.ap.ap_ssid, 32);
+        blk[38] = u8(w.ap.ap_auth);
+        copy_short(blk + 39, w.ap.ap_pass, 32);
+        ip = w.ap.ap_ip;
+        msk = w.ap.ap_netmask;
+    } else {
+        return;
+    }
+    put_be32(blk + 71, ip);
+    put_be32(blk + 75, pir_ip);
+    put_be32(blk + 79, msk);
+    put_be32(blk + 83, gw);
+}
 
 u32 rf_sen_cfg_build(const app_db_dev_rec_t *dev, u8 *out, u32 max, u32 *len)
 {

@@ -17,6 +17,27 @@
 #include "engine/cen_int.h"
 #include "runtime/rtc.h"
 
+u32 mod_cen_tag_old_str(const char *tag, char *out, u32 out_len)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const size_t n = strlen(tag);
+    if (!out || out_len == 0) return 0;
+    out[0] = 0;
+    if (n == 0 || n % 2 || n >= out_len) return 0;           // room for the longest old form
+    u32 o = 0;
+    for (size_t i = 0; i < n; i += 2) {
+        const char *a = strchr(hex, tag[i]), *b = strchr(hex, tag[i + 1]);
+        if (!tag[i] || !tag[i + 1] || !a || !b) {       // upper-case hex digits only, as the reader gives
+            out[0] = 0;
+            return 0;
+        }
+        if (a != hex) out[o++] = *a;                    // no leading zero
+        out[o++] = *b;
+    }
+    out[o] = 0;
+    return 1;
+}
+
 void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out)
 {
     memset(out, 0, sizeof(*out));
@@ -370,14 +391,20 @@ void ins_req_post(u32 eve_id, u8 src, u32 msk, const app_db_dev_rec_t *dev, cons
     if (!mod_send(MOD_CEN, eve_id, &r)) my_printf("[CEN ] ins_req_post: request %u not posted\n", eve_id);
 }
 
-u32 ins_tag_get(const char *sub, const char *sn, app_db_dev_rec_t *out)
+u32 ins_tag_get(const char *sub, const char *sn, app_db_dev_rec_t *out, u32 old_form_flg = 0)
 {
-    char where[200];
-    if (!my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND sn_str = '%q' AND del_flg = 0 AND ena_flg = 1",
-                    "ALARM", sub, sn))
+    char where[300], order[100] = "", old[sizeof(out->sn_str)];
+    // a tag stored by an earlier installation in the old form of the built-in reader's text
+    if (!old_form_flg || !mod_cen_tag_old_str(sn, old, sizeof(old)) || strcmp(old, sn) == 0) old_form_flg = 0;
+    if (!old_form_flg && !my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND sn_str = '%q' AND del_flg = 0 "
+                                            "AND ena_flg = 1", "ALARM", sub, sn))
+        return 0;
+    if (old_form_flg && (!my_sprintf(where, "category_str = '%q' AND subcategory_str = '%q' AND (sn_str = '%q' OR sn_str = '%q') "
+                                            "AND del_flg = 0 AND ena_flg = 1", "ALARM", sub, sn, old) ||
+                         !my_sprintf(order, "sn_str = '%q' DESC, id ASC", sn)))      // the text as read first
         return 0;
     svc_db_qres_t q = nullptr;
-    u32 found = app_db_dev_rec_select(0, where, nullptr, 0, 1, &q) && app_db_dev_rec_fetch(out, &q);
+    u32 found = app_db_dev_rec_select(0, where, order[0] ? order : nullptr, 0, 1, &q) && app_db_dev_rec_fetch(out, &q);
     svc_db_qres_free(&q);
     return found;
 }
@@ -392,7 +419,7 @@ void ins_defer(const app_db_dev_rec_t *tag)
 void ins_rfid_first(const char *sn)
 {
     app_db_dev_rec_t t;
-    if (!ins_tag_get("ALA008", sn, &t)) return;
+    if (!ins_tag_get("ALA008", sn, &t, 1)) return;
     const u32 a = t.par.rfid.area_ins, d = t.par.rfid.area_dis, ap = a | t.par.rfid.area_insp;
     const u32 armed = app_cen_exe_area_get(1);
     if (!((ap | d) & armed)) {

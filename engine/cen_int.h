@@ -90,9 +90,10 @@ void app_cen_exe_spv_init(void);                    // engine restart: the setti
 void app_cen_exe_spv_proc(u32 sec);                 // the supervision step of the engine tick
 void app_cen_exe_led_proc(u32 sec);                 // the LED step of the one-second timer
 // ---- maintenance step and the walk test (cen_maint.cpp) ----
-// Once a second: the owner's time-out; when it runs out maintenance is left, whatever the owner's
-// kind, and a terminal session's client is closed.
-void app_cen_exe_maint_proc(void);
+// Each engine step, with the seconds it covers (a late tick's lag, a sleep): the owner's time-out;
+// when it runs out maintenance is left, whatever the owner's kind, and a terminal session's
+// client is closed.
+void app_cen_exe_maint_proc(u32 sec);
 void app_cen_exe_test_ena(u32 ena_flg, u32 mode);
 // A device's report during the tests; signal_flg: the result is also shown on the terminal.
 void app_cen_exe_test_act(const mod_cen_dev_act_t *act, u32 signal_flg);

@@ -171,13 +171,14 @@ u32 app_cen_exe_maint_set(u32 on_flg, const char *owner, const char *via, u32 us
     return maint_set(on_flg, owner, via, user_id, 0);
 }
 
-void app_cen_exe_maint_proc(void)
+void app_cen_exe_maint_proc(u32 sec)
 {
     char owner[sizeof(cen_var.maint_owner_str)] = {};
     {
         sys_guard g(&cen_var.maint_mutex);
         if (!cen_var.maint_sec) return;
-        if (--cen_var.maint_sec || !cen_var.maint_owner_str[0]) return;
+        cen_var.maint_sec = cen_var.maint_sec > sec ? cen_var.maint_sec - sec : 0;
+        if (cen_var.maint_sec || !cen_var.maint_owner_str[0]) return;
         memcpy(owner, cen_var.maint_owner_str, sizeof(owner));
     }
     // the session ends here whatever its kind; a terminal session's client is closed as well
@@ -270,8 +271,8 @@ void app_cen_exe_test_ena(u32 ena_flg, u32 mode)
     if (!svc_db_ram_exec(sql, nullptr)) my_printf("[MNT ] app_cen_exe_test_ena: mode %u not switched\n", mode);
     if (mode != 2 && mode != 6) mod_send(MOD_CEN, MOD_EVE_CEN_RF_LOG, &ena_flg);
     if (!ena_flg || mode == 1) {
-        u8 rep[2] = {static_cast<u8>(ena_flg ? 1 : 0), static_cast<u8>(ena_flg && cen_imq_tst() ? 1 : 0)};
-        mod_send(MOD_REPEATER, MOD_EVE_REPEATER_TEST, &rep);
+        const mod_repeater_test_t rep = {{static_cast<u8>(ena_flg ? 1 : 0), static_cast<u8>(ena_flg && cen_imq_tst() ? 1 : 0)}, {}};
+        if (!mod_send(MOD_REPEATER, MOD_EVE_REPEATER_TEST, &rep)) my_printf("[MNT ] app_cen_exe_test_ena: repeater test not sent\n");
     }
 }
 

@@ -421,9 +421,15 @@ u32 mod_cen_eve_pending_tst(u32 area_msk)
            app_db_exe_zel_push_present_tst(area_msk) || app_db_exe_vig_present_tst(area_msk);
 }
 
-u32 mod_cen_vig_pending_tst(u32 area_msk) { return app_db_exe_vig_present_tst(area_msk) ? 1 : 0; }
+u32 mod_cen_vig_pending_tst(u32 area_msk)
+{
+    if (cen_channel->gsm_vig_out_run_tst(area_msk) || cen_channel->pstn_vig_out_run_tst(area_msk)) return 1;
+    return app_db_exe_vig_present_tst(area_msk) ? 1 : 0;
+}
 u32 mod_cen_sms_vox_pending_tst(u32 area_msk)
 {
+    if (cen_channel->gsm_vox_out_run_tst(area_msk) || cen_channel->gsm_vox_in_run_tst(area_msk)) return 1;
+    if (cen_channel->pstn_vox_out_run_tst(area_msk) || cen_channel->pstn_vox_in_run_tst(area_msk)) return 1;
     return app_db_exe_vox_present_tst(area_msk) || app_db_exe_sms_present_tst(area_msk) ||
            app_db_exe_zel_push_present_tst(area_msk);
 }

@@ -76,6 +76,13 @@ struct cen_test_ena_rec_t {     // MOD_EVE_CEN_TEST_ENA
     u32 ena_flg;
     u32 mode;
 };
+// MOD_EVE_REPEATER_TEST (app_cen_exe_test_ena to MOD_REPEATER): the walk-test signal, the value of
+// the test attribute every enrolled repeater is sent.
+struct mod_repeater_test_t {
+    u8 val[2];                  // {1 test mode on, 0 off; 1 on in certified mode, else 0}
+    u8 pad[2];
+};
+static_assert(sizeof(mod_repeater_test_t) == 4);
 // MOD_EVE_CEN_RF_RAW: one radio attribute as MOD_RF received it.
 struct mod_cen_rf_raw_t {
     u32 res;                    // not read
@@ -320,6 +327,12 @@ int mod_cen_busifa_area_notify(void);
 int mod_cen_notify_refresh(void);
 int mod_cen_notify_flush_refresh(const char *session, u32 area_msk);
 u32 mod_cen_eve_pending_tst(u32 area_msk);
+// 1 while a receiving-centre report is queued for one of the areas or a GSM or landline
+// receiving-centre call runs for them.
+u32 mod_cen_vig_pending_tst(u32 area_msk);
+// 1 while a voice call, SMS or maker push is queued for one of the areas or a GSM or landline voice
+// call (in or out) runs for them.
+u32 mod_cen_sms_vox_pending_tst(u32 area_msk);
 u32 mod_cen_photopir_test_tst(void);
 
 int mod_cen_bus_vodrel_refresh_send(const u8 *blk46);
@@ -332,8 +345,6 @@ int mod_cen_bus_fw_ver_req_send(const void *dev_and_words);
 int mod_cen_notify_imq_view_refresh(const char *session, u32 area_msk, const char *text);
 int mod_cen_notify_force_refresh(const char *session, u32 area_msk, const char *user_code, const char *cmd,
                                  u32 cmd_area_msk);
-u32 mod_cen_vig_pending_tst(u32 area_msk);
-u32 mod_cen_sms_vox_pending_tst(u32 area_msk);
 // Radio answers to a keypad after a code or a tag (radio transmit requests to MOD_RF).
 int mod_cen_kbd_code_rf_answ(u8 type, u32 area_msk, u32 chg_msk, const app_db_dev_rec_t *kbd,
                              const app_db_user_rec_t *user, u16 attr_id, u32 arm_flg, u8 value);
@@ -616,6 +627,10 @@ static_assert(sizeof(mod_cen_tagelock_t) == 32);
 struct mod_cen_rfid_tag_t {
     char tag_str[33];
 };
+// The built-in reader's tag text (two hex digits a byte) in the form earlier installations stored
+// it: each byte in hex without its leading zero ("0A01" gives "A1"). 1 done; 0 (out "") when tag
+// is not two upper-case hex digits a byte or out_len is too small. Any thread.
+u32 mod_cen_tag_old_str(const char *tag, char *out, u32 out_len);
 // In walk-test mode asks the detector to show its test signal; any thread.
 int mod_cen_dev_test(const app_db_dev_rec_t *dev);
 

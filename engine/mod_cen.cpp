@@ -139,7 +139,7 @@ static void cen_tick(void)
     }
     if (sec > 1) my_printf("[CEN ] cen_tick: %u s caught up\n", sec);
     if (gate == 2) {
-        app_cen_exe_maint_proc();
+        app_cen_exe_maint_proc(sec);
         app_cen_exe_led_proc(sec);
         if (!app_cen_exe_maint_tst()) app_cen_exe_proc(sec);
     }
@@ -152,7 +152,7 @@ static void cen_timer_sync(u32 sec)
 {
     cen_set_step_begin();
     if (sys_flg_get(sys.wizard_done_flg)) {
-        app_cen_exe_maint_proc();
+        app_cen_exe_maint_proc(sec);
         if (!app_cen_exe_maint_tst()) {
             app_cen_exe_led_proc(sec);
             app_cen_exe_proc(sec);

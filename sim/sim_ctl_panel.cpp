@@ -1,7 +1,11 @@
 // sim_ctl_panel.cpp: control-socket commands that look into the running panel: the simulated
 // real-time clock, per-module delivery counts, a probe timer and countdown, a stalled module,
-// the configuration export, the heap in use, and the board's reboot.
+// the configuration export, the heap in use, the board's reboot and its USB stick.
 #include <malloc.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
+#include "runtime/platform.h"
 #include "runtime/prog.h"
 #include "runtime/sys.h"
 #include "runtime/timer.h"
@@ -116,12 +121,46 @@ std::string ctl_reboot(const std::vector<std::string> &, std::string &)
     prog_reboot();
 }
 
+// The USB stick as the kernel shows it under the root (its SCSI host and disk, the partition's
+// block device node), or gone again; what a backup writes lands in /mnt/PNL, where the stick is
+// mounted (the mount itself is recorded, not run).
+std::string ctl_usb(const std::vector<std::string> &a, std::string &out)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string host = path_map("/sys/class/scsi_host/host0"), disk = path_map("/sys/class/scsi_disk/0:0:0:0"),
+                      node = path_map("/dev/sda1");
+    if (a.size() == 2 && a[1] == "insert") {
+        fs::create_directories(host, ec);
+        fs::create_directories(disk + "/device/block/sda/sda1", ec);
+        fs::create_directories(path_map("/dev"), ec);
+        fs::create_directories(path_map("/mnt/PNL"), ec);
+        if (ec) return "the stick's folders cannot be made: " + ec.message();
+        if (mknod(node.c_str(), S_IFBLK | 0600, makedev(8, 1)) != 0 && errno != EEXIST)
+            return std::string("no block device node can be made here: ") + strerror(errno);
+        return "";
+    }
+    if (a.size() == 2 && a[1] == "remove") {
+        fs::remove_all(path_map("/sys/class/scsi_host/host0"), ec);
+        fs::remove_all(disk, ec);
+        fs::remove(node, ec);
+        return "";
+    }
+    if (a.size() == 1) {
+        struct stat st;
+        out += stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && fs::is_directory(host, ec) ? "inserted\n" : "none\n";
+        return "";
+    }
+    return "usage: usb [insert | remove]";
+}
+
 const int ctl_panel_reg = [] {
     sim_ctl_cmd_add("rtc", "rtc [set <unix time> | flat | fail on|off]: the real-time clock", ctl_rtc);
     sim_ctl_cmd_add("mod", "mod stat <id> | timer 29 <id> <ms> | countdown <slot> <sec> <id> | stall <id> <ms>", ctl_mod);
     sim_ctl_cmd_add("export", "export [app]: the configuration document into /ramdisk", ctl_export);
     sim_ctl_cmd_add("heap", "heap: the panel's heap blocks and the bytes in use", ctl_heap);
     sim_ctl_cmd_add("reboot", "reboot: the board reboots (the panel ends with status 42)", ctl_reboot);
+    sim_ctl_cmd_add("usb", "usb [insert | remove]: the USB stick (a backup's disk) fitted or taken out", ctl_usb);
     return 1;
 }();
 }

@@ -12,7 +12,7 @@
 //   keyfob <sn> press <1..8>
 //   keypad <sn> code <digits> <request> [area] | tag <hex> <request> [area] | pdu <req> <n> [<id>=<hex> ...]
 //   tagreader <sn> tag <hex> arm|part|disarm|learn|<request>
-//   radio cfg air|listen|level|registry|start|test-phase|test-tx|test-result <n>
+//   radio cfg air|listen|pulse|level|registry|start|test-phase|test-tx|test-result <n>
 //                                      the air's settings (sim_radio_cfg_t)
 //   vdev <device id>                   the engine's virtual devices of a device: "<vdev> flg <f> par <p>"
 #include <cstdio>
@@ -135,12 +135,13 @@ std::string ctl_radio_dev(u32 sn, const std::vector<std::string> &a, std::string
 
 std::string ctl_radio_cfg(const std::vector<std::string> &a)
 {
-    static const char *const usage = "usage: radio cfg air|listen|level|registry|start|test-phase|test-tx|test-result <n>";
+    static const char *const usage = "usage: radio cfg air|listen|pulse|level|registry|start|test-phase|test-tx|test-result <n>";
     u32 x;
     sim_radio_cfg_t c = sim_radio_cfg_get();
     if (a.size() != 4 || !num_parse(a[3], 600000, &x)) return usage;
     if (a[2] == "air") c.air_ms = x;
     else if (a[2] == "listen") c.listen_ms = x;
+    else if (a[2] == "pulse") c.pir_pulse_ms = x;
     else if (a[2] == "level" && x <= 255) c.level = static_cast<u8>(x);
     else if (a[2] == "registry") c.need_registry = x ? 1 : 0;
     else if (a[2] == "start") c.need_start = x ? 1 : 0;

@@ -1,6 +1,7 @@
 // sim_platform.cpp: the sim profile's platform table. Every absolute board path lives under the
 // root folder; host-affecting commands are recorded in <root>/ramdisk/sim-commands.log, not run.
 #include "sim/sim_platform.h"
+#include "sim/sim_keep.h"
 #include "sim/sim_psc.h"
 #include "runtime/log.h"
 #include <atomic>
@@ -24,6 +25,9 @@ std::atomic<int> rtc_fail;
 std::atomic<s64> rtc_stop_host;  // host time the RTC stands still at (0: it runs)
 std::atomic<u32> rtc_alarm;
 std::atomic<s64> sys_offset;    // the simulated system clock, host UTC + offset
+// Where the RTC's offset is kept over a restart, as its battery keeps it (<root>/sim/clock.txt); ""
+// nowhere. Written at every change of the offset, read back when the root is taken.
+std::string &rtc_keep_path = *new std::string;
 std::atomic<int> mono_fake;
 std::atomic<u64> mono_fake_ns;
 void (*reboot_hook)(void);
@@ -392,10 +396,26 @@ const plat_ops_t *plat_sim_ops_get(const char *root)
     clock_gettime(CLOCK_MONOTONIC, &sim_t0);
     plat_root_set(sim_root);
     sim_root_prepare();
+    rtc_keep_path = sim_root.empty() ? "" : sim_root + "/sim/clock.txt";
+    for (const auto &w : sim_keep_read(rtc_keep_path))     // the clock as the installer set it
+        if (w.size() == 2 && w[0] == "rtc-offset") rtc_offset = strtoll(w[1].c_str(), nullptr, 10);
     return &sim_ops;
 }
 
-void sim_rtc_set(u32 ts) { rtc_offset = (s64)ts - rtc_host_now(); }
+static void rtc_keep(void)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(sim_mx);
+        path = rtc_keep_path;
+    }
+    sim_keep_write(path, "rtc-offset " + std::to_string(rtc_offset.load()) + "\n");
+}
+void sim_rtc_set(u32 ts)
+{
+    rtc_offset = (s64)ts - rtc_host_now();
+    rtc_keep();
+}
 u32 sim_rtc_get(void) { return (u32)(rtc_host_now() + rtc_offset); }
 void sim_rtc_stop_set(int stop)
 {
@@ -404,12 +424,14 @@ void sim_rtc_stop_set(int stop)
     if (!stop && t) {
         rtc_offset += t - host_now();                       // runs on from where it stood
         rtc_stop_host = 0;
+        rtc_keep();
     }
 }
 void sim_rtc_flat_set(int flat)
 {
     if (flat) rtc_offset = (s64)946684800 - rtc_host_now();     // 2000-01-01 00:00:00 UTC
     else rtc_offset = 0;
+    rtc_keep();
 }
 void sim_rtc_fail_set(int fail) { rtc_fail = fail; }
 u32 sim_rtc_alarm_get(void) { return rtc_alarm; }

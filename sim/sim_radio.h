@@ -25,6 +25,9 @@ struct sim_radio_cfg_t {
     u8 brand = 6;                   // brand byte of a learn announcement
     u8 fail_result = 0;             // item 54's byte when the target did not acknowledge
     u8 kind_report = 2;             // frame kind of a device's event report
+    // A motion detector (detector, photo-PIR) reports its rest this long after "alarm", as a real
+    // PIR ends its pulse; 0: it stays in alarm until "close". A door contact follows open and close.
+    u32 pir_pulse_ms = 5000;
     u8 kind_alive = 3;              // ... of its periodic sign of life
     u8 kind_keypad = 4;             // ... of a keypad's codes, tags and requests
     // A keypad takes its configuration as it wakes after its enrolment (the accept): it asks the

@@ -383,6 +383,11 @@ std::string sim_radio_sensor(u32 sn, const std::string &what, u32 input)
         } else if (what == "alarm") {
             if (!sensor) return "only detectors raise alarms";
             status(in_alarm0, in_alarm1, 0);
+            // a motion detector's alarm is a pulse: it reports its rest again by itself
+            if ((d.type == SIM_RADIO_DETECTOR || d.type == SIM_RADIO_PHOTOPIR) && v.cfg.pir_pulse_ms) {
+                const u8 rest[3] = {static_cast<u8>(d.open_msk & 1), static_cast<u8>(d.open_msk >> 1), 0};
+                dev_frame_later(v, sn, *kind, {{SIM_ATTR_STATUS, {rest[0], rest[1], rest[2]}}}, v.cfg.pir_pulse_ms);
+            }
         } else if (what == "tamper") {
             if (input) status(0, 0, in_alarm1);
             else status(2, 0, 0);

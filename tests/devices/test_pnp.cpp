@@ -329,6 +329,12 @@ TEST_F(pnp, tags_codes_and_bus_radio_devices_are_stored_from_their_texts)
     take_inds();
     mod_pnp(MOD_EVE_PNP_TAG, MOD_RFIA, &t);
     EXPECT_EQ(ind_text(take_inds()), "DETECTION EXISTING");
+    // a tag an earlier installation stored without the leading zeros is not enrolled twice
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_dev SET sn_str = 'A1B2C3D4E' WHERE sn_str = '0A1B2C3D4E'", nullptr), 1u);
+    start();
+    take_inds();
+    mod_pnp(MOD_EVE_PNP_TAG, MOD_RFIA, &t);
+    EXPECT_EQ(ind_text(take_inds()), "DETECTION EXISTING");
     start();
     take_inds();
     u8 code[12] = {2, 'A', '\'', ' ', 'O', 'R', ' ', '1', '=', '1', 0, 0};

@@ -263,3 +263,86 @@ TEST_F(relay_env, refresh_keeps_known_states_and_bus_relays_are_configured_witho
     EXPECT_EQ(st, (u32)RELAY_ST_ON);
     EXPECT_EQ(mod_relay_zel_st_rd(1, &st), 0u);
 }
+
+// Each relay event type with the relay it switches, and a case beside it that must leave it alone.
+TEST_F(relay_env, each_event_type_switches_its_relays_and_no_other)
+{
+    enum { SEN_NONE, SEN_STATE, SEN_PULSE_AND_AREA, SEN_OTHER };
+    static const struct {
+        const char *name;
+        u32 func, mode, repeat_eve;
+        u32 type;
+        u32 by_own;                 // 1: the event names the relay itself
+        u32 sen;                    // the detector the event names
+        const char *sent;           // "a<action> t<seconds>" or "none"
+    } cases[] = {
+        {"1 intrusion: repeat monostable on it",      RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 1, 1, 0, SEN_NONE, "a1 t60"},
+        {"2 class A/B: not a relay of intrusion",     RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 1, 2, 0, SEN_NONE, "none"},
+        {"2 class A/B: repeat monostable on it",      RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 2, 2, 0, SEN_NONE, "a1 t60"},
+        {"3 tamper",                                  RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 3, 3, 0, SEN_NONE, "a1 t60"},
+        {"4 medical",                                 RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 4, 4, 0, SEN_NONE, "a1 t60"},
+        {"5 hold-up",                                 RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 5, 5, 0, SEN_NONE, "a1 t60"},
+        {"6 technical",                               RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 6, 6, 0, SEN_NONE, "a1 t60"},
+        {"7 trouble",                                 RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 7, 7, 0, SEN_NONE, "a1 t60"},
+        {"7 trouble: a bistable repeat relay stays",  RELAY_FUNC_REPEAT, RELAY_MODE_BISTABLE, 7, 7, 0, SEN_NONE, "none"},
+        {"8 armed: bistable repeat on",               RELAY_FUNC_REPEAT, RELAY_MODE_BISTABLE, 8, 8, 0, SEN_NONE, "a1 t0"},
+        {"8 armed: monostable repeat stays",          RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 8, 8, 0, SEN_NONE, "none"},
+        {"9 disarmed: bistable repeat off",           RELAY_FUNC_REPEAT, RELAY_MODE_BISTABLE, 8, 9, 0, SEN_NONE, "a2 t0"},
+        {"9 disarmed: monostable alarm relay off",    RELAY_FUNC_REPEAT, RELAY_MODE_MONOSTABLE, 1, 9, 0, SEN_NONE, "a2 t0"},
+        {"9 disarmed: automation relay stays",        RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 9, 0, SEN_NONE, "none"},
+        {"10 key: its own relay toggles on",          RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 10, 1, SEN_NONE, "a1 t0"},
+        {"10 key of another relay",                   RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 10, 0, SEN_OTHER, "none"},
+        {"11 state detector active: bistable on",     RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 11, 0, SEN_STATE, "a1 t0"},
+        {"11 pulse detector in AND-area mode",        RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 11, 0, SEN_PULSE_AND_AREA, "none"},
+        {"11 pulse detector: monostable on",          RELAY_FUNC_DOMO, RELAY_MODE_MONOSTABLE, 0, 11, 0, SEN_PULSE_AND_AREA, "a1 t30"},
+        {"11 a detector not linked to it",            RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 11, 0, SEN_OTHER, "none"},
+        {"11 blind: nothing",                         RELAY_FUNC_DOMO, RELAY_MODE_BLIND, 0, 11, 0, SEN_STATE, "none"},
+        {"12 state detector at rest: bistable off",   RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 12, 0, SEN_STATE, "a2 t0"},
+        {"12 pulse detector in AND-area mode",        RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 12, 0, SEN_PULSE_AND_AREA, "none"},
+        {"12 monostable: ends by itself",             RELAY_FUNC_DOMO, RELAY_MODE_MONOSTABLE, 0, 12, 0, SEN_STATE, "none"},
+        {"13 keypad on",                              RELAY_FUNC_DOMO, RELAY_MODE_MONOSTABLE, 0, 13, 1, SEN_NONE, "a1 t30"},
+        {"14 keypad off",                             RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 14, 1, SEN_NONE, "a2 t0"},
+        {"18 command on",                             RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 18, 1, SEN_NONE, "a1 t0"},
+        {"18 command on: a repeat relay stays",       RELAY_FUNC_REPEAT, RELAY_MODE_BISTABLE, 8, 18, 1, SEN_NONE, "none"},
+        {"19 command off",                            RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 19, 1, SEN_NONE, "a2 t0"},
+        {"21 SMS on",                                 RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 21, 1, SEN_NONE, "a1 t0"},
+        {"22 SMS off",                                RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 22, 1, SEN_NONE, "a2 t0"},
+        {"23 automation protocol on",                 RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 23, 1, SEN_NONE, "a1 t0"},
+        {"24 automation protocol off",                RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 24, 1, SEN_NONE, "a2 t0"},
+        {"25 bus keypad on",                          RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 25, 1, SEN_NONE, "a1 t0"},
+        {"25 bus keypad on for another relay",        RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 25, 0, SEN_OTHER, "none"},
+        {"26 bus keypad off",                         RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 26, 1, SEN_NONE, "a2 t0"},
+        {"15 is a test command, never an event",      RELAY_FUNC_DOMO, RELAY_MODE_BISTABLE, 0, 15, 1, SEN_NONE, "none"},
+    };
+    // a door contact in state mode, a pulse detector whose zone mode is "AND within the area"
+    // (the number a state input has as its alarm mode), and a detector linked to nothing
+    const app_db_dev_rec_t state_sen = dev_add("ALA009", 1, 0, 0, [](app_db_dev_rec_t &d) {
+        d.par.sen.alarm_mode = 2;
+        d.mode = 1;
+    });
+    const app_db_dev_rec_t pulse_sen = dev_add("ALA009", 1, 0, 0, [](app_db_dev_rec_t &d) {
+        d.par.sen.alarm_mode = 1;
+        d.mode = 2;
+    });
+    const app_db_dev_rec_t other_sen = dev_add("ALA009", 1, 0, 0, [](app_db_dev_rec_t &d) { d.par.sen.alarm_mode = 2; });
+    static u32 sen_a, sen_b;
+    sen_a = state_sen.id, sen_b = pulse_sen.id;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec("UPDATE tbl_dev SET del_flg = 1 WHERE subcategory_str = 'ALA019'", nullptr), 1u);
+        static u32 eve;
+        eve = c.repeat_eve;
+        const app_db_dev_rec_t r = relay(c.func, c.mode, 1, [](app_db_dev_rec_t &d) {
+            d.par.relay.mode_repeat_eve = eve;
+            d.par.relay.mode_repeat_par = 60;
+            d.par.relay.mode_domo_sen_a_id = sen_a;
+            d.par.relay.mode_domo_sen_b_id = sen_b;
+        });
+        refresh();
+        const app_db_dev_rec_t *e = c.by_own ? &r : c.sen == SEN_STATE ? &state_sen : c.sen == SEN_PULSE_AND_AREA ? &pulse_sen
+                                  : c.sen == SEN_OTHER ? &other_sen : nullptr;
+        status(c.type, 1, e);
+        EXPECT_EQ(send_one(), c.sent);
+        EXPECT_EQ(send_one(), "none");                  // one command, no more
+    }
+}

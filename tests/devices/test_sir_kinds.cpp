@@ -1,6 +1,7 @@
 // The other output-device modules on the shared queue: radio concentrators and tag readers on the
 // bus, repeaters' programming mode, photo-PIRs' configuration and snapshots, through the recording
 // fake of MOD_RF and MOD_BUS.
+#include "devices/mod_rf.h"
 #include "devices/out_env.h"
 #include "runtime/timer.h"
 
@@ -117,9 +118,46 @@ TEST_F(kinds_env, repeater_programming_mode_reports_entry_or_failure)
     EXPECT_EQ(ind(16), "");
 }
 
+// The engine's test mode reaches every enrolled repeater as the test attribute: on, off, certified.
+TEST_F(kinds_env, walk_test_signal_from_the_engine_reaches_every_repeater)
+{
+    use(mod_repeater, MOD_REPEATER, SVC_HW_TIMER_REPEATER);
+    const app_db_dev_rec_t a = dev("ALA018", 1), b = dev("ALA018", 2);
+    dev("ALA018", 4, [](app_db_dev_rec_t &d) { d.del_flg = 1; });
+    auto signal = [&](u32 ena, u32 imq) {
+        ASSERT_EQ(svc_db_exec(("UPDATE tbl_set SET imq_ena_flg = " + std::to_string(imq)).c_str(), nullptr), 1u);
+        app_cen_exe_test_ena(ena, 1);
+        collect();                                      // MOD_REPEATER gets what the engine posted
+    };
+    // what each repeater is sent: "<dev id>:<value>", the failed first try sent again
+    auto sent = [&](void) {
+        std::string s;
+        while (tick_until_tx()) {
+            const out_tx_t t = tx.front();
+            EXPECT_EQ(t.attr_id(), 0x4023u);
+            EXPECT_EQ(t.tag, 6u);
+            s += (s.empty() ? "" : " ") + std::to_string(t.dev_id) + ":" + t.val() + (t.live_cnt == 3 ? "" : "r");
+            answer(t.live_cnt == 3 && t.dev_id == a.id ? 0 : 1);
+        }
+        return s;
+    };
+    const std::string ia = std::to_string(a.id), ib = std::to_string(b.id);
+    signal(1, 0);
+    EXPECT_EQ(sent(), ia + ":0100 " + ib + ":0100 " + ia + ":0100r");
+    signal(0, 0);
+    EXPECT_EQ(sent(), ia + ":0000 " + ib + ":0000 " + ia + ":0000r");
+    signal(1, 1);
+    EXPECT_EQ(sent(), ia + ":0101 " + ib + ":0101 " + ia + ":0101r");
+    app_cen_exe_test_ena(1, 3);                         // another test mode on: nothing for them
+    collect();
+    EXPECT_FALSE(tick_until_tx());
+}
+
 TEST_F(kinds_env, photopir_configuration_carries_the_wifi_block_and_snapshot_failures_report_at_once)
 {
     use(mod_photopir, MOD_PHOTOPIR, SVC_HW_TIMER_PHOTOPIR);
+    // the Wi-Fi interface, whose serial the network manager sets to the panel's Wi-Fi MAC
+    dev_add("ALA102", 1, 0, 0, [](app_db_dev_rec_t &d) { snprintf(d.sn_str, sizeof(d.sn_str), "0011223344AB"); });
     app_db_dev_rec_t p = dev("ALA022", 1, [](app_db_dev_rec_t &d) {
         memset(&d.par.sen, 0, sizeof(d.par.sen));
         d.par.sen.led_flg = 1, d.par.sen.led = 1;
@@ -137,8 +175,12 @@ TEST_F(kinds_env, photopir_configuration_carries_the_wifi_block_and_snapshot_fai
     EXPECT_EQ(std::vector<u8>(t.data.begin(), t.data.begin() + 5), (std::vector<u8>{0x40, 0x27, 2, 1, 0}));
     EXPECT_EQ(t.data[5] << 8 | t.data[6], 0x4042);
     EXPECT_EQ(t.data[7], 89u);
+    EXPECT_EQ(std::vector<u8>(t.data.begin() + 8, t.data.begin() + 14), (std::vector<u8>{0x00, 0x11, 0x22, 0x33, 0x44, 0xAB}));
     EXPECT_EQ(t.data[8 + 87], 7u);
     EXPECT_EQ(t.data[8 + 88], 209u);
+    u8 blk[RF_CFG_WIFI_LEN];                            // the radio configuration's block, byte for byte
+    rf_cfg_wifi_build(0xC0A80A05, blk);
+    EXPECT_EQ(std::vector<u8>(t.data.begin() + 8, t.data.begin() + 8 + 89), std::vector<u8>(blk, blk + 89));
     answer(1);
     EXPECT_EQ(cfg_reports(), std::to_string(p.id) + " 0");
     // a snapshot has one try: its failure is reported at once and not sent again

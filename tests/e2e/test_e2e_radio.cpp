@@ -73,6 +73,7 @@ TEST_F(e2e_radio, two_configurations_are_sent_one_after_the_other)
     start(2);
     ctl("radio cfg air 3000");                  // the second report comes while the first is on the air
     ctl("radio cfg listen 0");                  // and the detectors hear their configuration however late
+    ctl("radio cfg pulse 0");                   // and stay in alarm: their frames are counted below
     ctl("radio add 1001 detector");
     ctl("radio add 1002 detector");
     // the engine marks the pending configurations from its start-up messages, on its own thread

@@ -158,3 +158,34 @@ TEST(e2e_sim, a_restart_finds_the_access_points_the_bus_and_the_centre)
     p.signal(SIGTERM);
     EXPECT_TRUE(p.wait_exit(60000)) << p.out();
 }
+
+// The clock the installer set runs on over a restart, as its battery keeps it; a USB stick is
+// fitted and taken out by command.
+TEST(e2e_sim, the_clock_set_stays_over_a_restart_and_a_usb_stick_comes_by_command)
+{
+    constexpr unsigned long SET = 1900000000;
+    panel_proc p;
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "help").code == 0; }, 60000)) << p.out();
+    ASSERT_EQ(panel_sim(p, "rtc set " + std::to_string(SET)).code, 0);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000)) << p.out();
+    p.start();
+    ASSERT_TRUE(e2e::wait_until([&] { return panel_sim(p, "help").code == 0; }, 60000)) << p.out();
+    const unsigned long now = std::stoul("0" + panel_sim(p, "rtc").out);
+    EXPECT_GE(now, SET);
+    EXPECT_LT(now, SET + 3600);                         // not the host's time again
+    EXPECT_EQ(panel_sim(p, "usb").out.substr(0, 5), "none\n");
+    const sim_res_t ins = panel_sim(p, "usb insert");
+    if (ins.code != 0) {
+        p.signal(SIGTERM);
+        EXPECT_TRUE(p.wait_exit(60000));
+        GTEST_SKIP() << "machine: block device nodes cannot be made here: " << ins.out;
+    }
+    EXPECT_EQ(panel_sim(p, "usb").out.substr(0, 9), "inserted\n");
+    EXPECT_TRUE(std::filesystem::is_directory(p.path("/sys/class/scsi_disk/0:0:0:0/device/block/sda/sda1")));
+    ASSERT_EQ(panel_sim(p, "usb remove").code, 0);
+    EXPECT_EQ(panel_sim(p, "usb").out.substr(0, 5), "none\n");
+    p.signal(SIGTERM);
+    EXPECT_TRUE(p.wait_exit(60000)) << p.out();
+}

@@ -136,6 +136,36 @@ TEST_F(e2e_term_walk, walk_test_single_tests_abort_and_meter)
     menu("TEST", "STOP", "<par>7</par>");
 }
 
+// Test mode on and off reaches an enrolled repeater as its test attribute (certified mode is on).
+TEST_F(e2e_term_walk, test_mode_signal_reaches_the_repeater)
+{
+    device("ALA018", "00004704", {});
+    start("radio add 4704 repeater\n");
+    login();
+    menu("TEST", "INIT");
+    menu("TEST", "START", "<par>1</par>");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4704 rx").find("walk-test 1 certified 1") != std::string::npos; }, 15000))
+        << ctl("radio 4704 rx") << p.out();
+    menu("TEST", "STOP", "<par>1</par>");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4704 rx").find("walk-test 0 certified 0") != std::string::npos; }, 15000))
+        << ctl("radio 4704 rx") << p.out();
+}
+
+// An automation relay linked to a door contact in state mode follows the contact: on when it
+// opens, off when it closes.
+TEST_F(e2e_term_walk, automation_relay_follows_a_state_contact)
+{
+    const int door = device("ALA009", "00004711", {{58, 1}, {59, 2}});
+    device("ALA019", "00004712", {{40, 1}, {136, 2}, {145, 2}, {137, door}});
+    start("radio add 4711 door\nradio add 4712 relay\n");
+    ctl("radio 4711 open");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4712 rx").find("relay on") != std::string::npos; }, 15000))
+        << ctl("radio 4712 rx") << p.out();
+    ctl("radio 4711 close");
+    EXPECT_TRUE(e2e::wait_until([&] { return ctl("radio 4712 rx").find("relay off") != std::string::npos; }, 15000))
+        << ctl("radio 4712 rx") << p.out();
+}
+
 TEST_F(e2e_term_walk, voice_messages_listed_recorded_played_and_deleted)
 {
     const int sir = device("ALA016", "00004711", {{40, 1}});

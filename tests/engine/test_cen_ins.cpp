@@ -387,6 +387,44 @@ TEST_F(cen_ins, built_in_reader_defers_arming_for_a_second_read)
     EXPECT_EQ(cen_var.ins_defer_flg, 0u);
 }
 
+// The reader's text is two hex digits a byte; a tag stored by an earlier installation, each byte
+// without its leading zero, is still the user's tag, and the tag stored as read comes first.
+TEST_F(cen_ins, a_tag_stored_in_the_old_form_still_arms)
+{
+    static const struct { const char *tag, *old; u32 ok; } forms[] = {
+        {"0A01", "A1", 1}, {"0A1B2C3D4E", "A1B2C3D4E", 1}, {"00FF10", "0FF10", 1}, {"AB", "AB", 1},
+        {"0A1", "", 0}, {"0a01", "", 0}, {"", "", 0}, {"0G", "", 0},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.tag);
+        char out[33] = "x";
+        EXPECT_EQ(mod_cen_tag_old_str(f.tag, out, sizeof(out)), f.ok);
+        EXPECT_STREQ(out, f.old);
+    }
+    char small[3];
+    EXPECT_EQ(mod_cen_tag_old_str("0A1B", small, sizeof(small)), 0u);     // "A1B" does not fit
+    dev_add("ALA008", 0x4, 0, 0, [](app_db_dev_rec_t &d) {
+        snprintf(d.sn_str, sizeof(d.sn_str), "A1B2C");                   // bytes 0A 1B 2C, stored as "%X" each
+        d.par.rfid.area_ins = d.par.rfid.area_dis = d.par.rfid.area_insp = 0x4;
+    });
+    auto read = [&](const char *text) {
+        char sn[18] = {};
+        snprintf(sn, sizeof(sn), "%s", text);
+        post(MOD_EVE_CEN_RFID_TAG, sn);
+        post(MOD_EVE_COUNTDOWN_EXPIRED, mod_countdown_expired_t{MOD_COUNTDOWN_CEN_TAG, 0, 0, 0});
+    };
+    read("0A1B2C");
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x4u);
+    reset();
+    // the same old text is also what another tag reads as now: the tag stored as read wins
+    dev_add("ALA008", 0x2, 0, 0, [](app_db_dev_rec_t &d) {
+        snprintf(d.sn_str, sizeof(d.sn_str), "0A1B2C");
+        d.par.rfid.area_ins = d.par.rfid.area_dis = d.par.rfid.area_insp = 0x2;
+    });
+    read("0A1B2C");
+    EXPECT_EQ(app_cen_exe_area_get(1), 0x2u);
+}
+
 TEST_F(cen_ins, certified_door_open_at_the_exit_end)
 {
     static const struct { const char *name; u32 forced; u32 armed; } cases[] = {

@@ -103,7 +103,7 @@ TEST_F(cen_maint, idle_session_times_out)
         log.clear();
         int closed = -1;
         for (u32 s = 1; s <= 600 && closed < 0; s++) {
-            app_cen_exe_maint_proc();
+            app_cen_exe_maint_proc(1);
             if (log.count("session ses1 timed out")) closed = static_cast<int>(s);
             if (s == c.access_at) {
                 EXPECT_EQ(app_cen_exe_maint_access_tst("ses1"), 1u);
@@ -114,6 +114,37 @@ TEST_F(cen_maint, idle_session_times_out)
         EXPECT_EQ(app_cen_exe_maint_access_tst(""), 0u);
         app_cen_exe_maint_set(0, "ses1", "WEB", 1);
         self_drop();                                            // the engine's own steps of a leave
+    }
+}
+
+// The time-out counts the seconds the engine's steps cover: a step that caught up a late tick or
+// a sleep counts them all, so a suspended board does not keep a session open longer.
+TEST_F(cen_maint, time_out_counts_the_seconds_a_step_covers)
+{
+    static const struct { const char *name; std::vector<u32> steps; int closed_at; } cases[] = {
+        {"one catch-up past the time-out: closed by it",     {400}, 1},
+        {"a sleep of 299 s, then one second",                {299, 1, 1}, 2},
+        {"a sleep of 100 s leaves 200 s of the 300",         {100, 199, 1}, 3},
+        {"ticks of one second only",                         {1, 1, 1}, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        set_sql("maint_tout_ena_flg = 1, maint_tout_sec = 300");
+        ASSERT_EQ(app_cen_exe_maint_set(1, "ses1", "WEB", 1), 1u);
+        self_drop();
+        log.clear();
+        int closed = -1;
+        for (size_t i = 0; i < c.steps.size() && closed < 0; i++) {
+            if (c.steps[i] == 1) tick();
+            else catch_up(c.steps[i]);
+            if (log.count("session ses1 timed out")) closed = static_cast<int>(i + 1);
+        }
+        EXPECT_EQ(closed, c.closed_at);
+        EXPECT_EQ(app_cen_exe_maint_tst(), closed < 0 ? 1u : 0u);
+        app_cen_exe_maint_set(0, "ses1", "WEB", 1);
+        self_drop();
+        sent_take();
     }
 }
 
@@ -211,7 +242,7 @@ TEST_F(cen_maint, time_out_of_the_local_screen_restores_its_backlight)
     ASSERT_EQ(app_cen_exe_maint_set(1, "ses1", "WS_LOCAL", 1), 1u);
     sent_take();
     self_drop();
-    for (int i = 0; i < 5; i++) app_cen_exe_maint_proc();
+    for (int i = 0; i < 5; i++) app_cen_exe_maint_proc(1);
     EXPECT_EQ(app_cen_exe_maint_tst(), 0u);
     auto v = sent_take();
     EXPECT_EQ(trace(v, {MOD_CEN, MOD_POW}), "1:154 16:62");     // the engine told, the backlight back
@@ -252,7 +283,7 @@ TEST_F(cen_maint, walk_test_table_and_reports)
     EXPECT_EQ(qr("SELECT COUNT(*) FROM tbl_exe_test WHERE ena_flg = 1"), "4");
     auto v = sent_take();
     EXPECT_EQ(trace(v, {MOD_CEN, MOD_REPEATER}), "1:10 35:148");
-    EXPECT_EQ(v.back().par, (std::vector<u8>{1, 0}));
+    EXPECT_EQ(v.back().par, (std::vector<u8>{1, 0, 0, 0}));
     static const struct { const char *name; u32 kind, rf_word; u8 signal; const char *flags; u32 ind_eve; } cases[] = {
         {"alarm with radio word 64: no radio mark", VDEV_ALARM_BIT, 64, 0, "1,0,1,0,0", 1},
         {"tamper, good radio", VDEV_TAMPER_BIT, 10, 3, "1,0,0,1,1", 19},

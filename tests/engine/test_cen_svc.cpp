@@ -223,3 +223,51 @@ TEST_F(cen_svc, keypad_system_state)
     EXPECT_EQ(mod_cen_vodrel_cust_sys_st_get(0, &kbd), 4u);
     cen_var.maint_owner_str[0] = 0;
 }
+
+namespace {
+u32 run_msk[6];             // the areas each channel's call runs for, in the order of run_hooks
+u32 run0(u32 m) { return run_msk[0] & m ? 1 : 0; }
+u32 run1(u32 m) { return run_msk[1] & m ? 1 : 0; }
+u32 run2(u32 m) { return run_msk[2] & m ? 1 : 0; }
+u32 run3(u32 m) { return run_msk[3] & m ? 1 : 0; }
+u32 run4(u32 m) { return run_msk[4] & m ? 1 : 0; }
+u32 run5(u32 m) { return run_msk[5] & m ? 1 : 0; }
+}   // namespace
+
+// What is pending for an area: queued rows and the calls that run on the GSM and landline
+// channels, each for the areas it concerns.
+TEST_F(cen_svc, pending_tests_see_queued_reports_and_running_calls)
+{
+    const cen_channel_ops_t channels = cen_channel_get();
+    cen_channel_ops_t ops = channels;
+    ops.gsm_vox_out_run_tst = run0, ops.gsm_vox_in_run_tst = run1, ops.gsm_vig_out_run_tst = run2;
+    ops.pstn_vox_out_run_tst = run3, ops.pstn_vox_in_run_tst = run4, ops.pstn_vig_out_run_tst = run5;
+    cen_channel_set(ops);
+    static const struct { const char *name; int run; const char *eve_vig_voice; } cases[] = {
+        {"nothing runs",                 -1, "000"},
+        {"a GSM voice call out",          0, "101"},
+        {"a GSM voice call in",           1, "101"},
+        {"a GSM centre call",             2, "110"},
+        {"a landline voice call out",     3, "101"},
+        {"a landline voice call in",      4, "101"},
+        {"a landline centre call",        5, "110"},
+    };
+    auto pending = [](u32 m) {
+        return std::to_string(mod_cen_eve_pending_tst(m)) + std::to_string(mod_cen_vig_pending_tst(m)) +
+               std::to_string(mod_cen_sms_vox_pending_tst(m));
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(run_msk, 0, sizeof(run_msk));
+        if (c.run >= 0) run_msk[c.run] = 0x2;
+        EXPECT_EQ(pending(0x2), c.eve_vig_voice);
+        EXPECT_EQ(pending(0x1), "000");                 // a call of other areas
+    }
+    memset(run_msk, 0, sizeof(run_msk));
+    app_db_exe_vig_rec_t v = {};
+    v.area_msk = 0x4;
+    ASSERT_NE(app_db_exe_vig_put(&v), 0u);
+    EXPECT_EQ(pending(0x4), "110");                     // a queued report
+    EXPECT_EQ(pending(0x2), "000");
+    cen_channel_set(channels);
+}

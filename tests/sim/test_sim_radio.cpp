@@ -32,6 +32,7 @@ protected:
         sim_radio_cfg_t c = sim_radio_cfg_get();
         c.air_ms = 600000;              // delayed items leave only with sim_radio_flush
         c.listen_ms = 600000;
+        c.pir_pulse_ms = 0;             // detectors stay in alarm unless a test lets them fall back
         sim_radio_cfg_set(c);
         ASSERT_EQ(sim_radio_start(), 1);
     }
@@ -427,3 +428,32 @@ TEST_F(sim_air, control_commands)
     EXPECT_NE(sim_ctl_exec("radio state").find("dev 0A0B0C0D keyfob\n"), std::string::npos);
 }
 }   // namespace
+
+// A motion detector's alarm is a pulse: its rest follows by itself; a door contact stays as it is.
+TEST_F(sim_air, a_motion_detector_falls_back_to_rest_after_its_pulse)
+{
+    constexpr u32 DET = 0x00D00002;
+    sim_radio_cfg_t c = sim_radio_cfg_get();
+    c.pir_pulse_ms = 600000;                            // leaves only with sim_radio_flush
+    sim_radio_cfg_set(c);
+    cfm(29, {3});
+    add(DET, SIM_RADIO_DETECTOR);
+    add(PIR, SIM_RADIO_PHOTOPIR);
+    add(DOOR, SIM_RADIO_DOOR);
+    for (u32 sn : {DET, PIR}) {
+        SCOPED_TRACE(sn);
+        ASSERT_EQ(sim_radio_sensor(sn, "alarm", 0), "");
+        auto it = items();
+        ASSERT_EQ(it.size(), 1u);
+        EXPECT_EQ(attrs_hex(it[0]), "4203030100" "00");
+        EXPECT_TRUE(items().empty());                   // not before its pulse is over
+        sim_radio_flush();
+        it = items();
+        ASSERT_EQ(it.size(), 1u);
+        EXPECT_EQ(attrs_hex(it[0]), "4203030000" "00");
+    }
+    ASSERT_EQ(sim_radio_sensor(DOOR, "alarm", 0), "");
+    EXPECT_EQ(items().size(), 1u);
+    sim_radio_flush();
+    EXPECT_TRUE(items().empty());
+}
