@@ -108,7 +108,8 @@ template <typename R> const char *name_desc_check(mxml_node_t *it)
     R r = {};
     const char *desc = child_get(it, "desc");
     if (!fit_copy(r.tag_str, child_get(it, "name"))) return "name";
-    if (desc && (!desc[0] || !fit_copy(r.label_str, desc))) return "desc";
+    static_assert(sizeof(r.label_str) == 161);          // the LOAD's bound
+    if (!fit_copy(r.label_str, desc)) return "desc";
     return nullptr;
 }
 // "TRUE" or "FALSE", as LOAD shows a flag.

@@ -168,14 +168,11 @@ int app_term_pnp_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
         }
     }
     if (a->items == PI_BIND) {
-        u32 found = 0;
         for (mxml_node_t *it = first_child_el(par, "item"); it; it = next_item(it, par)) {
             app_db_dev_rec_t d;
             if (!item_read(it, &d)) return desc_set(rsp, "item");
             r.rec = d;
-            found++;
         }
-        if (!found) return desc_set(rsp, "item");
         r.rec.ord |= num(child_get(par, "bind_mode")) << 8;
     }
     if (a->items == PI_EACH) {

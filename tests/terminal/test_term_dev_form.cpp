@@ -412,15 +412,18 @@ TEST_F(dev_form, modem_flags_and_clock_date)
         EXPECT_EQ(r.par.gsm.sim_expire_ts, c.expire_ts);
     }
     app_db_dev_rec_t clk = dev_add("ALA100", 0);
-    static const struct { const char *dt, *want; } dates[] = {
-        {"202612160930", "2026-12-16 09:30:00"}, {"20261216093", ""}, {"2026121609301", ""}, {"2026121609x0", ""},
+    // only the 12 digits make a date; no text sets none; any other refuses the item, naming dt_str
+    static const struct { const char *dt, *want; int ok; } dates[] = {
+        {"202612160930", "2026-12-16 09:30:00", 1}, {"", "", 1}, {"20261216093", "", 0}, {"2026121609301", "", 0},
+        {"2026121609x0", "", 0}, {"2026-12-16 09:30", "", 0},
     };
     for (const auto &c : dates) {
         SCOPED_TRACE(c.dt);
         app_db_dev_rec_t r;
         term_dev_form_in_t in;
-        ASSERT_EQ(read(item(clk.id, std::string("<dt_str>") + c.dt + "</dt_str>"), &r, &in), 1);
+        ASSERT_EQ(read(item(clk.id, std::string("<dt_str>") + c.dt + "</dt_str>"), &r, &in), c.ok);
         EXPECT_STREQ(in.dt_str, c.want);
+        EXPECT_STREQ(in.refused ? in.refused : "", c.ok ? "" : "dt_str");
     }
 }
 
