@@ -186,7 +186,7 @@ TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
                 m.par.size() > MOD_TERM_IND_PAY_OFS + 26 &&
                 std::string(reinterpret_cast<const char *>(m.par.data() + MOD_TERM_IND_PAY_OFS + 19)) == "C00108")
                 force = true;
-        EXPECT_EQ(force, c.src == CEN_SRC_TERM && c.answ == 2);
+        EXPECT_EQ(force, c.src == CEN_SRC_TERM && (c.answ & ~CEN_TERM_RES_MEMORY) == 2);
     }
 }
 

@@ -293,7 +293,7 @@ TEST_F(set_page, save_with_a_value_refused_answers_its_element_and_writes_nothin
     as(1);
     ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET zel_cloud_tunnel_user_str = 'old', wizard_step = 16", nullptr), 1u);
     const u32 gen = app_db_set_gen_get();
-    static const struct { const char *name, *body, *desc; } cases[] = {
+    const struct { const char *name; std::string body; const char *desc; } cases[] = {
         {"a line break", "<texit>9</texit><zel_cloud_tunnel_user>u&#13;&#10;x</zel_cloud_tunnel_user>", "zel_cloud_tunnel_user"},
         {"a tab", "<zel_cloud_tunnel_user>u&#9;x</zel_cloud_tunnel_user><texit>9</texit>", "zel_cloud_tunnel_user"},
         {"too long", "<texit>9</texit><zel_cloud_tunnel_user>" + std::string(65, 'u') + "</zel_cloud_tunnel_user>",
