@@ -343,6 +343,7 @@ TEST_F(e2e_term_set, a_refused_save_answers_its_element_and_keeps_the_stored_val
     EXPECT_EQ(elem(r, "res"), "ERROR") << r;
     EXPECT_EQ(elem(r, "desc"), "subcategory") << r;
     // what it may take it still takes
-    EXPECT_EQ(elem(menu(screen, "ok", "USER", "SAVE", item("<id>2</id><sms>A-C-E</sms>")), "res"), "SAVED");
+    const std::string ok = menu(screen, "ok", "USER", "SAVE", item("<id>2</id><name>Owner</name><sms>A-C-E</sms>"));
+    EXPECT_EQ(elem(ok, "res"), "SAVED") << ok;
     EXPECT_EQ(one("SELECT sms_msk FROM tbl_user WHERE id = 2"), "21");
 }
