@@ -148,7 +148,7 @@ void ins_arm(ins_ctx_t *c)
     app_cen_exe_door_freeze();
     const app_db_set_rec_t s = cen_set_get();
     const u32 imq = s.imq_ena_flg ? 1 : 0;
-    u32 doors = 0, problems = 0;
+    u32 doors = 0, problems = 0, memory = 0;
     if (req->flag) {                                // forced: arm despite open doors
         app_db_user_rec_t none = {};
         doors = app_cen_exe_door_log(n & m);
@@ -160,6 +160,7 @@ void ins_arm(ins_ctx_t *c)
         u32 cfg = app_cen_exe_cfg_check_notify_put(n);
         u32 cnt = app_cen_exe_vdev_notify_cnt_get(VDEV_INS_CHECK_MSK, m);
         problems = doors || cfg || cnt;
+        memory = cnt;
         if (imq && !problems && src_in(src, {CEN_SRC_KBD_TAG, CEN_SRC_KBD_CODE, CEN_SRC_REM, CEN_SRC_VODREL_CODE})) {
             // a low battery refuses the first press; a second one within 60 s arms
             const u32 v = (req->dev.id & VDEV_DEV_ID_MSK) | VDEV_BAT_BIT;
@@ -180,7 +181,7 @@ void ins_arm(ins_ctx_t *c)
             code = 4, kbd_tag = 4, kbd_code = 6;
             if (src == CEN_SRC_TERM) {
                 offer = c->user->role == 2;
-                term_res = offer ? 2 : 1;
+                term_res = (offer ? 2 : 1) | (memory ? CEN_TERM_RES_MEMORY : 0);
             }
         } else if (doors && s.door_lock_ena_flg) {
             refused = 1;

@@ -409,15 +409,17 @@ struct mod_cen_ins_dis_term_t {
 // phone app, or a web client (the local screen, a LAN browser, the tunnel).
 inline constexpr u32 CEN_TERM_ANSW_APK = 1, CEN_TERM_ANSW_WEB = 2;
 // The result word of that answer: 0 done, 1 refused or nothing to do, 2 refused with forced arming
-// offered; CEN_TERM_RES_WEB added when a web client waits for it.
-inline constexpr u32 CEN_TERM_RES_WEB = 0x100;
+// offered; CEN_TERM_RES_WEB added when a web client waits for it, CEN_TERM_RES_MEMORY to a
+// refusal in certified mode while the alarm memory holds alarms or troubles of the areas.
+inline constexpr u32 CEN_TERM_RES_WEB = 0x100, CEN_TERM_RES_MEMORY = 0x200;
 inline u32 cen_term_answ_res(u32 answ_flg, u32 res) { return answ_flg == CEN_TERM_ANSW_WEB ? res | CEN_TERM_RES_WEB : res; }
 // That late answer, MOD_EVE_TERM_APK_INS_DIS_RSP (136) to MOD_TERM, from MOD_CEN and MOD_DEVCMD.
 struct mod_term_apk_ins_dis_rsp_t {
     char ses_id[64];
     char req_id[36];
     u32 result;                     // 0 done, 1 refused or nothing to do, 2 forced arming offered;
-                                    // CEN_TERM_RES_WEB added: a web client's request
+                                    // CEN_TERM_RES_WEB added: a web client's request;
+                                    // CEN_TERM_RES_MEMORY: refused by the alarm memory
 };
 static_assert(sizeof(mod_term_apk_ins_dis_rsp_t) == 104);
 void mod_cen_ins_dis_term_get(const mod_cen_ins_dis_req_t *req, mod_cen_ins_dis_term_t *out);

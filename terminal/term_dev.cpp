@@ -90,6 +90,7 @@ void dev_load(mxml_node_t *req, mxml_node_t *rsp)
 struct save_marks_t {
     u32 wifi, wire, cam;
     u32 zone_refused;               // the clock's zone could not be applied: nothing of it stored
+    const char *refused;            // the element whose value the item refused, NULL none
 };
 
 std::vector<app_db_dev_rec_t> children_rd(u32 parent_id)
@@ -228,7 +229,10 @@ u32 item_save(mxml_node_t *it, save_marks_t *m)
 {
     app_db_dev_rec_t rec;
     term_dev_form_in_t in;
-    if (!app_term_menu_dev_element_from_xml(it, &rec, &in)) return 0;
+    if (!app_term_menu_dev_element_from_xml(it, &rec, &in)) {
+        m->refused = in.refused;
+        return 0;
+    }
     if (strcmp(rec.category_str, "ALARM") == 0 && sub_is(rec, "ALA100")) {
         u32 ts = rec.par.clk.ts;
         // the zone first: a zone that cannot be applied stores nothing and sets no date
@@ -236,7 +240,15 @@ u32 item_save(mxml_node_t *it, save_marks_t *m)
             m->zone_refused = 1;
             return 0;
         }
-        if (!mod_rtc_date_time_put(ts ? &ts : nullptr, in.dt_str, "", rec.par.clk.dst)) return 0;
+        if (!mod_rtc_date_time_put(ts ? &ts : nullptr, in.dt_str, "", rec.par.clk.dst)) {
+            // the stored zone again: nothing of a refused item stays
+            app_db_dev_rec_t old = {};
+            old.id = rec.id;
+            if (rec.id && app_db_dev_load(&old) && !mod_rtc_tz_set(old.par.clk.tzone, old.par.clk.dst))
+                my_printf("[TERM] app_term_menu_dev_req_cfm: stored zone not applied again\n");
+            m->refused = "dt_str";
+            return 0;
+        }
         if (in.dt_str[0]) app_db_log_save(LOG_EVE_MOD, rec.id, 0, LOG_RES_RTC_SET, nullptr, nullptr);
     }
     u32 changed = 0;
@@ -261,7 +273,7 @@ void dev_save(mxml_node_t *req, mxml_node_t *rsp)
     if (m.wire) mod_send(MOD_CEN, MOD_EVE_CEN_WIRE_REFRESH, nullptr);
     if (m.cam) mod_send(MOD_TVCC, MOD_EVE_TVCC_SETUP_EXE, nullptr);
     text_add(rsp, "res", ok ? "SAVED" : "ERROR");
-    text_add(rsp, "desc", m.zone_refused ? TERM_SET_DESC_TZONE : "");
+    text_add(rsp, "desc", m.zone_refused ? TERM_SET_DESC_TZONE : m.refused ? m.refused : "");
 }
 
 // ---- DELETE, PROGRAM, TEST_ON / TEST_OFF ----

@@ -12,6 +12,7 @@ struct term_dev_form_in_t {
     char dt_str[20];                // the clock's "dt_str" as "YYYY-MM-DD hh:mm:00", "" none
     u32 ala_eve_msk_flg;            // 1: a siren's "ala_eve_msk" came and fits
     char ala_eve_msk[33];           // for the settings (the caller writes them)
+    const char *refused;            // the first element whose value was refused, NULL none
 };
 
 // Appends the device's children (common elements, then its kind's, in the tables' order). *changed
@@ -20,8 +21,10 @@ struct term_dev_form_in_t {
 int app_term_menu_dev_element_to_xml(mxml_node_t *el, app_db_dev_rec_t *rec, u32 *changed);
 // Reads an item into rec: the store's defaults, the stored device on "id", then the item's values
 // in document order (an element counts only for the record's kind at that moment). A masked secret
-// keeps the stored one. 0 when a value is refused (a Wi-Fi passphrase the writers would not take):
-// the item must not be stored. Writes nothing.
+// keeps the stored one. 0 when a value is refused (a text too long or with a control character,
+// an area or notification text of other characters, a date that is not 12 digits, a Wi-Fi
+// passphrase the writers would not take): in->refused names it and the item must not be stored.
+// Writes nothing.
 int app_term_menu_dev_element_from_xml(mxml_node_t *el, app_db_dev_rec_t *rec, term_dev_form_in_t *in);
 
 // The DEV page (term_dev.cpp): (request, response, act) -> 1.
@@ -66,6 +69,8 @@ struct ctx_t {
     u32 changed;                    // writing: the record was updated
     u32 fail;                       // reading: a value was refused
 };
+// Marks the reading failed by the element d (the first one is named).
+void refuse(ctx_t *ctx, const el_t &d);
 
 // Field access by offset.
 u32 fld_u32(const app_db_dev_rec_t *rec, u16 off);

@@ -99,13 +99,19 @@ void el_write(mxml_node_t *parent, const el_t &d, app_db_dev_rec_t *rec, ctx_t *
     app_xml_NewText(el_new(parent, d), 0, text);
 }
 
+void refuse(ctx_t *ctx, const el_t &d)
+{
+    ctx->fail = 1;
+    if (ctx->in && !ctx->in->refused) ctx->in->refused = d.name;
+}
+
 void el_read(mxml_node_t *n, const el_t &d, app_db_dev_rec_t *rec, ctx_t *ctx)
 {
     if (d.flg & DE_RO) return;
     const char *v = app_xml_get_element_value(n);
     switch (d.form) {
     case DF_FN:
-        if (d.rd && !d.rd(n, d, rec, ctx)) ctx->fail = 1;
+        if (d.rd && !d.rd(n, d, rec, ctx)) refuse(ctx, d);
         return;
     case DF_DEC: {
         const u32 x = dec_rd(v);
@@ -122,11 +128,14 @@ void el_read(mxml_node_t *n, const el_t &d, app_db_dev_rec_t *rec, ctx_t *ctx)
     case DF_TEXT: {
         if ((d.flg & DE_SECRET) && strcmp(v, TERM_SECRET_MASK) == 0) return;
         const size_t len = strlen(v);
-        if (len > d.max || len >= d.size || !term_page::text_clean(v)) return;
+        if (len > d.max || len >= d.size || !term_page::text_clean(v)) return refuse(ctx, d);
         memcpy(fld_str(rec, d.off), v, len + 1);
         return;
     }
-    case DF_AREA: fld_u32_set(rec, d.off, area_rd(v)); return;
+    case DF_AREA:
+        if (!term_page::area_text_ok(v)) return refuse(ctx, d);
+        fld_u32_set(rec, d.off, area_rd(v));
+        return;
     case DF_IPV4: fld_u32_set(rec, d.off, util_pnl_ip_adr_str_to_bin(v)); return;
     case DF_BITS: {
         u32 m = 0;
@@ -244,7 +253,9 @@ int app_term_menu_dev_element_from_xml(mxml_node_t *el, app_db_dev_rec_t *rec, t
             // values before the id are lost: the stored device is the base
             const u32 id = dec_rd(app_xml_get_element_value(c));
             rec_clear(rec);
+            const char *refused = in->refused;      // a refusal before it still refuses the item
             *in = {};
+            in->refused = refused;
             rec->id = id;
             if (id && !app_db_dev_load(rec)) {
                 rec_clear(rec);

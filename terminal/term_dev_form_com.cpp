@@ -54,9 +54,10 @@ u32 dt_rd(mxml_node_t *n, const el_t &, app_db_dev_rec_t *, ctx_t *ctx)
     const char *v = app_xml_get_element_value(n);
     char *out = ctx->in->dt_str;
     out[0] = 0;
-    if (strlen(v) != 12) return 1;
+    if (!v[0]) return 1;                            // no date: the clock keeps running
+    if (strlen(v) != 12) return 0;
     for (u32 i = 0; i < 12; i++)
-        if (v[i] < '0' || v[i] > '9') return 1;     // only digits make a date text
+        if (v[i] < '0' || v[i] > '9') return 0;     // only digits make a date text
     snprintf(out, sizeof(ctx->in->dt_str), "%c%c%c%c-%c%c-%c%c %c%c:%c%c:00", v[0], v[1], v[2], v[3], v[4], v[5], v[6],
              v[7], v[8], v[9], v[10], v[11]);
     return 1;
@@ -99,8 +100,7 @@ void country_wr(mxml_node_t *p, const el_t &d, app_db_dev_rec_t *r, ctx_t *)
 }
 u32 country_rd(mxml_node_t *n, const el_t &, app_db_dev_rec_t *r, ctx_t *)
 {
-    term_page::fit_copy(r->par.pstn.country, app_xml_get_element_value(n));
-    return 1;
+    return term_page::fit_copy(r->par.pstn.country, app_xml_get_element_value(n));
 }
 const el_t pstn_els[] = {
     E_FN("country", par.pstn.country, country_wr, country_rd),
@@ -244,15 +244,14 @@ void pass_wr(mxml_node_t *p, const el_t &d, app_db_dev_rec_t *r, ctx_t *)
 {
     term_page::bounded_add(p, d.name, fld_str(r, d.off)[0] ? TERM_SECRET_MASK : "", 0, 63);
 }
-// A passphrase the Wi-Fi writers would refuse (control characters, 1 to 7 characters) fails the
-// item; a longer text than the field is ignored as any text.
+// A passphrase the Wi-Fi writers would refuse (control characters, 1 to 7 or more than 63
+// characters) fails the item.
 u32 pass_rd(mxml_node_t *n, const el_t &d, app_db_dev_rec_t *r, ctx_t *)
 {
     const char *v = app_xml_get_element_value(n);
     if (strcmp(v, TERM_SECRET_MASK) == 0) return 1;
     const size_t len = strlen(v);
-    if (len > 63) return 1;
-    if (len > 0 && len < 8) return 0;
+    if (len > 63 || (len > 0 && len < 8)) return 0;
     for (size_t i = 0; i < len; i++)
         if (static_cast<u8>(v[i]) < 0x20 || v[i] == 0x7f) return 0;
     memcpy(fld_str(r, d.off), v, len + 1);

@@ -50,7 +50,7 @@ void ala_eve_wr(mxml_node_t *p, const el_t &d, app_db_dev_rec_t *, ctx_t *)
 u32 ala_eve_rd(mxml_node_t *n, const el_t &, app_db_dev_rec_t *, ctx_t *ctx)
 {
     const char *v = app_xml_get_element_value(n);
-    if (strlen(v) > 32) return 1;
+    if (strlen(v) > 32 || !term_page::text_clean(v)) return 0;
     snprintf(ctx->in->ala_eve_msk, sizeof(ctx->in->ala_eve_msk), "%s", v);
     ctx->in->ala_eve_msk_flg = 1;
     return 1;

@@ -18,6 +18,7 @@
 #include "runtime/util.h"
 #include "telephony/telephony.h"
 #include "terminal/mod_term.h"
+#include "terminal/term_page.h"
 
 term_tvcc_fn_t term_tvcc_fn = {mod_tvcc_rt_ima_get, mod_tvcc_ondemand, mod_tvcc_alarm_ima_get};
 static void term_cam_sleep(u32 ms) { usleep(ms * 1000); }
@@ -334,14 +335,17 @@ int app_term_devcmd_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
 
 int term_pdu_apk_ins_dis_rsp(const char *ses, const char *req_id, u32 result)
 {
-    const bool web = result & CEN_TERM_RES_WEB;
-    result &= ~CEN_TERM_RES_WEB;
+    const bool web = result & CEN_TERM_RES_WEB, memory = result & CEN_TERM_RES_MEMORY;
+    result &= ~(CEN_TERM_RES_WEB | CEN_TERM_RES_MEMORY);
     if (result > 2) return 0;
     mxml_node_t *rsp = apk_rsp_new(ses, req_id, web);
     if (!rsp) return 0;
     // a web client knows no open-zone list: every refusal is its ERROR (the forced arming's offer
-    // reaches it as an Event)
-    if (result == 1 || (web && result == 2)) app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
+    // reaches it as an Event); one of the alarm memory says so, and who clears it
+    if (result == 1 || (web && result == 2)) {
+        app_term_error_cfm(rsp, TERM_ERR_INS_DIS);
+        if (memory) app_xml_SetText(term_page::find(rsp, "ErrorMsg"), 0, TERM_ERR_MEMORY_MSG);
+    }
     if (result == 2 && !web) {
         mxml_node_t *errs = app_xml_NewElement(rsp, "AlarmErrors");
         svc_db_qres_t q = nullptr;

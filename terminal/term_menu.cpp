@@ -56,18 +56,14 @@ mxml_node_t *item_new(mxml_node_t *par, u32 n)
     return it;
 }
 
-// The items of a SAVE that carry an "id" attribute, in document order.
+// The items of a SAVE that carry an "id" attribute, in document order, until one is refused: what
+// one(it) refused ("" a failed write), NULL when every item was stored.
 template <typename F> const char *items_save(mxml_node_t *req, F one)
 {
     for (mxml_node_t *it = find(req, "item"); it; it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND))
-        if (app_xml_ElementGetAttr(it, "id") && !one(it)) return "ERROR";
-    return "SAVED";
-}
-bool has_all(mxml_node_t *it, std::initializer_list<const char *> names)
-{
-    for (const char *n : names)
-        if (!child_get(it, n)) return false;
-    return true;
+        if (app_xml_ElementGetAttr(it, "id"))
+            if (const char *bad = one(it)) return bad;
+    return nullptr;
 }
 
 // ---- the four table pages: LOAD and SAVE by the table's record ----
@@ -78,7 +74,7 @@ template <typename R> struct page_ops_t {
     void (*item)(mxml_node_t *it, const R &r);              // LOAD: the item's children
     std::initializer_list<const char *> need;               // SAVE: the elements an item needs
     u32 (*apply)(mxml_node_t *it, R *r);                    // SAVE: 1 when the label changed
-    bool (*check)(mxml_node_t *it);                         // SAVE: the item's values usable (NULL: all)
+    const char *(*check)(mxml_node_t *it);                  // SAVE: the element not usable (NULL: all)
 };
 
 template <typename R> u32 row_rd(const page_ops_t<R> &ops, u32 id, R *r)
@@ -105,26 +101,48 @@ template <typename R> void page_load(const page_ops_t<R> &ops, mxml_node_t *rsp)
     res_add(rsp, ok ? "LOADED" : "ERROR");
 }
 
-// One item of a SAVE: 0 ends the save. *label_chg set when a label changed.
-template <typename R> u32 page_item_save(const page_ops_t<R> &ops, mxml_node_t *it, u32 *label_chg, R *out)
+// "name" and "desc" of every table page as their fields and the LOAD's bounds take them: the
+// element that does not fit, NULL when both do.
+template <typename R> const char *name_desc_check(mxml_node_t *it)
 {
-    if (!has_all(it, ops.need)) return 1;                   // skipped, the row unchanged
-    if (ops.check && !ops.check(it)) return 0;
     R r = {};
-    if (!row_rd(ops, num(child_get(it, "id")), &r)) return 0;
-    if (ops.apply(it, &r)) *label_chg = 1;
-    u32 changed = 0;
-    if (!ops.update(&r, &changed)) return 0;
-    if (out) *out = r;
-    return 1;
+    const char *desc = child_get(it, "desc");
+    if (!fit_copy(r.tag_str, child_get(it, "name"))) return "name";
+    static_assert(sizeof(r.label_str) == 161);          // the LOAD's bound
+    if (!fit_copy(r.label_str, desc)) return "desc";
+    return nullptr;
+}
+// "TRUE" or "FALSE", as LOAD shows a flag.
+const char *true_false_check(mxml_node_t *it, const char *name)
+{
+    const char *v = child_get(it, name);
+    return v && strcmp(v, "TRUE") != 0 && strcmp(v, "FALSE") != 0 ? name : nullptr;
 }
 
-// "name" and "desc" of every table page; 1 when the label changed.
+// One item of a SAVE: the element refused ("" a failed write; nothing of the item is stored), NULL
+// when stored. *label_chg set when a label changed.
+template <typename R> const char *page_item_save(const page_ops_t<R> &ops, mxml_node_t *it, u32 *label_chg, R *out)
+{
+    for (const char *n : ops.need)
+        if (!child_get(it, n)) return n;
+    if (const char *bad = name_desc_check<R>(it)) return bad;
+    if (ops.check)
+        if (const char *bad = ops.check(it)) return bad;
+    R r = {};
+    if (!row_rd(ops, num(child_get(it, "id")), &r)) return "id";
+    if (ops.apply(it, &r)) *label_chg = 1;
+    u32 changed = 0;
+    if (!ops.update(&r, &changed)) return "";
+    if (out) *out = r;
+    return nullptr;
+}
+
+// "name" and "desc" of every table page (checked before); 1 when the label changed.
 template <typename R> u32 name_desc_apply(mxml_node_t *it, R *r)
 {
-    fit_copy(r->tag_str, child_get(it, "name"));
+    snprintf(r->tag_str, sizeof(r->tag_str), "%s", child_get(it, "name"));
     const std::string before = r->label_str;
-    fit_copy(r->label_str, child_get(it, "desc"));
+    snprintf(r->label_str, sizeof(r->label_str), "%s", child_get(it, "desc"));
     return before != r->label_str;
 }
 
@@ -143,6 +161,7 @@ const page_ops_t<app_db_area_rec_t> area_ops = {
         r->ena_flg = e && strcmp(e, "TRUE") == 0;
         return chg;
     },
+    [](mxml_node_t *it) { return true_false_check(it, "ena"); },
 };
 const page_ops_t<app_db_expo_rec_t> expo_ops = {
     app_db_expo_rec_select, app_db_expo_rec_fetch, app_db_expo_rec_update,
@@ -199,9 +218,12 @@ const page_ops_t<app_db_timeslot_rec_t> timeslot_ops = {
         return chg;
     },
     // only real clock times: a slot past 23:59 would never hold
-    [](mxml_node_t *it) {
-        return num(child_get(it, "hour_ini")) <= 23 && num(child_get(it, "minutes_ini")) <= 59 &&
-               num(child_get(it, "hour_end")) <= 23 && num(child_get(it, "minutes_end")) <= 59;
+    [](mxml_node_t *it) -> const char * {
+        for (const char *h : {"hour_ini", "hour_end"})
+            if (num(child_get(it, h)) > 23) return h;
+        for (const char *m : {"minutes_ini", "minutes_end"})
+            if (num(child_get(it, m)) > 59) return m;
+        return true_false_check(it, "ena");
     },
 };
 
@@ -219,12 +241,14 @@ int page_proc(const page_ops_t<R> &ops, mxml_node_t *req, mxml_node_t *rsp, cons
         page_load(ops, rsp);
     } else if (strcmp(act, "SAVE") == 0) {
         u32 label_chg = 0;
-        const char *res = items_save(req, [&](mxml_node_t *it) {
+        const char *bad = items_save(req, [&](mxml_node_t *it) -> const char * {
             R r = {};
-            return page_item_save(ops, it, &label_chg, &r) && after(it, r);
+            if (const char *b = page_item_save(ops, it, &label_chg, &r)) return b;
+            return after(it, r) ? nullptr : "";
         });
         if (label_chg) after(nullptr, R{});
-        res_add(rsp, res);
+        if (bad) refused_add(rsp, bad);
+        else res_add(rsp, "SAVED");
     }
     return 1;
 }
@@ -314,12 +338,17 @@ int app_term_menu_service_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char
             const char *pn = parent ? mxmlGetElement(parent) : nullptr;
             if (!pn || strcmp(pn, "email") != 0) continue;
             const char *name = mxmlGetElement(n), *v = app_xml_get_element_value(n);
-            if (strcmp(name, "smtp") == 0) fit_copy(r.email_smtp_str, v);
-            else if (strcmp(name, "user") == 0) fit_copy(r.email_user_str, v);
-            else if (strcmp(name, "from") == 0) fit_copy(r.email_from_str, v);
-            else if (strcmp(name, "password") == 0 && strcmp(v, TERM_SECRET_MASK) != 0) fit_copy(r.email_pwd_str, v);
+            bool taken = true;
+            if (strcmp(name, "smtp") == 0) taken = fit_copy(r.email_smtp_str, v);
+            else if (strcmp(name, "user") == 0) taken = fit_copy(r.email_user_str, v);
+            else if (strcmp(name, "from") == 0) taken = fit_copy(r.email_from_str, v);
+            else if (strcmp(name, "password") == 0 && strcmp(v, TERM_SECRET_MASK) != 0) taken = fit_copy(r.email_pwd_str, v);
             else if (strcmp(name, "port") == 0) r.email_port = num(v);
             else if (strcmp(name, "ssl") == 0) r.email_ssl_ena_flg = num(v);
+            if (!taken) {
+                refused_add(rsp, name);             // nothing of the account is stored
+                return 1;
+            }
         }
         const u32 ok = app_db_service_save(&r);
         if (ok) app_info_cfg_all_upd(0);

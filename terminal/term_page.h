@@ -42,10 +42,39 @@ inline bool text_clean(const char *text)
         if (*p < 0x20 || *p == 0x7F) return false;
     return true;
 }
-// A text copied into a field only when it fits and is clean.
-template <size_t N> void fit_copy(char (&field)[N], const char *text)
+// A text copied into a field only when it fits and is clean; false when it was given and refused
+// (the field unchanged), true when copied or not given.
+template <size_t N> [[nodiscard]] bool fit_copy(char (&field)[N], const char *text)
 {
-    if (text && strlen(text) < N && text_clean(text)) snprintf(field, N, "%s", text);
+    if (!text) return true;
+    if (strlen(text) >= N || !text_clean(text)) return false;
+    snprintf(field, N, "%s", text);
+    return true;
+}
+// A notification-kind text as the pages show it: at most UTIL_PNL_EVE_NUM characters, each the
+// letter of its position ('A' first) or '-'.
+inline bool eve_text_ok(const char *text)
+{
+    if (!text || strlen(text) > UTIL_PNL_EVE_NUM) return false;
+    for (u32 i = 0; text[i]; i++)
+        if (text[i] != '-' && text[i] != static_cast<char>('A' + i)) return false;
+    return true;
+}
+// An area text: at most UTIL_PNL_AREA_MAX characters, each '-' or the digit of one of the
+// panel's areas ('1' first).
+inline bool area_text_ok(const char *text)
+{
+    if (!text || strlen(text) > UTIL_PNL_AREA_MAX) return false;
+    const u32 cnt = util_pnl_area_cnt_get();
+    for (const char *p = text; *p; p++)
+        if (*p != '-' && (*p < '1' || static_cast<u32>(*p - '1') >= cnt)) return false;
+    return true;
+}
+// A SAVE or a start that refused what it was given: ERROR, with the element refused as "desc".
+inline void refused_add(mxml_node_t *rsp, const char *name)
+{
+    text_add(rsp, "res", "ERROR");
+    text_add(rsp, "desc", name ? name : "");
 }
 inline u32 num(const char *text) { return text ? util_adecstr_to_ui_deprecated(text, static_cast<u32>(strlen(text))) : 0; }
 }   // namespace term_page

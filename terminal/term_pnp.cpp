@@ -71,6 +71,13 @@ u32 item_read(mxml_node_t *it, app_db_dev_rec_t *rec)
     return 0;
 }
 
+// The "desc" of a refused request: the element refused. 1.
+int desc_set(mxml_node_t *rsp, const char *name)
+{
+    app_xml_SetText(find(rsp, "desc"), 0, name);
+    return 1;
+}
+
 u32 catalog_cnt(const app_db_dev_rec_t &r)
 {
     u32 n = 0;
@@ -145,30 +152,40 @@ int app_term_pnp_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     r.bus_learn_mode = a->bus_mode;
     if (a->def_rec) app_db_dev_rec_getdef(&r.rec, nullptr, nullptr);
     if (a->scan) {
-        const char *cat = child_get(par, "category"), *sub = child_get(par, "subcategory"), *model = child_get(par, "model");
-        if (par && cat && sub && model) {
-            fit_copy(r.rec.category_str, cat);
-            fit_copy(r.rec.subcategory_str, sub);
-            fit_copy(r.rec.model_str, model);
+        // the scan looks for one kind: all three name it, each non-empty and fitting its field
+        const struct { const char *name; char *field; size_t size; } want[] = {
+            {"category", r.rec.category_str, sizeof(r.rec.category_str)},
+            {"subcategory", r.rec.subcategory_str, sizeof(r.rec.subcategory_str)},
+            {"model", r.rec.model_str, sizeof(r.rec.model_str)},
+        };
+        for (const auto &w : want) {
+            const char *v = par ? child_get(par, w.name) : nullptr;
+            if (!v || !v[0] || strlen(v) >= w.size || !text_clean(v)) {
+                app_xml_SetText(res, 0, "ERROR");
+                return desc_set(rsp, w.name);
+            }
+            snprintf(w.field, w.size, "%s", v);
         }
     }
     if (a->items == PI_BIND) {
         for (mxml_node_t *it = first_child_el(par, "item"); it; it = next_item(it, par)) {
             app_db_dev_rec_t d;
-            if (item_read(it, &d)) r.rec = d;
+            if (!item_read(it, &d)) return desc_set(rsp, "item");
+            r.rec = d;
         }
         r.rec.ord |= num(child_get(par, "bind_mode")) << 8;
     }
     if (a->items == PI_EACH) {
-        u32 found = 0;
+        // every item read first: one refused sends none
+        std::vector<mod_pnp_req_t> all;
         for (mxml_node_t *it = first_child_el(par, "item"); it; it = next_item(it, par)) {
             mod_pnp_req_t one = r;
-            if (!item_read(it, &one.rec)) continue;
-            if (a->cmd) fit_copy(one.cmd, app_xml_ElementGetAttr(it, "command"));
-            pnp_send(a->eve, one);
-            found++;
+            if (!item_read(it, &one.rec)) return desc_set(rsp, "item");
+            if (a->cmd && !fit_copy(one.cmd, app_xml_ElementGetAttr(it, "command"))) return desc_set(rsp, "command");
+            all.push_back(one);
         }
-        if (found) app_xml_SetText(res, 0, a->res);
+        for (const mod_pnp_req_t &one : all) pnp_send(a->eve, one);
+        if (!all.empty()) app_xml_SetText(res, 0, a->res);
         return 1;
     }
     pnp_send(a->eve, r);

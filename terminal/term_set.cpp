@@ -118,13 +118,17 @@ u32 u32_put(term_set_ctx_t *c, const term_set_elem_t &e, u32 v)
     memcpy(field(*c, e), &v, sizeof(v));
     return 1;
 }
+// 1 when the stored text changed, 0 when it is the same, TERM_SET_REFUSED when it does not fit.
 u32 text_put(term_set_ctx_t *c, const term_set_elem_t &e, const char *v)
 {
     char *f = reinterpret_cast<char *>(field(*c, e));
-    if (strlen(v) >= e.size || !term_page::text_clean(v) || strcmp(f, v) == 0) return 0;
+    if (strlen(v) >= e.size || !term_page::text_clean(v)) return TERM_SET_REFUSED;
+    if (strcmp(f, v) == 0) return 0;
     memcpy(f, v, strlen(v) + 1);
     return 1;
 }
+// The groups of a text element's put.
+u32 text_grp(u32 put, const term_set_elem_t &e) { return put == TERM_SET_REFUSED ? put : put ? e.grp : 0; }
 
 // An unsigned decimal of at most max_digits digits that fits 32 bits.
 bool dec_rd(const char *t, u32 *out, u32 max_digits = 10)
@@ -245,15 +249,21 @@ u32 own_apply(term_set_ctx_t *c, const term_set_elem_t &e, const char *v)
 {
     const std::string n = e.name;
     u32 x = 0;
-    if (n == "lang" || n == "region") return text_put(c, e, v) ? e.grp : 0;
+    if (!v) return 0;
+    if (n == "lang" || n == "region") return text_grp(text_put(c, e, v), e);
     if (n == "step") {
         s32 s = 0;
-        if (c->set.wizard_step > 15 || !sdec_rd(v, &s)) return 0;
+        if (!sdec_rd(v, &s)) return TERM_SET_REFUSED;
+        // once the wizard is over its step stays: the same step again changes nothing
+        if (c->set.wizard_step > 15) return static_cast<u32>(s) == c->set.wizard_step ? 0 : TERM_SET_REFUSED;
         return u32_put(c, e, static_cast<u32>(s) & 0xFF) ? e.grp : 0;
     }
-    if (n == "gsm_priority") return dec_rd(v, &x) && u32_put(c, e, x ? 1 : 0) ? e.grp : 0;
+    if (n == "gsm_priority") {
+        if (!dec_rd(v, &x)) return TERM_SET_REFUSED;
+        return u32_put(c, e, x ? 1 : 0) ? e.grp : 0;
+    }
     if (n == "pow") {
-        if (!dec_rd(v, &x)) return 0;
+        if (!dec_rd(v, &x)) return TERM_SET_REFUSED;
         app_db_dev_par_pow_t &p = c->pow.par.pow;
         if (p.delay == x && p.ena_flg == (x != 0)) return 0;
         p.delay = x;
@@ -289,10 +299,17 @@ void set_save(mxml_node_t *req, mxml_node_t *rsp)
         const char *v = app_xml_get_element_value(n);
         if (v && tunnel_arg_tst(*e) && !mod_ssh_arg_ok_tst(v)) {
             my_printf("[TERM] app_term_menu_set_req_cfm: %s starting with '-' refused, nothing saved\n", e->name);
-            res_add(rsp, "ERROR");
+            refused_add(rsp, e->name);
             return;
         }
-        grp |= e->form == SET_FORM_OWN ? own_apply(&c, *e, v) : app_term_set_elem_apply(&c, *e, v);
+        const u32 g = e->form == SET_FORM_OWN ? own_apply(&c, *e, v) : app_term_set_elem_apply(&c, *e, v);
+        if (g == TERM_SET_REFUSED) {
+            // one value refused: nothing of the request is stored
+            my_printf("[TERM] app_term_menu_set_req_cfm: %s refused, nothing saved\n", e->name);
+            refused_add(rsp, e->name);
+            return;
+        }
+        grp |= g;
     }
     if (!grp) {
         res_add(rsp, "SAVED");
@@ -358,22 +375,23 @@ u32 app_term_set_elem_apply(term_set_ctx_t *c, const term_set_elem_t &e, const c
 {
     u32 x = 0;
     if (!v) return 0;
+    const auto put = [&](u32 val) { return u32_put(c, e, val) ? e.grp : 0; };
     switch (e.form) {
     case SET_FORM_NUM:
-        if (!dec_rd(v, &x) || x > UINT_MAX / e.scale) return 0;
-        return u32_put(c, e, x * e.scale) ? e.grp : 0;
-    case SET_FORM_FLAG: return dec_rd(v, &x) && u32_put(c, e, x ? 1 : 0) ? e.grp : 0;
-    case SET_FORM_MONITOR: return dec_rd(v, &x) && u32_put(c, e, x ? TERM_SET_MONITOR_SEC : 0) ? e.grp : 0;
-    case SET_FORM_PORT: return dec_rd(v, &x, 5) && x >= 1 && x <= 65535 && u32_put(c, e, x) ? e.grp : 0;
+        if (!dec_rd(v, &x) || x > UINT_MAX / e.scale) return TERM_SET_REFUSED;
+        return put(x * e.scale);
+    case SET_FORM_FLAG: return dec_rd(v, &x) ? put(x ? 1 : 0) : TERM_SET_REFUSED;
+    case SET_FORM_MONITOR: return dec_rd(v, &x) ? put(x ? TERM_SET_MONITOR_SEC : 0) : TERM_SET_REFUSED;
+    case SET_FORM_PORT: return dec_rd(v, &x, 5) && x >= 1 && x <= 65535 ? put(x) : TERM_SET_REFUSED;
     case SET_FORM_SECRET:
         if (strcmp(v, TERM_SECRET_MASK) == 0) return 0;
-        return text_put(c, e, v) ? e.grp : 0;
-    case SET_FORM_TEXT: return text_put(c, e, v) ? e.grp : 0;
+        return text_grp(text_put(c, e, v), e);
+    case SET_FORM_TEXT: return text_grp(text_put(c, e, v), e);
     case SET_FORM_EVE: {
-        if (strlen(v) > UTIL_PNL_EVE_NUM) return 0;
+        if (!term_page::eve_text_ok(v)) return TERM_SET_REFUSED;
         char b[UTIL_PNL_EVE_NUM + 1] = {};
         memcpy(b, v, strlen(v));
-        return util_pnl_eve_str_to_msk(&x, b) && u32_put(c, e, x) ? e.grp : 0;
+        return util_pnl_eve_str_to_msk(&x, b) ? put(x) : TERM_SET_REFUSED;
     }
     case SET_FORM_SHOWN: case SET_FORM_OWN: return 0;
     }

@@ -59,7 +59,10 @@ struct term_set_ctx_t {
     app_db_dev_rec_t disp;          // the local display "ALA003"
     app_db_dev_rec_t pow;           // the power-supply unit "ALA101"
 };
-// Applies one SAVE value by the element's form; the groups it marks (0: not taken).
+// What an apply answers for a value it does not take (the field unchanged): the SAVE is refused.
+inline constexpr u32 TERM_SET_REFUSED = 1u << 31;
+// Applies one SAVE value by the element's form; the groups it marks (0: the same value, or shown
+// only), TERM_SET_REFUSED when the value does not fit the element.
 u32 app_term_set_elem_apply(term_set_ctx_t *c, const term_set_elem_t &e, const char *text);
 // The LOAD text of one element of the table's own forms ("" for SET_FORM_OWN).
 std::string app_term_set_elem_show(const term_set_ctx_t &c, const term_set_elem_t &e);

@@ -177,8 +177,9 @@ bool num_rd(const char *t, u32 *v)
     return true;
 }
 
-// One SAVE item; false ends the save.
-bool ssid_item_save(mxml_node_t *item)
+// One SAVE item: the element refused ("" a failed write or no network of the panel's own), NULL
+// when stored.
+const char *ssid_item_save(mxml_node_t *item)
 {
     app_db_ssid_rec_t s = {};
     app_db_ssid_rec_getdef(&s);
@@ -189,23 +190,24 @@ bool ssid_item_save(mxml_node_t *item)
         const char *n = mxmlGetElement(c), *v = app_xml_get_element_value(c);
         u32 x = 0;
         if (!strcmp(n, "id")) {
-            if (!num_rd(v, &x)) return false;
+            if (!num_rd(v, &x)) return n;
             app_db_ssid_rec_getdef(&s);
             s.id = x;
-            if (x && !app_db_ssid_load(&s)) return false;
+            if (x && !app_db_ssid_load(&s)) return n;
         } else if (!strcmp(n, "name")) {
-            fit_copy(s.name_str, v);
+            if (!fit_copy(s.name_str, v)) return n;
         } else if (!strcmp(n, "auth")) {
-            if (!num_rd(v, &x)) return false;
+            if (!num_rd(v, &x)) return n;
             s.auth = x;
         } else if (!strcmp(n, "custom")) {
-            if (!num_rd(v, &x)) return false;
+            if (!num_rd(v, &x)) return n;
             custom = x;
         }
     }
-    if (!children || !custom) return false;             // only the panel's own networks are stored
+    if (!children) return "";
+    if (!custom) return "custom";                       // only the panel's own networks are stored
     u32 chg = 0;
-    return s.id ? app_db_ssid_rec_update(&s, &chg) : app_db_ssid_rec_insert(&s);
+    return (s.id ? app_db_ssid_rec_update(&s, &chg) : app_db_ssid_rec_insert(&s)) ? nullptr : "";
 }
 
 bool ssid_item_delete(mxml_node_t *item)
@@ -224,6 +226,14 @@ template <typename F> void items_walk(mxml_node_t *req, mxml_node_t *rsp, const 
             break;
         }
     res_add(rsp, res);
+}
+
+void ssid_save(mxml_node_t *req, mxml_node_t *rsp)
+{
+    for (mxml_node_t *it = find(req, "item"); it; it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND))
+        if (app_xml_ElementGetAttr(it, "id"))
+            if (const char *bad = ssid_item_save(it)) return refused_add(rsp, bad);
+    res_add(rsp, "SAVED");
 }
 
 void ssid_wps_start(mxml_node_t *req, mxml_node_t *rsp)
@@ -281,7 +291,7 @@ int app_term_menu_ssid_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *a
     if (!strcmp(act, "START") || !strcmp(act, "STOP")) ssid_ap(act, rsp);
     else if (!strcmp(act, "LOAD")) ssid_load(rsp);
     else if (!strcmp(act, "NEW")) ssid_new(rsp);
-    else if (!strcmp(act, "SAVE")) items_walk(req, rsp, "SAVED", ssid_item_save);
+    else if (!strcmp(act, "SAVE")) ssid_save(req, rsp);
     else if (!strcmp(act, "DELETE")) items_walk(req, rsp, "DELETED", ssid_item_delete);
     else if (!strcmp(act, "WPS_START")) ssid_wps_start(req, rsp);
     return 1;

@@ -197,43 +197,48 @@ bool len_in(const char *t, u32 min, u32 max)
     return n >= min && n <= max;
 }
 
-// The item's children applied to the record; a masked or absent code keeps the stored one. 0 when
-// a text lies outside the bounds the page advertises (the record is then not to be stored).
-u32 user_apply(mxml_node_t *item, app_db_user_rec_t *u)
+// A time-slot text: at most 10 characters, each '0' or '1'.
+bool tslot_text_ok(const char *t) { return t && strlen(t) <= 10 && strspn(t, "01") == strlen(t); }
+
+// The item's children applied to the record; a masked or absent code keeps the stored one. The
+// element whose value lies outside what the page advertises (its text bounds, letters, areas,
+// role), NULL when every value was taken: the record is then not to be stored.
+const char *user_apply(mxml_node_t *item, app_db_user_rec_t *u)
 {
-    u32 ok = 1;
     for (mxml_node_t *c = mxmlGetFirstChild(item); c; c = mxmlGetNextSibling(c)) {
         if (mxmlGetType(c) != MXML_ELEMENT) continue;
         const char *n = mxmlGetElement(c), *v = app_xml_get_element_value(c);
-        if (!strcmp(n, "name")) ok &= len_in(v, USER_NAME_MIN, USER_NAME_MAX) && text_clean(v);
-        else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) ok &= len_in(v, USER_CODE_MIN, USER_CODE_MAX);
-        else if (!strcmp(n, "tel")) ok &= len_in(v, 0, USER_TEL_MAX) && text_clean(v);
-        else if (!strcmp(n, "email")) ok &= len_in(v, 0, USER_EMAIL_MAX) && text_clean(v);
-        if (!strcmp(n, "name")) fit_copy(u->name_str, v);
-        else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0) fit_copy(u->code_str, v);
+        bool ok = true;
+        if (!strcmp(n, "name")) ok = len_in(v, USER_NAME_MIN, USER_NAME_MAX) && fit_copy(u->name_str, v);
+        else if (!strcmp(n, "code") && strcmp(v, TERM_SECRET_MASK) != 0)
+            ok = len_in(v, USER_CODE_MIN, USER_CODE_MAX) && fit_copy(u->code_str, v);
         else if (!strcmp(n, "ena")) u->ena_flg = num(v);
-        else if (!strcmp(n, "role")) util_pnl_user_role_str_to_id(v, &u->role);
-        else if (!strcmp(n, "area_ins")) u->area_ins_msk = area_msk(v);
-        else if (!strcmp(n, "area_dis")) u->area_dis_msk = area_msk(v);
-        else if (!strcmp(n, "area_grp")) u->area_grp_msk = area_msk(v);
+        else if (!strcmp(n, "role")) ok = util_pnl_user_role_str_to_id(v, &u->role);
+        else if (!strcmp(n, "area_ins")) ok = area_text_ok(v) && (u->area_ins_msk = area_msk(v), true);
+        else if (!strcmp(n, "area_dis")) ok = area_text_ok(v) && (u->area_dis_msk = area_msk(v), true);
+        else if (!strcmp(n, "area_grp")) ok = area_text_ok(v) && (u->area_grp_msk = area_msk(v), true);
         else if (!strcmp(n, "area_grp_flg")) u->area_grp_flg = num(v);
-        else if (!strcmp(n, "tel")) fit_copy(u->telnum_str, v);
-        else if (!strcmp(n, "email")) fit_copy(u->email_str, v);
+        else if (!strcmp(n, "tel")) ok = len_in(v, 0, USER_TEL_MAX) && fit_copy(u->telnum_str, v);
+        else if (!strcmp(n, "email")) ok = len_in(v, 0, USER_EMAIL_MAX) && fit_copy(u->email_str, v);
         else if (!strcmp(n, "direct")) u->direct_flg = num(v);
         else if (!strcmp(n, "reset_pwd_flg")) u->reset_pwd_flg = num(v);
-        else if (!strcmp(n, "sms")) u->sms_msk = eve_msk(v);
-        else if (!strcmp(n, "vox")) u->vox_msk = eve_msk(v);
-        else if (!strcmp(n, "app")) u->cld_msk = eve_msk(v);
+        else if (!strcmp(n, "sms")) ok = eve_text_ok(v) && (u->sms_msk = eve_msk(v), true);
+        else if (!strcmp(n, "vox")) ok = eve_text_ok(v) && (u->vox_msk = eve_msk(v), true);
+        else if (!strcmp(n, "app")) ok = eve_text_ok(v) && (u->cld_msk = eve_msk(v), true);
         else if (!strcmp(n, "app_ena")) u->app_ena_flg = num(v);
         else if (!strcmp(n, "email_ena")) u->email_ena_flg = num(v);
-        else if (!strcmp(n, "timeslot_msk")) u->timeslot_msk = tslot_msk(v);
+        else if (!strcmp(n, "timeslot_msk")) ok = tslot_text_ok(v) && (u->timeslot_msk = tslot_msk(v), true);
+        if (!ok) return n;
     }
     // what the item leaves out must not leave a user without a name or a code either
-    return ok && len_in(u->name_str, USER_NAME_MIN, USER_NAME_MAX) && len_in(u->code_str, USER_CODE_MIN, USER_CODE_MAX);
+    if (!len_in(u->name_str, USER_NAME_MIN, USER_NAME_MAX)) return "name";
+    if (!len_in(u->code_str, USER_CODE_MIN, USER_CODE_MAX)) return "code";
+    return nullptr;
 }
 
-// The apps of an "apk_list" as they are to be written: only the user's own stored apps.
-std::vector<app_db_apk_rec_t> apks_of(mxml_node_t *item, u32 user_id)
+// The apps of an "apk_list" as they are to be written: only the user's own stored apps. *refused
+// when an app's name does not fit (then none).
+std::vector<app_db_apk_rec_t> apks_of(mxml_node_t *item, u32 user_id, bool *refused)
 {
     std::vector<app_db_apk_rec_t> v;
     mxml_node_t *list = mxmlFindElement(item, item, "apk_list", nullptr, nullptr, MXML_DESCEND_FIRST);
@@ -242,7 +247,10 @@ std::vector<app_db_apk_rec_t> apks_of(mxml_node_t *item, u32 user_id)
         app_db_apk_rec_t a = {};
         a.id = num(app_xml_ElementGetAttr(e, "id"));
         if (!a.id || !app_db_apk_load(&a) || !user_id || a.user_id != user_id) continue;
-        fit_copy(a.name_str, app_xml_ElementGetAttr(e, "name"));
+        if (!fit_copy(a.name_str, app_xml_ElementGetAttr(e, "name"))) {
+            *refused = true;
+            return {};
+        }
         if (num(app_xml_ElementGetAttr(e, "deleted"))) a.user_id = 0;
         v.push_back(a);
     }
@@ -256,8 +264,8 @@ bool code_near(const char *a, const char *b)
     return n && n == strlen(b) && memcmp(a, b, n - 1) == 0;
 }
 
-// One SAVE item; its result word, "" when stored.
-const char *user_item_save(mxml_node_t *item, const term_ses_t *ses)
+// One SAVE item; its result word, "" when stored; *desc the element refused.
+const char *user_item_save(mxml_node_t *item, const term_ses_t *ses, const char **desc)
 {
     const u32 power = ses && ses->role == UTIL_PNL_USER_ROLE_POWERUSER;
     const u32 id = num(child_get(item, "id"));
@@ -268,10 +276,15 @@ const char *user_item_save(mxml_node_t *item, const term_ses_t *ses)
         if (!app_db_user_load(&u) || u.del_flg) return "ERROR_A";
         if (power && u.role == UTIL_PNL_USER_ROLE_INST) return "ERROR";      // installers are the installer's
     }
-    if (!user_apply(item, &u)) return "ERROR";
+    if ((*desc = user_apply(item, &u))) return "ERROR";
     u.id = id;
     if (power && u.role == UTIL_PNL_USER_ROLE_INST) return "ERROR";
-    const std::vector<app_db_apk_rec_t> apks = apks_of(item, id);
+    bool apk_refused = false;
+    const std::vector<app_db_apk_rec_t> apks = apks_of(item, id, &apk_refused);
+    if (apk_refused) {
+        *desc = "apk_list";
+        return "ERROR";
+    }
     const std::vector<app_db_user_rec_t> others = users_rd("del_flg = 0");
     for (const app_db_user_rec_t &o : others)
         if (o.id != id && (!strcmp(o.code_str, u.code_str) || !strcmp(o.name_str, u.name_str))) return "ERROR";
@@ -290,10 +303,10 @@ const char *user_item_save(mxml_node_t *item, const term_ses_t *ses)
 void user_save(mxml_node_t *req, mxml_node_t *rsp)
 {
     const term_ses_t *ses = term_ses_cur();
-    const char *res = "SAVED";
+    const char *res = "SAVED", *desc = nullptr;
     for (mxml_node_t *it = find(req, "item"); it; it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND)) {
         if (!app_xml_ElementGetAttr(it, "id")) continue;
-        const char *r = user_item_save(it, ses);
+        const char *r = user_item_save(it, ses, &desc);
         if (r[0]) {
             res = r;
             break;
@@ -301,7 +314,8 @@ void user_save(mxml_node_t *req, mxml_node_t *rsp)
     }
     // a phone detached, a user disabled or without app access: their phones' sessions end now
     term_apk_ses_sweep();
-    res_add(rsp, res);
+    text_add(rsp, "res", res);
+    text_add(rsp, "desc", desc ? desc : "");
 }
 
 void user_delete(mxml_node_t *req, mxml_node_t *rsp)

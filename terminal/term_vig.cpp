@@ -118,6 +118,7 @@ bool opt_num_rd(mxml_node_t *it, const char *name, u32 *v)
     return !t || num_rd(t, v);
 }
 
+// The "events" list; false when an event's values are refused.
 bool events_apply(mxml_node_t *it, app_db_vig_rec_t *r)
 {
     mxml_node_t *evs = mxmlFindElement(it, it, "events", nullptr, nullptr, MXML_DESCEND_FIRST);
@@ -130,7 +131,7 @@ bool events_apply(mxml_node_t *it, app_db_vig_rec_t *r)
         u32 *m = kind_area_msk(r, k);
         const char *areas = app_xml_ElementGetAttr(e, "areas");
         if (!m || !areas) continue;
-        if (strlen(areas) > UTIL_PNL_AREA_MAX) return false;
+        if (!area_text_ok(areas)) return false;
         char b[UTIL_PNL_AREA_MAX + 1] = {};
         memcpy(b, areas, strlen(areas));
         u32 shown = 0;
@@ -142,50 +143,53 @@ bool events_apply(mxml_node_t *it, app_db_vig_rec_t *r)
     return true;
 }
 
-bool ip_apply(mxml_node_t *it, app_db_vig_ip_t *ip)
+// The IP channel's elements; the one refused, NULL when all were taken.
+const char *ip_apply(mxml_node_t *it, app_db_vig_ip_t *ip)
 {
-    if (!adr_rd(child_get(it, "ip_adr"), &ip->ip_adr) || !adr_rd(child_get(it, "ip_adr_alt"), &ip->ip_adr_alt)) return false;
-    if (!opt_num_rd(it, "ip_port", &ip->ip_port) || !opt_num_rd(it, "ip_port_alt", &ip->ip_port_alt) ||
-        !opt_num_rd(it, "udp_flg", &ip->udp_flg))
-        return false;
+    if (!adr_rd(child_get(it, "ip_adr"), &ip->ip_adr)) return "ip_adr";
+    if (!adr_rd(child_get(it, "ip_adr_alt"), &ip->ip_adr_alt)) return "ip_adr_alt";
+    if (!opt_num_rd(it, "ip_port", &ip->ip_port)) return "ip_port";
+    if (!opt_num_rd(it, "ip_port_alt", &ip->ip_port_alt)) return "ip_port_alt";
+    if (!opt_num_rd(it, "udp_flg", &ip->udp_flg)) return "udp_flg";
     if (const char *k = child_get(it, "aeskey")) {
         // the mask keeps the stored key; anything else but no key or 32 hex digits is refused
-        if (!strcmp(k, TERM_SECRET_MASK)) return true;
+        if (!strcmp(k, TERM_SECRET_MASK)) return nullptr;
         if (strlen(k) > VIG_AESKEY_LEN || !app_db_vig_key_usable(k)) {
             my_printf("[TERM] app_term_menu_vig_req_cfm: key of %u characters refused\n", static_cast<unsigned>(strlen(k)));
-            return false;
+            return "aeskey";
         }
         memcpy(ip->key_str, k, strlen(k) + 1);
     }
-    return true;
+    return nullptr;
 }
 
 }  // namespace
 
-u32 app_term_vig_item_apply(mxml_node_t *it, app_db_vig_rec_t *r)
+const char *app_term_vig_item_apply(mxml_node_t *it, app_db_vig_rec_t *r)
 {
     app_db_vig_rec_getdef(r);
     u32 id = 0, type = 0, prot = 0;
-    if (!num_rd(child_get(it, "id"), &id)) return 0;
+    if (!num_rd(child_get(it, "id"), &id)) return "id";
     if (id) {
         r->id = id;
         if (!app_db_vig_load(r)) {
             my_printf("[TERM] app_term_menu_vig_req_cfm: channel %u not found\n", static_cast<unsigned>(id));
-            return 0;
+            return "id";
         }
     }
-    if (!num_rd(child_get(it, "type"), &type) || type > APP_VIG_TYPE_IP || !num_rd(child_get(it, "prot"), &prot) ||
-        prot < 1 || prot > 3)
-        return 0;
+    if (!num_rd(child_get(it, "type"), &type) || type > APP_VIG_TYPE_IP) return "type";
+    if (!num_rd(child_get(it, "prot"), &prot) || prot < 1 || prot > 3) return "prot";
     if (type != r->type) memset(&r->ip, 0, sizeof(r->ip));     // the other type's part means nothing here
     r->type = type;
     r->prot = prot;
-    if (!events_apply(it, r) || !opt_num_rd(it, "ena_flg", &r->ena_flg) || !opt_num_rd(it, "inv_flg", &r->inv_flg)) return 0;
-    fit_copy(r->code_str, child_get(it, "code"));
+    if (!events_apply(it, r)) return "events";
+    if (!opt_num_rd(it, "ena_flg", &r->ena_flg)) return "ena_flg";
+    if (!opt_num_rd(it, "inv_flg", &r->inv_flg)) return "inv_flg";
+    if (!fit_copy(r->code_str, child_get(it, "code"))) return "code";
     if (type == APP_VIG_TYPE_IP) return ip_apply(it, &r->ip);
-    fit_copy(r->tel.telnum_a_str, child_get(it, "telnum_a"));
-    fit_copy(r->tel.telnum_b_str, child_get(it, "telnum_b"));
-    return 1;
+    if (!fit_copy(r->tel.telnum_a_str, child_get(it, "telnum_a"))) return "telnum_a";
+    if (!fit_copy(r->tel.telnum_b_str, child_get(it, "telnum_b"))) return "telnum_b";
+    return nullptr;
 }
 
 int app_term_menu_vig_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *act)
@@ -193,16 +197,16 @@ int app_term_menu_vig_req_cfm(mxml_node_t *req, mxml_node_t *rsp, const char *ac
     if (!strcmp(act, "LOAD")) {
         vig_load(rsp);
     } else if (!strcmp(act, "SAVE")) {
-        const char *res = "SAVED";
-        if (!find(req, "par")) res = "ERROR";
-        for (mxml_node_t *it = find(req, "item"); it && res[0] == 'S';
-             it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND)) {
+        const char *bad = find(req, "par") ? nullptr : "par";
+        for (mxml_node_t *it = find(req, "item"); it && !bad; it = mxmlFindElement(it, req, "item", nullptr, nullptr, MXML_DESCEND)) {
             if (!app_xml_ElementGetAttr(it, "id")) continue;
             app_db_vig_rec_t r;
             u32 chg = 0;
-            if (!app_term_vig_item_apply(it, &r) || !app_db_vig_rec_update(&r, &chg)) res = "ERROR";
+            bad = app_term_vig_item_apply(it, &r);
+            if (!bad && !app_db_vig_rec_update(&r, &chg)) bad = "";
         }
-        res_add(rsp, res);
+        if (bad) refused_add(rsp, bad);
+        else res_add(rsp, "SAVED");
     }
     return 1;
 }

@@ -24,6 +24,9 @@ enum app_term_error_id_t : u32 {
     TERM_ERR_LOCKED = 10,           // an app's code not judged: code entry locked for its source
     TERM_ERR_CRE_CFG = 100, TERM_ERR_CRE_GSM = 101, TERM_ERR_CRE_BUSY = 102, TERM_ERR_INS_DIS = 502
 };
+// The ErrorMsg of an ERROR 502 whose arming the alarm memory refused (certified mode).
+inline constexpr const char *TERM_ERR_MEMORY_MSG =
+    "Arming refused: the alarm memory holds alarms or troubles; the owner acknowledges them first";
 
 int mod_term(u32 eve_id, u32 from_id, void *par);
 // Checks one Request, dispatches it and sends its Response; the handler's result (0: nothing sent).

@@ -289,3 +289,61 @@ TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
     p.signal(SIGKILL);
     EXPECT_TRUE(p.wait_exit(10000));
 }
+
+// A SAVE or an enrolment start that refuses what it was given answers ERROR naming the element,
+// and the value stored before is still there: each case through the real panel, as the local
+// screen sends it with the installer logged in.
+TEST_F(e2e_term_set, a_refused_save_answers_its_element_and_keeps_the_stored_value)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_user SET code_str = '") + INST_CODE + "' WHERE id = 1; "
+                                    "UPDATE tbl_user SET sms_msk = 5 WHERE id = 2; "
+                                    "UPDATE tbl_set SET zel_cloud_tunnel_user_str = 'keep';"));
+    start();
+    client_t screen;
+    ASSERT_TRUE(screen.ws(p.pid, "127.0.0.1"));
+    menu(screen, "i1", "USER", "LOGIN", par(std::string("<type>CODE</type><code>") + INST_CODE + "</code>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    const std::string clk = one("SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA100' AND del_flg = 0");
+    ASSERT_FALSE(clk.empty());
+    const std::string vig = one("SELECT id FROM tbl_vigilanza ORDER BY id LIMIT 1");
+    const auto item = [](const std::string &kids) { return par("<item id=\"1\">" + kids + "</item>"); };
+    const struct { const char *name, *page; std::string body; const char *desc; std::string query; } cases[] = {
+        {"a text with CR and LF", "SET", par("<zel_cloud_tunnel_user>u&#13;&#10;x</zel_cloud_tunnel_user>"), "zel_cloud_tunnel_user",
+         "SELECT zel_cloud_tunnel_user_str FROM tbl_set"},
+        {"a text with a tab", "SET", par("<zel_cloud_tunnel_user>u&#9;x</zel_cloud_tunnel_user>"), "zel_cloud_tunnel_user",
+         "SELECT zel_cloud_tunnel_user_str FROM tbl_set"},
+        {"a text too long", "SET", par("<zel_cloud_tunnel_user>" + std::string(65, 'u') + "</zel_cloud_tunnel_user>"),
+         "zel_cloud_tunnel_user", "SELECT zel_cloud_tunnel_user_str FROM tbl_set"},
+        {"the clock's date in another form", "DEV", item("<id>" + clk + "</id><name>bad</name><dt_str>2026-12-18 09:30</dt_str>"),
+         "dt_str", "SELECT name_str FROM tbl_dev WHERE id = " + clk},
+        {"the clock's date of 11 digits", "DEV", item("<id>" + clk + "</id><name>bad</name><dt_str>20261218093</dt_str>"), "dt_str",
+         "SELECT name_str FROM tbl_dev WHERE id = " + clk},
+        {"a notification mask with a letter outside A..T", "USER", item("<id>2</id><sms>A-C-Z</sms>"), "sms",
+         "SELECT sms_msk FROM tbl_user WHERE id = 2"},
+        {"an area without its name", "AREA", item("<id>1</id><desc>Hall</desc><ena>TRUE</ena>"), "name",
+         "SELECT tag_str || label_str FROM tbl_area WHERE id = 1"},
+        {"a centre's channel without type and prot", "VIG", item("<id>" + vig + "</id><code>1234</code>"), "type",
+         "SELECT prot || code_str FROM tbl_vigilanza WHERE id = " + vig},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = one(c.query);
+        const std::string r = menu(screen, "c" + std::to_string(++n), c.page, "SAVE", c.body);
+        EXPECT_EQ(elem(r, "res"), "ERROR") << r;
+        EXPECT_EQ(elem(r, "desc"), c.desc) << r;
+        EXPECT_EQ(one(c.query), before);
+    }
+    EXPECT_EQ(one("SELECT zel_cloud_tunnel_user_str FROM tbl_set"), "keep");
+    EXPECT_EQ(one("SELECT sms_msk FROM tbl_user WHERE id = 2"), "5");
+    // an automation scan needs its category, subcategory and model: none starts without them
+    screen.send(framed("<Request id=\"a1\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"PNP\">"
+                       "<act>NEW_AUTOMATION_SCAN</act><par><category>GATE</category><model>M1</model></par></Request>"));
+    const std::string r = screen.next({"<Response", "id=\"a1\""});
+    EXPECT_EQ(elem(r, "res"), "ERROR") << r;
+    EXPECT_EQ(elem(r, "desc"), "subcategory") << r;
+    // what it may take it still takes
+    const std::string ok = menu(screen, "ok", "USER", "SAVE", item("<id>2</id><name>Owner</name><sms>A-C-E</sms>"));
+    EXPECT_EQ(elem(ok, "res"), "SAVED") << ok;
+    EXPECT_EQ(one("SELECT sms_msk FROM tbl_user WHERE id = 2"), "21");
+}

@@ -135,6 +135,9 @@ TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
         {"imq, other problem, keypad code: type 6",       1, 0, OTHER, CEN_SRC_KBD_CODE, 3, 0, 0, 6, "4",   "",    0},
         {"imq, door, terminal power user: offer, 2",      1, 0, DOOR,  CEN_SRC_TERM,     2, 0, 0, 2, "4",   "",    0},
         {"imq, door, terminal user: refused, 1",          1, 0, DOOR,  CEN_SRC_TERM,     3, 0, 0, 1, "4",   "",    0},
+        // the alarm memory's refusal is marked as such for the terminal
+        {"imq, memory, terminal user: refused, marked",   1, 0, OTHER, CEN_SRC_TERM,     3, 0, 0, 1 | CEN_TERM_RES_MEMORY, "4", "", 0},
+        {"imq, memory, terminal power user: offer, marked", 1, 0, OTHER, CEN_SRC_TERM,   2, 0, 0, 2 | CEN_TERM_RES_MEMORY, "4", "", 0},
         {"imq, door, automation: arms with no warning",   1, 0, DOOR,  CEN_SRC_ZEL,      3, 0, 1, 0, "5",   "5",   7},
         {"no problem, keyfob: its areas all armed, 2",    1, 1, NONE,  CEN_SRC_REM,      3, 0, 1, 2, "101", "101", 7},
     };
@@ -183,7 +186,7 @@ TEST_F(cen_ins, arming_problems_by_mode_door_lock_and_origin)
                 m.par.size() > MOD_TERM_IND_PAY_OFS + 26 &&
                 std::string(reinterpret_cast<const char *>(m.par.data() + MOD_TERM_IND_PAY_OFS + 19)) == "C00108")
                 force = true;
-        EXPECT_EQ(force, c.src == CEN_SRC_TERM && c.answ == 2);
+        EXPECT_EQ(force, c.src == CEN_SRC_TERM && (c.answ & ~CEN_TERM_RES_MEMORY) == 2);
     }
 }
 

@@ -219,9 +219,21 @@ TEST_F(dev_page, clock_save_sets_the_date_and_refuses_a_bad_one)
     // the store logs every write of the clock; a date set adds its own entry
     const auto entries = [&] { return qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 127 AND res = 2 AND dev_id = " + std::to_string(clk.id)); };
     const std::string n0 = entries();
-    EXPECT_EQ(res(save(one(clk.id, "<name>bad</name><dt_str>202713020304</dt_str>"))), "ERROR");
-    EXPECT_STRNE(stored(clk.id).name_str, "bad");
-    EXPECT_EQ(entries(), n0);
+    // a date out of range, or in any other form than the 12 digits: ERROR naming dt_str, nothing stored
+    for (const char *dt : {"202713020304", "2027-01-02 03:04", "20270102030", "2027010203xx"}) {
+        SCOPED_TRACE(dt);
+        const std::string r = save(one(clk.id, std::string("<name>bad</name><dt_str>") + dt + "</dt_str>"));
+        EXPECT_EQ(res(r), "ERROR");
+        EXPECT_NE(r.find("<desc>dt_str</desc>"), std::string::npos) << r;
+        EXPECT_STRNE(stored(clk.id).name_str, "bad");
+        EXPECT_EQ(entries(), n0);
+    }
+    // a text with a line break or too long: ERROR naming it
+    for (const std::string &name : {std::string("a&#13;&#10;b"), std::string(33, 'n')}) {
+        const std::string r = save(one(clk.id, "<name>" + name + "</name>"));
+        EXPECT_EQ(res(r), "ERROR");
+        EXPECT_NE(r.find("<desc>name</desc>"), std::string::npos) << r;
+    }
     EXPECT_EQ(res(save(one(clk.id, "<dst>1</dst><tzone>Europe/Rome</tzone><dt_str>202701020304</dt_str>"))), "SAVED");
     const int with_date = std::stoi(entries()) - std::stoi(n0);
     const std::string n1 = entries();

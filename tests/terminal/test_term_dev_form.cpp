@@ -9,6 +9,14 @@
 namespace {
 
 // A record's class fields filled with values of one seed (flags 1, so presence stays on).
+// The network names as a text: the pattern's bytes would be control characters, which a SAVE refuses.
+void ssid_text(app_db_dev_rec_t *r, u32 seed)
+{
+    if (strcmp(r->subcategory_str, "ALA102") != 0) return;
+    snprintf(r->par.wifi.ap.ap_ssid, sizeof(r->par.wifi.ap.ap_ssid), "ap%u", seed);
+    snprintf(r->par.wifi.client.client_ssid, sizeof(r->par.wifi.client.client_ssid), "cli%u", seed);
+}
+
 void pattern(app_db_dev_rec_t *r, u32 seed)
 {
     const dev_cls_t *cls = dev_cls_get(r);
@@ -156,11 +164,13 @@ TEST_F(dev_form, every_catalogue_kind_reads_back_what_it_writes)
         s.ena_flg = 1;
         pattern(&s, 1);
         if (k.sub == "ALA020") s.par.wire.wire_type = k.ord == 9 ? 5 : k.ord == 11 ? 3 : 1;
+        ssid_text(&s, 1);
         ASSERT_EQ(app_db_dev_rec_insert(&s, 0), 1u);
         const std::string x1 = xml_of(stored(s.id));
         // the same row holding other values
         app_db_dev_rec_t t = stored(s.id);
         pattern(&t, 2);
+        ssid_text(&t, 2);
         if (k.sub == "ALA020") t.par.wire.wire_type = s.par.wire.wire_type;
         t.ena_flg = 0;
         snprintf(t.name_str, sizeof(t.name_str), "other");
@@ -168,7 +178,8 @@ TEST_F(dev_form, every_catalogue_kind_reads_back_what_it_writes)
         ASSERT_EQ(app_db_dev_rec_update(&t, &chg), 1u);
         ASSERT_NE(writable(xml_of(stored(s.id))), writable(x1)) << x1;
         app_db_dev_rec_t r;
-        ASSERT_EQ(read(x1, &r), 1);
+        term_dev_form_in_t in;
+        ASSERT_EQ(read(x1, &r, &in), 1) << (in.refused ? in.refused : "") << " in " << x1;
         // bus detectors show their second sensor's values without taking them
         const bool bus = app_info_dev_bus_tran_sensors_tst(&s);
         EXPECT_EQ(writable(xml_of(r), bus), writable(x1, bus));
@@ -214,8 +225,6 @@ TEST_F(dev_form, elements_apply_only_to_their_kind_and_presence)
          "<cfg_wire_in_mode>2</cfg_wire_in_mode>", [](const app_db_dev_rec_t &r) { return r.par.wire.wire_out_mode_repeat_eve; }, 6},
         {"an input row takes its mode", "ALA020", [](app_db_dev_rec_t &r) { r.ord = 3, r.par.wire.cfg_wire_in_mode = 1; },
          "<cfg_wire_in_mode>-2</cfg_wire_in_mode>", [](const app_db_dev_rec_t &r) { return r.par.wire.cfg_wire_in_mode; }, 0xFFFFFFFEu},
-        {"a 33-character name keeps the stored one", "ALA009", nullptr, "<name>123456789012345678901234567890123</name>",
-         [](const app_db_dev_rec_t &r) { return static_cast<u32>(strcmp(r.name_str, "ALA009") == 0); }, 1},
         {"a 32-character name is taken", "ALA009", nullptr, "<name>12345678901234567890123456789012</name>",
          [](const app_db_dev_rec_t &r) { return static_cast<u32>(strlen(r.name_str)); }, 32},
         {"ipv4 with two dots stores 0", "ALA004", [](app_db_dev_rec_t &r) { r.par.gsm.gprs_ip_adr = 5; }, "<gprs_ip_adr>10.0.1</gprs_ip_adr>",
@@ -332,7 +341,7 @@ TEST_F(dev_form, secrets_are_masked_and_the_mask_keeps_them)
     static const struct { const char *name; u32 id_of; const char *body; int res; const char *want; } cases[] = {
         {"mask keeps the APN password", 0, "<gprs_pwd>******</gprs_pwd><gsm_pin>******</gsm_pin>", 1, "apnsecret/1234"},
         {"a new APN password", 0, "<gprs_pwd>newpw</gprs_pwd><gsm_pin>9876</gsm_pin>", 1, "newpw/9876"},
-        {"a PIN of five digits is ignored", 0, "<gsm_pin>98765</gsm_pin>", 1, "apnsecret/1234"},
+        {"a PIN of five digits fails the item", 0, "<gsm_pin>98765</gsm_pin>", 0, nullptr},
         {"mask keeps the camera password", 1, "<pwd>******</pwd>", 1, "campw"},
         {"mask keeps the passphrase", 2, "<ap_pass>******</ap_pass>", 1, "appassword"},
         {"a passphrase of eight", 2, "<ap_pass>abcdefgh</ap_pass>", 1, "abcdefgh"},
@@ -412,15 +421,18 @@ TEST_F(dev_form, modem_flags_and_clock_date)
         EXPECT_EQ(r.par.gsm.sim_expire_ts, c.expire_ts);
     }
     app_db_dev_rec_t clk = dev_add("ALA100", 0);
-    static const struct { const char *dt, *want; } dates[] = {
-        {"202612160930", "2026-12-16 09:30:00"}, {"20261216093", ""}, {"2026121609301", ""}, {"2026121609x0", ""},
+    // only the 12 digits make a date; no text sets none; any other refuses the item, naming dt_str
+    static const struct { const char *dt, *want; int ok; } dates[] = {
+        {"202612160930", "2026-12-16 09:30:00", 1}, {"", "", 1}, {"20261216093", "", 0}, {"2026121609301", "", 0},
+        {"2026121609x0", "", 0}, {"2026-12-16 09:30", "", 0},
     };
     for (const auto &c : dates) {
         SCOPED_TRACE(c.dt);
         app_db_dev_rec_t r;
         term_dev_form_in_t in;
-        ASSERT_EQ(read(item(clk.id, std::string("<dt_str>") + c.dt + "</dt_str>"), &r, &in), 1);
+        ASSERT_EQ(read(item(clk.id, std::string("<dt_str>") + c.dt + "</dt_str>"), &r, &in), c.ok);
         EXPECT_STREQ(in.dt_str, c.want);
+        EXPECT_STREQ(in.refused ? in.refused : "", c.ok ? "" : "dt_str");
     }
 }
 
@@ -486,6 +498,28 @@ TEST_F(dev_form, lists_cameras_keys_automation_and_routing)
     mxmlDelete(doc);
 }
 
+// A text too long or with a control character, or an area text of other characters, refuses
+// the item, naming the element; the record read is not to be stored.
+TEST_F(dev_form, a_text_or_area_it_cannot_take_refuses_the_item)
+{
+    app_db_dev_rec_t d = dev_add("ALA009", 1);
+    static const struct { const char *name, *body, *refused; } cases[] = {
+        {"a 33-character name", "<name>123456789012345678901234567890123</name>", "name"},
+        {"a name with a line break", "<name>a&#13;&#10;b</name>", "name"},
+        {"an area the panel lacks", "<area_alarm>9</area_alarm>", "area_alarm"},
+        {"an area text of letters", "<area_alarm>ab</area_alarm>", "area_alarm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_db_dev_rec_t r;
+        term_dev_form_in_t in;
+        EXPECT_EQ(read(item(d.id, c.body), &r, &in), 0);
+        EXPECT_STREQ(in.refused ? in.refused : "", c.refused);
+    }
+    app_db_dev_rec_t r;
+    EXPECT_EQ(read(item(d.id, "<name>12345678901234567890123456789012</name><area_alarm>1-</area_alarm>"), &r), 1);
+}
+
 TEST_F(dev_form, siren_event_mask_is_handed_over_not_written)
 {
     ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET zel_sir_ala_eve_msk_str = 'ABC'", nullptr), 1u);
@@ -497,7 +531,7 @@ TEST_F(dev_form, siren_event_mask_is_handed_over_not_written)
     for (const auto &c : cases) {
         app_db_dev_rec_t r;
         term_dev_form_in_t in;
-        ASSERT_EQ(read(item(s.id, std::string("<ala_eve_msk>") + c.v + "</ala_eve_msk>"), &r, &in), 1);
+        ASSERT_EQ(read(item(s.id, std::string("<ala_eve_msk>") + c.v + "</ala_eve_msk>"), &r, &in), c.flg ? 1 : 0);
         EXPECT_EQ(in.ala_eve_msk_flg, c.flg) << c.v;
         if (c.flg) {
             EXPECT_STREQ(in.ala_eve_msk, c.v);

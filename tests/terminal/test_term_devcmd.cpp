@@ -353,7 +353,7 @@ TEST_F(devcmd_env, late_answer_forms)
     ASSERT_EQ(app_cen_exe_vdev_notify_put(pir.id | VDEV_CHIME_BIT, 1), 1u);
     const std::string door_st = app_info_state_desc_get(STATE_DOOR, "ALARM", "ALA009");
     ASSERT_NE(door_st, "");
-    constexpr u32 WEB = CEN_TERM_RES_WEB;
+    constexpr u32 WEB = CEN_TERM_RES_WEB, MEM = CEN_TERM_RES_MEMORY;
     static const struct { u32 result; const char *type, *body; } cases[] = {
         {0, "DEVICE_CMD", ""},
         {1, "ERROR", "<ErrorCode>502</ErrorCode>"},
@@ -363,6 +363,11 @@ TEST_F(devcmd_env, late_answer_forms)
         {WEB | 1, "ERROR", "<ErrorCode>502</ErrorCode>"},
         {WEB | 2, "ERROR", "<ErrorCode>502</ErrorCode>"},
         {WEB | 3, nullptr, nullptr},
+        // refused by the alarm memory: the message says so, on the phone and the local screen alike
+        {MEM | 1, "ERROR", "<ErrorCode>502</ErrorCode><ErrorMsg>Arming refused: the alarm memory holds"},
+        {WEB | MEM | 1, "ERROR", "<ErrorCode>502</ErrorCode><ErrorMsg>Arming refused: the alarm memory holds"},
+        {WEB | MEM | 2, "ERROR", "<ErrorCode>502</ErrorCode><ErrorMsg>Arming refused: the alarm memory holds"},
+        {MEM | 3, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.result);

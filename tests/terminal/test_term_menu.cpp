@@ -81,17 +81,22 @@ TEST_F(menu_pages, save_rules_of_the_table_pages)
     const auto item = [](const std::string &id, const std::string &kids) {
         return "<par><item id=\"1\">" + (id.empty() ? "" : "<id>" + id + "</id>") + kids + "</item></par>";
     };
-    static const struct { const char *name, *page, *id, *kids, *res, *query, *after; } cases[] = {
-        {"AREA: \"true\" is not TRUE", "AREA", "2", "<name>A1</name><desc>Garage</desc><ena>true</ena>", "SAVED",
-         "SELECT ena_flg || label_str FROM tbl_area WHERE id = 2", "0Garage"},
+    // a value refused, or an element the item needs left out: ERROR naming it, the row unchanged
+    static const struct { const char *name, *page, *id, *kids, *res, *query, *after, *desc = ""; } cases[] = {
         {"AREA: TRUE enables", "AREA", "2", "<name>A1</name><desc>Garage</desc><ena>TRUE</ena>", "SAVED",
          "SELECT ena_flg FROM tbl_area WHERE id = 2", "1"},
-        {"AREA: a 9-character name keeps the tag", "AREA", "3", "<name>ABCDEFGHI</name><desc>x</desc><ena>TRUE</ena>",
-         "SAVED", "SELECT tag_str || label_str FROM tbl_area WHERE id = 3", "A2x"},
-        {"AREA: an item without ena is skipped", "AREA", "1", "<name>Z</name><desc>y</desc>", "SAVED",
-         "SELECT tag_str FROM tbl_area WHERE id = 1", "A0"},
+        {"AREA: \"true\" is not TRUE", "AREA", "2", "<name>A1</name><desc>Shed</desc><ena>true</ena>", "ERROR",
+         "SELECT ena_flg || label_str FROM tbl_area WHERE id = 2", "1Garage", "ena"},
+        {"AREA: a 9-character name", "AREA", "3", "<name>ABCDEFGHI</name><desc>x</desc><ena>TRUE</ena>",
+         "ERROR", "SELECT tag_str FROM tbl_area WHERE id = 3", "A2", "name"},
+        {"AREA: a label with a line break", "AREA", "2", "<name>A1</name><desc>Ga&#13;&#10;rage</desc><ena>TRUE</ena>",
+         "ERROR", "SELECT label_str FROM tbl_area WHERE id = 2", "Garage", "desc"},
+        {"AREA: an item without ena", "AREA", "1", "<name>Z</name><desc>y</desc>", "ERROR",
+         "SELECT tag_str FROM tbl_area WHERE id = 1", "A0", "ena"},
+        {"AREA: an item without name", "AREA", "1", "<desc>y</desc><ena>TRUE</ena>", "ERROR",
+         "SELECT tag_str FROM tbl_area WHERE id = 1", "A0", "name"},
         {"AREA: an id naming no row", "AREA", "9", "<name>Z</name><desc>y</desc><ena>TRUE</ena>", "ERROR",
-         "SELECT COUNT(*) FROM tbl_area", "4"},
+         "SELECT COUNT(*) FROM tbl_area", "4", "id"},
         {"EXPO: name and desc", "EXPO", "1", "<name>E9</name><desc>Outside</desc>", "SAVED",
          "SELECT tag_str || label_str FROM tbl_expo WHERE id = 1", "E9Outside"},
         {"ROOM: ena as a number", "ROOM", "2", "<name>R1</name><desc>Kitchen</desc><ena>1</ena>", "SAVED",
@@ -108,20 +113,20 @@ TEST_F(menu_pages, save_rules_of_the_table_pages)
         {"TIMESLOT: hour 24 refused", "TIMESLOT", "1",
          "<name>T1</name><desc>Late</desc><ena>TRUE</ena><hour_ini>24</hour_ini><minutes_ini>0</minutes_ini>"
          "<hour_end>23</hour_end><minutes_end>0</minutes_end><days>Wk</days>",
-         "ERROR", "SELECT label_str FROM tbl_timeslot", "Work"},
+         "ERROR", "SELECT label_str FROM tbl_timeslot", "Work", "hour_ini"},
         {"TIMESLOT: minute 60 refused", "TIMESLOT", "1",
          "<name>T1</name><desc>Late</desc><ena>TRUE</ena><hour_ini>1</hour_ini><minutes_ini>0</minutes_ini>"
          "<hour_end>2</hour_end><minutes_end>60</minutes_end><days>Wk</days>",
-         "ERROR", "SELECT label_str FROM tbl_timeslot", "Work"},
-        {"TIMESLOT: an item lacking days is skipped", "TIMESLOT", "1",
+         "ERROR", "SELECT label_str FROM tbl_timeslot", "Work", "minutes_end"},
+        {"TIMESLOT: an item lacking days", "TIMESLOT", "1",
          "<name>T1</name><desc>Late</desc><ena>TRUE</ena><hour_ini>1</hour_ini><minutes_ini>0</minutes_ini>"
          "<hour_end>2</hour_end><minutes_end>0</minutes_end>",
-         "SAVED", "SELECT label_str FROM tbl_timeslot", "Work"},
+         "ERROR", "SELECT label_str FROM tbl_timeslot", "Work", "days"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string r = menu(c.page, "SAVE", item(c.id, c.kids));
-        EXPECT_EQ(r, std::string("<act>SAVE</act><page>") + c.page + "</page><res>" + c.res + "</res><desc></desc>");
+        EXPECT_EQ(r, std::string("<act>SAVE</act><page>") + c.page + "</page><res>" + c.res + "</res><desc>" + c.desc + "</desc>");
         EXPECT_EQ(qf(c.query), c.after);
     }
     // items before a failing one stay stored; those after it are not tried
@@ -129,7 +134,7 @@ TEST_F(menu_pages, save_rules_of_the_table_pages)
                    "<par><item id=\"1\"><id>1</id><name>Q1</name><desc>d</desc><ena>TRUE</ena></item>"
                    "<item id=\"2\"><id>77</id><name>Q2</name><desc>d</desc><ena>TRUE</ena></item>"
                    "<item id=\"3\"><id>4</id><name>Q4</name><desc>d</desc><ena>TRUE</ena></item></par>"),
-              "<act>SAVE</act><page>AREA</page><res>ERROR</res><desc></desc>");
+              "<act>SAVE</act><page>AREA</page><res>ERROR</res><desc>id</desc>");
     EXPECT_EQ(qf("SELECT group_concat(tag_str) FROM tbl_area"), "Q1,A1,A2,A3");
     // no item with an "id" attribute: SAVED, nothing changed
     EXPECT_EQ(menu("AREA", "SAVE", "<par><item><id>2</id><name>N</name><desc>d</desc><ena>TRUE</ena></item></par>"),
@@ -156,7 +161,7 @@ TEST_F(menu_pages, area_label_asks_for_a_keypad_refresh_and_a_room_disabled_is_e
     EXPECT_EQ(qf("SELECT room_id FROM tbl_dev WHERE id = " + std::to_string(e.id)), "1");
 }
 
-TEST_F(menu_pages, services_save_keeps_what_does_not_fit_and_the_masked_password)
+TEST_F(menu_pages, services_save_refuses_what_does_not_fit_and_keeps_the_masked_password)
 {
     as(1);
     const auto save = [](const std::string &email) {
@@ -164,20 +169,21 @@ TEST_F(menu_pages, services_save_keeps_what_does_not_fit_and_the_masked_password
     };
     const std::string q = "SELECT email_smtp_str || '|' || email_port || '|' || email_ssl_ena_flg || '|' || email_user_str "
                           "|| '|' || email_pwd_str || '|' || email_from_str FROM tbl_service";
-    static const struct { const char *name, *email, *after; } cases[] = {
+    // a text that does not fit: ERROR naming it, nothing of the account stored
+    static const struct { const char *name, *email, *after, *res = "SAVED", *desc = ""; } cases[] = {
         {"the masked password given back", "<smtp>mail.example</smtp><password>******</password>",
          "mail.example|465|1|alarm|Secret!9|alarm@example"},
         {"a new password", "<password>N3w</password><port>25</port><ssl>0</ssl>", "mail.example|25|0|alarm|N3w|alarm@example"},
-        {"too long: kept", "<user>0123456789012345678901234567890123456789012345678</user>",
-         "mail.example|25|0|alarm|N3w|alarm@example"},
+        {"too long: refused", "<port>26</port><user>0123456789012345678901234567890123456789012345678</user>",
+         "mail.example|25|0|alarm|N3w|alarm@example", "ERROR", "user"},
         {"only children of email", "<from>x@y</from></email><smtp>other</smtp><email>",
          "mail.example|25|0|alarm|N3w|x@y"},
-        {"a sender with a header behind: kept", "<from>x@y\r\nBcc: all@z</from><smtp>mail.example\n</smtp>",
-         "mail.example|25|0|alarm|N3w|x@y"},
+        {"a sender with a header behind: refused", "<from>z@y\r\nBcc: all@z</from><smtp>mail.example\n</smtp>",
+         "mail.example|25|0|alarm|N3w|x@y", "ERROR", "from"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(save(c.email), "<act>SAVE</act><page>SERVICES</page><res>SAVED</res><desc></desc>");
+        EXPECT_EQ(save(c.email), std::string("<act>SAVE</act><page>SERVICES</page><res>") + c.res + "</res><desc>" + c.desc + "</desc>");
         EXPECT_EQ(qf(q), c.after);
     }
 }

@@ -76,7 +76,7 @@ TEST_F(pnp_req, each_action_sends_its_requests_and_answers_its_word)
     const std::string two = "<par>" + item("0000D001") + item("0000D002") + "</par>";
     const std::string scan = "<par><category>GATE</category><subcategory>GAT001</subcategory><model>M1</model></par>";
     static const std::string long17 = "ABCDEFGHIJKLMNOPQ";
-    const struct { std::string act, body, res, sent; } cases[] = {
+    const struct { std::string act, body, res, sent, desc = ""; } cases[] = {
         {"START", "", "ACQUIRING", "53 k1 m0 s0 b1 a0 c'' // '' 0"},
         {"START_BUS_ONLY", "", "ACQUIRING", "53 k1 m1 s0 b1 a0 c'' // '' 0"},
         {"START_RF_ONLY", "", "ACQUIRING", "53 k1 m2 s0 b1 a0 c'' // '' 0"},
@@ -84,12 +84,14 @@ TEST_F(pnp_req, each_action_sends_its_requests_and_answers_its_word)
         {"NEW_TVCC", "", "ACQUIRING", "53 k2 m0 s0 b0 a0 c'' // '' 0"},
         {"GET_AUTO", "", "GETTING", "180 k0 m0 s0 b0 a0 c'' // '' 0"},
         {"NEW_AUTOMATION_SCAN", scan, "STARTING", "53 k3 m0 s0 b0 a0 c'' GATE/GAT001/M1 '' 0"},
-        // all three are needed, each must fit
-        {"NEW_AUTOMATION_SCAN", "<par><category>GATE</category><model>M1</model></par>", "STARTING",
-         "53 k3 m0 s0 b0 a0 c'' // '' 0"},
+        // all three are needed, each must fit: no scan with empty fields
+        {"NEW_AUTOMATION_SCAN", "<par><category>GATE</category><model>M1</model></par>", "ERROR", "", "subcategory"},
         {"NEW_AUTOMATION_SCAN", "<par><category>GATE</category><subcategory>GAT001</subcategory><model>" + long17 +
                                     "</model></par>",
-         "STARTING", "53 k3 m0 s0 b0 a0 c'' GATE/GAT001/ '' 0"},
+         "ERROR", "", "model"},
+        {"NEW_AUTOMATION_SCAN", "<par><category></category><subcategory>GAT001</subcategory><model>M1</model></par>", "ERROR",
+         "", "category"},
+        {"NEW_AUTOMATION_SCAN", "", "ERROR", "", "category"},
         // the last item wins, the bind mode goes above the order word's low byte
         {"NEW_AUTOMATION_BIND", "<par>" + item("0000D001") + item("0000D002") + "<bind_mode>3</bind_mode></par>",
          "STARTING", "53 k4 m0 s0 b0 a0 c'' ALARM/ALA009/ '0000D002' 768"},
@@ -102,8 +104,11 @@ TEST_F(pnp_req, each_action_sends_its_requests_and_answers_its_word)
         {"STORE", "<par><x>1</x></par>", "ERROR", ""},                        // content but no item
         {"NEW_AUTOMATION_STORE", "<par>" + item("0000D003") + "</par>", "STORING",
          "54 k0 m0 s1 b0 a0 c'' ALARM/ALA009/ '0000D003' 0"},
-        {"VERIFY", "<par>" + item("0000D004", " command=\"C3\"") + item("0000D005", " command=\"ABCDEFGHIJKLMNOPQRST\"") + "</par>",
+        {"VERIFY", "<par>" + item("0000D004", " command=\"C3\"") + item("0000D005") + "</par>",
          "VERIFYING", "150 k0 m0 s1 b0 a0 c'C3' ALARM/ALA009/ '0000D004' 0 | 150 k0 m0 s1 b0 a0 c'' ALARM/ALA009/ '0000D005' 0"},
+        // a command too long refuses the request: no item is sent
+        {"VERIFY", "<par>" + item("0000D004", " command=\"C3\"") + item("0000D005", " command=\"ABCDEFGHIJKLMNOPQRST\"") + "</par>",
+         "ERROR", "", "command"},
         {"VERIFY", "<par></par>", "ERROR", ""},
         {"ABORT", "", "ABORTING", "51 k1 m0 s0 b0 a0 c'' // '' 0 | 52 k1 m0 s0 b0 a1 c'' // '' 0"},
         {"LEARN", "", "ERROR", ""},
@@ -112,7 +117,8 @@ TEST_F(pnp_req, each_action_sends_its_requests_and_answers_its_word)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.act + " " + c.body);
         EXPECT_EQ(ask("PNP", "<act>" + c.act + "</act>" + c.body),
-                  (c.act.empty() ? std::string("<act></act>") : "<act>" + c.act + "</act>") + "<res>" + c.res + "</res><desc></desc>");
+                  (c.act.empty() ? std::string("<act></act>") : "<act>" + c.act + "</act>") + "<res>" + c.res + "</res><desc>" +
+                      c.desc + "</desc>");
         EXPECT_EQ(pnp_sent(), c.sent);
     }
 }

@@ -112,10 +112,10 @@ protected:
 TEST_F(set_page, element_forms_convert_bound_and_take_only_changes)
 {
     const std::string s30(30, 'p'), s31(31, 'p'), s64(64, 'u'), s65(65, 'u');
-    static const u32 G = SET_GRP_GENERAL;
+    static const u32 G = SET_GRP_GENERAL, R = TERM_SET_REFUSED;
     const struct { const char *name; std::string in; u32 grp; u32 stored; std::string shown; } cases[] = {
         {"periodic", "30", SET_GRP_PERIODIC, 1800, "30"},
-        {"periodic", "71582789", 0, 0, ""},                       // times 60 does not fit 32 bits
+        {"periodic", "71582789", R, 0, ""},                       // times 60 does not fit 32 bits
         {"periodic_ini_hour", "2", SET_GRP_PERIODIC, 7200, "2"},
         {"vol_local", "7", G | SET_GRP_VOLUME, 70, "7"},
         {"zel_cloud_monitor_ena", "5", SET_GRP_CLOUD, 60, "1"},
@@ -126,24 +126,28 @@ TEST_F(set_page, element_forms_convert_bound_and_take_only_changes)
         {"and_match_ena", "1", SET_GRP_AREA_MATCH, 1, "1"},
         {"zel_iot_ena", "1", SET_GRP_IOT, 1, "1"},
         {"bright_run", "80", G, 80, "80"},                        // the display's row
-        {"texit", "-3", 0, 0, ""},
-        {"texit", "12a", 0, 0, ""},
-        {"texit", "", 0, 0, ""},
-        {"texit", "4294967296", 0, 0, ""},
+        {"texit", "-3", R, 0, ""},
+        {"texit", "12a", R, 0, ""},
+        {"texit", "", R, 0, ""},
+        {"texit", "4294967296", R, 0, ""},
         {"cloud_port", "65535", SET_GRP_CLOUD, 65535, "65535"},
-        {"cloud_port", "65536", 0, 0, ""},
-        {"cloud_port", "0", 0, 0, ""},
-        {"zel_cloud_push_port", "000080", 0, 0, ""},              // six digits
+        {"cloud_port", "65536", R, 0, ""},
+        {"cloud_port", "0", R, 0, ""},
+        {"zel_cloud_push_port", "000080", R, 0, ""},              // six digits
         {"telegest_port", "81", 0, 0, ""},                        // shown only
         {"cloud_pwd", s30, SET_GRP_CLOUD, 0, "******"},
-        {"cloud_pwd", s31, 0, 0, ""},
+        {"cloud_pwd", s31, R, 0, ""},
         {"cloud_pwd", "******", 0, 0, ""},                        // the mask keeps the password
         {"cloud_code", "12345", SET_GRP_CLOUD, 0, "******"},
-        {"cloud_code", "123456", 0, 0, ""},
+        {"cloud_code", "123456", R, 0, ""},
         {"zel_cloud_tunnel_url", s64, SET_GRP_CLOUD, 0, s64},
-        {"zel_cloud_tunnel_url", s65, 0, 0, ""},
+        {"zel_cloud_tunnel_url", s65, R, 0, ""},
+        {"zel_cloud_tunnel_user", "u\r\nx", R, 0, ""},
+        {"zel_cloud_tunnel_user", "u\tx", R, 0, ""},
         {"cloud_push_msk", "A-C", SET_GRP_CLOUD, 5, "A-C" + std::string(17, '-')},
-        {"cloud_push_msk", std::string(21, 'A'), 0, 0, ""},
+        {"cloud_push_msk", std::string(21, 'A'), R, 0, ""},
+        {"cloud_push_msk", "AXC", R, 0, ""},                      // a letter out of its place
+        {"cloud_push_msk", "abc", R, 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.in);
@@ -158,7 +162,7 @@ TEST_F(set_page, element_forms_convert_bound_and_take_only_changes)
         }
         const term_set_ctx_t before = x;
         EXPECT_EQ(app_term_set_elem_apply(&x, e, c.in.c_str()), c.grp);
-        if (!c.grp) {
+        if (!c.grp || c.grp == R) {
             EXPECT_EQ(memcmp(&x, &before, sizeof(x)), 0);       // nothing half taken
             continue;
         }
@@ -227,7 +231,6 @@ TEST_F(set_page, save_takes_what_changed_under_par_and_writes_only_then)
     const u32 gen = app_db_set_gen_get();
     static const struct { const char *name, *body; } unchanged[] = {
         {"the same value", "<par><periodic>30</periodic></par>"},
-        {"a language too long", "<par><lang>eng</lang></par>"},
         {"not under par", "<periodic>40</periodic><x><texit>7</texit></x>"},
         {"shown only", "<par><new_lang>0</new_lang><cen_sn>X</cen_sn><telegest_port>99</telegest_port></par>"},
         {"unknown names", "<par><foo>1</foo></par>"},
@@ -281,6 +284,34 @@ TEST_F(set_page, save_of_a_tunnel_host_or_user_starting_with_a_dash_is_refused_w
     }
     EXPECT_EQ(el(save("<zel_cloud_telegest_tunnel_url>rm-1.test</zel_cloud_telegest_tunnel_url>"), "res"), "SAVED");
     EXPECT_STREQ(set_rd().zel_cloud_telegest_tunnel_url_str, "rm-1.test");
+}
+
+// A value the element does not take refuses the whole SAVE: ERROR naming the element, nothing
+// of the request written (the values before it neither), the stored one kept.
+TEST_F(set_page, save_with_a_value_refused_answers_its_element_and_writes_nothing)
+{
+    as(1);
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_set SET zel_cloud_tunnel_user_str = 'old', wizard_step = 16", nullptr), 1u);
+    const u32 gen = app_db_set_gen_get();
+    const struct { const char *name; std::string body; const char *desc; } cases[] = {
+        {"a line break", "<texit>9</texit><zel_cloud_tunnel_user>u&#13;&#10;x</zel_cloud_tunnel_user>", "zel_cloud_tunnel_user"},
+        {"a tab", "<zel_cloud_tunnel_user>u&#9;x</zel_cloud_tunnel_user><texit>9</texit>", "zel_cloud_tunnel_user"},
+        {"too long", "<texit>9</texit><zel_cloud_tunnel_user>" + std::string(65, 'u') + "</zel_cloud_tunnel_user>",
+         "zel_cloud_tunnel_user"},
+        {"a language too long", "<lang>eng</lang>", "lang"},
+        {"a number that is none", "<texit>9</texit><periodic>x</periodic>", "periodic"},
+        {"a mask letter out of its place", "<cloud_push_msk>AXC</cloud_push_msk>", "cloud_push_msk"},
+        {"a step once the wizard is over", "<step>3</step>", "step"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(save(c.body), std::string("<act>SAVE</act><page>SET</page><res>ERROR</res><desc>") + c.desc + "</desc>");
+        EXPECT_EQ(app_db_set_gen_get(), gen) << "nothing written";
+    }
+    EXPECT_STREQ(set_rd().zel_cloud_tunnel_user_str, "old");
+    EXPECT_NE(set_rd().texit, 9u);
+    // the wizard's step given back as LOAD shows it changes nothing and is no refusal
+    EXPECT_EQ(el(save("<step>16</step>"), "res"), "SAVED");
 }
 
 // A region whose default zone cannot be applied: the region is stored, the clock keeps no zone,

@@ -258,6 +258,39 @@ TEST_F(user_page, save_holds_to_the_length_bounds_that_load_advertises)
     EXPECT_EQ(qf("SELECT name_str FROM tbl_user WHERE id = 2"), "Owner");
 }
 
+// A mask, area or role text of other characters than LOAD shows refuses the item: ERROR naming
+// the element, nothing of the user changed (the masks are not emptied).
+TEST_F(user_page, save_of_a_mask_area_or_role_it_cannot_read_answers_its_element)
+{
+    as(1);
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_user SET sms_msk = 5, vox_msk = 5, cld_msk = 5, area_ins_msk = 1, timeslot_msk = 1 "
+                          "WHERE id = 2", nullptr),
+              1u);
+    const std::string q = "SELECT name_str || role || sms_msk || vox_msk || cld_msk || area_ins_msk || timeslot_msk FROM tbl_user "
+                          "WHERE id = 2";
+    const std::string before = qf(q);
+    static const struct { const char *name, *kids, *desc; } cases[] = {
+        {"a letter outside A..T", "<name>Own2</name><sms>A-C-----------------Z</sms>", "sms"},
+        {"a letter out of its place", "<name>Own2</name><vox>B</vox>", "vox"},
+        {"lower case", "<name>Own2</name><app>a-c</app>", "app"},
+        {"an area the panel lacks", "<name>Own2</name><area_ins>19</area_ins>", "area_ins"},
+        {"an area text of letters", "<name>Own2</name><area_dis>ab</area_dis>", "area_dis"},
+        {"an unknown role", "<name>Own2</name><role>BOSS</role>", "role"},
+        {"a time-slot text of other digits", "<name>Own2</name><timeslot_msk>0120000000</timeslot_msk>", "timeslot_msk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string r = menu("USER", "SAVE", std::string("<par><item id=\"1\"><id>2</id>") + c.kids + "</item></par>");
+        EXPECT_EQ(res(r), "ERROR") << r;
+        EXPECT_NE(r.find(std::string("<desc>") + c.desc + "</desc>"), std::string::npos) << r;
+        EXPECT_EQ(qf(q), before);
+    }
+    // the letters in their places are taken
+    EXPECT_EQ(res(menu("USER", "SAVE", "<par><item id=\"1\"><id>2</id><sms>A-C-E</sms><area_ins>1-</area_ins></item></par>")),
+              "SAVED");
+    EXPECT_EQ(qf("SELECT sms_msk || '/' || area_ins_msk FROM tbl_user WHERE id = 2"), "21/1");
+}
+
 TEST_F(user_page, logout_answers_ok_when_it_ended_a_login_or_maintenance)
 {
     static const struct { const char *name; u32 login; u8 kind; u32 maint; const char *body, *res; } cases[] = {

@@ -86,6 +86,27 @@ TEST_F(vig_page, a_load_saved_back_changes_nothing)
     EXPECT_EQ(after, before);
 }
 
+// A refused item's answer names the element: one left out, or a value the channel does not take.
+TEST_F(vig_page, save_refusal_names_its_element)
+{
+    as(1);
+    const std::string before = chan(3);
+    static const struct { const char *name; std::string items; const char *desc; } cases[] = {
+        {"no type and no prot", "<item id=\"1\"><id>3</id></item>", "type"},
+        {"no prot", "<item id=\"1\"><id>3</id><type>1</type></item>", "prot"},
+        {"an unknown channel", "<item id=\"1\"><id>99</id><type>1</type><prot>1</prot></item>", "id"},
+        {"a code of five", ip3("<code>12345</code>"), "code"},
+        {"an address that is not dotted", ip3("<ip_adr>192.168.1</ip_adr>"), "ip_adr"},
+        {"an area the panel lacks", ip3("<events><event id=\"2\" ena=\"1\" areas=\"9\"/></events>"), "events"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string r = menu("VIG", "SAVE", "<par>" + c.items + "</par>");
+        EXPECT_EQ(r, std::string("<act>SAVE</act><page>VIG</page><res>ERROR</res><desc>") + c.desc + "</desc>");
+        EXPECT_EQ(chan(3), before);
+    }
+}
+
 TEST_F(vig_page, save_item_rules)
 {
     as(1);
@@ -118,8 +139,11 @@ TEST_F(vig_page, save_item_rules)
          ip3("<events><event id=\"2\" ena=\"1\" areas=\"2\"/><event id=\"20\" ena=\"1\" areas=\"1\"/>"
              "<event id=\"5\" ena=\"1\" areas=\"1\"/><event id=\"0\" ena=\"0\" areas=\"23\"/></events>"),
          "SAVED", 3, "1 1 0 0 00024 E F A F |" + std::string(KEY) + " C0A80101 9000 00000000 0 1"},
-        {"the code when it fits; the telephone numbers of an IP channel are not its",
-         ip3("<code>12345</code><telnum_a>555</telnum_a><ena_flg>1</ena_flg><inv_flg>1</inv_flg><name>New</name>"), "SAVED", 3,
+        {"a code of five refused whole",
+         ip3("<code>12345</code><telnum_a>555</telnum_a><ena_flg>1</ena_flg><inv_flg>1</inv_flg><name>New</name>"), "ERROR", 3,
+         ip_before},
+        {"the telephone numbers of an IP channel are not its",
+         ip3("<telnum_a>555</telnum_a><ena_flg>1</ena_flg><inv_flg>1</inv_flg><name>New</name>"), "SAVED", 3,
          "1 1 1 1 00005 F F 9 F |" + std::string(KEY) + " C0A80101 9000 00000000 0 1"},
         {"a code of four", ip3("<code>1234</code>"), "SAVED", 3, "1 1 0 0 00005 F F 9 F 1234|" + std::string(KEY) + " C0A80101 9000 00000000 0 1"},
         {"a telephone channel becomes an IP one: no number read as a key",
@@ -135,11 +159,13 @@ TEST_F(vig_page, save_item_rules)
         EXPECT_EQ(save(c.items), c.res);
         EXPECT_EQ(chan(c.id), c.want);
     }
-    // the telephone channel's own fields
+    // the telephone channel's own fields: a number too long refuses the item
     reset();
     EXPECT_EQ(save("<item id=\"1\"><id>1</id><type>0</type><prot>2</prot><telnum_b>" + std::string(33, '1') +
                    "</telnum_b><aeskey></aeskey></item>"),
-              "SAVED");
+              "ERROR");
+    EXPECT_EQ(chan(1), tel_before);
+    EXPECT_EQ(save("<item id=\"1\"><id>1</id><type>0</type><prot>2</prot><aeskey></aeskey></item>"), "SAVED");
     EXPECT_EQ(chan(1), tel_before.substr(0, 2) + "2" + tel_before.substr(3));
     // no "par", no item, no login
     EXPECT_EQ(el(menu("VIG", "SAVE", ""), "res"), "ERROR");
