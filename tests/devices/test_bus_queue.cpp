@@ -157,16 +157,20 @@ TEST_F(bus_env, failed_keypad_blocks_of_every_event_are_retried)
 // serial number; a node beyond 127 has none.
 TEST_F(bus_env, node_table_covers_nodes_0_to_127)
 {
-    rf_dev("ALA055", 0x0000AB00);
-    rf_dev("ALA055", 0x0000AB7F);
-    rf_dev("ALA055", 0x0000AB80);
+    auto kp = [](app_db_dev_rec_t &r) { snprintf(r.model_str, sizeof(r.model_str), "BS-KP1"); };     // type 0x4B
+    rf_dev("ALA055", 0x0000AB00, kp);
+    rf_dev("ALA055", 0x0000AB7F, kp);
+    rf_dev("ALA055", 0x0000AB80, kp);
     u8 tbl[BUS_NODE_TBL_LEN];
     memset(tbl, 0xEE, sizeof(tbl));
     ASSERT_EQ(bus_node_tbl_build(tbl), 1u);
-    EXPECT_NE(tbl[1], 0u);
-    EXPECT_EQ(tbl[128], tbl[1]);                    // node 127: the table's last byte
-    for (u32 i = 0; i < BUS_NODE_TBL_LEN; i++)
-        if (i != 1 && i != 128) EXPECT_EQ(tbl[i], 0u) << "byte " << i;
+    EXPECT_EQ(tbl[1], 0x4Bu);
+    EXPECT_EQ(tbl[128], 0x4Bu);                     // node 127: the table's last byte
+    for (u32 i = 0; i < BUS_NODE_TBL_LEN; i++) {
+        if (i != 1 && i != 128) {
+            EXPECT_EQ(tbl[i], 0u) << "byte " << i;
+        }
+    }
 }
 
 TEST_F(bus_env, configuration_attributes_by_class)
