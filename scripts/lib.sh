@@ -59,20 +59,20 @@ panel_build() {
   cmake --build "$dir" -j "$(nproc)"
 }
 
-# panel_skip_report LOG: names every test that skipped in a ctest log (Testing/Temporary/LastTest.log)
+# panel_skip_report LOG [BUILD]: names every test that skipped in a ctest log (Testing/Temporary/LastTest.log)
 # with the reason it gave (the line after GoogleTest's "Skipped"). A reason beginning "machine: " is
 # one the machine cannot help (no root, no namespaces, no block device nodes); any other skip is a
 # tool or peer that scripts/test installs ("peer missing: ...") or one without a reason, and with
 # CI=true it fails: returns 1.
 panel_skip_report() {
-  local log="$1" list bad
+  local log="$1" build="${2:+ of the $2 build}" list bad
   [ -f "$log" ] || return 0
   list=$(awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
     take { print name "\t" $0; take = 0; next }
     /: Skipped$/ { take = 1 }' "$log" | sort -u -t "$(printf '\t')" -k1,1)
   [ -n "$list" ] || return 0
-  echo "---- skipped tests (name: reason) ----"
+  echo "---- skipped tests$build (name: reason) ----"
   echo "$list" | sed 's/\t/: /; s/^/  /'
   bad=$(echo "$list" | awk -F '\t' '$2 !~ /^machine: /')
   [ -n "$bad" ] || return 0

@@ -81,6 +81,7 @@ struct modem_t {
     std::string sent_path;              // where the network's SMS are recorded ("" nowhere)
     sim_modem_out_t pending_out;
     u32 dcs = 0;                        // data coding of the last AT+CSMP
+    u32 cmgf = 0;                       // SMS message format: 0 PDU (the power-on default), 1 text
     std::string txt;
     // USSD
     std::string ussd_last;
@@ -315,6 +316,7 @@ void power_on_state(modem_t &m)
     m.line.clear();
     m.cs = "IRA";
     m.dcs = 0;
+    m.cmgf = 0;
     m.cops_fmt = 0;
     m.pin_state = !m.cfg.sim_present ? 0 : m.pin_tries == 0 ? 2 : m.cfg.pin_ena ? 1 : 0;
     m.cops_search = m.cfg.cops_search_cnt;
@@ -729,7 +731,7 @@ void cmd_one(modem_t &m, const std::string &c)
     if (!kind_has(m, c)) return final_err(m);
     if (c == "E0") { m.echo = 0; return final_ok(m); }
     if (c == "E1") { m.echo = 1; return final_ok(m); }
-    if (c == "Z") { m.echo = 1; m.cs = "IRA"; return final_ok(m); }
+    if (c == "Z") { m.echo = 1; m.cs = "IRA"; m.cmgf = 0; return final_ok(m); }
     if (c == "I") {
         if (m.cfg.kind == 3) return out(m, "\r\nQuectel\r\nEG91\r\nRevision: " + m.cfg.rev_4g + "\r\n\r\nOK\r\n");
         return info_ok(m, m.cfg.kind == 2 ? "SIMMODEM 2G-X" : "SIMMODEM 2G");
@@ -792,9 +794,18 @@ void cmd_one(modem_t &m, const std::string &c)
         m.cs = cs;
         return final_ok(m);
     }
-    // SMS
+    // SMS: the commands below are the text mode's; in PDU mode a real modem would take the number
+    // for a PDU length and the text for hex, so here they are refused ("invalid PDU mode parameter")
+    if (c == "+CMGF?") return info_ok(m, "+CMGF: " + std::to_string(m.cmgf));
+    if (is("+CMGF=")) {
+        const std::string a = arg("+CMGF=");
+        if (a != "0" && a != "1") return out(m, "\r\n+CMS ERROR: 303\r\n");
+        m.cmgf = a == "1";
+        return final_ok(m);
+    }
     if (is("+CMGS=") || is("+QCMGS=")) {
         if (m.pin_state) return out(m, "\r\n+CMS ERROR: 311\r\n");
+        if (!m.cmgf) return out(m, "\r\n+CMS ERROR: 304\r\n");
         auto a = args_split(arg(is("+CMGS=") ? "+CMGS=" : "+QCMGS="));
         m.pending_out = {};
         m.pending_out.number = from_te(m, a[0]);
@@ -808,7 +819,7 @@ void cmd_one(modem_t &m, const std::string &c)
         m.mode = M_SMS_TXT;
         return out(m, "\r\n> ");
     }
-    if (is("+CMGL=")) return cmd_cmgl(m, arg("+CMGL="));
+    if (is("+CMGL=")) return m.cmgf ? cmd_cmgl(m, arg("+CMGL=")) : out(m, "\r\n+CMS ERROR: 304\r\n");
     if (is("+CMGD=")) {
         std::string a = arg("+CMGD=");
         size_t pos = 0;
@@ -900,7 +911,7 @@ void cmd_more(modem_t &m, const std::string &c)
     }
     // the set-up commands whose effect nobody reads back; anything else is unknown
     static const char *const setup[] = {
-        "V1", "&K0", "&K2", "&K3", "&D0", "+CLIP=", "+CMGF=", "#CAP=", "+FCLASS=", "#GAUTH=", "#AUTOATT=", "+CLVL=",
+        "V1", "&K0", "&K2", "&K3", "&D0", "+CLIP=", "#CAP=", "+FCLASS=", "#GAUTH=", "#AUTOATT=", "+CLVL=",
         "#HSMICG=", "#HFMICG=", "+QDAI=", "#E2SMSRI=", "+VTD=", "+QMIC=", "+QURCCFG=", "+IFC=", "+QCFG=", "#CODEC=", "#FRWL=", "#SKIPESC=", "#SKTCT=",
         "#SKTTO=", "#DSTO=", "#PKTSZ=", "#SMTPCFG=", "#EPASSW=", "#CPUMODE=", "+QIACT=",
     };

@@ -186,3 +186,32 @@ TEST_F(bus_fw, interface_image_flashed_on_any_version_difference)
     EXPECT_EQ(bus_fw_upgrade(&ok, -1), 0u);
     EXPECT_TRUE(pdus_of(BUS_PDU_FW).empty());
 }
+
+// The interface's hello names its firmware version: a different image is flashed at once while
+// every area is disarmed; armed, the bus runs on as it is and the update waits for the disarming.
+TEST_F(bus_fw, interface_hello_flashes_only_while_disarmed)
+{
+    rf_dev("ALA050", 0x00B05001);
+    put("bus.bin", image(1500, 0, 0x11));
+    const std::vector<u8> hello = {0x01, 0x02, 0x10, 0x00, 0xB0, 0x50, 0x01, 0x00};     // running version 0x10
+    // disarmed: flashed on the hello
+    rf_test::pdus.clear();
+    bus_post(MOD_EVE_PSC_IND_ITEM, item(BUS_ITEM_HELLO, hello), MOD_PSC);
+    EXPECT_EQ(pdus_of(BUS_PDU_FW).size(), 13u);
+    EXPECT_EQ(log_cnt(2), 1u);
+    // armed: nothing sent, the interface announced as present, the update kept for later
+    ASSERT_TRUE(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_flg = 1 WHERE myid = 0", nullptr));
+    rf_test::pdus.clear();
+    sent_take();
+    bus_post(MOD_EVE_PSC_IND_ITEM, item(BUS_ITEM_HELLO, hello), MOD_PSC);
+    EXPECT_TRUE(pdus_of(BUS_PDU_FW).empty());
+    EXPECT_EQ(of(sent_take(), MOD_BUS, MOD_EVE_BUS_IFA_PRESENT).size(), 1u);
+    queue_tick();
+    EXPECT_TRUE(pdus_of(BUS_PDU_FW).empty());
+    EXPECT_EQ(log_cnt(2), 1u);
+    // disarmed: the next tick flashes the image the hello asked for
+    ASSERT_TRUE(svc_db_ram_exec("UPDATE tbl_exe_area SET ins_flg = 0", nullptr));
+    queue_tick();
+    EXPECT_EQ(pdus_of(BUS_PDU_FW).size(), 13u);
+    EXPECT_EQ(log_cnt(2), 2u);
+}

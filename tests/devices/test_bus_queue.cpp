@@ -121,6 +121,58 @@ TEST_F(bus_env, failed_commands_retry_by_kind)
     EXPECT_EQ(acts(sent_take()), std::to_string(det.id) + ":cfg+");
 }
 
+// Every keypad block the module queues from its events is tried BUS_TRIES times in all when each
+// try fails, the last of the table (the firmware version's request, tag 12) too.
+TEST_F(bus_env, failed_keypad_blocks_of_every_event_are_retried)
+{
+    const app_db_dev_rec_t kbd = rf_dev("ALA055", 0x0000AB20);
+    rf_test::answers[BUS_PDU_TX] = {0};
+    static const struct { const char *name; u32 eve; u16 attr; u32 len; } cases[] = {
+        {"log", MOD_EVE_BUS_VODREL_LOG, 0x6889, 48},
+        {"home automation", MOD_EVE_BUS_VODREL_DOMO, 0x688a, 44},
+        {"alarm", MOD_EVE_BUS_VODREL_ALARM, 0x688c, 13},
+        {"firmware version", MOD_EVE_BUS_FW_VER_REQ, 0x0103, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rf_test::pdus.clear();
+        u8 par[4 + 48] = {};
+        memcpy(par, &kbd.id, 4);
+        for (u32 i = 0; i < c.len; i++) par[4 + i] = u8(0x30 + i);
+        bus_post(c.eve, par);
+        for (int i = 0; i < 6; i++) {
+            queue_tick();
+            bus_self_drain();
+        }
+        const auto f = frames();
+        ASSERT_EQ(f.size(), size_t(BUS_TRIES));
+        char head[8];
+        snprintf(head, sizeof(head), "%04X%02X", c.attr, c.len);
+        for (const auto &x : f) EXPECT_EQ(x.substr(9, 6), head);
+        EXPECT_EQ(rows(), 0u);
+    }
+}
+
+// The node table has a byte for each node 0..127 (byte n + 1), from the last two digits of the
+// serial number; a node beyond 127 has none.
+TEST_F(bus_env, node_table_covers_nodes_0_to_127)
+{
+    auto kp = [](app_db_dev_rec_t &r) { snprintf(r.model_str, sizeof(r.model_str), "BS-KP1"); };     // type 0x4B
+    rf_dev("ALA055", 0x0000AB00, kp);
+    rf_dev("ALA055", 0x0000AB7F, kp);
+    rf_dev("ALA055", 0x0000AB80, kp);
+    u8 tbl[BUS_NODE_TBL_LEN];
+    memset(tbl, 0xEE, sizeof(tbl));
+    ASSERT_EQ(bus_node_tbl_build(tbl), 1u);
+    EXPECT_EQ(tbl[1], 0x4Bu);
+    EXPECT_EQ(tbl[128], 0x4Bu);                     // node 127: the table's last byte
+    for (u32 i = 0; i < BUS_NODE_TBL_LEN; i++) {
+        if (i != 1 && i != 128) {
+            EXPECT_EQ(tbl[i], 0u) << "byte " << i;
+        }
+    }
+}
+
 TEST_F(bus_env, configuration_attributes_by_class)
 {
     ASSERT_TRUE(svc_db_exec("UPDATE tbl_set SET talarm = 600, scan_sec = 7", nullptr));

@@ -38,6 +38,9 @@ TEST(rf_frame, walk_takes_whole_attributes_and_refuses_malformed_frames_whole)
         {"header only, short", std::vector<u8>(14, 0), 0, ""},
         {"attr_len past the data", frame(2, 9, two), 0, ""},
         {"attribute length past attr_len", frame(2, 4, {0x42, 0x03, 5, 1}), 0, ""},
+        // the frame goes on after attr_len: the attribute's last byte would be one of those
+        {"attribute one byte past attr_len", frame(2, 4, {0x42, 0x03, 2, 1, 0xEE}), 0, ""},
+        {"second attribute one byte past attr_len", frame(2, 8, {0x42, 0x03, 1, 1, 0x41, 0x00, 2, 1, 0xEE}), 0, ""},
         {"second attribute cut: nothing of it used", frame(2, 6, {0x42, 0x03, 1, 1, 0x41, 0x00}), 0, ""},
         {"bytes after attr_len ignored", frame(2, 4, {0x42, 0x03, 1, 1, 0xFF, 0xFF}), 1, "12345678:4203/1;"},
         {"attribute length 255 in a short frame", frame(2, 5, {0x42, 0x03, 255, 1, 2}), 0, ""},

@@ -37,8 +37,10 @@ struct peer_t {
     std::vector<pid_t> kids;
     bool start(void)
     {
+        const pid_t test_pid = getpid();
         pid = fork();
         if (pid == 0) {
+            e2e::child_dies_with_test(test_pid);
             execl("/usr/bin/unshare", "unshare", "-n", "--", "/bin/sleep", "300", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -54,8 +56,10 @@ struct peer_t {
     // A program kept running in the peer until the end of the test.
     void bg(const std::vector<std::string> &argv)
     {
+        const pid_t test_pid = getpid();
         const pid_t k = fork();
         if (k == 0) {
+            e2e::child_dies_with_test(test_pid);
             int ns = open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY);
             if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
             int nul = open("/dev/null", O_WRONLY);
@@ -94,8 +98,10 @@ inline bool start(e2e::panel_proc &p, const peer_t &peer, const std::string &ifa
                                    "--", "/bin/sh", "-c", "ip link set lo up; exec \"$0\" \"$@\"", PANEL_BIN, "--root",
                                    p.root};
     av.insert(av.end(), args.begin(), args.end());
+    const pid_t test_pid = getpid();
     p.pid = fork();
     if (p.pid == 0) {
+        e2e::child_dies_with_test(test_pid);        // the unshare's end ends the panel (--kill-child)
         int fd = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,19 @@
 #include <vector>
 
 namespace e2e {
+
+// The test process takes a peer that went away as a write error, not as a SIGPIPE that ends it
+// before its panels are stopped.
+inline const bool sigpipe_ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
+// In a child the test forked, before its exec: the child is killed when the test process ends in
+// any way (a crash, a kill), so that no panel or peer outlives its test; and it gets SIGPIPE back
+// as a program expects it. The test's thread that forks must outlive the child (the main thread).
+inline void child_dies_with_test(pid_t test_pid)
+{
+    signal(SIGPIPE, SIG_DFL);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test_pid) _exit(126);
+}
 
 // A private network namespace for each panel (root only), so that panels run side by side on
 // the same ports.
@@ -184,8 +198,10 @@ public:
         for (const auto &a : args) av.push_back(a);
         // emptied before the fork: a restarted panel's waits never read the last run's output
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t test_pid = getpid();
         pid = fork();
         if (pid == 0) {
+            child_dies_with_test(test_pid);
             dup2(fd, 1);
             dup2(fd, 2);
             std::vector<char *> c;

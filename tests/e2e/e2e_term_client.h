@@ -57,8 +57,10 @@ struct child_t {
             av.insert(av.begin(), {"/usr/bin/nsenter", "-t", std::to_string(panel), "-n", "--"});
         int i[2], o[2];
         if (pipe(i) || pipe(o)) return false;
+        const pid_t test_pid = getpid();
         pid = fork();
         if (pid == 0) {
+            e2e::child_dies_with_test(test_pid);
             dup2(i[0], 0);
             dup2(o[1], 1);
             dup2(o[1], 2);

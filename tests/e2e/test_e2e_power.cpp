@@ -118,13 +118,22 @@ TEST(e2e_power, engine_job_due_within_seconds_skips_the_suspend)
     ASSERT_TRUE(e2e::wait_until([&] { return ctl(p, "suspend").find("asleep") == 0; }, 10000)) << ctl(p, "suspend");
     EXPECT_FALSE(p.has("suspend skipped")) << p.out();
 
-    // while it sleeps no countdown runs: the report is moved to 10 s ahead, and the line wakes it
-    // without time slept; the pass that reaches the suspend again (5 s of standby later) finds
-    // the report a few seconds away
-    ctl(p, "mod countdown 6 10 " + std::to_string(MOD_PERIODIC));
+    // the line wakes it without time slept; the report is kept 5 s ahead (moved there again every
+    // second) until the pass that reaches the suspend again (after its standby) finds it, however
+    // late that pass comes on a loaded machine
+    const std::string keep_report_ahead = "mod countdown 6 5 " + std::to_string(MOD_PERIODIC);
+    ctl(p, keep_report_ahead);
     ctl(p, "wake line");
     ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread resumed after", 20000)) << p.out();
-    ASSERT_TRUE(p.wait_log("[POWT] pow_pd_thread suspend skipped: engine job in", 20000)) << p.out();
+    auto moved = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e2e::wait_until([&] {
+        if (p.has("[POWT] pow_pd_thread suspend skipped: engine job in")) return true;
+        if (std::chrono::steady_clock::now() - moved >= std::chrono::seconds(1)) {
+            ctl(p, keep_report_ahead);
+            moved = std::chrono::steady_clock::now();
+        }
+        return false;
+    }, 60000)) << p.out();
     std::smatch m;
     std::string out = p.out();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("suspend skipped: engine job in ([0-9]+) s")));

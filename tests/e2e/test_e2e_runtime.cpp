@@ -1,6 +1,7 @@
 // The real process driven through the control socket: the 100 ms timer step counted over a few
 // seconds, a countdown reaching its owner, a hanging handler reported by the watchdog with its
-// dump, and the board's reboot ending the process with its own status.
+// dump, and the board's reboot ending the process with its own status; and no panel outliving
+// the test process that started it.
 #include <cstdio>
 #include <sys/wait.h>
 #include "e2e_panel.h"
@@ -99,4 +100,57 @@ TEST(e2e_runtime, reboot_ends_with_its_own_status)
     ASSERT_TRUE(WIFEXITED(p.status));
     EXPECT_EQ(WEXITSTATUS(p.status), 42);
     EXPECT_NE(e2e::read_file(p.path("/ramdisk/sim-commands.log")).find("shell reboot -f"), std::string::npos);
+}
+
+// A panel never outlives its test: a test process that ends without its destructors (killed
+// here, as a crash would end it) takes its panel with it. And a write to a peer that went away is
+// an error to the test process, not a SIGPIPE that ends it.
+TEST(e2e_runtime, panel_ends_with_its_test_process)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+
+    int info[2];
+    ASSERT_EQ(pipe(info), 0);
+    const pid_t test = fork();
+    if (test == 0) {
+        close(info[0]);
+        auto *p = new panel_proc;               // never destroyed: this process is killed
+        p->start();
+        const std::string s = std::to_string(p->pid) + " " + p->root + "\n";
+        if (write(info[1], s.data(), s.size()) < 0) _exit(1);
+        for (;;) pause();
+    }
+    close(info[1]);
+    std::string line;
+    char b[256];
+    for (ssize_t n; line.find('\n') == std::string::npos && (n = read(info[0], b, sizeof(b))) > 0;)
+        line.append(b, static_cast<size_t>(n));
+    close(info[0]);
+    const pid_t panel = static_cast<pid_t>(atol(line.c_str()));
+    const std::string root = line.find(' ') != std::string::npos ? line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1) : "";
+    const std::string proc = "/proc/" + std::to_string(panel);
+    // the panel itself runs (past the namespace's wrapper) before its test process goes
+    const std::string bin = std::filesystem::weakly_canonical(PANEL_BIN).string();
+    const bool running = panel > 0 && e2e::wait_until([&] { return e2e::link_text(proc + "/exe") == bin; }, 30000);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    EXPECT_TRUE(running) << e2e::link_text(proc + "/exe");
+    // gone, or a zombie its new parent has not reaped yet
+    auto ended = [&] {
+        const std::string st = e2e::read_file(proc + "/stat");
+        const size_t r = st.rfind(')');
+        return st.empty() || (r != std::string::npos && r + 2 < st.size() && st[r + 2] == 'Z');
+    };
+    EXPECT_TRUE(e2e::wait_until(ended, 20000)) << e2e::read_file(proc + "/stat");
+    if (panel > 0 && !ended()) kill(panel, SIGKILL);
+    if (!root.empty() && root.rfind("/tmp/panel-e2e-", 0) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        unlink((root + ".out").c_str());
+    }
 }

@@ -224,12 +224,13 @@ TEST_F(cen_alarm, disarming_some_areas_ends_the_alarm_there_only)
     // the detector is in areas 1 and 2; "restore" holds the masks of the restore reports of the disarm
     static const struct {
         const char *name;
-        u32 armed, disarm;
+        u32 armed, arming, disarm;      // arming: areas whose arming starts after the trip (exit time)
         const char *restore, *row;      // row: st:area_msk:cnt after the disarm
     } cases[] = {
-        {"both armed, area 1 disarmed: goes on in area 2", 0x3, 0x1, "00000001", "1:2:3"},
-        {"both armed, both disarmed: ended",                0x3, 0x3, "00000003", ""},
-        {"only area 1 armed, disarmed: ended everywhere",   0x1, 0x1, "00000003", ""},
+        {"both armed, area 1 disarmed: goes on in area 2", 0x3, 0, 0x1, "00000001", "1:2:3"},
+        {"both armed, both disarmed: ended",                0x3, 0, 0x3, "00000003", ""},
+        {"only area 1 armed, disarmed: ended everywhere",   0x1, 0, 0x1, "00000003", ""},
+        {"area 2 in its exit time: goes on there",          0x1, 0x2, 0x1, "00000001", "1:2:3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,8 +244,12 @@ TEST_F(cen_alarm, disarming_some_areas_ends_the_alarm_there_only)
         trip(d);
         tick();
         ASSERT_EQ(rows("st || ':' || area_msk || ':' || cnt"), "1:3:3");
+        if (c.arming) {
+            app_cen_exe_area_change(c.armed | c.arming, c.arming, c.arming, 0, 0);
+            ASSERT_EQ(app_cen_exe_area_get(1) & ~app_cen_exe_area_get(0), c.arming);
+        }
         log.clear();
-        app_cen_exe_area_change(c.armed & ~c.disarm, c.disarm, c.disarm, 0, 0);
+        app_cen_exe_area_change((c.armed | c.arming) & ~c.disarm, c.disarm, c.disarm, 0, 0);
         drain();
         std::string restore;
         for (const char *m : {"00000001", "00000002", "00000003"})

@@ -71,7 +71,7 @@ TEST_F(cen_area, disarming_during_entry_delay_or_alarm)
 {
     static const struct { const char *name; u32 in_alarm; } cases[] = {
         {"during the entry delay: no alarm ever", 0},
-        {"during the alarm: cleared at once, chime runs on", 1},
+        {"during the alarm: cleared at once, chime and low battery run on", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +81,7 @@ TEST_F(cen_area, disarming_during_entry_delay_or_alarm)
         if (c.in_alarm) {
             alarm(0x1);
             app_cen_exe_area_chime(0x1);
+            app_cen_exe_area_bat(0x1);
             tick();
         }
         sent_take();
@@ -92,6 +93,7 @@ TEST_F(cen_area, disarming_during_entry_delay_or_alarm)
         app_db_exe_area_rec_t a = area(0);
         EXPECT_EQ(a.ins_flg + a.prealarm_flg + a.prealarm_sec + a.alarm_flg + a.alarm_sec + a.and_area_a_msk, 0u);
         EXPECT_EQ(a.chime_flg, c.in_alarm);
+        EXPECT_EQ(a.bat_flg, c.in_alarm);       // the battery stays low whoever disarms
         tick(200);
         EXPECT_EQ(buzzer(sent_take()), c.in_alarm ? "0" : "");
         EXPECT_EQ(app_cen_exe_area_alarm_msk_get(), 0u);

@@ -10,6 +10,10 @@ void panic(app_db_dev_rec_t &r) { mode_of(r, 4); }
 void rapina(app_db_dev_rec_t &r) { mode_of(r, 5); }
 void tecno(app_db_dev_rec_t &r) { mode_of(r, 6); }
 void chime(app_db_dev_rec_t &r) { r.chime = 1; }
+void delay5(app_db_dev_rec_t &r) { r.mode_delay_sec = 5; }
+void medic_delay(app_db_dev_rec_t &r) { medic(r); delay5(r); }
+void panic_delay(app_db_dev_rec_t &r) { panic(r); delay5(r); }
+void rapina_delay(app_db_dev_rec_t &r) { rapina(r); delay5(r); }
 }
 
 TEST_F(cen_eve, fan_out_of_every_kind_armed_and_disarmed)
@@ -248,6 +252,30 @@ TEST_F(cen_eve, technical_alarm_with_entry_delay)
     EXPECT_NE(eve_trace(sent_take(), false).find("log3 mon:@ALERT_TECNO_ID"), std::string::npos);
     EXPECT_EQ(notify_rows(det.id | VDEV_PREALARM_BIT), "");     // the pre-alarm notice went
     EXPECT_EQ(notify_rows(det.id | VDEV_TECNO_BIT), "0:1");
+}
+
+// The entry delay of a detector is the technical alarm's only: a medical, panic or hold-up alarm of
+// a detector that has one fires on the next pass, with no pre-alarm.
+TEST_F(cen_eve, person_alarms_take_no_entry_delay)
+{
+    static const struct { const char *name; void (*fix)(app_db_dev_rec_t &); u32 kind; const char *table, *log; } cases[] = {
+        {"medical", medic_delay, VDEV_MEDIC_BIT, "medic", "log45 "},
+        {"panic", panic_delay, VDEV_PANIC_BIT, "panic", "log46 "},
+        {"hold-up", rapina_delay, VDEV_RAPINA_BIT, "rapina", "log47 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_db_exec("DELETE FROM tbl_dev; DELETE FROM tbl_dev_par", nullptr);
+        app_db_dev_rec_t det = dev_add("ALA009", 0x1, 0, 0, c.fix);
+        start();
+        sent_take();
+        act(det, c.kind, 1);
+        EXPECT_EQ(eve_trace(sent_take(), false).find("PREALARM"), std::string::npos);
+        EXPECT_EQ(area(0).prealarm_flg, 0u);
+        tick();
+        EXPECT_EQ(eve_trace(sent_take(), false).rfind(c.log, 0), 0u);
+        svc_db_ram_exec(("DELETE FROM tbl_exe_vdev_eve_" + std::string(c.table)).c_str(), nullptr);
+    }
 }
 
 TEST_F(cen_eve, disabled_or_missing_devices)

@@ -213,6 +213,13 @@ TEST_F(netman, module_failures_restart_then_reboot_once)
     EXPECT_EQ(only(w, "init 1").size(), 1u);
     EXPECT_EQ(netman_var.init_retry_sec, 2 * NETMAN_RETRY_FIRST_SEC);
     EXPECT_EQ(std::count(w.begin(), w.end(), "cen"), 0);
+    // the pause doubles up to its cap and stays there
+    for (u32 want : {40u, 80u, 160u, 320u, NETMAN_RETRY_MAX_SEC, NETMAN_RETRY_MAX_SEC}) {
+        eve(MOD_EVE_NETMAN_WIFI_RESTART);
+        w = run(1, 20);
+        EXPECT_EQ(only(w, "init 1").size(), 1u);
+        EXPECT_EQ(netman_var.init_retry_sec, want);
+    }
     // a set-up that succeeds clears the mark
     netman_var.busy_flg = 1;
     wifi_init_cfm_par_t ok = {};

@@ -73,6 +73,7 @@ TEST_F(osw_root, supplicant_conf_text)
         {"SSID of 33 bytes", nullptr, "0123456789abcdef0123456789abcdef!", "secret123", 2, 0, ""},
         {"BSSID carrying a line", "00:11:22:33:44:5\n", "home", "secret123", 2, 0, ""},
     };
+    bool tool_missing = false;          // the derived key's case was not checked
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tsock::file_put(conf, "old\n");
@@ -87,13 +88,18 @@ TEST_F(osw_root, supplicant_conf_text)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         if (c.auth == 4) {
             // One hex SSID line; the passphrase with '"' then '#' becomes the derived key.
+            if (!tsock::tool_tst("wpa_passphrase")) {
+                tool_missing = true;
+                continue;
+            }
             std::string psk = tool_psk(c.ssid, c.pass);
-            if (psk.empty()) psk = got.substr(got.find("psk=") + 4, 64);
+            ASSERT_EQ(psk.size(), 64u);
             EXPECT_EQ(got, HDR + block("", hostile_hex.c_str(), psk.c_str(), "WPA2"));
             continue;
         }
         EXPECT_EQ(got, c.text);
     }
+    if (tool_missing) GTEST_SKIP() << "peer missing: wpa_passphrase (wpasupplicant) not installed";
 }
 
 TEST_F(osw_root, supplicant_accepts_the_files)
@@ -166,9 +172,11 @@ TEST_F(osw_root, passphrase_file_holds_only_the_key)
          "61220a7d0a6e6574776f726b3d7b", true},
         {"64-digit key", "home", hex_key, "686f6d65", false},
     };
+    bool tool_missing = false;          // a case whose key comes from the tool was not checked
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.tool && !tsock::tool_tst("wpa_passphrase")) {
+            tool_missing = true;
             continue;
         }
         sim_commands_clear();
@@ -186,6 +194,7 @@ TEST_F(osw_root, passphrase_file_holds_only_the_key)
             EXPECT_NE(tsock::file_get(sup).find("\npsk=" + key + "\n"), std::string::npos);
         }
     }
+    if (tool_missing) GTEST_SKIP() << "peer missing: wpa_passphrase (wpasupplicant) not installed";
 }
 
 TEST_F(osw_root, key_read_takes_the_key_line)

@@ -14,8 +14,10 @@ struct sent_t {
     u32 dest, from, eve, w0, w1;
 };
 std::vector<sent_t> sent;
+bool queue_full;                    // the sink refuses every message, as a full queue does
 int sink(u32 dest, u32 from, u32 eve, const void *par, u32 len)
 {
+    if (queue_full) return 0;
     u32 w[2] = {0, 0};
     if (par) memcpy(w, par, len < 8 ? len : 8);
     sent.push_back({dest, from, eve, w[0], w[1]});
@@ -29,6 +31,7 @@ protected:
         sim_env::SetUp();
         sim_mono_fake_set(1, 1000ull * 1000000000ull);
         sent.clear();
+        queue_full = false;
         mod_send_hook_set(sink);
         drv_hw_timing_clear();
     }
@@ -113,6 +116,44 @@ TEST_F(timers, step_passes_by_while_a_suspend_holds_the_timers)
     release = 1;
     suspend.join();
     EXPECT_EQ(steps(1, 1), 1);
+}
+
+// A periodic timer whose step comes late ticks once, and the periods beyond the first are the lag
+// its owner takes (and so does a tick the full queue refused); the next period keeps its phase.
+TEST_F(timers, late_ticks_count_their_lag)
+{
+    svc_hw_timing_install(1, 4, MOD_CEN, MOD_CEN, 1);
+    svc_hw_timing_start(4, 1000, 1);
+    // next: the steps of 100 ms to the tick after (a step late by less than a period counts from itself)
+    static const struct { const char *name; u64 late_ms; u32 lag, next; } cases[] = {
+        {"on time", 1000, 0, 10},
+        {"just short of two periods", 1900, 0, 10},
+        {"two periods", 2000, 1, 10},
+        {"three and a half periods: the half kept", 3500, 2, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_hw_timing_start(4, 1000, 1);
+        sent.clear();
+        sim_mono_fake_add(c.late_ms * 1000000ull);
+        drv_hw_timing_proc();
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(svc_hw_timing_lag_take(4), c.lag);
+        EXPECT_EQ(svc_hw_timing_lag_take(4), 0u);               // taken once
+        EXPECT_EQ(steps(c.next - 1, 4), 0);
+        EXPECT_EQ(steps(1, 4), 1);
+        EXPECT_EQ(svc_hw_timing_lag_take(4), 0u);
+    }
+    // a tick the queue refused is counted too; a one-shot counts nothing
+    queue_full = true;
+    EXPECT_EQ(steps(10, 4), 0);
+    queue_full = false;
+    EXPECT_EQ(svc_hw_timing_lag_take(4), 1u);
+    svc_hw_timing_start(4, 1000, 0);
+    sim_mono_fake_add(5000000000ull);
+    drv_hw_timing_proc();
+    EXPECT_EQ(svc_hw_timing_lag_take(4), 0u);
+    EXPECT_EQ(svc_hw_timing_lag_take(DRV_HW_TIMER_NUM), 0u);
 }
 
 TEST_F(timers, tic_stamps_keep_their_phase)

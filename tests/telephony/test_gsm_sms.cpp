@@ -16,7 +16,9 @@ TEST_F(gsm_env, sms_sent_in_each_character_set)
 {
     static const struct { const char *name; u32 kind, cs; const char *set; const char *txt, *seen; } cases[] = {
         {"IRA",                 GSM_HW_V3, GSM_CS_IRA,  "IRA",    "Allarme zona 1", "Allarme zona 1"},
-        {"8859-1 on 2G",        GSM_HW_V3, GSM_CS_GSM,  "8859-1", "Allarme\tzona\x01", "Allarme zona "},
+        // every control byte goes as a space: 0x1A would end the text, 0x1B start an escape
+        {"8859-1 on 2G",        GSM_HW_V3, GSM_CS_GSM,  "8859-1", "Allarme\tzona\x01\x1f.", "Allarme zona  ."},
+        {"control bytes in IRA", GSM_HW_V3, GSM_CS_IRA, "IRA",    "a\x1a" "b\x1b" "c\x1f" "d\x7e", "a b c d\x7e"},
         {"GSM alphabet on 4G",  GSM_HW_V4, GSM_CS_GSM,  "GSM",    "Allarme zona 2", "Allarme zona 2"},
         {"UCS2",                GSM_HW_V3, GSM_CS_UCS2, "UCS2",   "Citt\xe0 ok", "Citt\xc3\xa0 ok"},
     };
@@ -143,6 +145,39 @@ TEST_F(gsm_env, sms_received_read_and_deleted)
         if (c.idx == 7) {
             EXPECT_EQ(count_cmd("AT+CMGD= 7"), 1);
         }
+    }
+}
+
+// The numbers at their bounds: a recipient of SVC_GSM_SMS_NUM_MAX characters is sent whole and a
+// longer one refused; a sender is read up to SVC_GSM_NUM_MAX characters (a UCS2 sender of 32
+// digits is 128 hex digits), anything longer cut there.
+TEST_F(gsm_env, sms_numbers_at_their_bounds)
+{
+    ready(GSM_HW_V3);
+    const std::string to_max = "+" + std::string(SVC_GSM_SMS_NUM_MAX - 1, '3');
+    ASSERT_EQ(sms_send(to_max, "max"), 0u);
+    EXPECT_EQ(run(svc_gsm_sms_send), 0u);
+    auto ob = sim_modem_outbox_get();
+    ASSERT_EQ(ob.size(), 1u);
+    EXPECT_EQ(ob[0].number, to_max);
+    EXPECT_EQ(sms_send(to_max + "3", "one more"), 99u);
+    const std::string digits = "+391234567890123456789012345678";       // 31 characters
+    static const struct { const char *name; u32 cs; std::string sender, seen; } cases[] = {
+        {"IRA, the longest", GSM_CS_IRA, std::string(SVC_GSM_NUM_MAX, '5'), std::string(SVC_GSM_NUM_MAX, '5')},
+        {"IRA, one more: cut", GSM_CS_IRA, std::string(SVC_GSM_NUM_MAX, '5') + "6", std::string(SVC_GSM_NUM_MAX, '5')},
+        {"UCS2, 32 digits", GSM_CS_UCS2, digits + "9", digits + "9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        svc_gsm_cs_set(c.cs);
+        ASSERT_EQ(sim_modem_sms_in(c.sender, "STATO"), 1);
+        ASSERT_EQ(run(svc_gsm_sms_in_check), (u32)SVC_GSM_RES_DATA);
+        u32 idx = 0;
+        char num[2 * SVC_GSM_NUM_MAX], txt[64];
+        ASSERT_EQ(svc_gsm_sms_in_get(&idx, num, sizeof(num), txt, sizeof(txt)), 5u);
+        EXPECT_EQ(std::string(num), c.seen);
+        EXPECT_STREQ(txt, "STATO");
+        ASSERT_EQ(run([idx] { return svc_gsm_sms_del(idx); }), 0u);
     }
 }
 

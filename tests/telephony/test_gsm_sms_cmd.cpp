@@ -40,7 +40,7 @@ T par_of(const sent_t &s)
     memcpy(&t, s.par.data(), s.par.size() < sizeof(T) ? s.par.size() : sizeof(T));
     return t;
 }
-constexpr const char *ANN = "+393331112222";        // direct user, areas 1 and 3
+constexpr const char *ANN = "+393331112222";        // direct user: arms areas 1 and 3, disarms 1 and 2
 }   // namespace
 
 class sms_cmd_env : public store_env {
@@ -74,7 +74,7 @@ protected:
         onda = dev_add("ALA020", 9, "ONDA", 0x1, 2);
         far = dev_add("ALA020", 10, "Garden", 0x2, 2);              // area 2 only
         plain = dev_add("ALA019", 0, "Siren box", 0x1, 1);          // follows the engine
-        ann = user_add(ANN, 0x5, 0x5, 1, 1);
+        ann = user_add(ANN, 0x5, 0x3, 1, 1);
         user_add("+393334445555", 0x7, 0x7, 0, 1);                  // not direct
         user_add("+393336667777", 0x7, 0x7, 1, 0);                  // disabled
         sys.mod_gsm_present_flg = 1;
@@ -205,20 +205,21 @@ TEST_F(sms_cmd_env, commands_of_a_direct_user)
         {"ON 3,1", "arm:1:5"},
         {"ON1", "arm:1:0"},                                 // the digits start after the separator
         {"ONX39", "arm:1:4"},                               // any separator; no area 9 configured
-        {"OFF", "disarm:0:5"},
-        {"off", "disarm:0:5"},
+        {"OFF", "disarm:0:3"},
+        {"off", "disarm:0:3"},
         {"OFF 1", ""},                                      // neither a disarm nor an output
         {"C?", "sms:2:+393331112222:OFF OK:0"},
         {"?", "credit:1:"},
         {"TLG OFF", "server:7:0 | sms:4:+393331112222:TLG OFF OK:ffffffff"},
         {"relay1 ?", "relay?:Relay1:1"},
         {"RELAY1 ON", "relay:21:5:Relay1 | sms:1:+393331112222:Relay1 ON OK:1"},
-        {"Relay1 off", "relay:22:5:Relay1 | sms:1:+393331112222:Relay1 OFF OK:1"},
+        {"Relay1 off", "relay:22:3:Relay1 | sms:1:+393331112222:Relay1 OFF OK:1"},
         {"RELAY1?", ""},                                    // no separator: "RELAY" is looked up
         {"ONDA ON", "wire:17:5:ONDA | sms:1:+393331112222:ONDA ON OK:1"},
-        {"onda OFF", "wire:18:5:ONDA | sms:1:+393331112222:ONDA OFF OK:1"},
+        {"onda OFF", "wire:18:3:ONDA | sms:1:+393331112222:ONDA OFF OK:1"},
         {"Onda ?", "wire?:ONDA:10"},
-        {"GARDEN ON", ""},                                  // outside the user's areas: not switched
+        {"GARDEN ON", ""},                                  // outside the areas the user arms: not switched
+        {"GARDEN OFF", "wire:18:3:Garden | sms:1:+393331112222:Garden OFF OK:2"},   // one the user disarms
         {"GARDEN ?", "wire?:Garden:10"},
         {"SIREN BOX ON", ""},                               // a relay that follows the engine
         {"NOBODY ON", ""},
