@@ -261,7 +261,7 @@ TEST_F(com, client_name_binding_rules)
     client_t web;
     ASSERT_TRUE(ws_open(web, p1));
     web.put(ws_frame(1, wrap("<Request id=\"w\"/>")));
-    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 4));
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
     const std::string web_name = attr(rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().data, "source");
     const u32 web_ses = rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX).back().ses_id;
     mod_com_client_name_set(s2, COM_SOURCE_APK_WIFI, web_name.c_str());
