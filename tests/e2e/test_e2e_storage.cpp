@@ -343,3 +343,31 @@ TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();
     EXPECT_NE(e2e::ctl(p, "queue vig").find("#1234|NBA" + dev), std::string::npos) << p.out();
 }
+
+// A keyfob's arming while every sync takes 50 ms: the engine's thread syncs as for an alarm (the
+// armed-area mask goes into the step's one commit), and the mask is stored with its log row.
+TEST_F(e2e_storage_slow, an_arming_costs_the_engine_one_steps_syncs)
+{
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, texit = 0, area_ins_msk = 0, imq_ena_flg = 0; "
+                                    "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
+                                    "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA007', 'keyfob', '0A0B0C0F', 0, 1, 0); "
+                                    "UPDATE tbl_dev SET parent_id = id WHERE sn_str = '0A0B0C0F';"));
+    dev_par_add("0A0B0C0F", {{42, 1}, {50, 1}, {43, 2}, {51, 1}});
+    start_slow(50);
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 120000)) << p.out();
+    ctl("radio add 0A0B0C0F keyfob");
+    ASSERT_TRUE(armed_wait(false));
+    // the start's own writes settle first
+    ASSERT_TRUE(e2e::wait_until([&] { return engine_syncs(now_us() - 3000000).empty(); }, 60000));
+    const long long t0 = now_us();
+    ctl("keyfob 0A0B0C0F press 1");
+    ASSERT_TRUE(armed_wait(true)) << p.out();
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db(), "SELECT area_ins_msk FROM tbl_set") == "1\n"; }, 30000));
+    // the arming's step and the seconds after it
+    ASSERT_TRUE(e2e::wait_until([&] { return now_us() - t0 > 3000000; }, 10000));
+    const std::vector<long long> syncs = engine_syncs(t0);
+    std::cout << "[ SYNCS    ] an arming: the engine's thread synced " << syncs.size() << " times\n";
+    EXPECT_LE(syncs.size(), 6u);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+}
