@@ -268,8 +268,8 @@ TEST_F(e2e_sec_rights, requests_by_source_and_role)
         }
     };
     const struct { const char *what; client_t *guesser; const char *guesses, *screen, *lan, *phone; } locks[] = {
-        {"the network address", &lan, "REFUSED 2,REFUSED 1,INHIBITED 180", "ACCEPTED", "INHIBITED", "001"},
-        {"the local screen", &screen, "REFUSED 2,REFUSED 1,INHIBITED 180", "INHIBITED", "INHIBITED", "001"},
+        {"the network address", &lan, "REFUSED 2,REFUSED 1,INHIBITED 180", "ACCEPTED", "INHIBITED", "010"},    // told the lock-out
+        {"the local screen", &screen, "REFUSED 2,REFUSED 1,INHIBITED 180", "INHIBITED", "INHIBITED", "010"},
     };
     for (const auto &l : locks) {
         SCOPED_TRACE(std::string("three wrong codes from ") + l.what);

@@ -279,9 +279,9 @@ TEST_F(e2e_term_app, apps_pair_and_clients_command_and_read_the_log)
     EXPECT_NE(toast.find("<content>"), std::string::npos) << toast;
 
     // ---- wrong codes over INFO lock that address; the local screen is another source ----
-    for (const char *code : {"11112", "11113", "11114"})
-        EXPECT_EQ(el_text(ask(app, "INFO", std::string("w") + code, "PHONE1", udid, auth(code)), "ErrorCode"), "001");
-    EXPECT_EQ(el_text(ask(app, "INFO", "w5", "PHONE1", udid, auth(OWNER_CODE)), "ErrorCode"), "001");  // locked
+    for (const auto &[code, want] : {std::pair{"11112", "001"}, std::pair{"11113", "001"}, std::pair{"11114", "010"}})
+        EXPECT_EQ(el_text(ask(app, "INFO", std::string("w") + code, "PHONE1", udid, auth(code)), "ErrorCode"), want);
+    EXPECT_EQ(el_text(ask(app, "INFO", "w5", "PHONE1", udid, auth(OWNER_CODE)), "ErrorCode"), "010");  // locked, told so
     ask(screen, "MENU", "l4", "x", "P", menu_body("USER", "LOGIN", std::string("<par><code>") + OWNER_CODE + "</code></par>"));
     EXPECT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
 
