@@ -143,8 +143,17 @@ TEST_F(pnp_req, detection_shows_the_candidate_its_description_and_next_number)
     app_db_dev_rec_t cand;
     app_db_dev_rec_getdef(&cand, "ALARM", "ALA009");
     snprintf(cand.sn_str, sizeof(cand.sn_str), "00C0FFEE");
-    char info[273] = "";
-    app_info_brand_model_str_to_description_str(&cand, info, sizeof(info));
+    // the candidate as the DEV page's item shows a new radio detector (no model: no description)
+    const std::string tvcc = "<name minlength=\"0\" maxlength=\"32\"></name><ena>0</ena></tvcc>";
+    const std::string cand_item =
+        "<id>0</id><tag></tag><fw_ver></fw_ver><sn>00C0FFEE</sn><ena>1</ena><parent_id>0</parent_id><category>ALARM</category>"
+        "<subcategory>ALA009</subcategory><model></model><room>1</room><expo>1</expo><name minlength=\"0\" maxlength=\"32\"></name>"
+        "<cfg_flg>0</cfg_flg><area_alarm>---</area_alarm><bus_node>0</bus_node><ord>0</ord><mode>0</mode><mode_delay_sec>0</mode_delay_sec>"
+        "<mode_match_sec>30</mode_match_sec><mode_match_id>0</mode_match_id><chime>0</chime><sir_mode>0</sir_mode><reed_tamper>-1</reed_tamper>"
+        "<led>-1</led><antimask>-1</antimask><alarm_mode>-1</alarm_mode><shock_lev>-1</shock_lev><phy_mode>0</phy_mode><pulse_n>6</pulse_n>"
+        "<block_tx>0</block_tx><has_children>0</has_children><tvccs_initial_delay_sec>0</tvccs_initial_delay_sec><tvccs>"
+        "<tvcc id=\"1\"><id>0</id>" + tvcc + "<tvcc id=\"2\"><id>0</id>" + tvcc + "<tvcc id=\"3\"><id>0</id>" + tvcc +
+        "<tvcc id=\"4\"><id>0</id>" + tvcc + "</tvccs>";
     const std::string dev_cnt = qf("SELECT COUNT(*) FROM tbl_dev");
     const struct { u8 result; const char *res; const char *vox; } cases[] = {
         {PNP_RES_DETECTED, "DETECTED", "par=10011"},
@@ -156,7 +165,7 @@ TEST_F(pnp_req, detection_shows_the_candidate_its_description_and_next_number)
         SCOPED_TRACE(c.res);
         log.clear();
         EXPECT_EQ(pnp_eve(PNP_STEP_DETECTION, c.result, cand, "A1B2C3D4E5F6"),
-                  "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"PNP\"><act>DETECTION</act><par><item id=\"1\">" + form(cand) + "<info>" + info +
+                  "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"PNP\"><act>DETECTION</act><par><item id=\"1\">" + cand_item + "<info>" +
                       "</info><prg>5</prg></item></par><res>" + c.res + "</res><desc>A1B2C3D4E5F6</desc>"
                       "<Timestamp/><localdt/></Event>");
         EXPECT_EQ(log.count(c.vox), 1) << log.all();
