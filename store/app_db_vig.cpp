@@ -223,10 +223,15 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
 {
     std::vector<const char *> cols;
     std::vector<svc_db_bind_t> b;
-    if (!rec || !rec->id || !vig_wr_build(rec, cols, b, true)) return 0;
+    if (!rec || !rec->id) return 0;
     R stored;
     stored.id = rec->id;
     if (!app_db_vig_load(&stored)) return 0;
+    // The report numbers only move forward: a record read before a report took its number (a
+    // page's LOAD, then its SAVE) must not give that number out again.
+    const bool was_ip = rec->type == APP_VIG_TYPE_IP && stored.type == APP_VIG_TYPE_IP;
+    if (was_ip && rec->ip.connect_cnt < stored.ip.connect_cnt) rec->ip.connect_cnt = stored.ip.connect_cnt;
+    if (!vig_wr_build(rec, cols, b, true)) return 0;
     if (app_db_tbl_equal(vig_tbl_of(rec->type), rec, &stored)) {
         if (changed) *changed = 0;
         return 1;
@@ -235,7 +240,8 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
     for (size_t i = 0; i < cols.size(); i++) {
         sql += i ? "," : "";
         sql += cols[i];
-        sql += "=?";
+        // and not back when a report takes a number between the read above and this write
+        sql += was_ip && !strcmp(cols[i], "connect_cnt") ? "=MAX(IFNULL(connect_cnt,0),?)" : "=?";
     }
     sql += " WHERE id=?";
     b.push_back(svc_db_bind_u32(rec->id));

@@ -113,6 +113,32 @@ TEST_F(vig_t, type_switch_keeps_the_other_columns)
     EXPECT_STREQ(odd.name_str, "CONTACT-ID 2");
 }
 
+// A channel's page reads the record, a report takes numbers, then the page saves what it read:
+// the counter stays where the reports left it, so no number is given twice.
+TEST_F(vig_t, a_save_of_an_older_record_never_moves_the_report_number_back)
+{
+    ASSERT_EQ(app_db_vig_ini(), 1u);
+    factory();
+    app_db_vig_rec_t r = load(1);
+    memset(&r.ip, 0, sizeof(r.ip));
+    r.type = 1;
+    strcpy(r.ip.key_str, "00112233445566778899AABBCCDDEEFF");
+    r.ip.ip_adr = 0x0A000001;
+    r.ip.ip_port = 9000;
+    u32 changed = 0;
+    ASSERT_EQ(app_db_vig_rec_update(&r, &changed), 1u);
+    r = load(1);                                                // the page's LOAD
+    ASSERT_EQ(svc_db_exec("UPDATE tbl_vigilanza SET connect_cnt = 7 WHERE id = 1", nullptr), 1u);   // numbers taken
+    strcpy(r.name_str, "centre");
+    ASSERT_EQ(app_db_vig_rec_update(&r, &changed), 1u);
+    EXPECT_EQ(changed, 1u);
+    EXPECT_STREQ(load(1).name_str, "centre");
+    EXPECT_EQ(load(1).ip.connect_cnt, 7u);
+    r.ip.connect_cnt = 9;                                       // forward is taken
+    ASSERT_EQ(app_db_vig_rec_update(&r, &changed), 1u);
+    EXPECT_EQ(load(1).ip.connect_cnt, 9u);
+}
+
 TEST_F(vig_t, restart_fixes_names_and_missing_protocols)
 {
     ASSERT_EQ(app_db_vig_ini(), 1u);
