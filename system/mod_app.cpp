@@ -280,7 +280,7 @@ void app_touch_st(u32 st)
     } else if (st == 2) {
         app_var.sec_left = APP_WIFI_RECOVER_WIN_SEC;
         svc_hw_timing_start(SVC_HW_TIMER_APP_WIFI_RECOVER, 1000, 1);
-        app_set_view_t set;
+        app_set_view_t set = {};
         app_set_view_load(&set);
         sys_flg_set(sys.wizard_done_flg, set.wizard_step == 16 ? 1 : 0);
         sys_flg_set(sys.gui_mode, 2);
@@ -342,7 +342,7 @@ int app_wifi_update(u32 force)
     app_netman_server_ena(1, 1);
     app_netman_server_ena(2, 1);
     if (force) app_netman_server_ena(6, 0);
-    app_set_view_t set;
+    app_set_view_t set = {};            // a settings read that fails leaves the automation servers off
     if (app_set_view_load(&set)) app_netman_server_ena(6, 0);
     app_netman_server_ena(3, set.zel_automation_ena_flg);
     app_netman_server_ena(4, set.zel_automation_ena_flg);
