@@ -193,6 +193,12 @@ static void netman_change(const netman_wifi_change_par_t *m)
 {
     netman_var_t &v = netman_var;
     if (v.busy_flg) {
+        // A request without a record (mode 0: it did not load) never replaces the change that
+        // waits: that one brings the stored mode back after the pass through OFF.
+        if (m->rec.wifi_mode == WIFI_MODE_NONE) {
+            my_printf("[NMAN] change without a record while busy: ignored\n");
+            return;
+        }
         v.pending = *m;
         return;
     }

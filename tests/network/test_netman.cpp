@@ -351,3 +351,22 @@ TEST_F(netman, records_load_save_clone)
     EXPECT_EQ(mod_netman_wifi_dev_rec_save(&bad), 0);
     EXPECT_EQ(mod_netman_wifi_dev_rec_def_load(&bad, 4), 0);
 }
+
+// A settings save re-applies the record in force through OFF; a second request whose record did
+// not load (mode 0) while the first runs leaves the waiting record alone: the wired LAN comes back
+// and its servers with it.
+TEST_F(netman, change_without_record_while_busy_keeps_the_waiting_one)
+{
+    lan_online();
+    change(lan_rec(1), 1);
+    auto first = take();                                // the first step of the shutdown
+    ASSERT_EQ(first.size(), 1u);
+    change(mod_netman_wifi_dev_rec_t{});
+    auto t = par_as<tvcc_ena_par_t>(first[0]);
+    tvcc_client_cfm_par_t c = {t.ena_flg, t.slot, {}};
+    eve(MOD_EVE_TVCC_CLIENT_CFM, &c);
+    EXPECT_EQ(only(run(), "init"), (std::vector<std::string>{"init 3", "init 5"}));
+    EXPECT_EQ(netman_var.wifi_dev_rec_cur.wifi_mode, (u32)WIFI_MODE_STA_LAN);
+    status(1);
+    EXPECT_EQ(only(run(), "tcp 1"), (std::vector<std::string>{"tcp 1 1", "tcp 1 2"}));
+}
