@@ -140,9 +140,10 @@ template <typename R> const char *page_item_save(const page_ops_t<R> &ops, mxml_
 // "name" and "desc" of every table page (checked before); 1 when the label changed.
 template <typename R> u32 name_desc_apply(mxml_node_t *it, R *r)
 {
-    snprintf(r->tag_str, sizeof(r->tag_str), "%s", child_get(it, "name"));
+    const char *name = child_get(it, "name"), *desc = child_get(it, "desc");
+    snprintf(r->tag_str, sizeof(r->tag_str), "%s", name ? name : "");
     const std::string before = r->label_str;
-    snprintf(r->label_str, sizeof(r->label_str), "%s", child_get(it, "desc"));
+    snprintf(r->label_str, sizeof(r->label_str), "%s", desc ? desc : "");
     return before != r->label_str;
 }
 
