@@ -1,7 +1,7 @@
 // e2e: the SET, SSID and VIG pages of the real panel. During the set-up wizard the local screen
 // owns the wizard's maintenance session (a LAN client sees step -1) and may change the settings:
-// the stored forms of minutes, volume and the cloud monitor, a language too long changing
-// nothing, a language change answering LANG with the texts changed, step 16 ending the session
+// the stored forms of minutes, volume and the cloud monitor, a language too long refused and
+// changing nothing, a language change answering LANG with the texts changed, step 16 ending the session
 // and starting the engine. Nothing is written before a login. Logged in as the installer: the
 // cover reed switched off ends the panel's standing tamper B; the scan file's networks are listed,
 // a scanned one is not stored but a custom one is; the scan start goes to the utility module and
@@ -141,20 +141,21 @@ TEST_F(e2e_term_set, settings_networks_channels_and_the_factory_erase)
 
     // the wizard's settings from the local screen: what each value stores
     const std::string port = one("SELECT cloud_port FROM tbl_set");
-    static const struct { const char *body, *col, *stored; } saves[] = {
+    // a value the element cannot take: ERROR naming it, the stored one kept
+    static const struct { const char *body, *col, *stored, *res = "SAVED", *desc = ""; } saves[] = {
         {"<periodic>30</periodic>", "periodic_min", "1800"},
         {"<vol_local>7</vol_local>", "vol_local", "70"},
         {"<zel_cloud_monitor_ena>5</zel_cloud_monitor_ena>", "zel_cloud_monitor_sec", "60"},
-        {"<lang>eng</lang>", "lang_str", ""},
-        {"<cloud_port>65536</cloud_port>", "cloud_port", port.c_str()},
+        {"<lang>eng</lang>", "lang_str", "", "ERROR", "lang"},
+        {"<cloud_port>65536</cloud_port>", "cloud_port", port.c_str(), "ERROR", "cloud_port"},
         {"<cloud_pwd>******</cloud_pwd>", "cloud_pwd_str", CLOUD_PWD},
     };
     n = 0;
     for (const auto &s : saves) {
         SCOPED_TRACE(s.body);
         const std::string r = menu(screen, "s" + std::to_string(++n), "SET", "SAVE", par(s.body));
-        EXPECT_EQ(elem(r, "res"), "SAVED") << r;
-        EXPECT_EQ(text_of(r, "desc"), "");
+        EXPECT_EQ(elem(r, "res"), s.res) << r;
+        EXPECT_EQ(text_of(r, "desc"), s.desc);
         EXPECT_EQ(one(std::string("SELECT ") + s.col + " FROM tbl_set"), s.stored);
     }
     const std::string l3 = menu(screen, "l3", "SET", "LOAD");
