@@ -1,5 +1,6 @@
 // The enrolment requests: the requests each action sends to MOD_PNP and its answer, who may ask;
 // the progress Event's items per step, the remote's key, the sounds and the result words.
+#include <regex>
 #include "devices/devices.h"
 #include "terminal/term_page_env.h"
 #include "terminal/term_dev.h"
@@ -57,17 +58,6 @@ protected:
         ASSERT_EQ(svc_db_exec(("UPDATE tbl_dev_catalog SET ord = " + std::to_string(n) + " WHERE subcategory_str = '" + sub + "'").c_str(),
                               nullptr),
                   1u);
-    }
-    static std::string form(app_db_dev_rec_t r)
-    {
-        mxml_node_t *top = mxmlNewElement(MXML_NO_PARENT, "x");
-        u32 changed = 0;
-        app_term_menu_dev_element_to_xml(top, &r, &changed);
-        char *s = app_xml_SaveAllocString(top, MXML_NO_CALLBACK);
-        std::string t = s ? s : "";
-        my_free(s);
-        mxmlDelete(top);
-        return t.substr(3, t.size() - 3 - 4 - (t.back() == '\n' ? 1 : 0));
     }
 };
 
@@ -183,23 +173,42 @@ TEST_F(pnp_req, each_step_lists_its_items)
     ASSERT_EQ(svc_db_exec(("UPDATE tbl_dev SET del_flg = 1 WHERE id = " + std::to_string(gone.id)).c_str(), nullptr), 1u);
     ASSERT_EQ(app_db_dev_load(&main), 1u);
     ASSERT_EQ(app_db_dev_load(&ch1), 1u);
-    const std::string group = "<item id=\"1\">" + form(main) + "<prg>7</prg></item><item id=\"2\">" + form(ch1) +
-                              "<prg>7</prg></item>";
-    const struct { u8 step, result; std::string act, par, res; } cases[] = {
+    // each item by its own fields, read back from the Event: "<item id>:<id>/<parent_id>/<info>/<prg>"
+    const std::string m = std::to_string(main.id), c1 = std::to_string(ch1.id);
+    const std::string group = "1:" + m + "/" + m + "/-/7 2:" + c1 + "/" + m + "/-/7";   // the group head is its own parent
+    const struct { u8 step, result; std::string act, items, res; } cases[] = {
         {PNP_STEP_STORE, PNP_RES_STORED, "STORE", group, "STORED"},
         {PNP_STEP_START, PNP_RES_STARTED, "START", group, "STARTED"},
         {PNP_STEP_START, 15, "START", group, ""},                            // unknown result: empty word
         {7, PNP_RES_EXISTING, "", group, "EXISTING"},                       // unknown step: the group
-        {PNP_STEP_ABORT, PNP_RES_ABORTED, "ABORT", "<item id=\"1\">" + form(main) + "<info></info><prg>8</prg></item>", "ABORTED"},
-        {PNP_STEP_VERIFY, PNP_RES_VERIFIED, "VERIFY", "<item id=\"1\">" + form(main) + "</item>", "VERIFIED"},
+        {PNP_STEP_ABORT, PNP_RES_ABORTED, "ABORT", "1:" + m + "/" + m + "//8", "ABORTED"},
+        {PNP_STEP_VERIFY, PNP_RES_VERIFIED, "VERIFY", "1:" + m + "/" + m + "/-/-", "VERIFIED"},
+    };
+    auto items_of = [](const std::string &eve) {
+        std::string v;
+        const std::regex item_re("<item id=\"([0-9]+)\">(.*?)</item>");
+        auto field = [](const std::string &it, const char *name) {
+            std::smatch f;
+            const std::regex re(std::string("<") + name + ">([^<]*)</" + name + ">|<" + name + " ?/>");
+            return std::regex_search(it, f, re) ? f[1].str() : std::string("-");
+        };
+        for (auto i = std::sregex_iterator(eve.begin(), eve.end(), item_re); i != std::sregex_iterator(); ++i) {
+            const std::string it = (*i)[2].str();
+            v += (v.empty() ? "" : " ") + (*i)[1].str() + ":" + field(it, "id") + "/" + field(it, "parent_id") + "/" +
+                 field(it, "info") + "/" + field(it, "prg");
+        }
+        return v;
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.act + " " + c.res);
         log.clear();
         const std::string act = c.act.empty() ? "<act></act>" : "<act>" + c.act + "</act>";
         const std::string res = c.res.empty() ? "<res></res>" : "<res>" + c.res + "</res>";
-        EXPECT_EQ(pnp_eve(c.step, c.result, main), "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"PNP\">" + act + "<par>" + c.par + "</par>" + res +
-                                                         "<desc></desc><Timestamp/><localdt/></Event>");
+        const std::string eve = pnp_eve(c.step, c.result, main);
+        EXPECT_EQ(items_of(eve), c.items);
+        EXPECT_EQ(std::regex_replace(eve, std::regex("<par>.*</par>"), "<par/>"),
+                  "__com_target_family_web=\"\" protocolVersion=\"1.0\" type=\"PNP\">" + act + "<par/>" + res +
+                      "<desc></desc><Timestamp/><localdt/></Event>");
         EXPECT_EQ(log.count("app_vox_local_play: par="), 0);              // only a detection sounds
     }
     // a candidate without a stored group lists nothing
