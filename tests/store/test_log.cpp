@@ -247,12 +247,12 @@ TEST_F(log_env, snapshot_by_place)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log", nullptr), 1u);
-        for (u32 i = 0; i < c.rows; i++) add("z" + std::to_string(i));
+        for (u32 i = 0; i < c.rows; i++) add(std::string("z").append(std::to_string(i)));
         u32 top = 99, n = 99;
         ASSERT_EQ(app_db_log_snap_get(&top, &n), 1u);
         EXPECT_EQ(n, c.got.size());
         EXPECT_EQ(top == 0, c.rows == 0);
-        for (u32 i = 0; i < c.added; i++) add("new" + std::to_string(i));
+        for (u32 i = 0; i < c.added; i++) add(std::string("new").append(std::to_string(i)));
         for (u32 i = 0; i < c.pruned; i++)
             ASSERT_EQ(svc_db_exec("DELETE FROM tbl_log WHERE id = (SELECT MIN(id) FROM tbl_log)", nullptr), 1u);
         for (u32 i = 0; i < c.got.size(); i++) {
