@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 #include <strings.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,7 +32,10 @@ std::mutex item_mx;                     // item_tbl and discovery_upd_sync: hand
 u32 thread_exit_flg, thread_run_flg;
 u32 pace_due_ms;                        // the finder thread's schedule of pauses (monotonic ms)
 u32 tools_end_ms;                       // the end of its last tool run, or the start of a run without one
-constexpr u32 FING_PAUSE_STEP_MS = 250;     // a pause looks at the exit and the clock this often
+// The exit and an enable reach a sleeping finder thread (never destroyed: the detached thread may
+// still wait when the process ends).
+std::mutex &wake_mx = *new std::mutex;
+std::condition_variable &wake_cv = *new std::condition_variable;
 
 u32 ld(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 void st(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -54,10 +59,20 @@ void def_pause_ms(u32 ms)
         static_cast<s32>(due - now) > static_cast<s32>(ms))
         due = now + ms;
     pace_due_ms = due;
-    // Asleep until due, in steps of at most FING_PAUSE_STEP_MS: the exit and a jump of the clock are
-    // seen within a step.
+    // Asleep until due or the exit; a jump of the clock is seen when the time left has passed.
+    std::unique_lock<std::mutex> g(wake_mx);
     for (s32 left; (left = static_cast<s32>(due - drv_mono_ms_get())) > 0 && !ld(&thread_exit_flg);)
-        usleep(1000u * static_cast<u32>(left < static_cast<s32>(FING_PAUSE_STEP_MS) ? left : FING_PAUSE_STEP_MS));
+        wake_cv.wait_for(g, std::chrono::milliseconds(left), [] { return ld(&thread_exit_flg) != 0; });
+}
+
+// Sets a word the finder thread waits for and wakes it.
+void wake_st(u32 *p, u32 v)
+{
+    {
+        std::lock_guard<std::mutex> g(wake_mx);
+        st(p, v);
+    }
+    wake_cv.notify_all();
 }
 
 const fing_ops_t def_ops = {def_fping, def_arp_list, def_pause_ms};
@@ -77,6 +92,18 @@ int ops_arp(std::string *out)
     return r;
 }
 void ops_pause(u32 ms) { (ops_cur->pause_ms ? ops_cur->pause_ms : def_pause_ms)(ms); }
+
+// The disabled thread: asleep until enabled or asked to end (tests' own pause keeps their clock).
+void disabled_wait(void)
+{
+    if (ops_cur->pause_ms && ops_cur != &def_ops) {
+        ops_cur->pause_ms(500);
+        return;
+    }
+    std::unique_lock<std::mutex> g(wake_mx);
+    wake_cv.wait(g, [] { return ld(&thread_exit_flg) != 0 || ld(&fing_var.ena) != 0; });
+}
+
 // The tools' run time is not caught up as passes; a clock jump after their end is, also one that
 // comes before this thread gets to its restart (a found camera is told before then).
 void pace_restart(void) { pace_due_ms = tools_end_ms; }
@@ -267,7 +294,7 @@ void fping_thread(void)
         st(&fing_var.ena_run, ld(&fing_var.ena));
         st(&fing_var.discovery_run_flg, 0);
         if (!ld(&fing_var.ena_run)) {
-            ops_pause(500);
+            disabled_wait();
             continue;
         }
         while (ld(&fing_var.ena_run) && !ld(&thread_exit_flg)) {
@@ -303,7 +330,7 @@ void fing_ena(const fing_ena_msg_t *m)
     if (!r.ena_flg) mod_send_from(MOD_TVCC, MOD_FING, MOD_EVE_TVCC_FING_RESTART, nullptr);
     my_printf("[FING] ena: %u %s gw %s /%u\n", (unsigned)(r.ena_flg ? 1 : 0), fing_var.network_ip_str,
               fing_var.gw_ip_str, (unsigned)fing_var.netmask_val);
-    st(&fing_var.ena, r.ena_flg ? 1 : 0);
+    wake_st(&fing_var.ena, r.ena_flg ? 1 : 0);
     while (ld(&fing_var.ena_run) != ld(&fing_var.ena)) {
         if (ops_cur != &def_ops && ops_cur->pause_ms) ops_cur->pause_ms(500);     // tests: their clock
         else usleep(500000);                    // the finder thread's schedule is its own
@@ -360,7 +387,7 @@ void fing_start(void)
 
 void fing_stop(void)
 {
-    st(&thread_exit_flg, 1);
+    wake_st(&thread_exit_flg, 1);
     for (u32 waited = 0; ld(&thread_run_flg) && waited < 3000; waited += 10) usleep(10000);
 }
 }   // namespace

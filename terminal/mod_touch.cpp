@@ -3,16 +3,19 @@
 // thread that passes every touch down and up to MOD_POW (the display's and board's wake-up).
 //   MOD_EVE_INSTALL            clear touch_var, post MOD_EVE_TOUCH_START to itself
 //   MOD_EVE_TOUCH_START        detect the controller, start the reader, report to MOD_APP
-//   MOD_EVE_TOUCH_STOP         the reader ends within 10 ms and closes the device
+//   MOD_EVE_TOUCH_STOP         the reader is woken, ends and closes the device (MOD_EVE_EXIT too)
 //   MOD_EVE_TOUCH_WAKEUP_DIS   {mod_pow_req_t} wake-up mode off, answered 1
 //   MOD_EVE_TOUCH_WAKEUP_ENA   {mod_pow_req_t} wake-up mode on, answered 1
 #include "terminal/mod_touch.h"
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include "runtime/app.h"
 #include "runtime/board.h"
@@ -30,14 +33,31 @@ static_assert(sizeof(touch_ev_t) == sizeof(struct input_event) &&
 namespace {
 constexpr u32 TOUCH_NAME_MAX = 64;          // bytes of the name file read
 constexpr u32 TOUCH_PASS_MS = 10;         // the pause after a failed read
-constexpr u32 TOUCH_STOP_CHECK_MS = 250;  // an idle reader sees a stop this often
 constexpr u32 TOUCH_REQ_WAIT_MS = 60000;    // a synchronous request gives up after this
 constexpr u32 TOUCH_EV_BATCH = 16;          // records taken by one read
 
-struct touch_reader_arg_t {
-    int fd;
-    u32 gen;
+// One reader: its device and the eventfd that wakes it to end. The handler keeps the running
+// reader's block and the thread its own, so the eventfd stays open while either can use it.
+struct touch_reader_t {
+    int fd = -1;
+    int wake_fd = -1;
+    u32 gen = 0;
+    ~touch_reader_t()
+    {
+        if (wake_fd >= 0) close(wake_fd);
+    }
 };
+using touch_reader_p = std::shared_ptr<touch_reader_t>;
+touch_reader_p reader_cur;      // the handler's: the reader last started, until it is told to end
+
+// Wakes the reader last started, which ends when it is no longer wanted (handler only).
+void touch_reader_wake(void)
+{
+    if (!reader_cur) return;
+    const u64 one = 1;
+    if (write(reader_cur->wake_fd, &one, sizeof(one)) < 0) my_printf("[TS  ] reader wake failure\n");
+    reader_cur.reset();
+}
 
 bool touch_reader_on(u32 gen)
 {
@@ -65,18 +85,25 @@ void touch_ev_proc(const touch_ev_t &ev)
 }
 
 // The reader: whole records are handled as they come (a part of one waits for its rest); an
-// error or an empty read is skipped and the device polled again after 10 ms.
+// error or an empty read is skipped and the device polled again after 10 ms. Asleep until the
+// device has input or the handler wakes it (a stop, the exit).
 void *touch_thread(void *p)
 {
-    const touch_reader_arg_t arg = *static_cast<touch_reader_arg_t *>(p);
-    delete static_cast<touch_reader_arg_t *>(p);
+    const touch_reader_p rd = *static_cast<touch_reader_p *>(p);
+    delete static_cast<touch_reader_p *>(p);
+    const touch_reader_t &arg = *rd;
     alignas(touch_ev_t) u8 buf[TOUCH_EV_BATCH * sizeof(touch_ev_t)];
     size_t fill = 0;
     while (touch_reader_on(arg.gen)) {
-        struct pollfd pfd = {.fd = arg.fd, .events = POLLIN, .revents = 0};
-        const int n = poll(&pfd, 1, TOUCH_STOP_CHECK_MS);
-        if (n <= 0) continue;
-        const ssize_t got = (pfd.revents & POLLIN) ? read(arg.fd, buf + fill, sizeof(buf) - fill) : -1;
+        struct pollfd pfd[2] = {{.fd = arg.fd, .events = POLLIN, .revents = 0},
+                                {.fd = arg.wake_fd, .events = POLLIN, .revents = 0}};
+        const int n = poll(pfd, 2, -1);
+        if (n > 0 && pfd[1].revents) break;         // woken only to end
+        if (n <= 0) {
+            if (n < 0 && errno != EINTR) usleep(TOUCH_PASS_MS * 1000);
+            continue;
+        }
+        const ssize_t got = (pfd[0].revents & POLLIN) ? read(arg.fd, buf + fill, sizeof(buf) - fill) : -1;
         if (got <= 0) {
             usleep(TOUCH_PASS_MS * 1000);
             continue;
@@ -122,12 +149,27 @@ void touch_reader_start(void)
         my_printf("[TS  ] %s Open device failure\n", TOUCH_DEV_FILE);
         return;
     }
-    auto *arg = new (std::nothrow) touch_reader_arg_t{fd, touch_var.run_gen.load() + 1};
-    if (!arg) {
+    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+        my_printf("[TS  ] reader wake create failure\n");
         close(fd);
         return;
     }
-    touch_var.run_gen = arg->gen;
+    touch_reader_p *arg = nullptr;
+    try {
+        arg = new touch_reader_p(std::make_shared<touch_reader_t>());
+    } catch (const std::bad_alloc &) {
+        delete arg;
+        close(wake_fd);
+        close(fd);
+        return;
+    }
+    (*arg)->wake_fd = wake_fd;
+    (*arg)->fd = fd;
+    (*arg)->gen = touch_var.run_gen.load() + 1;
+    touch_reader_wake();                    // an older reader not yet told ends too
+    reader_cur = *arg;
+    touch_var.run_gen = reader_cur->gen;
     touch_var.run_flg = 1;
     touch_var.alive_cnt++;
     const int r = sys_thread_start(touch_thread, arg, nullptr, "MOD_TOUCH rd");
@@ -135,6 +177,7 @@ void touch_reader_start(void)
         my_printf("THREAD START ERROR %lu ON mod_touch \n", static_cast<unsigned long>(r));
         touch_var.run_flg = 0;
         touch_var.alive_cnt--;
+        reader_cur.reset();
         delete arg;
         close(fd);
     }
@@ -193,11 +236,16 @@ int mod_touch(u32 eve_id, u32 /*from_id*/, void *par)
             a->store(0);
         touch_var.alive_cnt = alive;        // a reader still ending is counted until it has
         touch_var.run_gen = gen;            // and never taken for a new one
+        touch_reader_wake();                // a reader still running ends
         mod_send(MOD_TOUCH, MOD_EVE_TOUCH_START, nullptr);
         break;
     }
     case MOD_EVE_TOUCH_START: touch_start(); break;
-    case MOD_EVE_TOUCH_STOP: touch_var.run_flg = 0; break;
+    case MOD_EVE_TOUCH_STOP:
+    case MOD_EVE_EXIT:
+        touch_var.run_flg = 0;
+        touch_reader_wake();
+        break;
     case MOD_EVE_TOUCH_WAKEUP_DIS: touch_wakeup_set(0, par); break;
     case MOD_EVE_TOUCH_WAKEUP_ENA: touch_wakeup_set(1, par); break;
     default: break;

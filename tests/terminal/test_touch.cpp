@@ -244,6 +244,19 @@ TEST_F(touch_env, start_again_keeps_one_reader_and_stop_ends_it)
     ASSERT_TRUE(test_wait_until([] { return pow_events() == "66,67"; })) << pow_events();
 }
 
+TEST_F(touch_env, the_exit_and_a_new_install_end_an_idle_reader)
+{
+    name_put("SX8650 Touchscreen\n");
+    dev_make();
+    for (const u32 eve : {MOD_EVE_EXIT, MOD_EVE_INSTALL}) {
+        SCOPED_TRACE(eve);
+        mod_touch(MOD_EVE_TOUCH_START, MOD_TOUCH, nullptr);
+        ASSERT_EQ(touch_var.alive_cnt.load(), 1u);
+        mod_touch(eve, MOD_NUM, nullptr);
+        ASSERT_TRUE(test_wait_until([] { return touch_var.alive_cnt.load() == 0; }));
+    }
+}
+
 TEST_F(touch_env, wake_up_mode_requests_are_answered)
 {
     touch_dispatch = true;
