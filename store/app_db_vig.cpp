@@ -304,22 +304,29 @@ u32 vig_seq_file_put(u32 id, u32 seq)
     return ok;
 }
 
+// The channel's last number given into *cur: the pending one, else the stored counter (vig_seq_mx
+// held); 0 when it is no channel.
+u32 vig_seq_cur(u32 id, u32 *cur)
+{
+    auto it = vig_seq_pend.find(id);
+    if (it != vig_seq_pend.end()) {
+        *cur = it->second.seq;
+        return 1;
+    }
+    svc_db_bind_t b = svc_db_bind_u32(id);
+    svc_db_qres_t q = nullptr;
+    const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
+                      svc_db_step(q);
+    if (found) *cur = svc_db_col_u32(q, 0);
+    svc_db_qres_free(&q);
+    return found;
+}
+
 // The channel's next number into *seq (vig_seq_mx held); 0 when it is no channel.
 u32 vig_seq_take(u32 id, u32 *seq)
 {
     u32 cur = 0;
-    auto it = vig_seq_pend.find(id);
-    if (it != vig_seq_pend.end()) {
-        cur = it->second.seq;
-    } else {
-        svc_db_bind_t b = svc_db_bind_u32(id);
-        svc_db_qres_t q = nullptr;
-        const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
-                          svc_db_step(q);
-        if (found) cur = svc_db_col_u32(q, 0);
-        svc_db_qres_free(&q);
-        if (!found) return 0;
-    }
+    if (!vig_seq_cur(id, &cur)) return 0;
     *seq = cur >= 1 && cur < VIG_SEQ_MAX ? cur + 1 : 1;
     return 1;
 }
@@ -417,18 +424,7 @@ u32 app_db_vig_seq_restore(u32 id, u32 seq)
     sys_guard g_cfg(SYS_MUTEX_DB);
     std::lock_guard<std::mutex> g(vig_seq_mx);
     u32 cur = 0;
-    auto it = vig_seq_pend.find(id);
-    if (it != vig_seq_pend.end()) {
-        cur = it->second.seq;
-    } else {
-        svc_db_bind_t b = svc_db_bind_u32(id);
-        svc_db_qres_t q = nullptr;
-        const u32 found = svc_db_conn_query(SVC_DB_FILE, "SELECT connect_cnt FROM tbl_vigilanza WHERE id = ?", &b, 1, &q) &&
-                          svc_db_step(q);
-        if (found) cur = svc_db_col_u32(q, 0);
-        svc_db_qres_free(&q);
-        if (!found) return 0;
-    }
+    if (!vig_seq_cur(id, &cur)) return 0;
     // a number already behind the counter is taken up by it: never back
     if (!vig_seq_ahead(cur, seq)) return 1;
     vig_pend_t &p = vig_seq_pend[id];
