@@ -30,6 +30,18 @@ std::string block_after(const std::string &text, const std::string &heading, int
     return text.substr(body + 1, close - body);
 }
 
+// The board scripts/run fits at a root's first run: the text its printf writes into sim-init.txt.
+std::string run_sim_init(void)
+{
+    const std::string run = e2e::read_file(PANEL_SOURCE_DIR "/scripts/run");
+    const size_t at = run.find("printf '", run.find("sim-init.txt"));
+    const size_t end = at == std::string::npos ? at : run.find('\'', at + 8);
+    if (end == std::string::npos) return "";
+    std::string t = run.substr(at + 8, end - at - 8);
+    for (size_t n; (n = t.find("\\n")) != std::string::npos;) t.replace(n, 2, "\n");
+    return t;
+}
+
 }  // namespace
 
 TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
@@ -55,6 +67,10 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     e2e::write_file(clone + "/again.sh", again);
     e2e::write_file(clone + "/settings.sh", settings);
     e2e::write_file(clone + "/restored.sh", restored);
+    // the board as scripts/run fits it: the 2G modem, whose own socket carries the reports
+    const std::string board = run_sim_init();
+    ASSERT_NE(board.find("modem kind"), std::string::npos) << board;
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), board);
 
     p.start();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: waiting for the set-up wizard", 180000)) << p.out();
