@@ -636,8 +636,7 @@ u32 app_db_exe_keep_resync(void)
     }
     // the counters and log rows after the runtime lock (the configuration's comes first)
     for (const auto &n : nums) app_db_vig_seq_restore(n.first, n.second);
-    if (on)
-        for (app_db_log_rec_t &r : logs) app_db_log_rec_restore(&r);
+    for (app_db_log_rec_t &r : logs) app_db_log_rec_restore(&r);
     return on;
 }
 
