@@ -12,8 +12,9 @@
 // phone pairs: the installer opens the pairing window on the local screen, the phone's PAIRING on
 // its TLS session (its user's name and code, to the panel's short serial) binds it, and its
 // STATUS requests follow on that session. Raw: the full STATUS's rows read as above plus the round
-// trip of the answer's bytes to a Python ssl echo server (the panel's certificate); the one
-// device's answer against that echo of its bytes alone (aim 2). The full STATUS is timed twice:
+// trip of the answer's bytes to a Python ssl echo server (the panel's certificate, the same protocol
+// version and cipher as the phone's session, checked; one session each, as the phone keeps its
+// own); the one device's answer against that echo of its bytes alone (aim 2). The full STATUS is timed twice:
 // settle_ms 30, a pause before each request for the burst of the last one to be over (as a phone
 // asks: once, then it listens); settle_ms 0, back to back, each request queued behind the last
 // one's burst. The benchmark runs in a network namespace of its own when it can (root): its fixed
@@ -198,6 +199,8 @@ struct tls_t {
         in.clear();
     }
     bool put(const std::string &s) { return SSL_write(ssl, s.data(), static_cast<int>(s.size())) == static_cast<int>(s.size()); }
+    // The protocol version and cipher the session speaks.
+    std::string suite(void) const { return ssl ? std::string(SSL_get_version(ssl)) + " " + SSL_get_cipher_name(ssl) : ""; }
     // One message without its STX and ETX; "" when the connection ends.
     std::string frame(void)
     {
@@ -472,6 +475,12 @@ void status_tls_rt(benchmark::State &state, bool full)
         state.SkipWithError("no Python ssl server");
         return;
     }
+    // a fair baseline: the same protocol version and cipher on both sessions, one session each
+    if (phone.suite() != ec.suite()) {
+        state.SkipWithError(("the echo speaks " + ec.suite() + ", the panel " + phone.suite()).c_str());
+        return;
+    }
+    state.SetLabel(phone.suite());
     raw_db_t raw(pn.db);
     std::vector<double> t_panel, t_raw;
     size_t bytes = 0;

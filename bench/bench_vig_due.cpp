@@ -97,7 +97,8 @@ double raw_exchange(int port, int seq)
     snprintf(sq, sizeof(sq), "%04d", seq % 9999 + 1);
     const std::string body = std::string("\"SIA-DCS\"") + sq + "L0#" + RAW_ACCT + "[#" + RAW_ACCT + "|NRR]_" + ts;
     snprintf(head, sizeof(head), "%04X%04X", crc16(body), static_cast<unsigned>(body.size()));
-    const std::string f = "\n" + std::string(head) + body + "\r";
+    std::string f(1, '\n');           // appended piece by piece: GCC 12 sees a false overlap in "\n" + string
+    f.append(head).append(body).push_back('\r');
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
               send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
     std::string ans;

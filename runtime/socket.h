@@ -88,6 +88,12 @@ int socket_tcp_send(socket_ses_t *ses, const void *data, u32 len);
 // in one record up to SOCKET_TLS_RECORD_MAX bytes). Results as socket_tcp_send; more pieces than
 // SOCKET_SENDV_MAX or none with a byte fail and leave the session as it is.
 int socket_tcp_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt);
+// One write on a TLS session that never waits (len at most SOCKET_TLS_RECORD_MAX: one record).
+// 0 every byte sent; 2 the socket cannot take it now: *done bytes were sent, and the rest, from
+// data + *done on, must be written next (a record begun stays pending in the session until the
+// same bytes are written again, e.g. by socket_tcp_send); 1 failed (session closed; also for a
+// plain session or a bad length, left as it is).
+int socket_tls_send_try(socket_ses_t *ses, const void *data, u32 len, u32 *done);
 
 int socket_udp_listen(u32 open, socket_ses_t *ses, const char *bind_adr, u16 port, u32 blocking);
 // 0: up to len bytes of the buffered datagram (a new one is received when none is buffered);

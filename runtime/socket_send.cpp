@@ -136,6 +136,25 @@ int socket_tcp_sendv(socket_ses_t *ses, const struct iovec *iov, u32 cnt)
     return ok ? SOCKET_RES_OK : SOCKET_RES_CLOSED;
 }
 
+int socket_tls_send_try(socket_ses_t *ses, const void *data, u32 len, u32 *done)
+{
+    *done = 0;
+    if (!data || len == 0 || len > SOCKET_TLS_RECORD_MAX) return SOCKET_RES_CLOSED;
+    if (!socket_ses_enter(ses)) return SOCKET_RES_CLOSED;
+    if (ses->fd < 0 || !ses->connected_flg || !socket_tls_tst(ses)) {
+        socket_ses_leave(ses);
+        return SOCKET_RES_CLOSED;
+    }
+    // the descriptor of a TLS session is non-blocking: SSL_write returns at once
+    const int r = socket_tls_io(ses, SOCKET_TLS_WRITE, const_cast<void *>(data), len, done);
+    int res = SOCKET_RES_CLOSED;
+    if (r == SOCKET_TLS_DONE) res = *done == len ? SOCKET_RES_OK : SOCKET_RES_PENDING;
+    else if (r == SOCKET_TLS_WANT_READ || r == SOCKET_TLS_WANT_WRITE) res = SOCKET_RES_PENDING;
+    if (res == SOCKET_RES_CLOSED) socket_ses_close(ses, 1);
+    socket_ses_leave(ses);
+    return res;
+}
+
 int socket_tcp_send(socket_ses_t *ses, const void *data, u32 len)
 {
     if (len == 0 || !data) return SOCKET_RES_CLOSED;

@@ -68,8 +68,10 @@ u32 app_db_dev_ini(void)
 {
     if (!app_db_tbl_ini(&dev_tbl)) return 0;
     if (!app_db_tbl_ini(&dev_par_tbl)) return 0;
+    // idx_dev_tag: the terminals name a device by its tag
     return svc_db_exec("CREATE INDEX IF NOT EXISTS idx_dev ON tbl_dev(category_str, subcategory_str);", nullptr) &&
-           svc_db_exec("CREATE INDEX IF NOT EXISTS idx_dev_par ON tbl_dev_par(dev_id);", nullptr);
+           svc_db_exec("CREATE INDEX IF NOT EXISTS idx_dev_par ON tbl_dev_par(dev_id);", nullptr) &&
+           svc_db_exec("CREATE INDEX IF NOT EXISTS idx_dev_tag ON tbl_dev(tag_str);", nullptr);
 }
 
 u32 dev_code_is(const char *field, const char *code) { return strncmp(field, code, 17) == 0; }

@@ -321,14 +321,16 @@ u32 app_db_dev_par_rec_fetch(app_db_dev_par_rec_t *par_rec, svc_db_qres_t *qres)
 u32 app_db_dev_load(app_db_dev_rec_t *rec);
 // Some parameters of many devices in one query, for a reader of device rows in ascending id: the
 // rows of the parameter ids par_id[0..n) of the devices that dev_where (a fixed condition on tbl_dev
-// as "d", never outside input; NULL: every device) selects, in device and row order. Each apply
+// as "d", never outside input, its "?" bound to bind[0..bind_cnt); NULL: every device) selects, in
+// device and row order. Each apply
 // gives rec (its id, codes and ord read: they choose its class's rows) the values of its rows, as a
 // load would, and passes over those of lower ids. 1 when the query runs; close it in any case.
 struct app_db_dev_par_walk_t {
     svc_db_qres_t q = nullptr;
     u32 row_flg = 0;            // q holds a row not applied yet
 };
-u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where);
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where,
+                             const svc_db_bind_t *bind = nullptr, u32 bind_cnt = 0);
 void app_db_dev_par_walk_apply(app_db_dev_par_walk_t *w, app_db_dev_rec_t *rec);
 void app_db_dev_par_walk_close(app_db_dev_par_walk_t *w);
 // The live main row of a category and subcategory into rec (rec may be NULL: existence only).

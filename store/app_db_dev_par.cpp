@@ -123,7 +123,8 @@ static void dev_par_apply_cls(app_db_dev_rec_t *rec, const dev_cls_t *cls, u32 s
     }
 }
 
-u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where)
+u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n, const char *dev_where,
+                             const svc_db_bind_t *bind, u32 bind_cnt)
 {
     *w = {};
     if (n == 0 || n > 32) return 0;
@@ -136,7 +137,7 @@ u32 app_db_dev_par_walk_open(app_db_dev_par_walk_t *w, const u32 *par_id, u32 n,
     if (dev_where) sql.append(" AND (").append(dev_where).append(")");
     sql += " ORDER BY d.id, p.id";
     dev_stmt_cnt_inc();
-    if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), nullptr, 0, &w->q)) return 0;
+    if (!svc_db_conn_query(SVC_DB_FILE, sql.c_str(), dev_where ? bind : nullptr, dev_where ? bind_cnt : 0, &w->q)) return 0;
     w->row_flg = svc_db_step(w->q);
     return 1;
 }

@@ -61,7 +61,21 @@ static const app_db_col_t exe_vdev_st_col[] = {
     EXE_I(app_db_exe_vdev_st_rec_t, log_ena_cnt),
 };
 EXE_TBL(exe_vdev_st_tbl, "tbl_exe_vdev_st", exe_vdev_st_col, app_db_exe_vdev_st_rec_t)
-EXE_TBL_FUNCS(vdev_st, app_db_exe_vdev_st_rec_t, exe_vdev_st_tbl)
+// the status rows of one device are read by its id, the low 12 bits of vdev_id (VDEV_DEV_ID_MSK)
+u32 app_db_exe_vdev_st_ini(void)
+{
+    return app_db_tbl_ini(&exe_vdev_st_tbl) &&
+           svc_db_ram_exec("CREATE INDEX IF NOT EXISTS idx_exe_vdev_st_dev ON tbl_exe_vdev_st((vdev_id & 4095))", nullptr);
+}
+u32 app_db_exe_vdev_st_rec_getdef(app_db_exe_vdev_st_rec_t *rec) { return app_db_tbl_getdef(&exe_vdev_st_tbl, rec); }
+u32 app_db_exe_vdev_st_rec_select(u32 id, const char *where, const char *order, u32 offset, u32 count, svc_db_qres_t *q)
+{
+    return app_db_tbl_select(&exe_vdev_st_tbl, id, where, order, offset, count, q);
+}
+u32 app_db_exe_vdev_st_rec_delete(const u32 *id) { return app_db_exe_delete(&exe_vdev_st_tbl, id); }
+u32 app_db_exe_vdev_st_rec_fetch(app_db_exe_vdev_st_rec_t *rec, svc_db_qres_t *q) { return app_db_tbl_fetch(&exe_vdev_st_tbl, rec, q); }
+u32 app_db_exe_vdev_st_rec_insert(app_db_exe_vdev_st_rec_t *rec) { return app_db_exe_insert(&exe_vdev_st_tbl, rec); }
+u32 app_db_exe_vdev_st_rec_update(app_db_exe_vdev_st_rec_t *rec) { return app_db_exe_update(&exe_vdev_st_tbl, rec); }
 EXE_TBL_CNT(vdev_st, exe_vdev_st_tbl)
 
 static const app_db_col_t exe_vdev_notify_col[] = {

@@ -299,17 +299,26 @@ u32 app_term_telegest_authen(mxml_node_t *req)
 }
 
 namespace {
-// The session's phone still paired, enabled and linked to a live user with app access (*u that
-// user); with source, the phone must be the one it names.
-u32 apk_ses_ok(const term_ses_t *s, const char *source, app_db_user_rec_t *u)
+// The session's phone still paired, enabled and linked to a live user with app access (*user_id
+// that user); with source, the phone must be the one it names. Every request of a phone asks: the
+// flags of both rows in one read, not the two whole records.
+u32 apk_ses_ok(const term_ses_t *s, const char *source, u32 *user_id)
 {
-    app_db_apk_rec_t a = {};
-    a.id = s->apk_id;
-    u32 ok = app_db_apk_load(&a) && !a.del_flg && a.ena_flg && (!source || strcmp(a.sn_str, source) == 0);
-    if (ok) {
-        u->id = a.user_id;
-        ok = a.user_id != 0xFFFFFFFFu && app_db_user_load(u) && !u->del_flg && u->ena_flg && u->app_ena_flg;
+    svc_db_qres_t q = nullptr;
+    const svc_db_bind_t b = svc_db_bind_u32(s->apk_id);
+    u32 ok = 0;
+    if (s->apk_id &&
+        svc_db_conn_query(SVC_DB_FILE, "SELECT a.del_flg, a.ena_flg, a.sn_str, a.user_id, u.del_flg, u.ena_flg, u.app_ena_flg "
+                                       "FROM tbl_apk a JOIN tbl_user u ON u.id = a.user_id WHERE a.id = ?", &b, 1, &q) &&
+        svc_db_step(q)) {
+        u32 len = 0;
+        const char *sn = svc_db_col_text(q, 2, &len);
+        if (!sn || len >= sizeof(app_db_apk_rec_t::sn_str)) sn = "";   // as the record reads it
+        *user_id = svc_db_col_u32(q, 3);
+        ok = !svc_db_col_flg(q, 0) && svc_db_col_flg(q, 1) && (!source || strcmp(sn, source) == 0) && *user_id != 0xFFFFFFFFu &&
+             !svc_db_col_flg(q, 4) && svc_db_col_flg(q, 5) && svc_db_col_flg(q, 6);
     }
+    svc_db_qres_free(&q);
     return ok;
 }
 
@@ -331,7 +340,7 @@ u32 term_apk_ses_tst(term_ses_t *s, const char *source)
 {
     if (!s || !s->apk_id || !source) return 0;
     app_db_user_rec_t u = {};
-    if (!apk_ses_ok(s, source, &u)) {
+    if (!apk_ses_ok(s, source, &u.id) || (s->user_id != u.id && !app_db_user_load(&u))) {
         apk_ses_end(s);
         return 0;
     }
@@ -345,8 +354,8 @@ void term_apk_ses_sweep(void)
 {
     for (u32 i = 0; i < term_var.ses_cnt; i++) {
         term_ses_t *s = &term_var.ses[i];
-        app_db_user_rec_t u = {};
-        if (s->apk_id && !apk_ses_ok(s, nullptr, &u)) apk_ses_end(s);
+        u32 user_id = 0;
+        if (s->apk_id && !apk_ses_ok(s, nullptr, &user_id)) apk_ses_end(s);
     }
 }
 

@@ -184,18 +184,30 @@ void term_ses_logout(term_ses_t *s)
     s->name[0] = 0;
 }
 
+namespace {
+// The user's row live, enabled and of that role: the three columns alone, read at every request of
+// a logged-in session (not the whole record).
+u32 term_user_live_tst(u32 user_id, u32 role)
+{
+    svc_db_qres_t q = nullptr;
+    const svc_db_bind_t b = svc_db_bind_u32(user_id);
+    const u32 ok = svc_db_conn_query(SVC_DB_FILE, "SELECT del_flg, ena_flg, role FROM tbl_user WHERE id = ?", &b, 1, &q) &&
+                   svc_db_step(q) && !svc_db_col_flg(q, 0) && svc_db_col_flg(q, 1) && svc_db_col_u32(q, 2) == role;
+    svc_db_qres_free(&q);
+    return ok;
+}
+}  // namespace
+
 void term_ses_req_note(term_ses_t *s)
 {
     if (!s) return;
     const u32 now = term_clock_fn();
     if (s->user_id) {
-        app_db_user_rec_t u = {};
-        u.id = s->user_id;
         if (now - s->last_req_sec >= TERM_LOGIN_IDLE_SEC) {
             my_printf("[TERM] term_ses_req_note: session %lu idle for %u s\n", static_cast<unsigned long>(s->ses_id),
                       TERM_LOGIN_IDLE_SEC);
             term_ses_logout(s);
-        } else if (!app_db_user_load(&u) || u.del_flg || !u.ena_flg || u.role != s->role) {
+        } else if (!term_user_live_tst(s->user_id, s->role)) {
             term_ses_logout(s);                     // deleted, disabled or given another role
         }
     }

@@ -77,34 +77,50 @@ u32 app_term_status_excluded_shown(const app_db_dev_rec_t *d)
 
 namespace {
 
-// Every status row in table order (dev_id not 0: that device's only), folded per device (indexed by
-// device id, one slot per id the rows can name); 0 when the table cannot be read.
+// One status row (its vdev_id and flg, in table order) folded into its device's state.
+void status_row_fold(status_dev_st_t &st, u32 vdev, u32 flg)
+{
+    st.state = app_term_status_state_of(st.state, vdev, flg);
+    if (vdev & VDEV_BAT_BIT) {
+        st.bat_flg = 1;
+        st.bat_low_flg = flg ? 1 : 0;
+    }
+}
+
+// Every status row in table order, folded per device (indexed by device id, one slot per id the
+// rows can name); 0 when the table cannot be read.
 using status_rows_t = std::vector<status_dev_st_t>;
 static_assert(VDEV_DEV_ID_MSK == 4095, "the device id mask in the status rows' query");
-u32 status_rows_rd(status_rows_t *out, u32 dev_id = 0)
+u32 status_rows_rd(status_rows_t *out)
 {
     out->assign(VDEV_DEV_ID_MSK + 1, status_dev_st_t{});
     svc_db_qres_t q = nullptr;
     // an idle row changes nothing but the battery's
-    const svc_db_bind_t b[2] = {svc_db_bind_u32(VDEV_BAT_BIT), svc_db_bind_u32(dev_id)};
-    // one device: its id tested first, the other rows are passed over without their flag read
-    const svc_db_bind_t b1[2] = {b[1], b[0]};
-    if (!(dev_id ? svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (vdev_id & 4095) = ? "
-                                                 "AND (flg != 0 OR (vdev_id & ?) != 0) ORDER BY rowid", b1, 2, &q)
-                 : svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE flg != 0 OR (vdev_id & ?) != 0 "
-                                                 "ORDER BY rowid", b, 1, &q))) {
+    const svc_db_bind_t b = svc_db_bind_u32(VDEV_BAT_BIT);
+    if (!svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE flg != 0 OR (vdev_id & ?) != 0 "
+                                       "ORDER BY rowid", &b, 1, &q)) {
         svc_db_qres_free(&q);
         return 0;
     }
-    while (svc_db_step(q)) {
-        const u32 vdev = svc_db_col_u32(q, 0), flg = svc_db_col_u32(q, 1);
-        status_dev_st_t &st = (*out)[vdev & VDEV_DEV_ID_MSK];   // in range: the mask is the size
-        st.state = app_term_status_state_of(st.state, vdev, flg);
-        if (vdev & VDEV_BAT_BIT) {
-            st.bat_flg = 1;
-            st.bat_low_flg = flg ? 1 : 0;
-        }
+    while (svc_db_step(q))
+        status_row_fold((*out)[svc_db_col_u32(q, 0) & VDEV_DEV_ID_MSK], svc_db_col_u32(q, 0), svc_db_col_u32(q, 1));   // in range: the mask is the size
+    svc_db_qres_free(&q);
+    return 1;
+}
+
+// The status rows of one device folded into *out (through the index on its id bits, no table of
+// every id); 0 when the table cannot be read.
+u32 status_dev_rows_rd(status_dev_st_t *out, u32 dev_id)
+{
+    *out = {};
+    svc_db_qres_t q = nullptr;
+    const svc_db_bind_t b[2] = {svc_db_bind_u32(dev_id), svc_db_bind_u32(VDEV_BAT_BIT)};
+    if (!svc_db_conn_query(SVC_DB_RAM, "SELECT vdev_id, flg FROM tbl_exe_vdev_st WHERE (vdev_id & 4095) = ? "
+                                       "AND (flg != 0 OR (vdev_id & ?) != 0) ORDER BY rowid", b, 2, &q)) {
+        svc_db_qres_free(&q);
+        return 0;
     }
+    while (svc_db_step(q)) status_row_fold(*out, svc_db_col_u32(q, 0), svc_db_col_u32(q, 1));
     svc_db_qres_free(&q);
     return 1;
 }
@@ -239,6 +255,7 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     const std::string filter = f ? app_xml_get_element_value(f) : "";
     // a filter naming a device: its row and its status rows only
     status_rows_t st;
+    status_dev_st_t one;                                // the filter's device
     u32 st_ok = f ? 0 : status_rows_rd(&st);
     const status_tr_t t = {tr("@PropertyFwVer"), tr("@PropertyTvccMacAddress"), tr("@PropertyTvccIpAddress"),
                            tr("@PropertyBatteryLevelKo"), tr("@PropertyBatteryLevelOk")};
@@ -251,8 +268,10 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
     static constexpr const char *cols = "SELECT id, ord, ena_flg, tag_str, category_str, subcategory_str, fw_ver_str, sn_str "
                                         "FROM tbl_dev WHERE del_flg = 0";
     constexpr u32 par_n = sizeof(status_par_ids) / sizeof(status_par_ids[0]);
-    // a filter: the parameters of the device found alone, not a walk over every device's
-    if ((f || app_db_dev_par_walk_open(&pw, status_par_ids, par_n, status_par_devs)) &&
+    // a filter: the device found by its tag (indexed), and the walk over its parameter rows alone
+    static const std::string tag_devs = std::string("d.tag_str = ? AND ") + status_par_devs;
+    if ((f ? app_db_dev_par_walk_open(&pw, status_par_ids, par_n, tag_devs.c_str(), tag, 1)
+           : app_db_dev_par_walk_open(&pw, status_par_ids, par_n, status_par_devs)) &&
         (f ? svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " AND tag_str = ? ORDER BY id ASC").c_str(), tag, 1, &q)
            : svc_db_conn_query(SVC_DB_FILE, (std::string(cols) + " ORDER BY id ASC").c_str(), nullptr, 0, &q))) {
         while (svc_db_step(q)) {
@@ -267,19 +286,11 @@ int app_term_status_req_cfm(void * /*work*/, mxml_node_t *req, mxml_node_t *rsp)
             col_copy(d.sn_str, q, 7);
             if (apk && app_info_dev_excluded_for_app_tst(d.category_str, d.subcategory_str)) continue;
             if (f && filter != d.tag_str) continue;
-            if (f) {
-                st_ok = status_rows_rd(&st, d.id);
-                // its parameters by its id (the fields the answer reads are the same as the walk's)
-                static thread_local app_db_dev_rec_t whole;
-                whole = {};
-                whole.id = d.id;
-                if (app_db_dev_load(&whole)) d.par = whole.par;
-            } else {
-                app_db_dev_par_walk_apply(&pw, &d);
-            }
+            if (f) st_ok = status_dev_rows_rd(&one, d.id);
+            app_db_dev_par_walk_apply(&pw, &d);
             const status_dev_st_t none;
             const status_dev_st_t *s = nullptr;
-            if (st_ok) s = d.id < st.size() ? &st[d.id] : &none;
+            if (st_ok) s = f ? &one : d.id < st.size() ? &st[d.id] : &none;
             status_dev_append(devs, d, s, t);
             if (apk && status_out_tst(d)) {
                 app_db_dev_rec_t whole = {};

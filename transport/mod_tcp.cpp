@@ -354,16 +354,27 @@ static void tcp_server_ena_req(u32 from_id, const mod_tcp_server_ena_req_t *req)
 static void tcp_client_tx_put(const mod_tcp_client_msg_t *msg, tcp_tx_blk_t *blk)
 {
     std::vector<mod_tcp_ses_t *> full;
-    {
+    if (msg->ses_id) {
+        // one session: found under the table lock, written outside it (tcp_ses_tx_direct)
+        mod_tcp_ses_t *one = nullptr;
+        {
+            sys_guard g(&tcp_var.table_mx);
+            for (mod_tcp_ses_t *s = tcp_var.table; s && !one; s = s->next)
+                if (s->id == msg->ses_id && (s->family & msg->family_msk)) {
+                    std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
+                    one = s;
+                }
+        }
+        if (one && !tcp_ses_tx_direct(one, blk)) full.push_back(one);
+        else if (one) tcp_session_release(one);
+    } else {
         sys_guard g(&tcp_var.table_mx);
         for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next) {
-            if (msg->ses_id && s->id != msg->ses_id) continue;
-            if (!msg->ses_id && std::atomic_ref<u32>(s->bcast_hold_flg).load()) continue;
-            if ((s->family & msg->family_msk) && (msg->ses_id || s->id != msg->except_id) && !tcp_ses_tx_put(s, blk)) {
+            if (std::atomic_ref<u32>(s->bcast_hold_flg).load()) continue;
+            if ((s->family & msg->family_msk) && s->id != msg->except_id && !tcp_ses_tx_put(s, blk)) {
                 std::atomic_ref<u32>(s->ref_cnt).fetch_add(1);
                 full.push_back(s);
             }
-            if (msg->ses_id) break;
         }
     }
     // A client that does not read its messages is dropped rather than let the queue grow.

@@ -63,6 +63,7 @@ struct mod_tcp_ses_t {
     tcp_tx_blk_t *tx_q[TCP_TX_QUEUE_NUM];
     u32 tx_head, tx_cnt, tx_bytes;
     u32 tx_stop_flg;                // the writer ends once the queue is empty
+    u32 tx_busy_flg;                // a message is being written (by the writer, or tcp_ses_tx_direct)
     u32 tx_run_flg;                 // the writer thread was started
     pthread_t tx_tid;
 };
@@ -139,6 +140,12 @@ void tcp_lsn_wake(void);                            // idle listeners look at th
 int tcp_ses_post(mod_tcp_ses_t *ses, u32 eve_id, u8 *data, u32 len);
 // Queues a shared message on a session (one reference taken). 1 queued, 0 the queue is full.
 int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk);
+// A message for this session alone: on a phone's TLS session with nothing queued or being
+// written, it is written on the caller's thread by one write that never waits (no hand-over to
+// the writer thread, which costs the answer a thread wake-up); what that write cannot take is
+// handed to the writer ahead of anything queued meanwhile. Anything else is queued as by
+// tcp_ses_tx_put. 1 sent or queued (or the session is ending), 0 the queue is full.
+int tcp_ses_tx_direct(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk);
 tcp_tx_blk_t *tcp_tx_blk_new(u8 *data, u32 len);    // takes the block; NULL (block freed) on failure
 void tcp_tx_blk_release(tcp_tx_blk_t *blk);
 // Queues blk (a reference of its own) on the local session when the message qualifies; a local

@@ -108,9 +108,9 @@ void tcp_tx_blk_release(tcp_tx_blk_t *blk)
     my_free(blk);
 }
 
-int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
+// tcp_ses_tx_put with tx_mx held.
+static int tcp_ses_tx_queue(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
 {
-    sys_guard g(&ses->tx_mx);
     if (ses->tx_stop_flg) return 1;                     // ending: nothing more goes out
     if (ses->tx_cnt == TCP_TX_QUEUE_NUM || (ses->tx_cnt && ses->tx_bytes + blk->len > TCP_TX_QUEUE_BYTES)) return 0;
     std::atomic_ref<u32>(blk->ref_cnt).fetch_add(1);
@@ -121,6 +121,62 @@ int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
     return 1;
 }
 
+int tcp_ses_tx_put(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
+{
+    sys_guard g(&ses->tx_mx);
+    return tcp_ses_tx_queue(ses, blk);
+}
+
+int tcp_ses_tx_direct(mod_tcp_ses_t *ses, tcp_tx_blk_t *blk)
+{
+    const u32 n = blk->len + 2;                         // STX, the message, ETX: one record
+    if (!ses->tls_flg || ses->handler != protocol_handler_apk || blk->raw_flg || n > SOCKET_TLS_RECORD_MAX)
+        return tcp_ses_tx_put(ses, blk);
+    {
+        sys_guard g(&ses->tx_mx);
+        if (ses->tx_stop_flg) return 1;                 // ending: nothing more goes out
+        if (ses->tx_cnt || ses->tx_busy_flg) return tcp_ses_tx_queue(ses, blk);
+        ses->tx_busy_flg = 1;                           // what is queued meanwhile waits for it
+    }
+    u8 *frame = static_cast<u8 *>(my_malloc(n));
+    u32 done = 0;
+    int r = SOCKET_RES_PENDING;
+    if (frame) {
+        frame[0] = TCP_STX;
+        memcpy(frame + 1, blk->data, blk->len);
+        frame[n - 1] = TCP_ETX;
+        r = socket_tls_send_try(&ses->sock, frame, n, &done);
+    }
+    tcp_tx_blk_t *rest = nullptr;
+    if (r == SOCKET_RES_PENDING) {
+        if (!frame) {
+            std::atomic_ref<u32>(blk->ref_cnt).fetch_add(1);
+            rest = blk;                                 // the writer frames it
+        } else {
+            // the rest, as it is: a record begun is finished by writing the same bytes again
+            if (done) memmove(frame, frame + done, n - done);
+            rest = tcp_tx_blk_new(frame, n - done);
+            if (rest) rest->raw_flg = 1;
+            frame = nullptr;
+        }
+    }
+    my_free(frame);
+    sys_guard g(&ses->tx_mx);
+    ses->tx_busy_flg = 0;
+    int ok = 1;
+    if (rest && !ses->tx_stop_flg && ses->tx_cnt < TCP_TX_QUEUE_NUM) {
+        ses->tx_head = (ses->tx_head + TCP_TX_QUEUE_NUM - 1) % TCP_TX_QUEUE_NUM;    // ahead of the rest
+        ses->tx_q[ses->tx_head] = rest;
+        ses->tx_cnt++;
+        ses->tx_bytes += rest->len;
+    } else if (rest) {
+        ok = ses->tx_stop_flg != 0;                     // full: the client does not read
+        tcp_tx_blk_release(rest);
+    }
+    if (ses->tx_cnt || ses->tx_stop_flg) pthread_cond_signal(&ses->tx_cv);
+    return ok;
+}
+
 static void *tcp_writer_thread(void *arg)
 {
     auto *ses = static_cast<mod_tcp_ses_t *>(arg);
@@ -128,16 +184,22 @@ static void *tcp_writer_thread(void *arg)
         tcp_tx_blk_t *blk;
         {
             sys_guard g(&ses->tx_mx);
-            while (ses->tx_cnt == 0 && !ses->tx_stop_flg) pthread_cond_wait(&ses->tx_cv, &ses->tx_mx);
+            // a message being written on another thread (tcp_ses_tx_direct) goes out first
+            while ((ses->tx_cnt == 0 && !ses->tx_stop_flg) || ses->tx_busy_flg) pthread_cond_wait(&ses->tx_cv, &ses->tx_mx);
             if (ses->tx_cnt == 0) break;
             blk = ses->tx_q[ses->tx_head];
             ses->tx_head = (ses->tx_head + 1) % TCP_TX_QUEUE_NUM;
             ses->tx_cnt--;
             ses->tx_bytes -= blk->len;
+            ses->tx_busy_flg = 1;
         }
         // A failed send closes the socket; the receive loop then ends the session.
         if (blk->raw_flg) ses->send(&ses->sock, blk->data, blk->len);
         else ses->handler(ses, blk->data, blk->len, 1);
+        {
+            sys_guard g(&ses->tx_mx);
+            ses->tx_busy_flg = 0;
+        }
         tcp_tx_blk_release(blk);
     }
     return nullptr;

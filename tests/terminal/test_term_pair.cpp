@@ -317,6 +317,51 @@ TEST_F(pair_env, app_session_opens_by_its_own_authentication)
     EXPECT_EQ(ses7().apk_id, 0u);
 }
 
+// Every request of an authenticated phone reads its phone's and its user's rows again: a row
+// changed behind the terminal's back (no page saved, no sweep) refuses the next request and ends
+// the session's login; the phone handed to another user logs the session in as that user.
+TEST_F(pair_env, each_phone_request_rechecks_the_phone_and_its_user)
+{
+    const std::string U = sys.udid_str, id = std::to_string(owner);
+    const u32 other = user_add(3, "13579", "Other");
+    const std::string st = "<Request id=\"s\" source=\"PH1\" target=\"" + U + "\" protocolVersion=\"1.0\" type=\"LOGS\"/>";
+    static const struct { const char *name, *sql; } cases[] = {
+        {"the phone deleted", "UPDATE tbl_apk SET del_flg = 1"},
+        {"the phone disabled", "UPDATE tbl_apk SET ena_flg = 0"},
+        {"the phone's user gone", "UPDATE tbl_apk SET user_id = 999"},
+        {"the phone of no user", "UPDATE tbl_apk SET user_id = -1"},
+        {"its user deleted", "UPDATE tbl_user SET del_flg = 1 WHERE id = OWNER"},
+        {"its user disabled", "UPDATE tbl_user SET ena_flg = 0 WHERE id = OWNER"},
+        {"its user's app access off", "UPDATE tbl_user SET app_ena_flg = 0 WHERE id = OWNER"},
+        {"another phone's identifier", "UPDATE tbl_apk SET sn_str = 'PH9'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(svc_db_exec(("DELETE FROM tbl_apk; UPDATE tbl_user SET ena_flg = 1, app_ena_flg = 1, del_flg = 0 WHERE id = " + id)
+                                  .c_str(), nullptr), 1u);
+        term_pairing_window_set(1);
+        ASSERT_NE(app_ask(areq("PAIRING", SN, auth("Owner", "24680"), "<Brand>6</Brand>")).find("type=\"PAIRING\""), std::string::npos);
+        ASSERT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+        ASSERT_EQ(ses7().user_id, owner);
+        std::string sql = c.sql;
+        if (size_t at = sql.find("OWNER"); at != std::string::npos) sql.replace(at, 5, id);
+        ASSERT_EQ(svc_db_exec(sql.c_str(), nullptr), 1u);
+        EXPECT_NE(app_ask(st).find("<ErrorCode>007</ErrorCode>"), std::string::npos);
+        EXPECT_EQ(ses7().user_id, 0u);
+        EXPECT_EQ(ses7().apk_id, 0u);
+    }
+    // handed to another user with app access: served, logged in as that user
+    ASSERT_EQ(svc_db_exec(("DELETE FROM tbl_apk; UPDATE tbl_user SET ena_flg = 1, app_ena_flg = 1, del_flg = 0 WHERE id = " + id + ";" +
+                           "UPDATE tbl_user SET app_ena_flg = 1 WHERE id = " + std::to_string(other)).c_str(), nullptr), 1u);
+    term_pairing_window_set(1);
+    ASSERT_NE(app_ask(areq("PAIRING", SN, auth("Owner", "24680"), "<Brand>6</Brand>")).find("type=\"PAIRING\""), std::string::npos);
+    ASSERT_NE(app_ask(st).find("type=\"LOGS\"><Logs>"), std::string::npos);
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_apk SET user_id = " + std::to_string(other)).c_str(), nullptr), 1u);
+    const std::string r = app_ask(st);
+    EXPECT_NE(r.find("type=\"LOGS\"><Logs>"), std::string::npos) << r.substr(0, 300);
+    EXPECT_EQ(ses7().user_id, other);
+}
+
 // A phone's session ends as soon as the phone stops being served, with no request of its own:
 // detached on its user's page, its user disabled or left without app access (SAVE), its user
 // deleted (the engine's answer). It is logged out and its name unbound, so it hears nothing more

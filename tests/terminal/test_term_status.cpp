@@ -174,6 +174,72 @@ TEST_F(status_req, whole_answer_of_mixed_devices_is_unchanged)
     EXPECT_EQ(ask("STATUS", "", COM_SOURCE_APK_WIFI), app);
 }
 
+// A filter reads its one device by its own queries (its tag, its status rows, its parameters): the
+// device's element is the one the full answer holds, for every kind of the mixed fixture, on the
+// local screen and for an app, with status rows of its own and of its neighbours.
+TEST_F(status_req, one_device_answer_is_its_element_of_the_full_answer)
+{
+    static const struct { const char *sub; u32 ord; void (*fix)(app_db_dev_rec_t &); } devs[] = {
+        {"ALA010", 0, [](app_db_dev_rec_t &r) { snprintf(r.fw_ver_str, sizeof(r.fw_ver_str), "1.2.3"); }},
+        {"ALA010", 0, [](app_db_dev_rec_t &r) { r.ena_flg = 0; }},
+        {"ALA019", 0, nullptr},
+        {"ALA020", 9, nullptr},
+        {"ALA020", 3, [](app_db_dev_rec_t &r) { r.par.wire.cfg_wire_in_mode = 1; }},
+        {"ALA020", 14, [](app_db_dev_rec_t &r) { r.par.wire.cfg_wire_in_mode = 6; }},
+        {"ALA020", 11, [](app_db_dev_rec_t &r) { r.par.wire.wire_type = 3, r.par.wire.wire_key_mode = 1; }},
+        {"ALA009", 1, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 0; }},
+        {"ALA021", 1, [](app_db_dev_rec_t &r) { r.par.sen.phy_mode = 1; }},
+        {"ALA012", 3, [](app_db_dev_rec_t &r) { r.par.sen.alarm_mode = 2; }},
+        {"ALA036", 2, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 0; }},
+        {"ALA039", 6, [](app_db_dev_rec_t &r) { r.par.sen.child_valid = 1; }},
+        {"ALA017", 0, [](app_db_dev_rec_t &r) { r.par.cam.ip = util_pnl_ip_adr_str_to_bin("192.168.1.20"); }},
+        {"ALA008", 0, nullptr},
+    };
+    std::vector<app_db_dev_rec_t> added;
+    for (const auto &d : devs) added.push_back(dev_add(d.sub, 1, 0, d.ord, d.fix));
+    // status rows on several devices, some of them idle
+    st_row(added[0].id, VDEV_TAMPER_BIT, 1);
+    st_row(added[0].id, VDEV_BAT_BIT, 0);
+    st_row(added[1].id, VDEV_BAT_BIT, 1);
+    st_row(added[1].id, VDEV_ALARM_BIT, 0);
+    st_row(added[7].id, VDEV_ALARM_BIT, 1);
+    st_row(added[8].id, VDEV_TAMPER_BIT, 0);
+    // a paired phone of its own on session 6
+    app_db_user_rec_t u;
+    app_db_user_rec_getdef(&u);
+    u.role = 3;
+    u.app_ena_flg = 1;
+    snprintf(u.code_str, sizeof(u.code_str), "13579");
+    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+    app_db_apk_rec_t a;
+    app_db_apk_rec_getdef(&a);
+    snprintf(a.sn_str, sizeof(a.sn_str), "PHONE1");
+    a.user_id = u.id;
+    ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 6, "PHONE1");
+    for (u32 i = 0; i < term_var.ses_cnt; i++)
+        if (term_var.ses[i].ses_id == 6) term_var.ses[i].apk_id = a.id;     // as its PAIRING or INFO made it
+    docs();
+    const auto app_ask = [](const std::string &body) {
+        rx(req("STATUS", "PHONE1", body), COM_SOURCE_APK_WIFI, "PHONE1", 6);
+        std::string r;
+        for (const auto &d : docs())
+            if (d.rfind("<Response", 0) == 0) r = d.substr(d.find('>') + 1);
+        return r.substr(0, r.rfind("</Response>"));
+    };
+    for (const bool app : {false, true}) {
+        SCOPED_TRACE(app ? "app" : "local screen");
+        const std::string full = app ? app_ask("") : ask("STATUS", "");
+        ASSERT_EQ(full.rfind("<Devices>", 0), 0u) << full;
+        for (const auto &d : added) {
+            SCOPED_TRACE(d.subcategory_str);
+            const std::string el = dev_of(full, d.tag_str);      // "": a kind an app is not shown
+            const std::string one = "<Device>" + std::string(d.tag_str) + "</Device>";
+            EXPECT_EQ(app ? app_ask(one) : ask("STATUS", one), el.empty() ? "<Devices />" : "<Devices>" + el + "</Devices>");
+        }
+    }
+}
+
 TEST_F(status_req, full_status_sends_the_burst_in_order_and_lets_the_engine_run)
 {
     const app_db_dev_rec_t rel = dev_add("ALA019", 1);

@@ -1,6 +1,8 @@
 // MOD_TCP: slots, listeners, sessions and sends on real loopback sockets, with MOD_COM replaced by
 // a recorder of the session events.
 #include "net_env.h"
+#include <openssl/ssl.h>
+#include <thread>
 #include "sim/sim_platform.h"
 
 using namespace tnet;
@@ -577,4 +579,75 @@ TEST_F(tcp, tunnel_session_hears_broadcasts_once_released)
     send_109(0, 0, TCP_FAMILY_WEB, "after");
     EXPECT_EQ(tun.ws_msg(), "after");
     EXPECT_EQ(local.ws_msg(), "after");
+}
+
+// An answer to a phone is written on its sender's thread when nothing else is on the way, and
+// handed to the session's writer when the socket cannot take it: the sender never waits for a
+// phone that reads nothing, and the phone, once it reads, gets every message whole and in the
+// order sent, the answers addressed to it among the broadcasts queued meanwhile (the TLS record
+// the full socket left half written is finished by the writer).
+TEST_F(tcp, a_phone_that_does_not_read_never_holds_up_its_sender_and_loses_nothing)
+{
+    start();
+    u16 app = listen(TCP_SERVER_APK_WIFI);
+    client_t phone;
+    ASSERT_TRUE(phone.open(app, "127.0.0.1", 4096));
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *tls = SSL_new(ctx);
+    SSL_set_fd(tls, phone.fd);
+    ASSERT_EQ(SSL_connect(tls), 1);
+    ASSERT_TRUE(rec.wait(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED, 1));
+    const u32 id = rec.get(MOD_COM, MOD_EVE_TCP_CLIENT_CONNECTED).back().ses_id;
+    ASSERT_EQ(mod_tcp_client_bcast_release(id), 1);
+    {
+        // the panel's side of the socket takes little: the writes find it full early
+        sys_guard g(&tcp_var.table_mx);
+        for (mod_tcp_ses_t *s = tcp_var.table; s; s = s->next)
+            if (s->id == id) {
+                const int small = 16384;
+                ASSERT_EQ(setsockopt(s->sock.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+            }
+    }
+    // 3 MB in messages of 16 kB: more than the sockets hold, less than the session's queue
+    constexpr u32 N = 200;
+    auto msg = [](u32 i) {
+        std::string m = "<m i=\"" + std::to_string(i) + "\">";
+        m.resize(16000 - 4, static_cast<char>('a' + i % 26));
+        return m + "</m>";
+    };
+    std::atomic<u32> sent{0};
+    std::thread sender([&] {
+        for (u32 i = 0; i < N; i++) {
+            const std::string m = msg(i);
+            u8 *b = static_cast<u8 *>(my_malloc(m.size()));
+            memcpy(b, m.data(), m.size());
+            // the first ones addressed to this phone (written at once until the socket is full),
+            // then every third one a broadcast to the phones
+            mod_tcp_client_msg_t c = {.ses_id = i < 40 || i % 3 ? id : 0, .family_msk = TCP_FAMILY_APK,
+                                      .len = static_cast<u32>(m.size()), .data_hdl = tcp_data_hdl(b)};
+            mod_tcp_client_route(&c);
+            sent++;
+        }
+    });
+    // all of it handed over while the phone reads nothing (a write that waited for room would
+    // hold the sender for the 20 s send time-out)
+    EXPECT_TRUE(test_wait_until([&] { return sent.load() == N; }, 10000)) << sent.load() << " of " << N;
+    sender.join();
+    std::string in;
+    char buf[65536];
+    timeval tv = {10, 0};
+    setsockopt(phone.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const size_t want = static_cast<size_t>(N) * (16000 + 2);
+    while (in.size() < want) {
+        const int n = SSL_read(tls, buf, sizeof(buf));
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(in.size(), want);
+    for (u32 i = 0; i < N; i++) {
+        ASSERT_EQ(in.compare(static_cast<size_t>(i) * (16000 + 2), 16000 + 2, "\x02" + msg(i) + "\x03"), 0) << "message " << i;
+    }
+    EXPECT_EQ(log.count("does not read, closed"), 0);
+    SSL_free(tls);
+    SSL_CTX_free(ctx);
 }
