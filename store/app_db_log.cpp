@@ -300,6 +300,22 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
         if (log_id) *log_id = rec.id;
         return 1;
     }
+    // another thread's row while the engine runs: into the queue copy now, into the log with the
+    // engine's next commit, so that no lock of the engine's step is held across this row's syncs
+    if (app_db_step_hand_ena_get()) {
+        rec.id = log_id_alloc();
+        app_db_log_id_hold(rec.id);
+        if (app_db_step_hand_put(&rec)) {
+            if (log_id) *log_id = rec.id;
+            return 1;
+        }
+        // stored here with its id, as before the hand-over (kept from a storage failure, the
+        // keeping holds it again)
+        app_db_log_id_release(rec.id);
+        if (!app_db_log_kept_store(&rec)) return 0;
+        if (log_id) *log_id = rec.id;
+        return 1;
+    }
     if (!app_db_log_kept_store(&rec)) return 0;
     if (log_id) *log_id = rec.id;
     return 1;
