@@ -692,7 +692,10 @@ u32 app_db_exe_keep_log_drop(const u32 *ids, u32 cnt)
     if (!cnt) return 1;
     // by their ids: a row of another thread, given an id between them, may not be stored yet
     std::string in;
-    for (u32 i = 0; i < cnt; i++) in += (i ? "," : "") + std::to_string(ids[i]);
+    for (u32 i = 0; i < cnt; i++) {
+        if (i) in += ',';
+        in += std::to_string(ids[i]);
+    }
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
     if (!keep_var.on_flg.load()) return 0;
     // needs no sync: a row found again at a start is in the event log already
