@@ -259,6 +259,17 @@ u32 app_db_log_id_tst(u32 id)
     return found;
 }
 
+// The outcome rows of the outgoing notifications: a report to a centre, an SMS, a call, a mail.
+static u32 log_outcome_tst(u32 eve)
+{
+    switch (eve) {
+    case LOG_EVE_VIG: case LOG_EVE_SMS_OUT: case LOG_EVE_VOX_OUT_GSM: case LOG_EVE_VOX_OUT_PSTN: case LOG_EVE_EMAIL_GSM:
+    case LOG_EVE_EMAIL_WIFI:
+        return 1;
+    default: return 0;
+    }
+}
+
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id)
 {
     app_db_set_rec_t set;
@@ -300,9 +311,11 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
         if (log_id) *log_id = rec.id;
         return 1;
     }
-    // another thread's row while the engine runs: into the queue copy now, into the log with the
-    // engine's next commit, so that no lock of the engine's step is held across this row's syncs
-    if (app_db_step_hand_ena_get()) {
+    // the outcome of a delivered notification, on another thread while the engine runs: into the
+    // queue copy now, into the log with the engine's next commit, so that no lock of the engine's
+    // step is held across this row's syncs (the other rows, a person's action among them, are in
+    // the log when the save returns)
+    if (log_outcome_tst(eve) && app_db_step_hand_ena_get()) {
         rec.id = log_id_alloc();
         app_db_log_id_hold(rec.id);
         if (app_db_step_hand_put(&rec)) {

@@ -328,7 +328,7 @@ TEST_F(step_env, a_queue_copy_that_cannot_be_written_at_the_start_is_attached_ag
     EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_vig"), "#1234|NBA5");
 }
 
-// While the engine runs its steps, another thread's log row (the outcome of a delivered report)
+// While the engine runs its steps, another thread's outcome row (of a delivered report, SMS, mail)
 // makes no configuration commit of its own: it is in the queue copy when the save returns, and the
 // next step's one commit stores it with the step's own rows, then takes it out of the copy. A stop
 // before that step leaves it in the copy, and the next start stores it; the hand-over turned off
@@ -349,6 +349,9 @@ TEST_F(step_env, another_threads_log_row_goes_into_the_next_steps_commit)
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 27"), "1");
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id = " + std::to_string(own)), "1");
     EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_log"), "0");
+    // any other row of another thread (a person's action) is in the log when the save returns
+    ASSERT_EQ(log_other_thread(LOG_EVE_DEV_EXCLUDED), 1u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 41"), "1");
 
     // handed over, then a stop: the next start stores it
     ASSERT_EQ(log_other_thread(LOG_EVE_SMS_OUT), 1u);
