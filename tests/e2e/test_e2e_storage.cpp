@@ -373,24 +373,27 @@ TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_st
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(60000));
     p.ns_kill(peer_pid, SIGKILL);
-    const auto lines = sync_lines(start[0]);
+    const auto lines = sync_lines(start[0] - 3000000);     // with the steps just before the first burst
     int fails = 0;
     for (int b = 0; b < BURSTS; b++) {
-        long long last = 0, gap_max = 0;
+        // a step of the burst's time counts its gap from the step before, which may lie before it
+        long long last = 0, gap_max = 0, seen = 0;
         std::map<std::string, int> per_thread;
         for (const auto &l : lines) {
-            if (l.second < start[b] || l.second >= start[b + 1]) continue;
+            if (l.second >= start[b + 1]) break;
+            const bool in = l.second >= start[b];
             if (l.first == "tick@MOD_CEN") {
-                if (last) gap_max = std::max(gap_max, l.second - last);
+                if (in && last) gap_max = std::max(gap_max, l.second - last);
+                seen += in;
                 last = l.second;
-            } else if (l.first.rfind("tick@", 0) != 0) {
+            } else if (in && l.first.rfind("tick@", 0) != 0) {
                 per_thread[l.first]++;
             }
         }
         std::cout << "[ BURST " << b << "  ] largest gap between engine steps " << gap_max / 1000 << " ms; syncs:";
         for (const auto &t : per_thread) std::cout << " " << t.first << " " << t.second;
         std::cout << "; reports taken " << acked_at[b + 1] - acked_at[b] << "\n";
-        EXPECT_GT(last, 0) << "burst " << b << ": no engine step seen";
+        EXPECT_GT(seen, 0) << "burst " << b << ": no engine step seen";
         EXPECT_LT(gap_max, 2500000) << "burst " << b;
         fails += gap_max >= 2500000;
     }
