@@ -5,9 +5,9 @@
 // and "#": the optional receiver field "R" with 1 to 6 hex digits, then the line field "L" with 1 to
 // 6 hex digits ("L0" for none). A strict centre also refuses a receiver field of value 0 (a sender
 // without a receiver number leaves the field out), a pad of no byte or of more than 16 (16 when
-// the rest of the block is already whole), and the data of an event that does not begin with "#",
-// the frame's account and "|" (SIA and Contact ID data alike). Answers carry the frame's receiver
-// and line.
+// the rest of the block is already whole), the data of an event that does not begin with "#",
+// the frame's account and "|" (SIA and Contact ID data alike), and a sequence number it acknowledged
+// for other data of the account (one of its last 64). Answers carry the frame's receiver and line.
 #include "sim/sim_vig.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,13 +32,16 @@ namespace {
 // What the centre allows (the panel's side leaves it open).
 constexpr s32 VIG_TS_TOLERANCE_S = 20;      // a report's time stamp against the centre's clock
 constexpr size_t VIG_BODY_MAX = 512;
+constexpr size_t VIG_USED_MAX = 64;         // numbers remembered per account
 
 struct vig_state_t {
     std::mutex mx;
     std::map<std::string, std::string> keys;        // account -> key text
     std::deque<std::pair<u32, s32>> script;
     std::vector<sim_vig_frame_t> frames;
-    std::map<std::string, u32> last_seq;            // per account, the last report's number
+    // per account, the numbers of the last reports acknowledged with their data (a strict centre
+    // refuses a number given again to other data)
+    std::map<std::string, std::deque<std::pair<u32, std::string>>> used;
     std::atomic<u32> clock{0};
     std::atomic<u32> strict{0};                     // refuse what a strict receiver refuses
     std::atomic<void (*)(const sim_vig_frame_t &)> hook{nullptr};
@@ -269,6 +272,12 @@ std::string vig_handle(const std::string &raw, u32 udp)
                 if (f.seq < 1 || f.seq > 9999) fail("sequence");
             }
             if (f.enc && link && f.ts.empty()) fail("time stamp");
+            if (!link && strict) {
+                // a repeat carries its number and its data; other data under a number taken is another message
+                std::lock_guard<std::mutex> g(vs.mx);
+                for (const auto &u : vs.used[f.accnt])
+                    if (u.first == f.seq && u.second != f.data) fail("sequence used");
+            }
         }
     }
     u32 answ = SIM_VIG_ACK;
@@ -316,7 +325,11 @@ std::string vig_handle(const std::string &raw, u32 udp)
     }
     if (auto h = vs.hook.load()) h(f);
     std::lock_guard<std::mutex> g(vs.mx);
-    if (f.fault.empty() && f.token != "NULL") vs.last_seq[f.accnt] = f.seq;
+    if (f.fault.empty() && f.token != "NULL" && answ == SIM_VIG_ACK) {
+        auto &u = vs.used[f.accnt];
+        u.emplace_back(f.seq, f.data);
+        if (u.size() > VIG_USED_MAX) u.pop_front();
+    }
     vs.frames.push_back(f);
     return out;
 }
@@ -505,7 +518,7 @@ void sim_vig_frames_clear(void)
 {
     std::lock_guard<std::mutex> g(vs.mx);
     vs.frames.clear();
-    vs.last_seq.clear();
+    vs.used.clear();
     vs.offset = 0;
 }
 void sim_vig_strict_set(u32 flag) { vs.strict = flag ? 1 : 0; }

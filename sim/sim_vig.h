@@ -50,8 +50,9 @@ void sim_vig_frames_clear(void);
 // The centre's clock (Unix seconds); by default the host's, a test may set a fixed one.
 void sim_vig_clock_set(u32 ts);                     // 0: the host's clock
 // 1: the centre refuses (DUH), as well as a malformed receiver or line field, a frame whose
-// receiver field is "R0", whose pad is not 1 to 16 bytes, or whose event data does not begin with
-// "#<account>|"; 0 (the default): only malformed fields (it strips any pad up to the "|").
+// receiver field is "R0", whose pad is not 1 to 16 bytes, whose event data does not begin with
+// "#<account>|", or whose sequence number it acknowledged for other data of the account (a repeat
+// keeps both); 0 (the default): only malformed fields (it strips any pad up to the "|").
 void sim_vig_strict_set(u32 flag);
 // Called on the centre's thread with each frame taken, before its answer goes out (tests); nullptr none.
 void sim_vig_frame_hook_set(void (*fn)(const sim_vig_frame_t &));

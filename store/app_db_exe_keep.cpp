@@ -365,6 +365,24 @@ u32 keep_overdue_give_up(u32 q, u32 now, app_db_exe_keep_fail_fn_t fn)
     return static_cast<u32>(ids.size());
 }
 
+// The event-log rows of the copy's last engine step, in their order (the runtime mutex held).
+void keep_log_read(std::vector<app_db_log_rec_t> &logs)
+{
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(keep_db(), "SELECT id, eve, dev_id, user_id, res, message_str, ts FROM keep.keep_log ORDER BY id", -1,
+                           &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            app_db_log_rec_t r{};
+            u32 *f[] = {&r.id, &r.eve, &r.dev_id, &r.user_id, &r.res};
+            for (int i = 0; i < 5; i++) *f[i] = static_cast<u32>(sqlite3_column_int64(st, i));
+            const unsigned char *t = sqlite3_column_text(st, 5);
+            snprintf(r.message_str, sizeof(r.message_str), "%s", t ? reinterpret_cast<const char *>(t) : "");
+            r.ts = static_cast<u32>(sqlite3_column_int64(st, 6));
+            logs.push_back(r);
+        }
+    sqlite3_finalize(st);
+}
+
 // keep_log rows not in the event log are stored there, then the table is emptied; each channel's
 // counter is set to the last number a queued report took.
 void keep_cfg_take_up(void)
@@ -376,20 +394,8 @@ void keep_cfg_take_up(void)
         sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
         const std::string m = keep_val("SELECT log_id || ' ' || msk FROM keep.keep_msk WHERE id = 1");
         if (!m.empty() && sscanf(m.c_str(), "%u %u", &msk_log_id, &msk) != 2) msk_log_id = 0;
+        keep_log_read(logs);
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(keep_db(), "SELECT id, eve, dev_id, user_id, res, message_str, ts FROM keep.keep_log ORDER BY id",
-                               -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                app_db_log_rec_t r{};
-                u32 *f[] = {&r.id, &r.eve, &r.dev_id, &r.user_id, &r.res};
-                for (int i = 0; i < 5; i++) *f[i] = static_cast<u32>(sqlite3_column_int64(st, i));
-                const unsigned char *t = sqlite3_column_text(st, 5);
-                snprintf(r.message_str, sizeof(r.message_str), "%s", t ? reinterpret_cast<const char *>(t) : "");
-                r.ts = static_cast<u32>(sqlite3_column_int64(st, 6));
-                logs.push_back(r);
-            }
-        sqlite3_finalize(st);
-        st = nullptr;
         // the channels' counters: the copy's, then the numbers of the reports taken up (a counter
         // only moves on)
         for (const char *sql : {"SELECT num, seq FROM keep.keep_seq",
@@ -560,9 +566,10 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
 }
 
 // The copy attached again after the start could not write it (the runtime mutex held): its tables
-// made ready; the rows of a file the start could not read taken up with new ids (their report
-// numbers into nums). 1 when attached.
-static u32 keep_late_attach(std::vector<std::pair<u32, u32>> &nums)
+// made ready; the rows of a file the start could not read taken up with new ids, and its report
+// counters and numbers into nums, the event-log rows of its last engine step into logs. 1 when
+// attached.
+static u32 keep_late_attach(std::vector<std::pair<u32, u32>> &nums, std::vector<app_db_log_rec_t> &logs)
 {
     const keep_att_t att = keep_attach(keep_var.path, 1);
     if (att != KEEP_ATT_OK) {
@@ -575,17 +582,22 @@ static u32 keep_late_attach(std::vector<std::pair<u32, u32>> &nums)
     u32 ok = keep_sql(KEEP_OWN_SQL, "tables not made");
     for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_tbl_ready(q);
     if (ok && !keep_var.taken_flg) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(keep_db(), "SELECT num, sia_seq FROM keep.keep_vig WHERE sia_seq > 0 ORDER BY ord", -1, &st,
-                               nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                nums.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
-        sqlite3_finalize(st);
+        // the counters as at the start: the copy's, then the numbers of its reports
+        for (const char *sql : {"SELECT num, seq FROM keep.keep_seq",
+                                "SELECT num, sia_seq FROM keep.keep_vig WHERE sia_seq > 0 ORDER BY ord"}) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(keep_db(), sql, -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    nums.emplace_back(static_cast<u32>(sqlite3_column_int64(st, 0)), static_cast<u32>(sqlite3_column_int64(st, 1)));
+            sqlite3_finalize(st);
+        }
+        keep_log_read(logs);
         for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM && ok; q++) ok = keep_rows_take_up(q, 1);
         if (ok) my_printf("[DB  ] app_db_exe_keep_resync: the rows of %s taken up\n", keep_var.path.c_str());
     }
     if (!ok) {
         nums.clear();
+        logs.clear();
         if (keep_sql("DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
         return 0;
     }
@@ -598,16 +610,18 @@ u32 app_db_exe_keep_resync(void)
     if (keep_var.on_flg.load()) return 1;
     if (!keep_var.attached_flg.load() && !keep_var.want_flg.load()) return 0;
     std::vector<std::pair<u32, u32>> nums;      // report numbers of rows taken up late
+    std::vector<app_db_log_rec_t> logs;         // and the event-log rows of the copy's last step
     u32 on = 0;
     {
         sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
         if (keep_var.on_flg.load()) return 1;
         if (!sqlite3_get_autocommit(keep_db())) return 0;      // this thread's transaction is open
         const u32 late = !keep_var.attached_flg.load();
-        if (late && !keep_late_attach(nums)) return 0;
-        // one commit: the copy is the queues as they are now, and every later change goes with them
-        // (the event-log rows of the copy were taken up at the start)
-        std::string sql = late ? "BEGIN; DELETE FROM keep.keep_log;" : "BEGIN;";
+        if (late && !keep_late_attach(nums, logs)) return 0;
+        // one commit: the copy is the queues as they are now, and every later change goes with them.
+        // The armed areas of its last step are older than the state the panel has run on since; its
+        // event-log rows stay until the next start, which finds them stored (at this start or below)
+        std::string sql = late ? "BEGIN; DELETE FROM keep.keep_msk;" : "BEGIN;";
         for (u32 q = 0; q < APP_DB_EXE_KEEP_Q_NUM; q++) {
             const keep_q_t &k = KEEP_Q[q];
             const std::string cols = keep_join(keep_var.cols[q], "");
@@ -628,8 +642,9 @@ u32 app_db_exe_keep_resync(void)
             if (late && keep_sql(keep_triggers_drop_sql() + "DETACH DATABASE keep", nullptr)) keep_var.attached_flg = 0;
         }
     }
-    // the counters after the runtime lock (the configuration's comes first)
+    // the counters and log rows after the runtime lock (the configuration's comes first)
     for (const auto &n : nums) app_db_vig_seq_restore(n.first, n.second);
+    for (app_db_log_rec_t &r : logs) app_db_log_rec_restore(&r);
     return on;
 }
 

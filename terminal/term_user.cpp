@@ -285,11 +285,19 @@ const char *user_item_save(mxml_node_t *item, const term_ses_t *ses, const char 
         *desc = "apk_list";
         return "ERROR";
     }
+    // another user's code or name: refused with the element it clashes on (a new panel's two users
+    // share the factory code, so the owner's first save needs a code of their own)
     const std::vector<app_db_user_rec_t> others = users_rd("del_flg = 0");
     for (const app_db_user_rec_t &o : others)
-        if (o.id != id && (!strcmp(o.code_str, u.code_str) || !strcmp(o.name_str, u.name_str))) return "ERROR";
+        if (o.id != id && (!strcmp(o.code_str, u.code_str) || !strcmp(o.name_str, u.name_str))) {
+            *desc = !strcmp(o.code_str, u.code_str) ? "code" : "name";
+            return "ERROR";
+        }
     for (const app_db_user_rec_t &o : others)
-        if (o.id != id && code_near(o.code_str, u.code_str)) return "ERROR_A";
+        if (o.id != id && code_near(o.code_str, u.code_str)) {
+            *desc = "code";
+            return "ERROR_A";
+        }
     // the user and its apps in one transaction
     svc_db_transaction_start();
     u32 ok = 1, changed = 0;

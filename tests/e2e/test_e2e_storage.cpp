@@ -440,7 +440,8 @@ TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached
     const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET email_ena_flg = 1, imq_ena_flg = 0; DELETE FROM tbl_dev_par WHERE dev_id = " +
                                     wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + wifi_id +
-                                    ", 5, '2'); UPDATE tbl_user SET email_str = 'a@example.org', email_ena_flg = 1 WHERE id = "
+                                    ", 5, '2'); UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, "
+                                    "email_str = 'a@example.org', email_ena_flg = 1 WHERE id = "
                                     "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
     // a centre nobody answers for: the report waits
     ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
@@ -455,13 +456,17 @@ TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached
     const std::string dev = q("SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").substr(0, q("SELECT id FROM tbl_dev WHERE sn_str = '" + sn + "'").find('\n'));
     const std::string qdb = p.app("data/queue.db");
     e2e::write_file(qdb, "");
+    // a 2G modem takes the SMS and the call; the network never answers them, so they wait
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\nmodem fault AT+CMGS* error 1000\nmodem busy on\n");
     p.ns_setup = ro_mount_cmd(qdb) + " || exit " + std::to_string(READONLY_KO);
-    p.start();
+    p.start({"--sim-modem-fast", "20"});
     ASSERT_TRUE(e2e::wait_until([&] { return p.has("[CEN ] cen_tick: engine step running") || p.wait_exit(0); }, 60000)) << p.out();
     if (p.pid < 0 && WIFEXITED(p.status) && WEXITSTATUS(p.status) == READONLY_KO)
         GTEST_SKIP() << "machine: no read-only bind mount in the panel's namespace";
     EXPECT_TRUE(p.has("[DB  ] app_db_exe_keep_start: the queue copy data/queue.db is off")) << p.out();
     EXPECT_TRUE(trouble_wait(1)) << p.out();
+    // the SMS and calls of an alarm are queued only with the modem there
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
     ctl("radio add " + sn + " detector");
     ctl("radio " + sn + " alarm");
     ASSERT_TRUE(e2e::wait_until([&] { return e2e::ctl(p, "queue vig").find("#1234|NBA" + dev) != std::string::npos; }, 30000))
@@ -476,6 +481,8 @@ TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached
     ASSERT_TRUE(p.wait_exit(60000));
     EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_vig WHERE message_str = '#1234|NBA" + dev + "'"), "1\n");
     EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_email WHERE subject_str LIKE '%det1%'"), "1\n");
+    EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_sms WHERE message_str LIKE '%det1%'"), "1\n");
+    EXPECT_EQ(e2e::sql(qdb, "SELECT COUNT(*) FROM keep_vox WHERE dev_id = " + dev), "1\n");
     p.ns_setup.clear();
     p.start();
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 60000)) << p.out();

@@ -227,6 +227,42 @@ TEST(sim_vig_ctl, encrypted_pad_lengths_plain_and_strict)
     EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
 }
 
+// A number acknowledged for one report and sent again with other data is another message under a
+// number taken: a strict centre refuses it, a lenient one takes it; a repeat of the same report
+// (its number and data, a later time stamp) is acknowledged by both, and so is the next number.
+TEST(sim_vig_ctl, a_number_given_again_to_other_data_strict_and_lenient)
+{
+    std::string a = sim_ctl_exec("vig start");
+    unsigned tcp = 0, udp = 0;
+    ASSERT_EQ(sscanf(a.c_str(), "tcp %u udp %u", &tcp, &udp), 2) << a;
+    EXPECT_EQ(sim_ctl_exec("vig account 1234"), "ok\n");
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        EXPECT_EQ(sim_ctl_exec(strict ? "vig strict on" : "vig strict off"), "ok\n");
+        EXPECT_EQ(sim_ctl_exec("vig clear"), "ok\n");
+        const struct {
+            const char *seq, *data;
+            bool ack;
+        } cases[] = {
+            {"0001", "#1234|NBA39", true},
+            {"0001", "#1234|NBA40", !strict},
+            {"0001", "#1234|NBA39", true},
+            {"0002", "#1234|NBA40", true},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.seq) + " " + c.data);
+            const std::string ans = send_tcp(static_cast<u16>(tcp), frame("\"SIA-DCS\"" + std::string(c.seq) + "L0#1234[" +
+                                                                          c.data + "]_" + now_ts()));
+            ASSERT_GT(ans.size(), 10u) << ans;
+            EXPECT_EQ(ans.substr(9, 6), c.ack ? "\"ACK\"0" : "\"DUH\"0") << ans;
+        }
+        const std::string log = sim_ctl_exec("vig log");
+        EXPECT_EQ(log.find("fault sequence used") != std::string::npos, strict) << log;
+    }
+    EXPECT_EQ(sim_ctl_exec("vig strict off"), "ok\n");
+    EXPECT_EQ(sim_ctl_exec("vig stop"), "ok\n");
+}
+
 TEST(sim_cid_ctl, commands)
 {
     const struct {

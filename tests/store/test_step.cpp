@@ -4,12 +4,16 @@
 // and the next start stores them; a failed sync of the copy keeps them until the copy is written
 // again; a snapshot linked to a row not stored yet is no orphan. The databases are made readable
 // by their owner alone.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 #include "store/store_env.h"
 
 namespace {
@@ -370,4 +374,130 @@ TEST_F(step_env, another_threads_log_row_goes_into_the_next_steps_commit)
     // with the hand-over off, a row of another thread is stored by its own commit
     ASSERT_EQ(log_other_thread(LOG_EVE_VIG), 1u);
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 27"), "2");
+}
+
+namespace {
+// The last run was stopped (as SIGKILL) after its step reached the queue copy and before the
+// configuration commit (a report numbered 2, one numbered 3 delivered, the log row, the armed
+// areas 5), and the copy cannot be written at this start: a read-only bind mount over it, or
+// /dev/full over it and its write-ahead log (a disk I/O error), in a private mount namespace of
+// the test. Read-only, its report, log row, armed areas and counter are taken up at the start;
+// unreadable, nothing is. Either way the copy stays off with the storage trouble and a new step's
+// log row waits; once the file takes writes the copy is written again with the queues as they
+// are, the rows the start could not read are taken up, their log row and counter stored but not
+// the armed areas (the panel has run on its own since), and a restart takes each report up once
+// and stores the log row no second time.
+enum copy_ko_t { COPY_READ_ONLY, COPY_UNREADABLE };
+class step_copy_env : public step_env {
+protected:
+    void run(copy_ko_t ko)
+    {
+        const std::string copy = app_dir + "/" + APP_DB_EXE_KEEP_PATH, cnt = "SELECT connect_cnt FROM tbl_vigilanza WHERE id = " +
+                                                                              std::to_string(ch);
+        const bool ro = ko == COPY_READ_ONLY;
+        app_db_exe_keep_stop();
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) &&
+                     app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+            app_db_step_open();
+            u32 seq = 0;
+            ok = ok && app_db_vig_seq_next(ch, &seq) && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq);
+            // and one delivered: its number 3 in the copy's counter alone
+            ok = ok && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq) &&
+                 svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig WHERE sia_seq = 3", nullptr, 0, nullptr);
+            app_db_log_rec_t r = {};
+            r.id = 9000;
+            r.eve = LOG_EVE_ALARM;
+            r.dev_id = 77;
+            r.ts = store_test::clock_ts;
+            ok = ok && app_db_exe_keep_log_put(&r, 1) && app_db_exe_keep_msk_put(9000, 5);
+            svc_db_thread_ram_lazy_set(0);
+            ok = ok && app_db_exe_keep_step_sync();
+            _exit(ok ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        // in a mount namespace of this test's own, given back at the end
+        const int own_ns = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(own_ns, 0);
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            close(own_ns);
+            GTEST_SKIP() << "machine: no private mount namespace for a file that cannot be written";
+        }
+        struct ns_back_t {
+            int fd;
+            std::string dir;
+            ~ns_back_t()
+            {
+                EXPECT_EQ(setns(fd, CLONE_NEWNS), 0);
+                EXPECT_EQ(chdir(dir.c_str()), 0);
+                close(fd);
+            }
+        } ns_back{own_ns, app_dir};
+        // (/dev/full over its write-ahead log too, which holds the last run's commits: an empty
+        // database would drop it)
+        const std::vector<std::string> over = ro ? std::vector<std::string>{copy} : std::vector<std::string>{copy, copy + "-wal"};
+        for (const auto &f : over) {
+            ASSERT_TRUE(std::filesystem::exists(f)) << f;
+            ASSERT_EQ(mount(ro ? f.c_str() : "/dev/full", f.c_str(), nullptr, MS_BIND, nullptr), 0) << f;
+            if (ro) {
+                ASSERT_EQ(mount(nullptr, f.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+            }
+        }
+
+        open_db(true);
+        EXPECT_EQ(app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr), 0u);
+        EXPECT_EQ(app_db_exe_keep_off_tst(), 1u);
+        EXPECT_EQ(qr("SELECT sia_seq || ' ' || message_str FROM tbl_exe_vig"), ro ? "2 #1234|NBA5" : "");
+        EXPECT_EQ(qf("SELECT id FROM tbl_log WHERE eve = 1 AND dev_id = 77"), ro ? "9000" : "");
+        EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), ro ? "5" : "0");
+        EXPECT_EQ(qf(cnt), ro ? "3" : "0");
+        EXPECT_EQ(app_db_pend_proc(5), 1u);                     // the storage trouble
+        app_db_step_open();
+        u32 id = 0, seq = 0;
+        ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, &id), 1u);
+        ASSERT_EQ(app_db_vig_seq_next(ch, &seq), 1u);
+        EXPECT_EQ(seq, ro ? 4u : 1u);
+        ASSERT_EQ(vig_put(ch, seq), 1u);
+        EXPECT_EQ(app_db_step_close(), 0u);
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id = " + std::to_string(id)), "0");
+        EXPECT_EQ(app_db_pend_proc(5), 1u);
+        EXPECT_EQ(app_db_exe_keep_on_get(), 0u);
+
+        for (const auto &f : over) ASSERT_EQ(umount2(f.c_str(), 0), 0) << f;
+        u32 kept = 1;
+        for (int i = 0; i < 4 && kept; i++) kept = app_db_pend_proc(5);
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(app_db_exe_keep_on_get(), 1u);
+        const std::string both = ro ? "2,4" : "1,2";
+        EXPECT_EQ(qr("SELECT group_concat(sia_seq) FROM (SELECT sia_seq FROM keep.keep_vig ORDER BY sia_seq)"), both);
+        EXPECT_EQ(qf("SELECT dev_id FROM tbl_log WHERE id = " + std::to_string(id)), "5");
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE dev_id = 77"), "1");
+        EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), ro ? "5" : "0");
+        u32 next = 0;
+        ASSERT_EQ(app_db_vig_seq_next(ch, &next), 1u);
+        EXPECT_EQ(next, ro ? 5u : 4u);
+        app_db_exe_keep_stop();
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+        start();
+        EXPECT_EQ(qr("SELECT group_concat(sia_seq) FROM (SELECT sia_seq FROM tbl_exe_vig ORDER BY sia_seq)"), both);
+        EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE dev_id = 77"), "1");
+        EXPECT_EQ(qf("SELECT area_ins_msk FROM tbl_set"), ro ? "5" : "0");
+        EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_log"), "0");
+    }
+};
+}   // namespace
+
+TEST_F(step_copy_env, a_queue_copy_read_only_at_the_start_is_taken_up_and_written_again_once_it_can_be)
+{
+    run(COPY_READ_ONLY);
+}
+
+TEST_F(step_copy_env, a_queue_copy_unreadable_at_the_start_is_taken_up_once_it_can_be_read)
+{
+    run(COPY_UNREADABLE);
 }

@@ -198,15 +198,18 @@ TEST_F(user_page, save_refuses_exact_and_near_duplicates_and_keeps_what_an_item_
     const auto save = [](const std::string &id, const std::string &kids) {
         return res(menu("USER", "SAVE", "<par><item id=\"1\"><id>" + id + "</id>" + kids + "</item></par>"));
     };
-    static const struct { const char *name, *kids, *res; } cases[] = {
-        {"a code equal to another's", "<name>Bob</name><code>12345</code><role>USER</role>", "ERROR"},
-        {"a name equal to another's", "<name>Ann</name><code>54321</code><role>USER</role>", "ERROR"},
-        {"the last digit differs only", "<name>Bob</name><code>12346</code><role>USER</role>", "ERROR_A"},
-        {"the first digit differs", "<name>Bob</name><code>02345</code><role>USER</role>", "SAVED"},
+    // the refusal names the element that clashes
+    static const struct { const char *name, *kids, *res, *desc; } cases[] = {
+        {"a code equal to another's", "<name>Bob</name><code>12345</code><role>USER</role>", "ERROR", "code"},
+        {"a name equal to another's", "<name>Ann</name><code>54321</code><role>USER</role>", "ERROR", "name"},
+        {"the last digit differs only", "<name>Bob</name><code>12346</code><role>USER</role>", "ERROR_A", "code"},
+        {"the first digit differs", "<name>Bob</name><code>02345</code><role>USER</role>", "SAVED", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(save("0", c.kids), c.res);
+        const std::string r = menu("USER", "SAVE", std::string("<par><item id=\"1\"><id>0</id>") + c.kids + "</item></par>");
+        EXPECT_EQ(res(r), c.res);
+        EXPECT_NE(r.find(std::string("<desc>") + c.desc + "</desc>"), std::string::npos) << r;
     }
     EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_user WHERE name_str = 'Bob'"), "1");
     EXPECT_EQ(save("0", "<name>Cy</name><code>123456</code><role>USER</role>"), "SAVED");     // another length
