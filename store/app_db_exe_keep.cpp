@@ -136,6 +136,7 @@ thread_local u32 keep_lazy_dirty_flg = 0;
 // and set the level itself): the service leaves their level alone.
 thread_local u32 keep_unsynced_flg = 0;
 thread_local u32 keep_sync_ko_flg = 0;      // this thread's last sync of the copy failed
+constexpr off_t KEEP_WAL_ROOM = 64 * 1024;  // bytes kept allocated beyond the write-ahead log's end
 
 u32 keep_lazy_tst(const char *sql)
 {
@@ -663,6 +664,11 @@ u32 app_db_exe_keep_step_sync(void)
     const int fd = open(wal.c_str(), O_RDWR | O_CLOEXEC);
     const int rc = fd < 0 ? -1 : svc_db_vfs_sync_fault_take() ? (errno = EIO, -1) : fdatasync(fd);
     const int err = errno;
+    // room kept beyond the log's end (its size unchanged): on a disk that fills up, the next
+    // commits (the delete of a delivered row among them) still reach the copy, which a start would
+    // otherwise take up with that row in it
+    struct stat st = {};
+    if (rc == 0 && fstat(fd, &st) == 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, KEEP_WAL_ROOM);
     if (fd >= 0) close(fd);
     if (rc == 0) {
         keep_sync_ko_flg = 0;

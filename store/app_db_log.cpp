@@ -315,7 +315,9 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
     // queue copy now, into the log with the engine's next commit, so that no lock of the engine's
     // step is held across this row's syncs (the other rows, a person's action among them, are in
     // the log when the save returns)
-    if (log_outcome_tst(eve) && app_db_step_hand_ena_get()) {
+    // (on a storage that refuses writes the row is kept in memory at once, as any other, and the
+    // copy's file is spared writes it may have no room for)
+    if (log_outcome_tst(eve) && !svc_db_storage_ko_get() && app_db_step_hand_ena_get()) {
         rec.id = log_id_alloc();
         app_db_log_id_hold(rec.id);
         if (app_db_step_hand_put(&rec)) {
