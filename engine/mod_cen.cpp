@@ -10,9 +10,11 @@
 //   MOD_EVE_CEN_RF_LOG, _RF_RAW, _BUZZER, _LOCATE, _TEST_ENA, _TIMER_SYNC, _WIRE_REFRESH
 //   arm and disarm requests (3, 4, 9, 12, 13, 18, 19, 28, 174, 182, 208): mod_cen_ins_dis_eve
 //   MOD_EVE_INSTALL           clear cen_var, create maint_mutex, the wizard flag from the settings
-//   MOD_EVE_START             restart, the periodic report's anchor, bind timers 1 and 2
+//   MOD_EVE_START             restart, the periodic report's anchor, bind timers 1 and 2; other
+//                             threads' event-log rows handed to the steps (app_db_step_hand_ena_set)
 //   MOD_EVE_SYSTEM_TIMER      index 1 the tick, index 2 the radio level meter
 //   MOD_EVE_CEN_MAINT_CHG, _DEV_DEL, _USER_DEL, _TERM_MSG, _BUS_RF_DEV
+//   MOD_EVE_EXIT              the handed rows not stored yet stored, the hand-over ended
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -568,8 +570,13 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
     case MOD_EVE_CEN_TAGELOCK: case MOD_EVE_CEN_BUS_RFID: case MOD_EVE_CEN_BUS_VODREL:
         mod_cen_ins_dis_eve(eve_id, from_id, par);
         break;
-    case MOD_EVE_INSTALL: cen_install(); break;
+    case MOD_EVE_INSTALL:
+        app_db_step_hand_ena_set(0);
+        cen_install();
+        break;
     case MOD_EVE_START: {
+        // other threads' event-log rows go into this thread's steps' commits from now on
+        app_db_step_hand_ena_set(1);
         cen_exe_restart();
         u8 anchor = 1;
         mod_send(MOD_PERIODIC, MOD_EVE_PERIODIC_SCHED, &anchor);
@@ -593,6 +600,7 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
         break;
     }
     case MOD_EVE_CEN_BUS_RF_DEV: cen_bus_rf_dev(static_cast<const mod_cen_bus_rf_dev_t *>(par)); break;
+    case MOD_EVE_EXIT: app_db_step_hand_ena_set(0); break;     // the rows handed over and not stored yet, stored
     default: break;
     }
     app_db_step_close();

@@ -89,7 +89,7 @@ u32 app_db_exe_email_rec_insert(app_db_exe_email_rec_t *rec)
         }
     }
     sql += " VALUES (" + vals + ")";
-    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    svc_db_ram_hold_t g;                    // the queue copy's sync follows its release
     u32 changes = 0;
     if (!svc_db_conn_exec(SVC_DB_RAM, sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) || changes != 1)
         return 0;

@@ -129,8 +129,14 @@ const char *const KEEP_OWN_SQL =
     "res INTEGER, message_str VARCHAR(160), ts INTEGER);"
     "CREATE TABLE IF NOT EXISTS keep.keep_msk (id INTEGER PRIMARY KEY, log_id INTEGER, msk INTEGER);";
 
-// The statements of one thread whose commits into the copy wait for its step's sync.
+// The statements of one thread whose commits into the copy wait for its sync (its engine step's,
+// or the one when the thread lets the runtime mutex go).
 thread_local u32 keep_lazy_dirty_flg = 0;
+// Set while this thread runs statements whose commits need no sync (the caller holds the mutex
+// and set the level itself): the service leaves their level alone.
+thread_local u32 keep_unsynced_flg = 0;
+thread_local u32 keep_sync_ko_flg = 0;      // this thread's last sync of the copy failed
+constexpr off_t KEEP_WAL_ROOM = 64 * 1024;  // bytes kept allocated beyond the write-ahead log's end
 
 u32 keep_lazy_tst(const char *sql)
 {
@@ -141,10 +147,11 @@ u32 keep_lazy_tst(const char *sql)
 }
 
 // svc_db's lowering hook (the runtime mutex is held): a statement that may change the copy,
-// outside a transaction, commits into it without a sync.
+// outside a transaction, commits into it without a sync; the sync follows with the mutex free
+// (app_db_exe_keep_step_sync).
 u32 keep_lazy_lower(const char *sql)
 {
-    if (!keep_var.on_flg.load() || !keep_lazy_tst(sql) || !sqlite3_get_autocommit(keep_db())) return 0;
+    if (keep_unsynced_flg || !keep_var.on_flg.load() || !keep_lazy_tst(sql) || !sqlite3_get_autocommit(keep_db())) return 0;
     if (!keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr)) return 0;
     keep_lazy_dirty_flg = 1;
     return 1;
@@ -429,7 +436,9 @@ u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u3
     // it does when it cannot be lowered
     const u32 lazy = keep_var.on_flg.load() && keep_db() && sqlite3_get_autocommit(keep_db()) &&
                      keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
+    keep_unsynced_flg = 1;
     const u32 ok = svc_db_conn_exec(SVC_DB_RAM, sql, bind, bind_cnt, changes);
+    keep_unsynced_flg = 0;
     // every later commit syncs again; a copy turned off meanwhile is still attached
     if (lazy) keep_sql("PRAGMA keep.synchronous = FULL", "commit level not raised");
     return ok;
@@ -553,7 +562,7 @@ u32 app_db_exe_keep_start(const char *path, app_db_exe_keep_fail_fn_t fail_fn, a
     keep_var.taken_flg = 1;
     keep_var.on_flg = 1;
     svc_db_ram_file_fail_fn_set(keep_fail);
-    svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
+    svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise, app_db_exe_keep_step_sync);
     return 1;
 }
 
@@ -626,7 +635,7 @@ u32 app_db_exe_keep_resync(void)
             keep_var.want_flg = 1;
             if (late) {
                 svc_db_ram_file_fail_fn_set(keep_fail);
-                svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise);
+                svc_db_ram_lazy_fn_set(keep_lazy_lower, keep_lazy_raise, app_db_exe_keep_step_sync);
             }
             my_printf("[DB  ] app_db_exe_keep_resync: the queue copy %s is written again\n", keep_var.path.c_str());
         } else {
@@ -644,6 +653,7 @@ u32 app_db_exe_keep_step_sync(void)
 {
     if (!keep_lazy_dirty_flg) return 1;
     keep_lazy_dirty_flg = 0;
+    keep_sync_ko_flg = 1;
     std::string wal;
     {
         sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
@@ -654,8 +664,16 @@ u32 app_db_exe_keep_step_sync(void)
     const int fd = open(wal.c_str(), O_RDWR | O_CLOEXEC);
     const int rc = fd < 0 ? -1 : svc_db_vfs_sync_fault_take() ? (errno = EIO, -1) : fdatasync(fd);
     const int err = errno;
+    // room kept beyond the log's end (its size unchanged): on a disk that fills up, the next
+    // commits (the delete of a delivered row among them) still reach the copy, which a start would
+    // otherwise take up with that row in it
+    struct stat st = {};
+    if (rc == 0 && fstat(fd, &st) == 0) fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, KEEP_WAL_ROOM);
     if (fd >= 0) close(fd);
-    if (rc == 0) return 1;
+    if (rc == 0) {
+        keep_sync_ko_flg = 0;
+        return 1;
+    }
     // what the failed sync held may never reach the storage, and a later sync would not tell: the
     // copy is off until app_db_exe_keep_resync has written it afresh with a synced commit
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
@@ -690,15 +708,31 @@ u32 app_db_exe_keep_msk_put(u32 log_id, u32 mask)
     return svc_db_conn_exec(SVC_DB_RAM, "INSERT OR REPLACE INTO keep.keep_msk (id, log_id, msk) VALUES (1, ?, ?)", b, 2, nullptr);
 }
 
-u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max)
+u32 app_db_exe_keep_log_drop(const u32 *ids, u32 cnt)
 {
+    if (!cnt) return 1;
+    // by their ids: a row of another thread, given an id between them, may not be stored yet
+    std::string in;
+    for (u32 i = 0; i < cnt; i++) {
+        if (i) in += ',';
+        in += std::to_string(ids[i]);
+    }
     sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
     if (!keep_var.on_flg.load()) return 0;
     // needs no sync: a row found again at a start is in the event log already
     const u32 lazy = sqlite3_get_autocommit(keep_db()) && keep_sql("PRAGMA keep.synchronous = NORMAL", nullptr);
-    const svc_db_bind_t b[] = {svc_db_bind_u32(id_min), svc_db_bind_u32(id_max)};
-    const u32 ok = svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_log WHERE id BETWEEN ? AND ?", b, 2, nullptr) &&
-                   svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM keep.keep_msk WHERE log_id BETWEEN ? AND ?", b, 2, nullptr);
+    keep_unsynced_flg = 1;
+    const u32 ok = svc_db_ram_exec(("DELETE FROM keep.keep_log WHERE id IN (" + in + ")").c_str(), nullptr) &&
+                   svc_db_ram_exec(("DELETE FROM keep.keep_msk WHERE log_id IN (" + in + ")").c_str(), nullptr);
+    keep_unsynced_flg = 0;
     if (lazy) keep_lazy_raise();
     return ok;
+}
+
+u32 app_db_exe_keep_log_hand(const app_db_log_rec_t *rec)
+{
+    if (!keep_var.on_flg.load()) return 0;
+    // synced when the statement returns, with the runtime mutex free
+    keep_sync_ko_flg = 0;
+    return app_db_exe_keep_log_put(rec, 1) && !keep_sync_ko_flg;
 }

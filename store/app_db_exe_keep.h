@@ -54,10 +54,11 @@ u32 app_db_exe_keep_on_get(void);       // 1 while queue changes are written int
 // the bearer of queue rows, its commit into the copy unsynced (see above; inside an open
 // transaction it commits with the transaction, synced). Any thread; its result.
 u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes);
-// The commits this thread made into the copy without a sync during its engine step (runtime
-// statements on the four queues or the copy's tables while svc_db_thread_ram_lazy_set is 1) made
-// durable with one sync of the copy's write-ahead log; 1 when there were none or it synced. A
-// failed sync turns the copy off (0): app_db_exe_keep_resync writes it afresh.
+// The commits this thread made into the copy without a sync (runtime statements on the four queues
+// or the copy's tables: during its engine step while svc_db_thread_ram_lazy_set is 1, or the one
+// statement of another thread, whose sync the service runs here once the runtime mutex is free)
+// made durable with one sync of the copy's write-ahead log; 1 when there were none or it synced.
+// A failed sync turns the copy off (0): app_db_exe_keep_resync writes it afresh.
 u32 app_db_exe_keep_step_sync(void);
 // 1 while the copy is attached but off (a write or a sync of it failed): queue rows are in memory
 // alone, so an engine step's log rows wait (app_db_pend) until the copy is written again.
@@ -68,8 +69,12 @@ u32 app_db_exe_keep_log_put(const app_db_log_rec_t *rec, u32 cnt);
 // The armed-area mask an engine step set, with the id of its last log row: a start that stores that
 // row stores the mask too (app_db_exe_keep_start). 1 when written.
 u32 app_db_exe_keep_msk_put(u32 log_id, u32 mask);
-// Those rows once the configuration has them (ids id_min..id_max), and the mask of the step.
-u32 app_db_exe_keep_log_drop(u32 id_min, u32 id_max);
+// Those rows once the configuration has them (their cnt ids), and the mask of the step.
+u32 app_db_exe_keep_log_drop(const u32 *ids, u32 cnt);
+// An event-log row of another thread handed to the engine's step (app_db_step_hand_put), written
+// into the copy and synced: a start that finds it not in the event log stores it there. 1 when it
+// is on the storage; 0 (the copy is off, or its write or sync failed): the caller stores it itself.
+u32 app_db_exe_keep_log_hand(const app_db_log_rec_t *rec);
 // While the copy is attached but off: writes it afresh from the queues in one commit and turns the
 // mirroring on again; 1 when it is on. Any thread (the engine's, every few seconds).
 u32 app_db_exe_keep_resync(void);

@@ -259,6 +259,17 @@ u32 app_db_log_id_tst(u32 id)
     return found;
 }
 
+// The outcome rows of the outgoing notifications: a report to a centre, an SMS, a call, a mail.
+static u32 log_outcome_tst(u32 eve)
+{
+    switch (eve) {
+    case LOG_EVE_VIG: case LOG_EVE_SMS_OUT: case LOG_EVE_VOX_OUT_GSM: case LOG_EVE_VOX_OUT_PSTN: case LOG_EVE_EMAIL_GSM:
+    case LOG_EVE_EMAIL_WIFI:
+        return 1;
+    default: return 0;
+    }
+}
+
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id)
 {
     app_db_set_rec_t set;
@@ -297,6 +308,26 @@ u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *messa
         rec.id = log_id_alloc();
         app_db_log_id_hold(rec.id);
         app_db_step_log_put(&rec);
+        if (log_id) *log_id = rec.id;
+        return 1;
+    }
+    // the outcome of a delivered notification, on another thread while the engine runs: into the
+    // queue copy now, into the log with the engine's next commit, so that no lock of the engine's
+    // step is held across this row's syncs (the other rows, a person's action among them, are in
+    // the log when the save returns)
+    // (on a storage that refuses writes the row is kept in memory at once, as any other, and the
+    // copy's file is spared writes it may have no room for)
+    if (log_outcome_tst(eve) && !svc_db_storage_ko_get() && app_db_step_hand_ena_get()) {
+        rec.id = log_id_alloc();
+        app_db_log_id_hold(rec.id);
+        if (app_db_step_hand_put(&rec)) {
+            if (log_id) *log_id = rec.id;
+            return 1;
+        }
+        // stored here with its id, as before the hand-over (kept from a storage failure, the
+        // keeping holds it again)
+        app_db_log_id_release(rec.id);
+        if (!app_db_log_kept_store(&rec)) return 0;
         if (log_id) *log_id = rec.id;
         return 1;
     }

@@ -55,7 +55,8 @@ static_assert(sizeof(app_db_log_ima_rec_t) == 176);
 // device's budget spent in certified mode) or not stored; *log_id the new entry's id. A message
 // longer than 160 characters is stored cut to 160.
 // Inside this thread's engine step (app_db_step_open) the entry gets its id now and is stored at
-// the step's close.
+// the step's close; so is the outcome row of a report, SMS, call or mail that another thread
+// saves while the engine runs, from the queue copy (app_db_step_hand_put).
 u32 app_db_log_save(u32 eve, u32 dev_id, u32 user_id, u32 res, const char *message, u32 *log_id);
 // The store's own: an entry with its time (and id when given) stored behind the kept ones, or kept
 // itself when the storage refuses it (1 stored); 1 when the log has a row of that id; an entry

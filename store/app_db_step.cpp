@@ -1,4 +1,5 @@
 // app_db_step.cpp: an engine step's writes made durable together (see app_db_step.h).
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -16,7 +17,59 @@ struct step_var_t {
     u32 msk = 0;
 };
 thread_local step_var_t step_var;
+
+// Rows other threads handed to the engine's step (app_db_step_hand_put): in the queue copy, and
+// stored with the next step's commit.
+struct step_hand_t {
+    std::mutex mx;                          // a leaf: nothing else is taken while it is held
+    u32 ena_flg = 0;
+    std::vector<app_db_log_rec_t> log;
+};
+step_hand_t step_hand;
+
+std::vector<app_db_log_rec_t> step_hand_take(void)
+{
+    std::vector<app_db_log_rec_t> v;
+    std::lock_guard<std::mutex> g(step_hand.mx);
+    v.swap(step_hand.log);
+    return v;
+}
 }   // namespace
+
+void app_db_step_hand_ena_set(u32 flag)
+{
+    {
+        std::lock_guard<std::mutex> g(step_hand.mx);
+        step_hand.ena_flg = flag ? 1 : 0;
+    }
+    if (flag) return;
+    // no step takes them any more: stored here, and out of the copy once they are
+    std::vector<app_db_log_rec_t> log = step_hand_take();
+    std::vector<u32> ids;
+    for (app_db_log_rec_t &r : log)
+        if (app_db_log_kept_store(&r)) ids.push_back(r.id);
+    app_db_exe_keep_log_drop(ids.data(), static_cast<u32>(ids.size()));
+}
+
+u32 app_db_step_hand_ena_get(void)
+{
+    std::lock_guard<std::mutex> g(step_hand.mx);
+    return step_hand.ena_flg;
+}
+
+u32 app_db_step_hand_put(const app_db_log_rec_t *rec)
+{
+    {
+        std::lock_guard<std::mutex> g(step_hand.mx);
+        if (!step_hand.ena_flg) return 0;
+    }
+    if (!app_db_exe_keep_log_hand(rec)) return 0;
+    std::lock_guard<std::mutex> g(step_hand.mx);
+    // the engine stopped meanwhile: the caller stores it (a start finds it in the log already)
+    if (!step_hand.ena_flg) return 0;
+    step_hand.log.push_back(*rec);
+    return 1;
+}
 
 void app_db_step_open(void)
 {
@@ -57,6 +110,8 @@ u32 app_db_step_close(void)
     if (!log.empty()) app_db_exe_keep_log_put(log.data(), static_cast<u32>(log.size()));
     svc_db_thread_ram_lazy_set(0);
     app_db_exe_keep_step_sync();
+    // the rows other threads handed over, already in the copy: stored with the step's own
+    for (const app_db_log_rec_t &r : step_hand_take()) log.push_back(r);
     if (log.empty() && vig.empty() && !msk_flg) return 1;
     // a copy that is off (its sync or a write failed) may not have the step's queue rows: its log
     // rows are kept, and stored once the copy is written again (app_db_pend_proc)
@@ -99,7 +154,10 @@ u32 app_db_step_close(void)
         for (size_t i = 0; i < log.size(); i++)
             if (in_tx[i] && !app_db_log_id_tst(log[i].id)) app_db_pend_log_put(&log[i]);
     }
-    // the configuration has them: out of the copy
-    if (committed && !log.empty()) app_db_exe_keep_log_drop(log.front().id, log.back().id);
+    // the configuration has them: out of the copy (a row it refused stays there, and kept)
+    std::vector<u32> ids;
+    for (size_t i = 0; committed && i < log.size(); i++)
+        if (in_tx[i]) ids.push_back(log[i].id);
+    app_db_exe_keep_log_drop(ids.data(), static_cast<u32>(ids.size()));
     return committed && stored;
 }

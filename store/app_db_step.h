@@ -24,3 +24,13 @@ void app_db_step_vig_put(u32 channel_id);
 // (and into the queue copy with its log rows); _get gives it to the step's own reads (1 when set).
 void app_db_step_msk_put(u32 mask);
 u32 app_db_step_msk_get(u32 *mask);
+
+// Event-log rows of other threads handed to the engine's step. While the engine runs its steps
+// (hand_ena_set 1 by its thread at its start, 0 at its exit, which stores what is left), the
+// outcome row of a notification that another thread saves (app_db_log_save) is written into the
+// queue copy and synced there, holding no lock a step
+// takes across the sync, and stored in the configuration with the next step's one commit.
+// hand_put: 1 when handed (its id given); 0 when the caller stores it itself. Any thread.
+void app_db_step_hand_ena_set(u32 flag);
+u32 app_db_step_hand_ena_get(void);
+u32 app_db_step_hand_put(const app_db_log_rec_t *rec);

@@ -1,6 +1,7 @@
 // app_db_tbl.cpp: the generic table-module operations (create and migrate, row reading by
 // column position, bound writes, the configuration and runtime write patterns).
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 #include "runtime/sys.h"
@@ -229,8 +230,12 @@ u32 app_db_tbl_insert_row(const app_db_tbl_t *t, void *rec)
     sql += ") VALUES (" + vals + ")";
     std::vector<svc_db_bind_t> b;
     tbl_binds(t, rec, b);
-    // the statement and the id of its row as one step on this connection
-    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(t->conn)));
+    // the statement and the id of its row as one step on this connection (on the runtime one, a
+    // sync of the queue copy follows once the hold is let go)
+    std::optional<svc_db_ram_hold_t> ram;
+    std::optional<sys_guard> cfg;
+    if (t->conn == SVC_DB_RAM) ram.emplace();
+    else cfg.emplace(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(t->conn)));
     u32 changes = 0;
     if (!svc_db_conn_exec(t->conn, sql.c_str(), b.data(), static_cast<u32>(b.size()), &changes) || changes != 1)
         return 0;

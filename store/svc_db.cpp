@@ -31,7 +31,10 @@ std::atomic<u32> db_storage_ko_flg{0};              // the configuration databas
 std::atomic<u32 (*)(int)> db_ram_file_fail_fn{nullptr};          // svc_db_ram_file_fail_fn_set
 static std::atomic<u32 (*)(const char *)> db_ram_lazy_lower_fn{nullptr};   // svc_db_ram_lazy_fn_set
 static std::atomic<void (*)(void)> db_ram_lazy_raise_fn{nullptr};
+static std::atomic<u32 (*)(void)> db_ram_lazy_sync_fn{nullptr};
 static thread_local u32 db_ram_lazy_flg = 0;        // svc_db_thread_ram_lazy_set
+static thread_local u32 db_ram_hold_depth = 0;      // this thread's holds of the runtime mutex (svc_db_ram_hold_t, execute)
+static thread_local u32 db_ram_sync_due_flg = 0;    // a statement of this thread left its sync to the release
 
 void svc_db_sleep_fn_set(void (*fn)(u32 ms)) { db_sleep_fn.store(fn); }
 void svc_db_sleep_ms(u32 ms)
@@ -177,26 +180,57 @@ static void db_write_ok(u32 conn)
 }
 
 void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc)) { db_ram_file_fail_fn.store(fn); }
-void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void))
+void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void), u32 (*sync)(void))
 {
     db_ram_lazy_raise_fn.store(raise);
+    db_ram_lazy_sync_fn.store(sync);
     db_ram_lazy_lower_fn.store(lower);
 }
 void svc_db_thread_ram_lazy_set(u32 flag) { db_ram_lazy_flg = flag ? 1 : 0; }
 
-// The statement's commit into the attached file waits for this thread's next sync of it: the
-// owner of the file lowers the level for the one statement (1) and raises it after. The caller
-// holds the connection's mutex.
+// The statement's commit into the attached file waits for a sync of it: the owner of the file
+// lowers the level for the one statement (1) and raises it after. An engine step syncs at its
+// close; any other thread when it lets the mutex go (db_ram_release). The caller holds the
+// connection's mutex; inside a transaction its commit syncs.
 static u32 db_ram_lazy_lower(u32 conn, const char *sql)
 {
-    if (conn != SVC_DB_RAM || !db_ram_lazy_flg) return 0;
+    if (conn != SVC_DB_RAM || svc_db_var.trans_depth[conn]) return 0;
     u32 (*fn)(const char *) = db_ram_lazy_lower_fn.load();
-    return fn && fn(sql);
+    if (!fn || !fn(sql)) return 0;
+    if (!db_ram_lazy_flg) db_ram_sync_due_flg = 1;
+    return 1;
 }
 static void db_ram_lazy_raise(void)
 {
     if (void (*fn)(void) = db_ram_lazy_raise_fn.load()) fn();
 }
+
+// The runtime mutex taken and let go by this thread; the outermost release runs the sync a
+// statement left to do, with the mutex free.
+static void db_ram_take(u32 conn)
+{
+    sys_mutex_enter(db_mutex(conn));
+    if (conn == SVC_DB_RAM) db_ram_hold_depth++;
+}
+static void db_ram_release(u32 conn)
+{
+    if (conn == SVC_DB_RAM) db_ram_hold_depth--;
+    sys_mutex_leave(db_mutex(conn));
+    if (conn != SVC_DB_RAM || db_ram_hold_depth || !db_ram_sync_due_flg) return;
+    db_ram_sync_due_flg = 0;
+    if (u32 (*fn)(void) = db_ram_lazy_sync_fn.load()) fn();
+}
+svc_db_ram_hold_t::svc_db_ram_hold_t() { db_ram_take(SVC_DB_RAM); }
+svc_db_ram_hold_t::~svc_db_ram_hold_t() { db_ram_release(SVC_DB_RAM); }
+namespace {
+struct db_conn_hold_t {                 // execute's hold of the connection's mutex
+    explicit db_conn_hold_t(u32 c) : conn(c) { db_ram_take(conn); }
+    ~db_conn_hold_t() { db_ram_release(conn); }
+    db_conn_hold_t(const db_conn_hold_t &) = delete;
+    db_conn_hold_t &operator=(const db_conn_hold_t &) = delete;
+    u32 conn;
+};
+}   // namespace
 
 // A runtime statement that failed on a file attached to the connection: when the owner of the file
 // takes it out of the statements (fn 1), the statement is tried once more, unless the engine ended
@@ -220,7 +254,7 @@ static u32 db_ram_file_fail_retry(u32 conn, F attempt)
 u32 svc_db_conn_exec(u32 conn, const char *sql, const svc_db_bind_t *bind, u32 bind_cnt, u32 *changes)
 {
     if (!svc_db_handle(conn) || !sql) return 0;
-    sys_guard g(db_mutex(conn));
+    db_conn_hold_t g(conn);
     // writes happen only under the connection's mutex: one counted during the call is this one's
     const u64 written = db_written_get(conn);
     const u32 lazy = db_ram_lazy_lower(conn, sql);
@@ -239,7 +273,7 @@ static u32 db_exec_blob(u32 conn, const char *sql, const void *blob, u32 blob_le
 {
     if (!svc_db_handle(conn) || !sql) return 0;
     svc_db_bind_t b = svc_db_bind_blob(blob, blob_len);
-    sys_guard g(db_mutex(conn));
+    db_conn_hold_t g(conn);
     const u64 written = db_written_get(conn);
     const u32 lazy = db_ram_lazy_lower(conn, sql);
     auto attempt = [&] { return db_exec_once(conn, sql, &b, 1, 1, changes); };

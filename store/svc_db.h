@@ -170,12 +170,23 @@ u32 svc_db_conn_mutex_id(u32 conn);
 // a storage error (busy, read-only, I/O, corrupt, full, cannot open) is offered to fn, and tried
 // once more when fn returns 1 (it took the file out of the statements). NULL: none.
 void svc_db_ram_file_fail_fn_set(u32 (*fn)(int rc));
-// While this thread's flag is set (svc_db_thread_ram_lazy_set), each of its runtime statements is
-// first offered to lower(sql): 1 when the owner of the attached file lowered the level at which
-// the statement commits into it (it then syncs the file itself later), and raise() is called after
-// the statement. Set once by the owner; NULLs: none.
-void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void));
+// Each runtime statement outside a transaction is first offered to lower(sql): 1 when the owner
+// of the attached file lowered the level at which the statement commits into it, and raise() is
+// called after the statement. While this thread's flag is set (svc_db_thread_ram_lazy_set, an
+// engine step) the owner syncs the file itself later; on every other thread sync() is called once
+// the thread no longer holds the runtime mutex, before the execute returns: the statement's commit
+// is as durable as a synced one, and no thread waits on the mutex across the sync. Set once by the
+// owner; NULLs: none.
+void svc_db_ram_lazy_fn_set(u32 (*lower)(const char *sql), void (*raise)(void), u32 (*sync)(void));
 void svc_db_thread_ram_lazy_set(u32 flag);
+// The runtime mutex held across several calls (an insert and the id of its row): a sync that a
+// statement inside left to do runs once the outermost hold of this thread is released.
+struct svc_db_ram_hold_t {
+    svc_db_ram_hold_t();
+    ~svc_db_ram_hold_t();
+    svc_db_ram_hold_t(const svc_db_ram_hold_t &) = delete;
+    svc_db_ram_hold_t &operator=(const svc_db_ram_hold_t &) = delete;
+};
 
 // Test and benchmark seams.
 void svc_db_sleep_fn_set(void (*fn)(u32 ms));         // NULL: the real sleep

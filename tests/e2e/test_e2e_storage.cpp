@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 #include "e2e_panel.h"
@@ -171,11 +173,13 @@ protected:
         setenv("LD_PRELOAD", PANEL_SYNC_SHIM, 1);
         setenv("PANEL_SYNC_MS", std::to_string(ms).c_str(), 1);
         setenv("PANEL_SYNC_LOG", sync_log.c_str(), 1);
+        setenv("PANEL_TICK_NAME", "bridge_lsf.xml", 1);        // the engine's heartbeat file, rewritten every step
         setenv("ASAN_OPTIONS", (asan_old + (asan_old.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
         p.start({"--sim-modem-fast", "20"});
         unsetenv("LD_PRELOAD");
         unsetenv("PANEL_SYNC_MS");
         unsetenv("PANEL_SYNC_LOG");
+        unsetenv("PANEL_TICK_NAME");
         if (asan) setenv("ASAN_OPTIONS", asan_old.c_str(), 1);
         else unsetenv("ASAN_OPTIONS");
     }
@@ -189,6 +193,19 @@ protected:
             s >> us;
             if (name == "MOD_CEN" && us >= from) v.push_back(us);
         }
+        return v;
+    }
+    // The written-down lines from `from` on: {first word, monotonic us}, in time order.
+    std::vector<std::pair<std::string, long long>> sync_lines(long long from)
+    {
+        std::vector<std::pair<std::string, long long>> v;
+        std::istringstream s(e2e::read_file(sync_log));
+        for (std::string name, tid; s >> name >> tid;) {
+            long long us = 0;
+            s >> us;
+            if (us >= from) v.emplace_back(name, us);
+        }
+        std::stable_sort(v.begin(), v.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
         return v;
     }
     static long long now_us(void)
@@ -270,6 +287,127 @@ TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_s
     // a step late by 2.5 s would be logged as 2 s caught up; ten syncs an alarm would take 10 s
     EXPECT_LE(caught_max, 1) << out;
     EXPECT_LT(syncs.size(), 20u * 3) << out;
+}
+
+// Ten bursts of 20 alarms while every sync takes 50 ms and a DC-09 centre acknowledges the reports
+// as they come (the Wi-Fi report thread removes each delivered row and logs its outcome, the modem
+// sends the SMS, meanwhile): the engine's steps go on in every burst, the largest gap between two
+// of them under 2.5 s, since no lock a step takes is held across another thread's sync.
+TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_steps_going)
+{
+    if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: needs root and private network namespaces for the centre beside the panel";
+    constexpr int BURSTS = 10, ALARMS = 20, PORT = 9135;
+    // standard mode, so that every alarm is logged (certified mode's per-device budget drops some)
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, texit = 0, talarm = 30, area_ins_msk = 1, email_ena_flg = 1, "
+                                    "imq_ena_flg = 0; UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 0, "
+                                    "email_str = 'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE "
+                                    "del_flg = 0);"));
+    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    ASSERT_FALSE(wifi.empty());
+    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
+    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
+        "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(PORT) + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    // twenty detectors of their own for each burst
+    std::vector<std::string> sns;
+    for (int i = 0; i < BURSTS * ALARMS; i++) {
+        char sn[9];
+        snprintf(sn, sizeof(sn), "%08X", 0x5401 + i);
+        sns.push_back(sn);
+        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
+                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
+                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
+                                                    sn + "';"));
+        dev_par_add(sn, {{58, 1}, {59, 2}});
+    }
+    // the centre beside the panel in its namespace, listening before the panel starts
+    const std::string peer_log = p.root + "/centre.log", peer_pid = p.root + "/centre.pid", peer_up = p.root + "/centre.up";
+    p.ns_setup = "rm -f '" + peer_up + "'; (/usr/bin/python3 " PANEL_SOURCE_DIR "/tests/peers/dc09_log.py " + std::to_string(PORT) +
+                 " '" + peer_log + "' > '" + peer_up + "' 2>&1 & echo $! > '" + peer_pid + "'); i=0; while [ $i -lt 200 ] && "
+                 "! grep -q listening '" + peer_up + "' 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
+    // a 2G modem: the reports go over the Wi-Fi, the SMS over the modem
+    e2e::write_file(p.path("/ramdisk/sim-init.txt"), "modem kind 1\n");
+    start_slow(50);
+    ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 120000)) << p.out();
+    for (const auto &sn : sns) ctl("radio add " + sn + " detector");
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 120000)) << p.out();
+    auto count = [&](const std::string &query) { return std::atoi(e2e::sql(db(), query).c_str()); };
+    auto acked = [&] {
+        std::istringstream r(e2e::read_file(peer_log));
+        int n = 0;
+        for (std::string l; std::getline(r, l);) n += l.find("|NBA") != std::string::npos;
+        return n;
+    };
+    std::vector<long long> start(BURSTS + 1);
+    std::vector<int> acked_at(BURSTS + 1);
+    for (int b = 0; b < BURSTS; b++) {
+        // the log keeps its newest 500 rows: the burst's alarms are counted above the last id before it
+        const std::string id_before = std::to_string(count("SELECT IFNULL(MAX(id), 0) FROM tbl_log"));
+        acked_at[b] = acked();
+        start[b] = now_us();
+        {
+            // side by side: the 20 alarms reach the panel within about a second
+            std::vector<std::thread> th;
+            for (int i = 0; i < ALARMS; i++)
+                th.emplace_back([this, i, &sn = sns[b * ALARMS + i]] {
+                    // 40 ms apart: frames sent at the same instant collide on the simulated air
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40 * i));
+                    e2e::ctl(p, "radio " + sn + " alarm");
+                });
+            for (auto &t : th) t.join();
+        }
+        // every alarm of the burst logged, and the centre taking reports, before the next burst
+        const std::string alarms = "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND id > " + id_before;
+        ASSERT_TRUE(e2e::wait_until([&] { return count(alarms) >= ALARMS; }, 60000)) << "burst " << b << ": " << count(alarms) << p.out();
+        ASSERT_TRUE(e2e::wait_until([&] { return acked() > acked_at[b]; }, 60000)) << "burst " << b << p.out();
+    }
+    start[BURSTS] = now_us();
+    acked_at[BURSTS] = acked();
+    // the reports of the last bursts delivered too, each with its outcome row in the log
+    EXPECT_TRUE(e2e::wait_until([&] { return count("SELECT COUNT(*) FROM tbl_exe_vig") == 0 || acked() >= BURSTS * ALARMS; }, 120000));
+    EXPECT_TRUE(e2e::wait_until([&] { return acked() >= BURSTS * ALARMS; }, 120000)) << acked();
+    EXPECT_TRUE(e2e::wait_until([&] { return count("SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") > 0; }, 30000));
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.wait_exit(60000));
+    p.ns_kill(peer_pid, SIGKILL);
+    const auto lines = sync_lines(start[0] - 3000000);     // with the steps just before the first burst
+    int fails = 0;
+    for (int b = 0; b < BURSTS; b++) {
+        // a step of the burst's time counts its gap from the step before, which may lie before it
+        long long last = 0, gap_max = 0, seen = 0;
+        std::map<std::string, int> per_thread;
+        for (const auto &l : lines) {
+            if (l.second >= start[b + 1]) break;
+            const bool in = l.second >= start[b];
+            if (l.first == "tick@MOD_CEN") {
+                if (in && last) gap_max = std::max(gap_max, l.second - last);
+                seen += in;
+                last = l.second;
+            } else if (in && l.first.rfind("tick@", 0) != 0) {
+                per_thread[l.first]++;
+            }
+        }
+        std::cout << "[ BURST " << b << "  ] largest gap between engine steps " << gap_max / 1000 << " ms; syncs:";
+        for (const auto &t : per_thread) std::cout << " " << t.first << " " << t.second;
+        std::cout << "; reports taken " << acked_at[b + 1] - acked_at[b] << "\n";
+        EXPECT_GT(seen, 0) << "burst " << b << ": no engine step seen";
+        EXPECT_LT(gap_max, 2500000) << "burst " << b;
+        fails += gap_max >= 2500000;
+    }
+    EXPECT_EQ(fails, 0);
+    // no number given to two reports
+    std::istringstream r(e2e::read_file(peer_log));
+    std::map<std::string, std::string> by_seq;
+    for (std::string l; std::getline(r, l);) {
+        std::istringstream f(l);
+        std::string tok, seq, data;
+        f >> tok >> seq >> data;
+        const auto put = by_seq.emplace(seq, data);
+        EXPECT_EQ(put.first->second, data) << "number " << seq << " given to two reports";
+    }
 }
 
 // The databases are their owner's alone: a configuration left readable by all is tightened at the

@@ -332,6 +332,50 @@ TEST_F(step_env, a_queue_copy_that_cannot_be_written_at_the_start_is_attached_ag
     EXPECT_EQ(qr("SELECT message_str FROM tbl_exe_vig"), "#1234|NBA5");
 }
 
+// While the engine runs its steps, another thread's outcome row (of a delivered report, SMS, mail)
+// makes no configuration commit of its own: it is in the queue copy when the save returns, and the
+// next step's one commit stores it with the step's own rows, then takes it out of the copy. A stop
+// before that step leaves it in the copy, and the next start stores it; the hand-over turned off
+// stores what is left at once.
+TEST_F(step_env, another_threads_log_row_goes_into_the_next_steps_commit)
+{
+    app_db_step_hand_ena_set(1);
+    const u64 commits = svc_db_commit_cnt_get(SVC_DB_FILE);
+    ASSERT_EQ(log_other_thread(LOG_EVE_VIG), 1u);
+    EXPECT_EQ(svc_db_commit_cnt_get(SVC_DB_FILE), commits);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 27"), "0");
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_log WHERE eve = 27"), "1");
+    app_db_step_open();
+    u32 own = 0;
+    ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, &own), 1u);
+    EXPECT_EQ(app_db_step_close(), 1u);
+    EXPECT_EQ(svc_db_commit_cnt_get(SVC_DB_FILE), commits + 1);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 27"), "1");
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE id = " + std::to_string(own)), "1");
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_log"), "0");
+    // any other row of another thread (a person's action) is in the log when the save returns
+    ASSERT_EQ(log_other_thread(LOG_EVE_DEV_EXCLUDED), 1u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 41"), "1");
+
+    // handed over, then a stop: the next start stores it
+    ASSERT_EQ(log_other_thread(LOG_EVE_SMS_OUT), 1u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 24"), "0");
+    app_db_step_hand_ena_set(0);                    // stored at once: nothing is left for a step
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 24"), "1");
+    EXPECT_EQ(qr("SELECT COUNT(*) FROM keep.keep_log"), "0");
+    app_db_step_hand_ena_set(1);
+    ASSERT_EQ(log_other_thread(LOG_EVE_EMAIL_WIFI), 1u);
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    EXPECT_EQ(shell(app_dir + "/data/pnl.db", "SELECT COUNT(*) FROM tbl_log WHERE eve = 49;"), 0);
+    app_db_step_hand_ena_set(0);
+    start();
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 49"), "1");
+    // with the hand-over off, a row of another thread is stored by its own commit
+    ASSERT_EQ(log_other_thread(LOG_EVE_VIG), 1u);
+    EXPECT_EQ(qf("SELECT COUNT(*) FROM tbl_log WHERE eve = 27"), "2");
+}
+
 namespace {
 // The last run was stopped (as SIGKILL) after its step reached the queue copy and before the
 // configuration commit (a report numbered 2, one numbered 3 delivered, the log row, the armed
