@@ -104,9 +104,10 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
     EXPECT_EQ(e2e::sql(db, "SELECT wizard_step FROM tbl_set"), "16\n");
     EXPECT_EQ(e2e::sql(db, "SELECT tag_str, area_msk FROM tbl_dev WHERE sn_str = '00C0FFEE' AND parent_id = id AND del_flg = 0"),
               "AL039|1\n");
-    EXPECT_EQ(e2e::sql(db, "SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
-                           "ORDER BY id)"),
-              "7:1 8:1 7:2 8:2\n");
+    // the engine stores a step's rows at the step's end, which may come after the answer
+    const std::string arm_q = "SELECT group_concat(eve || ':' || user_id, ' ') FROM (SELECT eve, user_id FROM tbl_log WHERE eve IN (7, 8) "
+                              "ORDER BY id)";
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db, arm_q) == "7:1 8:1 7:2 8:2\n"; }, 20000)) << e2e::sql(db, arm_q);
     EXPECT_NE(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 1 AND dev_id = 39"), "0\n");
     // the state file is written at the end of the engine's step, which may come after the answer
     EXPECT_TRUE(e2e::wait_until([&] { return e2e::read_file(p.path("/ramdisk/bridge_lsf.xml")).find("<dato0>3</dato0>") !=
@@ -129,7 +130,7 @@ TEST(e2e_readme, the_walkthrough_logs_in_arms_shows_the_alarm_and_disarms)
         EXPECT_NE(f, std::string::npos) << want << " after offset " << at << " in:\n" << out2;
         if (f != std::string::npos) at = f + 1;
     }
-    EXPECT_EQ(e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 2"), "2\n");
+    EXPECT_TRUE(e2e::wait_until([&] { return e2e::sql(db, "SELECT COUNT(*) FROM tbl_log WHERE eve = 7 AND user_id = 2") == "2\n"; }, 20000));
 
     // the block of settings; the USB stick's device node needs root
     if (geteuid() != 0) {
