@@ -70,8 +70,8 @@ int timing_wake_fd(void)
 }
 void timing_wake(void)
 {
-    const int fd = timing_wake_efd.load(std::memory_order_acquire);
-    if (fd < 0) return;                 // no pause yet: nobody to wake
+    const int fd = timing_wake_fd();    // made here too: a start before the first pause counts
+    if (fd < 0) return;
     const u64 one = 1;
     ssize_t r = write(fd, &one, sizeof(one));
     (void)r;
@@ -130,9 +130,8 @@ int drv_hw_timing_proc(void)
     return 1;
 }
 
-void drv_hw_timing_wait(u32 max_ms)
+u32 drv_hw_timing_next_ms(u32 max_ms)
 {
-    const int wake_fd = timing_wake_fd();
     u32 wait = max_ms;
     if (__atomic_load_n(&timing_paused_flg, __ATOMIC_ACQUIRE)) {
         if (wait > TIMING_STEP_MS) wait = TIMING_STEP_MS;
@@ -152,6 +151,13 @@ void drv_hw_timing_wait(u32 max_ms)
             if (left < wait) wait = left;
         }
     }
+    return wait;
+}
+
+void drv_hw_timing_wait(u32 max_ms)
+{
+    const int wake_fd = timing_wake_fd();
+    const u32 wait = drv_hw_timing_next_ms(max_ms);
     if (wait == 0) return;
     struct pollfd p[2] = {{sys_exit_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (p[0].fd < 0 && p[1].fd < 0) {
