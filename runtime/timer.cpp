@@ -1,4 +1,4 @@
-// timer.cpp: the 32 software timers, stepped by the main loop every 100 ms, and the tic counters.
+// timer.cpp: the 32 software timers, stepped by the main loop at each tic in which one falls due, and the tic counters.
 #include "runtime/timer.h"
 #include <atomic>
 #include <cerrno>

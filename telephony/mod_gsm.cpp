@@ -107,7 +107,7 @@ int pow_wake_fd(void)
 void gsm_pause(u32 ms)
 {
     if (!in_handler) {
-        usleep(ms * 1000);
+        if (ms) usleep(ms * 1000);
         return;
     }
     if (ending()) throw gsm_ending_t{};
