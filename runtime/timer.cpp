@@ -157,17 +157,22 @@ u32 drv_hw_timing_next_ms(u32 max_ms)
 void drv_hw_timing_wait(u32 max_ms)
 {
     const int wake_fd = timing_wake_fd();
-    const u32 wait = drv_hw_timing_next_ms(max_ms);
-    if (wait == 0) return;
-    struct pollfd p[2] = {{sys_exit_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (p[0].fd < 0 && p[1].fd < 0) {
-        usleep(wait * 1000);
-        return;
-    }
-    int r;
-    do r = poll(p, 2, static_cast<int>(wait));
-    while (r < 0 && errno == EINTR);
-    if (r > 0 && (p[1].revents & POLLIN)) {
+    const u32 t0 = drv_mono_ms_get();
+    for (;;) {
+        const u32 gone = drv_mono_ms_get() - t0;
+        const u32 wait = drv_hw_timing_next_ms(gone < max_ms ? max_ms - gone : 0);
+        if (wait == 0) return;
+        struct pollfd p[2] = {{sys_exit_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (p[0].fd < 0 && p[1].fd < 0) {
+            usleep(wait * 1000);
+            return;
+        }
+        int r;
+        do r = poll(p, 2, static_cast<int>(wait));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0 || (p[0].revents & POLLIN)) return;      // due, or the exit
+        // a timer was started: the pause is measured again (one that fires at every step still
+        // waits its step, as a start between two steps did)
         u64 v;
         ssize_t n = read(wake_fd, &v, sizeof(v));
         (void)n;
