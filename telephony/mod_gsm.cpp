@@ -16,13 +16,9 @@
 //   MOD_EVE_PSC_IND_ITEM            {mod_psc_ind_t} item 6 a ring, item 72 an SMS (mod_gsm_sms_in.cpp)
 // While powered down every event but install and start is ignored.
 #include "telephony/mod_gsm_int.h"
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include "engine/engine.h"
 #include "network/network.h"
 #include "runtime/app.h"
@@ -95,47 +91,14 @@ bool ending(void)
     return sys_flg_get(sys.exit_flg) || sys_flg_get(sys.stay_alive_flg) || pow_down_req_flg.load();
 }
 
-// Written when a power-down asks for the modem (pow_down_req_flg): a pause of the handler's ends.
-int pow_wake_fd(void)
-{
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
-
-// The modem's pauses. On MOD_GSM's thread inside its handler a pause waits on the exit's wake-up
-// and the power-down's, so either ends it at once; elsewhere it is a plain sleep.
 void gsm_pause(u32 ms)
 {
-    if (!in_handler) {
-        if (ms) usleep(ms * 1000);
-        return;
+    constexpr u32 STEP_MS = 200;           // the exit is seen within a step
+    for (u32 t = 0; t < ms; t += STEP_MS) {
+        if (in_handler && ending()) throw gsm_ending_t{};
+        usleep((ms - t < STEP_MS ? ms - t : STEP_MS) * 1000);
     }
-    if (ending()) throw gsm_ending_t{};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        struct pollfd p[2] = {{sys_exit_fd(), POLLIN, 0}, {pow_wake_fd(), POLLIN, 0}};
-        if (p[0].fd < 0 || p[1].fd < 0) {
-            usleep(static_cast<useconds_t>(left) * 1000);   // no descriptors: the plain sleep, then the flags
-            break;
-        }
-        const int r = poll(p, 2, static_cast<int>(left));
-        if (ending()) throw gsm_ending_t{};
-        if (r > 0 && (p[1].revents & POLLIN)) {         // a power-down's request that is over
-            u64 v;
-            ssize_t n = read(p[1].fd, &v, sizeof(v));
-            (void)n;
-        }
-        // the exit's descriptor stays readable: with the flags clear again (a test's next start)
-        // the rest of the pause is slept
-        if (r > 0 && (p[0].revents & POLLIN)) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (rest > 0) usleep(static_cast<useconds_t>(rest) * 1000);
-            break;
-        }
-    }
-    if (ending()) throw gsm_ending_t{};
+    if (in_handler && ending()) throw gsm_ending_t{};
 }
 
 void tick(void)
@@ -412,11 +375,6 @@ void mod_gsm_pow_down_ena(u32 flag)
     if (!sys_flg_get(sys.mod_gsm_present_flg)) return;
     if (flag) {
         pow_down_req_flg = 1;
-        if (pow_wake_fd() >= 0) {
-            const u64 one = 1;
-            ssize_t n = write(pow_wake_fd(), &one, sizeof(one));
-            (void)n;
-        }
         // the power-down holds the co-processor link here: a polled wait, which the modem's work
         // ends at its next pause or link wait, takes the lock without ordering it after the link
         while (pthread_mutex_trylock(&sys.mutex[SYS_MUTEX_GSM_ACT]) != 0) usleep(10000);
