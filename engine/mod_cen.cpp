@@ -544,7 +544,10 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
     // durable together at its end, in a few syncs whatever it did
     app_db_step_open();
     switch (eve_id) {
-    case MOD_EVE_CEN_SYS_EXIT: sys.exit_flg = 1; break;
+    case MOD_EVE_CEN_SYS_EXIT:
+        sys_flg_set(sys.exit_flg, 1);
+        sys_exit_wake();
+        break;
     case MOD_EVE_CEN_DEV_ACT: app_cen_exe_dev_act_eve(static_cast<const mod_cen_dev_act_t *>(par)); break;
     case MOD_EVE_CEN_NOTIFY_FLUSH: cen_notify_flush(static_cast<const cen_notify_flush_rec_t *>(par)); break;
     case MOD_EVE_CEN_RESTART:

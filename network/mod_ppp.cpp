@@ -43,13 +43,26 @@ void st_(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
 // The threads end at the exit. The board's pause ends at once then (never destroyed: a thread may
 // still wait when the process ends); a test's pause is cut into slices that look at the flag.
+// wake_gen counts ppp_wake(): a thread with nothing to do waits for it to move.
 u32 exit_flg, run_cnt;
+u64 wake_gen;                           // under exit_mx
 std::mutex &exit_mx = *new std::mutex;
 std::condition_variable &exit_cv = *new std::condition_variable;
 void def_sleep_ms(u32 ms)
 {
     std::unique_lock<std::mutex> g(exit_mx);
     exit_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return ld(&exit_flg) != 0; });
+}
+u64 wake_gen_get(void)
+{
+    std::lock_guard<std::mutex> g(exit_mx);
+    return wake_gen;
+}
+// Until ppp_wake() has been called since gen was read, or the exit.
+void wake_wait(u64 gen)
+{
+    std::unique_lock<std::mutex> g(exit_mx);
+    exit_cv.wait(g, [gen] { return ld(&exit_flg) != 0 || wake_gen != gen; });
 }
 
 u32 def_route_set(const char *iface)
@@ -238,6 +251,7 @@ void st_start(void)
     case 0:
         link_lock("PPP_ENA");
         st_(&ppp_var.on_req_flg, 1);
+        ppp_wake();
         stamp();
         ppp_var.sub = 1;
         break;
@@ -338,19 +352,32 @@ void st_stop(void)
 
 u32 cycle_thread_step(void);
 u32 on_thread_step(void);
+u32 cycle_idle_tst(void);
+u32 on_idle_tst(void);
 struct thread_t {
     const char *name;
     u32 (*step)(void);              // one turn; the pause before the next, ms
+    u32 (*idle_tst)(void);          // 1: the next turn would find nothing to do until ppp_wake()
 };
-const thread_t ppp_threads[] = {{"ppp_thread", cycle_thread_step}, {"ppp_on_thread", on_thread_step},
-                                {"wifi_tst_thread", ppp_wifi_tst_step}, {"ppp_tst_thread", ppp_ppp_tst_step}};
+const thread_t ppp_threads[] = {{"ppp_thread", cycle_thread_step, cycle_idle_tst},
+                                {"ppp_on_thread", on_thread_step, on_idle_tst},
+                                {"wifi_tst_thread", ppp_wifi_tst_step, nullptr},
+                                {"ppp_tst_thread", ppp_ppp_tst_step, nullptr}};
 constexpr u32 PPP_SLICE_MS = 250, PPP_EXIT_WAIT_MS = 6000;
 void *thread_loop(void *arg)
 {
     const thread_t *t = static_cast<const thread_t *>(arg);
+    sys_thread_name_set(t->name);
     while (!ld(&exit_flg)) {
+        const u64 gen = wake_gen_get();     // before the turn: a change during it is not missed
         const u32 ms = t->step();
-        const u32 slice = ppp_io()->sleep_ms == def_sleep_ms ? ms : PPP_SLICE_MS;
+        const u32 def = ppp_io()->sleep_ms == def_sleep_ms;
+        // with the real pause, a thread whose turns would find nothing to do sleeps until woken
+        if (def && t->idle_tst && t->idle_tst()) {
+            wake_wait(gen);
+            continue;
+        }
+        const u32 slice = def ? ms : PPP_SLICE_MS;
         for (u32 slept = 0; slept < ms && !ld(&exit_flg); slept += slice)
             ppp_io()->sleep_ms(ms - slept < slice ? ms - slept : slice);
     }
@@ -379,6 +406,17 @@ u32 on_thread_step(void)
 {
     ppp_on_step();
     return PPP_CYCLE_MS;
+}
+// Idle: no start request (st_start sets it and wakes).
+u32 on_idle_tst(void) { return !ld(&ppp_var.on_req_flg); }
+// Idle: the link down and not wanted, and nothing for the probe watch: no reconfiguration of
+// MOD_WIFI's to look at, the probe flags as last seen. Each of these words wakes when it changes.
+u32 cycle_idle_tst(void)
+{
+    if (ld(&ppp_var.st) != PPP_ST_IDLE) return 0;
+    if (ld(&ppp_var.ena_flg) && ld(&ppp_var.run_msk)) return 0;
+    if (ld(&ppp_var.wifi_ok_flg) != ppp_var.last_wifi_ok || ld(&ppp_var.ppp_ok_flg) != ppp_var.last_ppp_ok) return 0;
+    return !wifi_init_tst(0);
 }
 }   // namespace
 
@@ -437,8 +475,17 @@ void mod_ppp_run_set(u32 msk, u32 on)
     const u32 old = on ? __atomic_fetch_or(&ppp_var.run_msk, msk, __ATOMIC_ACQ_REL)
                        : __atomic_fetch_and(&ppp_var.run_msk, ~msk, __ATOMIC_ACQ_REL);
     const u32 now = on ? old | msk : old & ~msk;
-    if (now != old)
-        my_printf("[PPP ] run_msk SET %lu => %lu \n", static_cast<unsigned long>(old), static_cast<unsigned long>(now));
+    if (now == old) return;
+    my_printf("[PPP ] run_msk SET %lu => %lu \n", static_cast<unsigned long>(old), static_cast<unsigned long>(now));
+    ppp_wake();
+}
+void ppp_wake(void)
+{
+    {
+        std::lock_guard<std::mutex> g(exit_mx);
+        wake_gen++;
+    }
+    exit_cv.notify_all();
 }
 u32 mod_ppp_internet_run_tst(u32 flag) { return flag ? ld(&ppp_var.wifi_ok_flg) : ld(&ppp_var.ppp_ok_flg); }
 u32 mod_ppp_start_tst(void) { return ld(&ppp_var.ena_flg) && ppp_io()->script_tst(); }
@@ -474,8 +521,14 @@ int mod_ppp(u32 eve_id, u32 /*from_id*/, void * /*par*/)
         break;
     }
     case MOD_EVE_EXIT: threads_stop(); break;
-    case MOD_EVE_PPP_GSM_REG: st_(&ppp_var.ena_flg, 1); break;
-    case MOD_EVE_PPP_GSM_UNREG: st_(&ppp_var.ena_flg, 0); break;
+    case MOD_EVE_PPP_GSM_REG:
+        st_(&ppp_var.ena_flg, 1);
+        ppp_wake();
+        break;
+    case MOD_EVE_PPP_GSM_UNREG:
+        st_(&ppp_var.ena_flg, 0);
+        ppp_wake();
+        break;
     default: break;
     }
     return 1;

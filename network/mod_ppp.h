@@ -69,5 +69,8 @@ u32 internet_connection_tst(const char *iface);
 // The probe host in use (ppp_probe_host_load reads the setting; the start-up calls it).
 void ppp_probe_host_load(void);
 const char *ppp_probe_host_get(void);
+// A word the idle threads wait on changed (the start request, ena_flg, run_msk, a probe flag,
+// sys.wifi_init_flg): the link thread and the start-script thread look at once. Any thread.
+void ppp_wake(void);
 // The daemon's id in the pid file: a positive decimal number of a live process, else 0.
 int ppp_pid_rd(void);

@@ -104,13 +104,13 @@ namespace {
 u32 probe_count(u32 ok, u32 *flg, u32 *fail_cnt, u32 ok_ms, u32 ko_ms)
 {
     if (ok) {
-        __atomic_store_n(flg, 1, __ATOMIC_RELEASE);
+        if (__atomic_exchange_n(flg, 1u, __ATOMIC_ACQ_REL) != 1) ppp_wake();
         *fail_cnt = 0;
         return ok_ms;
     }
     if (++*fail_cnt >= PROBE_FAIL_MAX) {
         *fail_cnt = PROBE_FAIL_MAX;
-        __atomic_store_n(flg, 0, __ATOMIC_RELEASE);
+        if (__atomic_exchange_n(flg, 0u, __ATOMIC_ACQ_REL) != 0) ppp_wake();
     }
     return ko_ms;
 }
@@ -129,7 +129,7 @@ u32 ppp_wifi_tst_step(void)
 u32 ppp_ppp_tst_step(void)
 {
     if (__atomic_load_n(&sys.gsm_hw_type, __ATOMIC_ACQUIRE) != 3) {
-        __atomic_store_n(&ppp_var.ppp_ok_flg, 0, __ATOMIC_RELEASE);
+        if (__atomic_exchange_n(&ppp_var.ppp_ok_flg, 0u, __ATOMIC_ACQ_REL) != 0) ppp_wake();
         ppp_var.ppp_fail_cnt = 0;
         return PPP_OFF_SLEEP_MS;
     }

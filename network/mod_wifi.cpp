@@ -11,6 +11,7 @@
 //   MOD_EVE_WIFI_AP_SCAN_REQ      {mod_wifi_ap_scan_req_t} the access-point scan (mod_wifi_wps.cpp)
 #include "network/mod_wifi.h"
 #include "network/mod_wifi_wps.h"
+#include "network/mod_ppp.h"
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +252,7 @@ static void wifi_init_req(const wifi_init_req_par_t *req)
         sys_guard g(SYS_MUTEX_WIFI_INI);
         sys.wifi_init_flg = 1;
     }
+    ppp_wake();
     my_printf("[PPP ] MUTEX WIFI_INI entering \n");
     sys_lock(SYS_MUTEX_PPP);
     sys_lock(SYS_MUTEX_WIFI);

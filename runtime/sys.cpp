@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <new>
 #include <cstring>
+#include <atomic>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include "runtime/log.h"
 
@@ -58,12 +61,60 @@ void sys_mutex_delete(pthread_mutex_t *m)
     }
 }
 
+namespace {
+std::atomic<int> sys_exit_efd{-1};      // made once, kept for the process's life
+
+int sys_exit_fd_make(void)
+{
+    int fd = sys_exit_efd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0) return -1;
+    int none = -1;
+    if (sys_exit_efd.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return made;
+    close(made);
+    return none;
+}
+}   // namespace
+
+void sys_exit_wake(void)
+{
+    const int fd = sys_exit_efd.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    const u64 one = 1;
+    ssize_t r = write(fd, &one, sizeof(one));
+    (void)r;
+}
+
+int sys_exit_fd(void) { return sys_exit_fd_make(); }
+
+u32 sys_exit_wait_ms(u32 ms)
+{
+    const int fd = sys_exit_fd_make();
+    if (fd < 0) {
+        usleep(ms * 1000);
+        return 0;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, static_cast<int>(ms));
+    while (r < 0 && errno == EINTR);
+    return r > 0 ? 1 : 0;
+}
+
 void sys_ini(void)
 {
     static bool created = false;
     if (created)
         for (auto &m : sys.mutex) sys_mutex_delete(&m);
     memset(&sys, 0, sizeof(sys));
+    // the flags are clear again: so is their wake-up (a test's second start)
+    const int efd = sys_exit_fd_make();
+    if (efd >= 0) {
+        u64 v;
+        ssize_t r = read(efd, &v, sizeof(v));
+        (void)r;
+    }
     for (auto &m : sys.mutex) sys_mutex_create(&m);
     created = true;
     sys.debug_console_msg_pri = 3;

@@ -136,6 +136,15 @@ extern sys_t sys;
 // The flags that threads and signal handlers share without a mutex (exit_flg, stay_alive_flg).
 inline u32 sys_flg_get(const u32 &flg) { return __atomic_load_n(&flg, __ATOMIC_ACQUIRE); }
 inline void sys_flg_set(u32 &flg, u32 val) { __atomic_store_n(&flg, val, __ATOMIC_RELEASE); }
+// The exit's wake-up: whoever sets exit_flg or stay_alive_flg calls sys_exit_wake() after it (safe
+// in a signal handler), and a thread that waits in poll() on sys_exit_fd() beside its own files
+// sees the exit at once instead of looking at the flags every few hundred ms. The descriptor is
+// never read: once readable it stays so until the process ends. -1 when it could not be made.
+void sys_exit_wake(void);
+int sys_exit_fd(void);
+// A wait of ms (or until the exit's wake-up) for a thread that has nothing else to wait on; 1 when
+// the exit's wake-up ended it.
+u32 sys_exit_wait_ms(u32 ms);
 
 // Recursive mutexes with the program's retry-and-log convention.
 void sys_mutex_create(pthread_mutex_t *m);      // "MUTEX_CREATE ERROR\n" and retry

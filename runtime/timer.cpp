@@ -1,7 +1,12 @@
-// timer.cpp: the 32 software timers, stepped by the main loop every 100 ms, and the tic counters.
+// timer.cpp: the 32 software timers, stepped by the main loop at each tic in which one falls due, and the tic counters.
 #include "runtime/timer.h"
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include "runtime/log.h"
 #include "runtime/mod.h"
 #include "runtime/platform.h"
@@ -47,6 +52,32 @@ int drv_hw_timing_install(u32 /*flag*/, u32 timer_idx, u32 dest_mod, u32 from_mo
     return 1;
 }
 
+namespace {
+inline constexpr u32 TIMING_STEP_MS = 100;     // one tic
+
+// Written when a timer starts: the main loop's pause ends and is measured again.
+std::atomic<int> timing_wake_efd{-1};
+int timing_wake_fd(void)
+{
+    int fd = timing_wake_efd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (made < 0) return -1;
+    int none = -1;
+    if (timing_wake_efd.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return made;
+    close(made);
+    return none;
+}
+void timing_wake(void)
+{
+    const int fd = timing_wake_fd();    // made here too: a start before the first pause counts
+    if (fd < 0) return;
+    const u64 one = 1;
+    ssize_t r = write(fd, &one, sizeof(one));
+    (void)r;
+}
+}   // namespace
+
 int drv_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat)
 {
     if (timer_idx >= DRV_HW_TIMER_NUM) return 0;
@@ -65,6 +96,7 @@ int drv_hw_timing_start(u32 timer_idx, u32 ms, u32 repeat)
     t.start = drv_tic_get();
     t.active = 1;
     __atomic_store_n(&t.lag, 0u, __ATOMIC_RELAXED);
+    timing_wake();
     return 1;
 }
 
@@ -96,6 +128,55 @@ int drv_hw_timing_proc(void)
             __atomic_add_fetch(&t.lag, 1u, __ATOMIC_RELAXED);
     }
     return 1;
+}
+
+u32 drv_hw_timing_next_ms(u32 max_ms)
+{
+    u32 wait = max_ms;
+    if (__atomic_load_n(&timing_paused_flg, __ATOMIC_ACQUIRE)) {
+        if (wait > TIMING_STEP_MS) wait = TIMING_STEP_MS;
+    } else {
+        sys_guard g(SYS_MUTEX_TIMER);
+        struct timespec ts;
+        plat_get()->mono_get(&ts);
+        const u64 ms = static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
+        const u32 now = static_cast<u32>(ms / TIMING_STEP_MS);      // the tic drv_tic_get gives
+        const u32 into = static_cast<u32>(ms % TIMING_STEP_MS);     // of the tic already gone
+        for (const drv_hw_timer_t &t : drv.timer) {
+            if (!t.active) continue;
+            u32 left;
+            if (t.period == 0) left = TIMING_STEP_MS;               // fires at every step
+            else if (now - t.start >= t.period) left = 0;
+            else left = (t.period - (now - t.start)) * TIMING_STEP_MS - into + 1;   // into its due tic
+            if (left < wait) wait = left;
+        }
+    }
+    return wait;
+}
+
+void drv_hw_timing_wait(u32 max_ms)
+{
+    const int wake_fd = timing_wake_fd();
+    const u32 t0 = drv_mono_ms_get();
+    for (;;) {
+        const u32 gone = drv_mono_ms_get() - t0;
+        const u32 wait = drv_hw_timing_next_ms(gone < max_ms ? max_ms - gone : 0);
+        if (wait == 0) return;
+        struct pollfd p[2] = {{sys_exit_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (p[0].fd < 0 && p[1].fd < 0) {
+            usleep(wait * 1000);
+            return;
+        }
+        int r;
+        do r = poll(p, 2, static_cast<int>(wait));
+        while (r < 0 && errno == EINTR);
+        if (r <= 0 || (p[0].revents & POLLIN)) return;      // due, or the exit
+        // a timer was started: the pause is measured again (one that fires at every step still
+        // waits its step, as a start between two steps did)
+        u64 v;
+        ssize_t n = read(wake_fd, &v, sizeof(v));
+        (void)n;
+    }
 }
 
 int drv_hw_timing_restart(u32 flag)

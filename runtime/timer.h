@@ -36,6 +36,12 @@ int svc_hw_timing_restart(u32 flag);
 // was still queued), since the last take; then 0. Its owner adds them to the tick it handles.
 // Any thread.
 u32 svc_hw_timing_lag_take(u32 timer_idx);
+// The main loop's pause between two timer steps: until the next timer falls due (100 ms while one
+// fires at every step, or a suspend holds them), at most max_ms, or sooner when a timer is
+// started or the exit's wake-up comes (sys_exit_wake). A step finds nothing to do in between.
+void drv_hw_timing_wait(u32 max_ms);
+// The pause the next wait takes, ms: up to the first millisecond of the next due timer's tic.
+u32 drv_hw_timing_next_ms(u32 max_ms);
 // Clears the 32 timers (GPIO and timer driver install).
 void drv_hw_timing_clear(void);
 

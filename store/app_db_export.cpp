@@ -496,11 +496,28 @@ u32 app_info_bridge_lsf_update(void)
                      "\t\t</record>\r\n\t</records>\r\n</root>",
                      v);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf)) return 0;
-    // rewritten at every tick, the same content too: a reader takes the file's time as the panel's
-    // heartbeat; one writer at a time, each renaming its whole file over the old one
+    // renewed at every tick: a reader takes the file's time as the panel's heartbeat. A new text is
+    // a whole new file renamed over the old one; the same text as the file this call put in place
+    // (the same file, its size) only moves that file's time. One writer at a time.
     static std::mutex mx;
+    static std::string last;                    // the text in place, "" none or unknown
+    static dev_t last_dev;
+    static ino_t last_ino;
     std::lock_guard<std::mutex> g(mx);
-    return exp_file_replace("/ramdisk/bridge_lsf.xml", buf, static_cast<size_t>(n));
+    const std::string path = path_map("/ramdisk/bridge_lsf.xml");
+    struct stat st;
+    if (last.size() == static_cast<size_t>(n) && last.compare(0, last.size(), buf, static_cast<size_t>(n)) == 0 &&
+        stat(path.c_str(), &st) == 0 && st.st_dev == last_dev && st.st_ino == last_ino &&
+        st.st_size == static_cast<off_t>(n) && utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0)
+        return 1;
+    last.clear();
+    if (!exp_file_replace("/ramdisk/bridge_lsf.xml", buf, static_cast<size_t>(n))) return 0;
+    if (stat(path.c_str(), &st) == 0) {
+        last.assign(buf, static_cast<size_t>(n));
+        last_dev = st.st_dev;
+        last_ino = st.st_ino;
+    }
+    return 1;
 }
 
 u32 app_info_revealcode_update(void)

@@ -87,7 +87,11 @@ static void crit_err_hdlr(int sig, siginfo_t *info, void *ctx)
     _exit(1);
 }
 
-static void prog_exit_sig(int) { sys_flg_set(sys.stay_alive_flg, 1); }
+static void prog_exit_sig(int)
+{
+    sys_flg_set(sys.stay_alive_flg, 1);
+    sys_exit_wake();
+}
 
 int prog_qt_install(u32 flag)
 {
@@ -113,8 +117,12 @@ int prog_qt_install(u32 flag)
 static void *debug_freeze_thread(void *)
 {
     for (;;) {
-        // a minute between reports, the flags looked at once a second
-        for (int i = 0; i < 60 && !sys_flg_get(sys.stay_alive_flg) && !sys_flg_get(sys.exit_flg); i++) sleep(1);
+        // a minute between reports; the exit's wake-up ends the wait
+        const u32 end = drv_mono_ms_get() + 60000;
+        for (u32 now = drv_mono_ms_get(); !sys_flg_get(sys.stay_alive_flg) && !sys_flg_get(sys.exit_flg) &&
+                                          static_cast<int32_t>(end - now) > 0;
+             now = drv_mono_ms_get())
+            sys_exit_wait_ms(end - now);
         if (sys_flg_get(sys.stay_alive_flg) || sys_flg_get(sys.exit_flg)) return nullptr;
         my_printf("******************************************** \n");
         u32 ms;
@@ -299,10 +307,11 @@ int prog_main(int argc, char **argv)
     prog_db_start_log();
     my_printf("[PROG] main loop\n");
 
+    // the timer step every 100 ms, less the steps in which no timer falls due
     while (!sys_flg_get(sys.exit_flg) && !sys_flg_get(sys.stay_alive_flg)) {
         drv_hw_timing_proc();
         my_log_lim_flush();
-        usleep(100000);
+        drv_hw_timing_wait(1000);
     }
 
     my_printf("[PROG] Application exit\n");

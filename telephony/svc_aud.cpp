@@ -66,10 +66,12 @@ void aud_wake(void)
     aud_wake_cv.notify_one();
 }
 
+// ms, or until aud_wake(); 0: until aud_wake() alone.
 void aud_wait(u32 ms)
 {
     std::unique_lock<std::mutex> g(aud_wake_mx);
-    aud_wake_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return aud_wake_flg != 0; });
+    if (ms) aud_wake_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return aud_wake_flg != 0; });
+    else aud_wake_cv.wait(g, [] { return aud_wake_flg != 0; });
     aud_wake_flg = 0;
 }
 
@@ -430,8 +432,9 @@ void *aud_worker(void *)
             continue;
         default: break;
         }
-        // a command or the stop wakes it at once; the mixer's retry is due in seconds
-        aud_wait(st == AUD_INT_READY || st == AUD_INT_MIXER ? AUD_IDLE_WAIT_MS : 100);
+        // a command or the stop wakes it at once (ready, nothing else can change: it waits for them
+        // alone); the mixer's retry is due in seconds
+        aud_wait(st == AUD_INT_READY ? 0 : st == AUD_INT_MIXER ? AUD_IDLE_WAIT_MS : 100);
     }
     return nullptr;
 }

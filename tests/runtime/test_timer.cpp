@@ -1,11 +1,16 @@
 // Software timers, tic stamps and the countdown slots, with a fake monotonic clock and a fake
 // message sink: no threads, no sleeps.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <thread>
 #include "runtime/countdown.h"
 #include "runtime/mod.h"
 #include "runtime/mod_int.h"
+#include "runtime/sys.h"
 #include "runtime/timer.h"
 #include "test_env.h"
 
@@ -201,4 +206,87 @@ TEST_F(timers, countdown_slots_expire_and_catch_up)
     EXPECT_EQ(mod_countdown_get(9), 0u);
     EXPECT_EQ(mod_countdown_get(16), 200u - 1 - 100);
     EXPECT_EQ(mod_countdown_get(2), 0u);
+}
+
+// The main loop's pause ends where the next timer falls due: a step just before finds nothing, the
+// step at the pause's end fires it. 100 ms while a timer fires at every step or a suspend holds
+// them; max_ms with nothing running.
+TEST_F(timers, main_loop_pause_ends_where_the_next_timer_falls_due)
+{
+    EXPECT_EQ(drv_hw_timing_next_ms(5000), 5000u);
+    sim_mono_fake_add(50000000ull);                         // 50 ms into a tic
+    static const struct { const char *name; u32 idx, ms, repeat; } cases[] = {
+        {"1000 ms periodic", 1, 1000, 1},
+        {"300 ms one-shot", 5, 300, 0},
+        {"250 ms is 2 tics", 7, 250, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        drv_hw_timing_clear();
+        ASSERT_EQ(svc_hw_timing_install(1, c.idx, MOD_CEN, MOD_CEN, 1), 1);
+        ASSERT_EQ(svc_hw_timing_start(c.idx, c.ms, c.repeat), 1);
+        for (int round = 0; round < (c.repeat ? 3 : 1); round++) {
+            const u32 ms = drv_hw_timing_next_ms(60000);
+            ASSERT_GE(ms, 2u);
+            ASSERT_LE(ms, c.ms + 1);
+            sim_mono_fake_add((ms - 2) * 1000000ull);
+            const size_t before = sent.size();
+            drv_hw_timing_proc();
+            EXPECT_EQ(sent.size(), before);                 // one millisecond short: nothing due
+            sim_mono_fake_add(2000000ull);
+            EXPECT_EQ(drv_hw_timing_next_ms(60000), 0u);
+            drv_hw_timing_proc();
+            ASSERT_EQ(sent.size(), before + 1);
+            EXPECT_EQ(sent.back().w0, c.idx);
+        }
+    }
+    svc_hw_timing_install(1, 12, MOD_REMOTE, MOD_REMOTE, 0);
+    svc_hw_timing_start(12, 50, 1);                         // fires at every step
+    EXPECT_EQ(drv_hw_timing_next_ms(60000), 100u);
+    svc_hw_timing_start(12, 0, 1);
+    EXPECT_GT(drv_hw_timing_next_ms(60000), 100u);          // the 250 ms timer's pause again
+    drv_hw_timing_restart(0);
+    EXPECT_EQ(drv_hw_timing_next_ms(60000), 100u);          // a suspend holds them
+    drv_hw_timing_restart(1);
+}
+
+// A pause of the main loop is measured again when a timer is started (its first period counts from
+// its start), and ends at the exit's wake-up, however long it was to last.
+TEST_F(timers, main_loop_pause_ends_at_a_timer_start_and_at_the_exit)
+{
+    for (int exit_flg = 0; exit_flg < 2; exit_flg++) {
+        SCOPED_TRACE(exit_flg ? "the exit" : "a timer start");
+        std::atomic<int> done{0}, tid{0};
+        std::thread loop([&] {
+            tid = static_cast<int>(gettid());
+            drv_hw_timing_wait(120000);                     // nothing runs: two minutes
+            done = 1;
+        });
+        // the wake-up comes once the pause has begun (the thread sleeps)
+        const auto asleep = [&] {
+            if (!tid) return false;
+            std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+            std::string st;
+            std::getline(f, st);
+            const size_t at = st.rfind(')');
+            return at != std::string::npos && at + 2 < st.size() && st[at + 2] == 'S';
+        };
+        const auto in_pause = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!asleep() && std::chrono::steady_clock::now() < in_pause) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (exit_flg) {
+            sys_flg_set(sys.stay_alive_flg, 1);
+            sys_exit_wake();
+        } else {
+            ASSERT_EQ(svc_hw_timing_install(1, 5, MOD_DEVCMD, MOD_DEVCMD, 1), 1);
+            ASSERT_EQ(svc_hw_timing_start(5, 200, 0), 1);     // due long before the two minutes
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(done.load(), 1);
+        loop.join();
+        drv_hw_timing_clear();
+    }
+    EXPECT_EQ(sys_exit_wait_ms(60000), 1u);                 // the exit's wake-up stays until a new start
+    sys_ini();
+    EXPECT_EQ(sys_exit_wait_ms(1), 0u);
 }

@@ -1,6 +1,7 @@
 // Writes the storage refuses: the settings row (with the arming state) and the event-log entries
 // are kept, read back as the panel's own and written again until stored; the storage state and its
 // once-per-outage failure line; the bridge state file replaced whole at every call.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -173,7 +174,7 @@ TEST_F(pend_env, storage_back_with_nothing_kept_is_found_by_a_probe)
     EXPECT_EQ(app_db_pend_proc(1), 0u);
 }
 
-TEST_F(pend_env, bridge_file_replaced_whole_at_every_call)
+TEST_F(pend_env, bridge_file_renewed_at_every_call)
 {
     const std::string path = rpath("/ramdisk/bridge_lsf.xml");
     auto inode = [&] {
@@ -184,15 +185,32 @@ TEST_F(pend_env, bridge_file_replaced_whole_at_every_call)
     const auto first = inode();
     ASSERT_NE(first, 0u);
     EXPECT_NE(read_file_text(path).find("<dato0>3</dato0>"), std::string::npos);
-    // the same content: a new file all the same (its time is the reader's heartbeat), renamed
-    // over the old one while a reader still holds the old
-    std::ifstream held(path);
+    // the same content: the same file, its time moved (the reader's heartbeat)
+    auto mtime = [&] {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return st.st_mtim;
+    };
+    const struct timespec old_ts = {1, 0};
+    const struct timespec back[2] = {old_ts, old_ts};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);
-    const auto second = inode();
-    EXPECT_NE(second, first);
+    EXPECT_EQ(inode(), first);
+    EXPECT_GT(mtime().tv_sec, 1);
     EXPECT_NE(read_file_text(path).find("<dato0>3</dato0>"), std::string::npos);
-    std::string old_text((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
-    EXPECT_NE(old_text.find("<dato0>3</dato0>"), std::string::npos);
+    // a file someone else put there with other content is replaced, not only touched
+    {
+        const std::string other = path + ".other";
+        std::ofstream(other) << "junk";
+        fs::rename(other, path);
+    }
+    const auto foreign = inode();
+    EXPECT_EQ(app_info_bridge_lsf_update(), 1u);
+    EXPECT_NE(read_file_text(path).find("<dato0>3</dato0>"), std::string::npos);
+    EXPECT_NE(inode(), foreign);
+    // a new content: a new file renamed over the old one while a reader still holds the old
+    const auto second = inode();
+    std::ifstream held(path);
     app_db_exe_area_rec_t a;
     app_db_exe_area_rec_getdef(&a);
     a.ins_flg = 1;
@@ -200,6 +218,8 @@ TEST_F(pend_env, bridge_file_replaced_whole_at_every_call)
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);
     EXPECT_NE(inode(), second);
     EXPECT_NE(read_file_text(path).find("<dato0>2</dato0>"), std::string::npos);
+    std::string old_text((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_NE(old_text.find("<dato0>3</dato0>"), std::string::npos);
     fs::remove(path);
     EXPECT_EQ(app_info_bridge_lsf_update(), 1u);            // gone: written again
     EXPECT_TRUE(fs::exists(path));
