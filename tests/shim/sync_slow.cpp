@@ -3,11 +3,12 @@
 // 0), and with PANEL_SYNC_LOG set appends one line per sync to that file: "<thread name> <tid>
 // <monotonic us at the start of the sync>". With PANEL_TICK_NAME set too, a rename onto a file of
 // that name (the engine's heartbeat file, rewritten at every step) is written down the same way as
-// "tick@<thread name> <tid> <us>". Built without sanitizers; the panel's sanitizer runtime is told
+// "tick@<thread name> <tid> <us>", and so is a utimensat of it (the same text again only moves its time). Built without sanitizers; the panel's sanitizer runtime is told
 // not to insist on coming first (verify_asan_link_order=0 in ASAN_OPTIONS).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,15 +77,31 @@ extern "C" int fdatasync(int fd)
     return real ? real(fd) : 0;
 }
 
+namespace {
+void tick_note(const char *to)
+{
+    const char *tick = getenv("PANEL_TICK_NAME");
+    if (!tick || !to) return;
+    const char *base = strrchr(to, '/');
+    if (strcmp(base ? base + 1 : to, tick) == 0) line_note("tick@");
+}
+}
+
 extern "C" int rename(const char *from, const char *to)
 {
     using rename_fn_t = int (*)(const char *, const char *);
     static rename_fn_t real = reinterpret_cast<rename_fn_t>(dlsym(RTLD_NEXT, "rename"));
     const int rc = real ? real(from, to) : -1;
-    const char *tick = getenv("PANEL_TICK_NAME");
-    if (rc == 0 && tick && to) {
-        const char *base = strrchr(to, '/');
-        if (strcmp(base ? base + 1 : to, tick) == 0) line_note("tick@");
-    }
+    if (rc == 0) tick_note(to);
+    return rc;
+}
+
+// the same heartbeat text again only moves the file's time
+extern "C" int utimensat(int dirfd, const char *path, const struct timespec times[2], int flags)
+{
+    using utimensat_fn_t = int (*)(int, const char *, const struct timespec *, int);
+    static utimensat_fn_t real = reinterpret_cast<utimensat_fn_t>(dlsym(RTLD_NEXT, "utimensat"));
+    const int rc = real ? real(dirfd, path, times, flags) : -1;
+    if (rc == 0) tick_note(path);
     return rc;
 }
