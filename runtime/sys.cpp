@@ -64,18 +64,20 @@ void sys_mutex_delete(pthread_mutex_t *m)
 namespace {
 std::atomic<int> sys_exit_efd{-1};      // made once, kept for the process's life
 
-int sys_exit_fd_make(void)
+int sys_exit_fd_make(void) { return sys_eventfd_once(&sys_exit_efd); }
+}   // namespace
+
+int sys_eventfd_once(std::atomic<int> *slot)
 {
-    int fd = sys_exit_efd.load(std::memory_order_acquire);
+    int fd = slot->load(std::memory_order_acquire);
     if (fd >= 0) return fd;
     const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (made < 0) return -1;
     int none = -1;
-    if (sys_exit_efd.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return made;
+    if (slot->compare_exchange_strong(none, made, std::memory_order_acq_rel)) return made;
     close(made);
     return none;
 }
-}   // namespace
 
 void sys_exit_wake(void)
 {

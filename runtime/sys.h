@@ -1,5 +1,6 @@
 // sys.h: the shared process record `sys`, its recursive mutexes, and the service and driver records.
 #pragma once
+#include <atomic>
 #include <pthread.h>
 #include "runtime/types.h"
 
@@ -145,6 +146,9 @@ int sys_exit_fd(void);
 // A wait of ms (or until the exit's wake-up) for a thread that has nothing else to wait on; 1 when
 // the exit's wake-up ended it.
 u32 sys_exit_wait_ms(u32 ms);
+// A non-blocking eventfd kept in *slot, made by the first caller of any thread (safe in a signal
+// handler once made); -1 when it could not be made.
+int sys_eventfd_once(std::atomic<int> *slot);
 
 // Recursive mutexes with the program's retry-and-log convention.
 void sys_mutex_create(pthread_mutex_t *m);      // "MUTEX_CREATE ERROR\n" and retry

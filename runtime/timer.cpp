@@ -57,17 +57,7 @@ inline constexpr u32 TIMING_STEP_MS = 100;     // one tic
 
 // Written when a timer starts: the main loop's pause ends and is measured again.
 std::atomic<int> timing_wake_efd{-1};
-int timing_wake_fd(void)
-{
-    int fd = timing_wake_efd.load(std::memory_order_acquire);
-    if (fd >= 0) return fd;
-    const int made = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (made < 0) return -1;
-    int none = -1;
-    if (timing_wake_efd.compare_exchange_strong(none, made, std::memory_order_acq_rel)) return made;
-    close(made);
-    return none;
-}
+int timing_wake_fd(void) { return sys_eventfd_once(&timing_wake_efd); }
 void timing_wake(void)
 {
     const int fd = timing_wake_fd();    // made here too: a start before the first pause counts

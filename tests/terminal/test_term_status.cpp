@@ -30,6 +30,24 @@ protected:
                   1u);
     }
     static std::string code(u32 state, const char *sub) { return app_info_state_desc_get(state, "ALARM", sub); }
+    // a paired phone PHONE1 of a user of its own, connected on session 6
+    void phone_on_session_6(void)
+    {
+        app_db_user_rec_t u;
+        app_db_user_rec_getdef(&u);
+        u.role = 3;
+        u.app_ena_flg = 1;
+        snprintf(u.code_str, sizeof(u.code_str), "13579");
+        ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
+        app_db_apk_rec_t a;
+        app_db_apk_rec_getdef(&a);
+        snprintf(a.sn_str, sizeof(a.sn_str), "PHONE1");
+        a.user_id = u.id;
+        ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
+        client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 6, "PHONE1");
+        for (u32 i = 0; i < term_var.ses_cnt; i++)
+            if (term_var.ses[i].ses_id == 6) term_var.ses[i].apk_id = a.id;     // as its PAIRING or INFO made it
+    }
 };
 
 TEST_F(status_req, excluded_is_shown_by_kind_order_and_mode)
@@ -205,20 +223,7 @@ TEST_F(status_req, one_device_answer_is_its_element_of_the_full_answer)
     st_row(added[7].id, VDEV_ALARM_BIT, 1);
     st_row(added[8].id, VDEV_TAMPER_BIT, 0);
     // a paired phone of its own on session 6
-    app_db_user_rec_t u;
-    app_db_user_rec_getdef(&u);
-    u.role = 3;
-    u.app_ena_flg = 1;
-    snprintf(u.code_str, sizeof(u.code_str), "13579");
-    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
-    app_db_apk_rec_t a;
-    app_db_apk_rec_getdef(&a);
-    snprintf(a.sn_str, sizeof(a.sn_str), "PHONE1");
-    a.user_id = u.id;
-    ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
-    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 6, "PHONE1");
-    for (u32 i = 0; i < term_var.ses_cnt; i++)
-        if (term_var.ses[i].ses_id == 6) term_var.ses[i].apk_id = a.id;     // as its PAIRING or INFO made it
+    ASSERT_NO_FATAL_FAILURE(phone_on_session_6());
     docs();
     const auto app_ask = [](const std::string &body) {
         rx(req("STATUS", "PHONE1", body), COM_SOURCE_APK_WIFI, "PHONE1", 6);
@@ -284,20 +289,7 @@ TEST_F(status_req, an_app_sees_no_device_excluded_for_apps_and_gets_output_state
 {
     const app_db_dev_rec_t rtc = dev_add("ALA100", 0);
     const app_db_dev_rec_t rel = dev_add("ALA019", 1);
-    app_db_user_rec_t u;
-    app_db_user_rec_getdef(&u);
-    u.role = 3;
-    u.app_ena_flg = 1;
-    snprintf(u.code_str, sizeof(u.code_str), "13579");
-    ASSERT_EQ(app_db_user_rec_insert(&u), 1u);
-    app_db_apk_rec_t a;
-    app_db_apk_rec_getdef(&a);
-    snprintf(a.sn_str, sizeof(a.sn_str), "PHONE1");
-    a.user_id = u.id;
-    ASSERT_EQ(app_db_apk_rec_insert(&a), 1u);
-    client(MOD_EVE_TERM_CLIENT_CONNECTED, COM_SOURCE_APK_WIFI, 6, "PHONE1");
-    for (u32 i = 0; i < term_var.ses_cnt; i++)
-        if (term_var.ses[i].ses_id == 6) term_var.ses[i].apk_id = a.id;     // as its PAIRING or INFO made it
+    ASSERT_NO_FATAL_FAILURE(phone_on_session_6());
     docs();
     others.clear();
     rx(req("STATUS", "PHONE1", "<Authentication/>"), COM_SOURCE_APK_WIFI, "PHONE1", 6);
