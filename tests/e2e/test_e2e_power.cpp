@@ -186,8 +186,12 @@ TEST(e2e_power, periodic_report_at_its_local_time)
     const int late = std::stoi(m[2]) - (m[1] == "0959" ? 60 : 0);
     EXPECT_GE(late, -1);
     EXPECT_LE(late, 10);
-    // the next one a day after the hour
-    EXPECT_TRUE(p.has("[PERI] next periodic report in " + std::to_string(86400 - late) + " s")) << out;
+    // the next one a day after the hour: the time of its line (which may be the second after the
+    // report's) and its countdown end at 10:00
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(" ([0-9]{2})([0-9]{2})([0-9]{2})\\[PERI\\] next periodic report in (86[0-9]{3}) s")))
+        << out;
+    const int at = std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]);
+    EXPECT_NEAR((at + std::stoi(m[4])) % 86400, 36000, 1) << out;
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(30000)) << p.out();
 }
