@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include "e2e_panel.h"
+#include "e2e_term_client.h"
 
 namespace {
 const char *const IMEI = "356938035643809";
@@ -70,6 +71,29 @@ TEST_F(e2e_gsm, the_start_brings_each_modem_kind_up)
         EXPECT_EQ(gsm_par(162), "4242\n");                  // the carrier's credit number and code
         EXPECT_EQ(gsm_par(161), "*037#\n");
     }
+}
+
+// The modem's state reaches a logged-in local screen as the GSM device's STATE Event: the
+// channel's indication goes through the hook the start-up sets, to the terminal's sessions.
+TEST_F(e2e_gsm, the_modem_state_reaches_a_logged_in_screen)
+{
+    using namespace e2e_term;
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_user SET code_str = '48260', name_str = 'Inst' WHERE id = 1;"));
+    start("modem kind 1\n", PACE_FAST);
+    if (HasFatalFailure()) return;
+    client_t screen;
+    ASSERT_TRUE(e2e::wait_until([&] { return screen.ws(p.pid, "127.0.0.1"); }, 30000)) << p.out();
+    screen.send(framed("<Request id=\"li\" source=\"s\" target=\"P\" protocolVersion=\"1.0\" type=\"MENU\"><act>LOGIN</act>"
+                       "<page>USER</page><par><type>CODE</type><code>48260</code></par></Request>"));
+    ASSERT_NE(screen.next({"<Event", "<act>LOGIN</act>", "<res>ACCEPTED</res>"}), "") << screen.c.buf;
+    ASSERT_TRUE(p.wait_log("[GSM ] gsm_init: modem ready", 60000)) << p.out();
+    const std::string tag = gsm_dev("tag_str").substr(0, gsm_dev("tag_str").find('\n'));
+    ASSERT_FALSE(tag.empty());
+    // a new signal level: the module sends its state again
+    ctl("modem signal 7");
+    const std::string ev = screen.next({"<Event", "<Device>" + tag + "</Device>", "<IMEI>" + std::string(IMEI) + "</IMEI>"}, 30000);
+    ASSERT_NE(ev, "") << screen.c.buf << p.out();
+    EXPECT_NE(elem(ev, "State").rfind("S0040", 0), std::string::npos) << ev;
 }
 
 TEST_F(e2e_gsm, a_refused_pin_is_sent_once_and_the_modem_stays_off)
