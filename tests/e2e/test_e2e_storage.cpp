@@ -24,6 +24,21 @@ std::string ro_mount_cmd(const std::string &dir)
     return "mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir + "' '" + dir + "'";
 }
 
+// Reports go over the Wi-Fi (the LAN's route) to one DC-09 centre, account 1234, on
+// 127.0.0.1:port; true when both are stored.
+bool centre_over_wifi(const std::string &db, int port)
+{
+    const std::string wifi = e2e::sql(db, "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
+    if (wifi.empty()) return false;
+    const std::string id = wifi.substr(0, wifi.find('\n'));
+    return e2e::sql_exec(db, "DELETE FROM tbl_dev_par WHERE dev_id = " + id + " AND par_id = 5; INSERT INTO tbl_dev_par "
+                             "(dev_id, par_id, par_val) VALUES (" + id + ", 5, '2');") &&
+           e2e::sql_exec(db, "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
+               "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
+               "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
+               "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(port) + ", '', 0, 255, 'centre', 1, '', 0, 0);");
+}
+
 class e2e_storage : public e2e::installed_panel {
 protected:
     int cen = 0;
@@ -225,15 +240,7 @@ TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_s
     ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET wizard_step = 16, texit = 0, talarm = 30, area_ins_msk = 1, email_ena_flg = 1; "
                                     "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, email_str = "
                                     "'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
-    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
-    ASSERT_FALSE(wifi.empty());
-    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
-    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
-                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
-    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
-        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
-        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
-        "1, '1234', 0, '', '', 0, 2130706433, 9131, '', 0, 255, 'centre', 1, '', 0, 0);"));
+    ASSERT_TRUE(centre_over_wifi(db(), 9131));
     std::vector<std::string> sns;
     for (int i = 0; i < 20; i++) {
         char sn[9];
@@ -302,15 +309,7 @@ TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_st
                                     "imq_ena_flg = 0; UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 0, "
                                     "email_str = 'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE "
                                     "del_flg = 0);"));
-    const std::string wifi = e2e::sql(db(), "SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
-    ASSERT_FALSE(wifi.empty());
-    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
-    ASSERT_TRUE(e2e::sql_exec(db(), "DELETE FROM tbl_dev_par WHERE dev_id = " + wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par "
-                                    "(dev_id, par_id, par_val) VALUES (" + wifi_id + ", 5, '2');"));
-    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
-        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
-        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
-        "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(PORT) + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
+    ASSERT_TRUE(centre_over_wifi(db(), PORT));
     // twenty detectors of their own for each burst
     std::vector<std::string> sns;
     for (int i = 0; i < BURSTS * ALARMS; i++) {
@@ -435,19 +434,11 @@ TEST_F(e2e_storage_slow, the_databases_are_readable_by_their_owner_only)
 // neither of them.
 TEST_F(e2e_storage, a_queue_copy_that_cannot_be_written_at_the_start_is_attached_again_and_loses_nothing)
 {
-    const std::string wifi = q("SELECT id FROM tbl_dev WHERE subcategory_str = 'ALA102' AND ord = 0 AND del_flg = 0");
-    ASSERT_FALSE(wifi.empty());
-    const std::string wifi_id = wifi.substr(0, wifi.find('\n'));
-    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET email_ena_flg = 1, imq_ena_flg = 0; DELETE FROM tbl_dev_par WHERE dev_id = " +
-                                    wifi_id + " AND par_id = 5; INSERT INTO tbl_dev_par (dev_id, par_id, par_val) VALUES (" + wifi_id +
-                                    ", 5, '2'); UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, "
-                                    "email_str = 'a@example.org', email_ena_flg = 1 WHERE id = "
-                                    "(SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
+    ASSERT_TRUE(e2e::sql_exec(db(), "UPDATE tbl_set SET email_ena_flg = 1, imq_ena_flg = 0; UPDATE tbl_user SET telnum_str = "
+                                    "'+39333111222', sms_msk = 8, vox_msk = 8, email_str = 'a@example.org', email_ena_flg = 1 "
+                                    "WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
     // a centre nobody answers for: the report waits
-    ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_vigilanza (ena_flg, inv_flg, eve_msk, eve_alarm_area_msk, eve_ins_area_msk, "
-        "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
-        "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
-        "1, '1234', 0, '', '', 0, 2130706433, 9133, '', 0, 255, 'centre', 1, '', 0, 0);"));
+    ASSERT_TRUE(centre_over_wifi(db(), 9133));
     const std::string sn = "00005301";
     ASSERT_TRUE(e2e::sql_exec(db(), "INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, sn_str, ord, "
                                     "area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det1', '" + sn + "', 0, 1, 0); "
