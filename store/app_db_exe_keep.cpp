@@ -662,6 +662,7 @@ u32 app_db_exe_keep_step_sync(void)
     }
     // the write-ahead log holds every commit of the step: one sync makes them all durable
     const int fd = open(wal.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) svc_db_vfs_sync_hook_run(wal.c_str());
     const int rc = fd < 0 ? -1 : svc_db_vfs_sync_fault_take() ? (errno = EIO, -1) : fdatasync(fd);
     const int err = errno;
     // room kept beyond the log's end (its size unchanged): on a disk that fills up, the next

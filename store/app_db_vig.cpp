@@ -2,6 +2,7 @@
 // channel's type: the telephone columns or the IP columns, never both.
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -256,11 +257,16 @@ u32 app_db_vig_rec_update(R *rec, u32 *changed)
 
 // ---- the SIA counters ----
 // The numbers given and not stored in connect_cnt yet, by channel: those of an open engine step
-// (stored at its close) and those whose commit failed (ko_flg: stored again by
-// app_db_vig_seq_pend_proc, and meanwhile written into the counter file beside the configuration,
-// which takes an overwrite in place on a full disk). An entry goes only once its number, or a
-// later one, is stored: a number may be skipped, never given twice. Every other number is read
-// from connect_cnt. Lock order: the configuration's mutex, then vig_seq_mx, then the runtime's.
+// (stored at its close), those given on another thread while the engine runs its steps (hand_flg:
+// stored by the engine's thread, app_db_vig_seq_hand_proc) and those whose commit failed (ko_flg:
+// stored again by app_db_vig_seq_pend_proc). The last two are kept meanwhile in the counter file
+// beside the configuration, which takes an overwrite in place on a full disk. An entry goes only
+// once its number, or a later one, is stored: a number may be skipped, never given twice. Every
+// other number is read from connect_cnt.
+// Lock order: the configuration's mutex, then vig_seq_mx, then the runtime's. The counter file's
+// writes are serialised by vig_file_mx, which is waited for with none of those held (and takes
+// vig_seq_mx for a moment, never across a sync), or only tried: no lock an engine step takes is
+// held across a sync of the file, and the engine's thread never waits for another's.
 namespace {
 constexpr u32 VIG_SEQ_MAX = 9999;
 constexpr u32 VIG_SEQ_SLOT_NUM = 256;           // channels 1..255 in the counter file, 4 bytes each
@@ -268,10 +274,15 @@ constexpr u32 VIG_SEQ_SLOT_NUM = 256;           // channels 1..255 in the counte
 struct vig_pend_t {
     u32 seq = 0;                                // the last number given
     u32 ko_flg = 0;                             // 1: a commit meant to store it failed
-    u32 file_flg = 0;                           // 1: its slot in the counter file holds a number
+    u32 hand_flg = 0;                           // 1: given outside the engine's steps while they run
+    u32 file_flg = 0;                           // 1: its slot in the counter file is to hold it
 };
 std::mutex vig_seq_mx;
 std::map<u32, vig_pend_t> vig_seq_pend;
+u32 vig_file_due_flg = 0;                       // (vig_seq_mx) a slot is to change: vig_seq_file_flush
+std::mutex vig_file_mx;                         // the counter file's writes
+std::map<u32, u32> vig_file_slot;               // (vig_file_mx) what each slot holds; absent or 0: none
+std::atomic<u32> vig_file_ko_flg{0};            // the last write of the file failed
 
 // 1 when seq comes after cur on the ring 1..9999 (less than half of it ahead); cur 0: none given.
 u32 vig_seq_ahead(u32 cur, u32 seq)
@@ -290,18 +301,59 @@ std::string vig_seq_file(void)
     return f && *f ? std::string(f) + "-seq" : std::string();
 }
 
-// The channel's slot of the counter file set to seq (0: cleared) and synced; 1 when it is.
-u32 vig_seq_file_put(u32 id, u32 seq)
+// The slots {channel, number} of the counter file set (0: cleared) and synced; 1 when they are.
+u32 vig_seq_file_put(const std::vector<std::pair<u32, u32>> &w)
 {
-    if (id >= VIG_SEQ_SLOT_NUM) return 0;
     const std::string path = vig_seq_file();
     const int fd = path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const u8 b[4] = {static_cast<u8>(seq), static_cast<u8>(seq >> 8), static_cast<u8>(seq >> 16), static_cast<u8>(seq >> 24)};
-    const u32 ok = pwrite(fd, b, sizeof(b), static_cast<off_t>(id) * 4) == static_cast<ssize_t>(sizeof(b)) && fdatasync(fd) == 0;
-    close(fd);
-    if (!ok) my_printf("[APDB] app_db_vig_seq: number %u of channel %u not kept in %s\n", seq, id, path.c_str());
+    u32 ok = fd >= 0;
+    for (const auto &e : w) {
+        const u32 seq = e.second;
+        const u8 b[4] = {static_cast<u8>(seq), static_cast<u8>(seq >> 8), static_cast<u8>(seq >> 16), static_cast<u8>(seq >> 24)};
+        ok = ok && pwrite(fd, b, sizeof(b), static_cast<off_t>(e.first) * 4) == static_cast<ssize_t>(sizeof(b));
+    }
+    if (ok) svc_db_vfs_sync_hook_run(path.c_str());
+    ok = ok && fdatasync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok && !vig_file_ko_flg.load())
+        my_printf("[APDB] app_db_vig_seq: the counter file %s not written: numbers not kept there\n", path.c_str());
     return ok;
+}
+
+// The counter file brought to what its slots are to hold, and synced: called by every thread that
+// changed that (vig_file_due_flg), once it holds none of the configuration's, vig_seq_mx or the
+// runtime's locks. The writer looks again after letting vig_file_mx go, so the file ends on the
+// latest state whatever the order of the writers. wait 0 (the engine's thread): while another
+// thread writes the file, that one writes this change too. 1 when the file holds it all.
+u32 vig_seq_file_flush(u32 wait)
+{
+    std::unique_lock<std::mutex> f(vig_file_mx, std::defer_lock);
+    for (;;) {
+        if (wait) f.lock();
+        else if (!f.try_lock()) return 0;
+        std::map<u32, u32> want;
+        {
+            std::lock_guard<std::mutex> g(vig_seq_mx);
+            vig_file_due_flg = 0;
+            for (const auto &e : vig_seq_pend)
+                if (e.second.file_flg && e.first < VIG_SEQ_SLOT_NUM) want[e.first] = e.second.seq;
+        }
+        // a slot whose number is stored is cleared: a stale one could read as ahead after a wrap
+        std::vector<std::pair<u32, u32>> w;
+        for (const auto &e : vig_file_slot)
+            if (e.second && !want.count(e.first)) w.emplace_back(e.first, 0);
+        for (const auto &e : want) {
+            auto it = vig_file_slot.find(e.first);
+            if (it == vig_file_slot.end() || it->second != e.second) w.emplace_back(e.first, e.second);
+        }
+        const u32 ok = w.empty() || vig_seq_file_put(w);
+        if (ok)
+            for (const auto &e : w) vig_file_slot[e.first] = e.second;
+        vig_file_ko_flg = !ok;
+        f.unlock();
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        if (!vig_file_due_flg) return ok;
+    }
 }
 
 // The channel's last number given into *cur: the pending one, else the stored counter (vig_seq_mx
@@ -339,7 +391,8 @@ u32 vig_seq_write(u32 id, u32 seq)
 }
 
 // After the commit meant to store number seq of channel id (vig_seq_mx held): stored, the entry
-// goes unless a later number was given meanwhile; not stored, it stays and is kept in the file.
+// goes unless a later number was given meanwhile; not stored, it stays and is kept in the file
+// (the caller flushes the file once it lets the locks go).
 void vig_seq_after(u32 id, u32 seq, u32 stored)
 {
     auto it = vig_seq_pend.find(id);
@@ -348,32 +401,69 @@ void vig_seq_after(u32 id, u32 seq, u32 stored)
     if (!stored) {
         if (!p.ko_flg) my_printf("[APDB] app_db_vig_seq: number %u of channel %u not stored, kept until it is\n", p.seq, id);
         p.ko_flg = 1;
-        p.file_flg = vig_seq_file_put(id, p.seq) || p.file_flg;
+        p.file_flg = 1;
+        vig_file_due_flg = 1;
         return;
     }
     if (p.seq != seq) return;
-    if (p.file_flg) vig_seq_file_put(id, 0);        // a stale slot could read as ahead after a wrap
+    if (p.file_flg) vig_file_due_flg = 1;
     vig_seq_pend.erase(it);
+}
+
+// The numbers waiting for the engine's thread (hand_flg) stored in one commit of their own (the
+// caller is no step; the configuration's mutex and vig_seq_mx held).
+void vig_seq_hand_store(const std::vector<u32> &ids)
+{
+    std::vector<std::pair<u32, u32>> w;
+    for (u32 id : ids) {
+        auto it = vig_seq_pend.find(id);
+        if (it != vig_seq_pend.end() && it->second.hand_flg && !it->second.ko_flg) w.emplace_back(id, it->second.seq);
+    }
+    if (w.empty()) return;
+    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+        u32 all = 1;
+        for (const auto &k : w) all = vig_seq_write(k.first, k.second) && all;
+        return all;
+    });
+    for (const auto &k : w) vig_seq_after(k.first, k.second, ok);
 }
 }   // namespace
 
 u32 app_db_vig_seq_next(u32 id, u32 *seq)
 {
     if (!id || !seq) return 0;
-    sys_guard g_cfg(SYS_MUTEX_DB);          // the lock order above: its read takes the connection
-    std::lock_guard<std::mutex> g(vig_seq_mx);
-    u32 s = 0;
-    if (!vig_seq_take(id, &s)) return 0;
-    vig_pend_t &p = vig_seq_pend[id];
-    p.seq = s;
-    *seq = s;
-    if (app_db_step_open_tst()) {
-        // the number is in the queue copy with the report's row; connect_cnt follows at the close
-        app_db_step_vig_put(id);
-        return 1;
+    u32 s = 0, hand = 0, flush = 0;
+    {
+        sys_guard g_cfg(SYS_MUTEX_DB);          // the lock order above: its read takes the connection
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        if (!vig_seq_take(id, &s)) return 0;
+        vig_pend_t &p = vig_seq_pend[id];
+        p.seq = s;
+        *seq = s;
+        if (app_db_step_open_tst()) {
+            // the number is in the queue copy with the report's row; connect_cnt follows at the close
+            app_db_step_vig_put(id);
+            return 1;
+        }
+        hand = app_db_step_hand_ena_get();
+        if (hand) {
+            // the engine runs its steps: its thread stores the number, and the counter file keeps
+            // it meanwhile, written below with none of the locks a step takes held
+            p.hand_flg = 1;
+            p.file_flg = 1;
+            vig_file_due_flg = 1;
+        } else {
+            // no step to hold up: alone in one commit; one that fails keeps the number taken all the same
+            vig_seq_after(id, s, svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, s); }));
+        }
+        flush = vig_file_due_flg;
     }
-    // alone in one commit; one that fails keeps the number taken all the same
-    vig_seq_after(id, s, svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, s); }));
+    // on the storage before the number can go out
+    if (!flush || vig_seq_file_flush(1) || !hand) return 1;
+    // the file cannot be written: the number (or a later one) stored the old way
+    sys_guard g_cfg(SYS_MUTEX_DB);
+    std::lock_guard<std::mutex> g(vig_seq_mx);
+    vig_seq_hand_store({id});
     return 1;
 }
 
@@ -389,8 +479,12 @@ u32 app_db_vig_seq_store(u32 id, u32 *seq)
 
 void app_db_vig_seq_stored(u32 id, u32 seq, u32 stored_flg)
 {
-    std::lock_guard<std::mutex> g(vig_seq_mx);
-    vig_seq_after(id, seq, stored_flg);
+    {
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        vig_seq_after(id, seq, stored_flg);
+        if (!vig_file_due_flg) return;
+    }
+    vig_seq_file_flush(0);
 }
 
 u32 app_db_vig_seq_ko_cnt(void)
@@ -403,34 +497,65 @@ u32 app_db_vig_seq_ko_cnt(void)
 
 u32 app_db_vig_seq_pend_proc(void)
 {
-    sys_guard g_cfg(SYS_MUTEX_DB);
-    std::lock_guard<std::mutex> g(vig_seq_mx);
-    std::vector<std::pair<u32, u32>> ko;
-    for (const auto &e : vig_seq_pend)
-        if (e.second.ko_flg) ko.emplace_back(e.first, e.second.seq);
-    if (ko.empty()) return 1;
-    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
-        u32 all = 1;
-        for (const auto &k : ko) all = vig_seq_write(k.first, k.second) && all;
-        return all;
-    });
-    for (const auto &k : ko) vig_seq_after(k.first, k.second, ok);
+    u32 ok = 1;
+    {
+        sys_guard g_cfg(SYS_MUTEX_DB);
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        std::vector<std::pair<u32, u32>> ko;
+        for (const auto &e : vig_seq_pend)
+            if (e.second.ko_flg) ko.emplace_back(e.first, e.second.seq);
+        if (ko.empty()) return 1;
+        ok = svc_db_conn_atomic(SVC_DB_FILE, [&] {
+            u32 all = 1;
+            for (const auto &k : ko) all = vig_seq_write(k.first, k.second) && all;
+            return all;
+        });
+        for (const auto &k : ko) vig_seq_after(k.first, k.second, ok);
+    }
+    vig_seq_file_flush(0);
     return ok;
+}
+
+void app_db_vig_seq_hand_proc(void)
+{
+    std::vector<u32> ids;
+    u32 due = 0;
+    {
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        for (const auto &e : vig_seq_pend)
+            if (e.second.hand_flg && !e.second.ko_flg) ids.push_back(e.first);
+        due = vig_file_due_flg;
+    }
+    if (!ids.empty() && app_db_step_open_tst()) {
+        for (u32 id : ids) app_db_step_vig_put(id);     // stored with the step's one commit
+    } else if (!ids.empty()) {
+        sys_guard g_cfg(SYS_MUTEX_DB);
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        vig_seq_hand_store(ids);
+        due = vig_file_due_flg;
+    }
+    // a slot left to clear (another thread was writing the file) or a write that failed: again
+    if (due || vig_file_ko_flg.load()) vig_seq_file_flush(0);
 }
 
 u32 app_db_vig_seq_restore(u32 id, u32 seq)
 {
     if (!id || !seq || seq > VIG_SEQ_MAX) return 0;
-    sys_guard g_cfg(SYS_MUTEX_DB);
-    std::lock_guard<std::mutex> g(vig_seq_mx);
-    u32 cur = 0;
-    if (!vig_seq_cur(id, &cur)) return 0;
-    // a number already behind the counter is taken up by it: never back
-    if (!vig_seq_ahead(cur, seq)) return 1;
-    vig_pend_t &p = vig_seq_pend[id];
-    p.seq = seq;
-    const u32 ok = svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, seq); });
-    vig_seq_after(id, seq, ok);
+    u32 ok = 1;
+    {
+        sys_guard g_cfg(SYS_MUTEX_DB);
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        u32 cur = 0;
+        if (!vig_seq_cur(id, &cur)) return 0;
+        // a number already behind the counter is taken up by it: never back
+        if (!vig_seq_ahead(cur, seq)) return 1;
+        vig_pend_t &p = vig_seq_pend[id];
+        p.seq = seq;
+        ok = svc_db_conn_atomic(SVC_DB_FILE, [&] { return vig_seq_write(id, seq); });
+        vig_seq_after(id, seq, ok);
+        if (!vig_file_due_flg) return ok;
+    }
+    vig_seq_file_flush(0);
     return ok;
 }
 
@@ -441,6 +566,10 @@ u32 app_db_vig_seq_file_take_up(void)
     u8 buf[VIG_SEQ_SLOT_NUM * 4] = {};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        {
+            std::lock_guard<std::mutex> f(vig_file_mx);
+            vig_file_slot.clear();
+        }
         // made while the folder takes writes: on a full disk its slots are overwritten in place
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         const u32 ok = fd >= 0 && write(fd, buf, sizeof(buf)) == static_cast<ssize_t>(sizeof(buf)) && fsync(fd) == 0;
@@ -460,19 +589,27 @@ u32 app_db_vig_seq_file_take_up(void)
     }
     const ssize_t n = read(fd, buf, sizeof(buf));
     close(fd);
-    for (u32 id = 1; n > 0 && id < static_cast<u32>(n) / 4; id++) {
-        const u32 seq = buf[id * 4] | buf[id * 4 + 1] << 8 | buf[id * 4 + 2] << 16 | static_cast<u32>(buf[id * 4 + 3]) << 24;
-        if (!seq) continue;
-        my_printf("[APDB] app_db_vig_seq_file_take_up: channel %u gave number %u before the stop\n", id, seq);
-        if (app_db_vig_seq_restore(id, seq)) {
-            std::lock_guard<std::mutex> g(vig_seq_mx);
-            if (!vig_seq_pend.count(id)) vig_seq_file_put(id, 0);
-        } else {
-            std::lock_guard<std::mutex> g(vig_seq_mx);
-            auto it = vig_seq_pend.find(id);
-            if (it != vig_seq_pend.end()) it->second.file_flg = 1;
+    std::vector<std::pair<u32, u32>> kept;
+    {
+        std::lock_guard<std::mutex> f(vig_file_mx);
+        vig_file_slot.clear();
+        for (u32 id = 1; n > 0 && id < static_cast<u32>(n) / 4; id++) {
+            const u32 seq = buf[id * 4] | buf[id * 4 + 1] << 8 | buf[id * 4 + 2] << 16 | static_cast<u32>(buf[id * 4 + 3]) << 24;
+            if (!seq) continue;
+            vig_file_slot[id] = seq;
+            kept.emplace_back(id, seq);
         }
     }
+    for (const auto &k : kept) {
+        my_printf("[APDB] app_db_vig_seq_file_take_up: channel %u gave number %u before the stop\n", k.first, k.second);
+        app_db_vig_seq_restore(k.first, k.second);
+    }
+    // the slots whose numbers are stored now are cleared; one not stored yet stays
+    {
+        std::lock_guard<std::mutex> g(vig_seq_mx);
+        vig_file_due_flg = 1;
+    }
+    vig_seq_file_flush(1);
     return 1;
 }
 

@@ -62,12 +62,15 @@ u32 app_db_vig_rec_insert(app_db_vig_rec_t *rec);
 u32 app_db_vig_rec_update(app_db_vig_rec_t *rec, u32 *changed);
 u32 app_db_vig_rec_delete(app_db_vig_rec_t *rec);
 u32 app_db_vig_load(app_db_vig_rec_t *rec);         // by rec->id; 0 for id 0 or no such row
-// The IP channel's next SIA sequence number (connect_cnt: 1..9999, then 1 again), written alone in
-// one commit; inside this thread's engine step written at its close (the queued report's row, in
-// the queue copy, holds it meanwhile). A number whose commit fails is given all the same and kept
-// taken until it is stored (app_db_vig_seq_pend_proc), in memory and in the counter file beside
-// the configuration: a number may be skipped, never given twice. 0 when the channel is not there.
-// Any thread.
+// The IP channel's next SIA sequence number (connect_cnt: 1..9999, then 1 again). Inside this
+// thread's engine step it is written at the step's close (the queued report's row, in the queue
+// copy, holds it meanwhile). On any other thread while the engine runs its steps
+// (app_db_step_hand_ena_get), the number is kept in the counter file beside the configuration,
+// synced before the call returns with no lock an engine step takes held, and the engine's thread
+// writes it (app_db_vig_seq_hand_proc); with no engine running, it is written alone in one
+// commit. A number whose commit fails is given all the same and kept taken until it is stored
+// (app_db_vig_seq_pend_proc), in memory and in the counter file: a number may be skipped, never
+// given twice. 0 when the channel is not there. Any thread.
 u32 app_db_vig_seq_next(u32 id, u32 *seq);
 // The store's own. seq_store writes the channel's last number into connect_cnt inside the caller's
 // transaction (*seq: the number, 0 when none waits; 0 when the statement failed); seq_stored tells
@@ -80,8 +83,14 @@ u32 app_db_vig_seq_restore(u32 id, u32 seq);
 // left). The engine's thread, with the other kept writes (app_db_pend_proc).
 u32 app_db_vig_seq_ko_cnt(void);
 u32 app_db_vig_seq_pend_proc(void);
+// The engine's thread, every second (app_db_pend_proc): the numbers other threads gave are put
+// into this thread's open step, stored at its close (with no step open: one commit of their own);
+// a slot of the counter file left to clear is cleared unless another thread is writing the file
+// (then at a later call). Never waits on another thread's sync of the file.
+void app_db_vig_seq_hand_proc(void);
 // At the start, after the table installation: the numbers the counter file kept (given while the
-// configuration took no writes) taken up, or the file made when missing. 1 when the file is there.
+// configuration took no writes, or not stored yet by the engine's thread) taken up, or the file
+// made when missing. 1 when the file is there.
 u32 app_db_vig_seq_file_take_up(void);
 // Factory channel n (1..4): "CONTACT-ID 1/2" telephone, "SIA 1/2" IP, disabled.
 void app_db_vig_factory_get(app_db_vig_rec_t *rec, u32 n);

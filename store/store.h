@@ -55,7 +55,8 @@ u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 // way. 1 while the storage fails or a write is kept (the storage trouble), 0 when all is stored.
 // A report number not stored and a queues' copy that is off count as kept: the copy, off since a
 // write of it failed or not attached since the start, is written afresh every 5 s until it is on.
-// The engine's thread, once a second.
+// Each call also takes the report numbers other threads gave into the caller's open engine step
+// (app_db_vig_seq_hand_proc). The engine's thread, once a second.
 u32 app_db_pend_proc(u32 sec);
 
 // ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----

@@ -195,6 +195,9 @@ u32 svc_db_clock_get(void);                           // the clock SQL 'now' rea
 u64 svc_db_clock_read_cnt_get(void);                  // clock reads made by SQL since start
 void svc_db_vfs_fault_set(u32 write_fail_cnt);        // the next n file writes fail (disk I/O error)
 void svc_db_vfs_sync_fault_set(u32 sync_fail_cnt);   // the next n syncs fail (the engine's and the store's own)
+// fn(path) runs on the syncing thread before every sync of the engine's files and the store's own
+// (the queue copy's log, the report counter file); path may be NULL. NULL: none.
+void svc_db_vfs_sync_hook_set(void (*fn)(const char *path));
 void svc_db_cache_ena_set(u32 flag);                  // statement cache on (default) or off
 u64 svc_db_commit_cnt_get(u32 conn);                  // write transactions committed since start
 

@@ -29,6 +29,7 @@ extern svc_db_var_t svc_db_var;
 
 int svc_db_vfs_install(void);               // once, before the first connection is opened
 u32 svc_db_vfs_sync_fault_take(void);       // 1: this sync is to fail (a test's svc_db_vfs_sync_fault_set)
+void svc_db_vfs_sync_hook_run(const char *path);   // before a sync of path: a test's svc_db_vfs_sync_hook_set
 void svc_db_sleep_ms(u32 ms);
 sqlite3 *svc_db_handle(u32 conn);
 // The statement cache: a prepared statement for the text (a cached one when there is one).

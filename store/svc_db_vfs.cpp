@@ -14,12 +14,14 @@ static std::atomic<u32 (*)(void)> vfs_clock_fn{nullptr};
 static std::atomic<u64> vfs_clock_read_cnt{0};
 static std::atomic<u32> vfs_write_fail_cnt{0};
 static std::atomic<u32> vfs_sync_fail_cnt{0};
+static std::atomic<void (*)(const char *)> vfs_sync_hook_fn{nullptr};
 
 static constexpr sqlite3_int64 VFS_JULIAN_UNIX_MS = 210866760000000LL;  // 1970-01-01 in Julian ms
 
 struct vfs_file_t {
     sqlite3_file base;                      // our methods
     sqlite3_file *real;                     // the default layer's file, right behind this record
+    const char *name;                       // its path (the engine keeps it while the file is open); may be NULL
 };
 static constexpr int VFS_FILE_HDR = (sizeof(vfs_file_t) + 7) & ~7;
 
@@ -45,6 +47,10 @@ static u32 vfs_fault_take(std::atomic<u32> &c)
     return left > 0;
 }
 u32 svc_db_vfs_sync_fault_take(void) { return vfs_fault_take(vfs_sync_fail_cnt); }
+void svc_db_vfs_sync_hook_run(const char *path)
+{
+    if (void (*fn)(const char *) = vfs_sync_hook_fn.load()) fn(path);
+}
 
 static int vf_write(sqlite3_file *f, const void *buf, int n, sqlite3_int64 off)
 {
@@ -59,6 +65,7 @@ static int vf_truncate(sqlite3_file *f, sqlite3_int64 size)
 }
 static int vf_sync(sqlite3_file *f, int flags)
 {
+    svc_db_vfs_sync_hook_run(reinterpret_cast<vfs_file_t *>(f)->name);
     if (svc_db_vfs_sync_fault_take()) return SQLITE_IOERR_FSYNC;
     sqlite3_file *r = vfs_real(f);
     return r->pMethods->xSync(r, flags);
@@ -149,6 +156,7 @@ static int vfs_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int f
     vfs_file_t *p = reinterpret_cast<vfs_file_t *>(f);
     p->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(f) + VFS_FILE_HDR);
     p->real->pMethods = nullptr;
+    p->name = name;
     int rc = vfs_base->xOpen(vfs_base, name, p->real, flags, out_flags);
     if (rc != SQLITE_OK || !p->real->pMethods) {
         if (p->real->pMethods) p->real->pMethods->xClose(p->real);
@@ -244,3 +252,4 @@ void svc_db_clock_fn_set(u32 (*fn)(void)) { vfs_clock_fn.store(fn); }
 u64 svc_db_clock_read_cnt_get(void) { return vfs_clock_read_cnt.load(); }
 void svc_db_vfs_fault_set(u32 write_fail_cnt) { vfs_write_fail_cnt.store(write_fail_cnt); }
 void svc_db_vfs_sync_fault_set(u32 sync_fail_cnt) { vfs_sync_fail_cnt.store(sync_fail_cnt); }
+void svc_db_vfs_sync_hook_set(void (*fn)(const char *path)) { vfs_sync_hook_fn.store(fn); }

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,4 +503,179 @@ TEST_F(step_copy_env, a_queue_copy_read_only_at_the_start_is_taken_up_and_writte
 TEST_F(step_copy_env, a_queue_copy_unreadable_at_the_start_is_taken_up_once_it_can_be_read)
 {
     run(COPY_UNREADABLE);
+}
+
+namespace {
+// The sync seam holding every sync of one thread until it is let go.
+struct sync_gate_t {
+    std::mutex mx;
+    std::condition_variable cv;
+    std::thread::id who;                    // the thread whose syncs wait; none: no sync waits
+    u32 waiting = 0;                        // its syncs waiting now
+    u32 open_flg = 0;
+    void hold(std::thread::id t)
+    {
+        std::lock_guard<std::mutex> g(mx);
+        who = t;
+    }
+    void open(void)
+    {
+        std::lock_guard<std::mutex> g(mx);
+        open_flg = 1;
+        cv.notify_all();
+    }
+    u32 waiting_get(void)
+    {
+        std::lock_guard<std::mutex> g(mx);
+        return waiting;
+    }
+};
+sync_gate_t *sync_gate = nullptr;
+void sync_gate_hook(const char *)
+{
+    sync_gate_t *s = sync_gate;
+    if (!s) return;
+    std::unique_lock<std::mutex> g(s->mx);
+    if (s->open_flg || std::this_thread::get_id() != s->who) return;
+    s->waiting++;
+    s->cv.wait(g, [s] { return s->open_flg != 0; });
+    s->waiting--;
+}
+
+class step_seq_env : public step_env {
+protected:
+    std::string cnt_sql;
+    void SetUp() override
+    {
+        step_env::SetUp();
+        cnt_sql = "SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + std::to_string(ch);
+        ASSERT_EQ(app_db_vig_seq_file_take_up(), 1u);
+    }
+    void TearDown() override
+    {
+        svc_db_vfs_sync_hook_set(nullptr);
+        sync_gate = nullptr;
+        app_db_vig_seq_hand_proc();         // no number left for the next test's channel
+        app_db_step_hand_ena_set(0);
+        step_env::TearDown();
+    }
+    // The channel's slot in the counter file beside the configuration.
+    u32 slot(void) const
+    {
+        u8 b[4] = {};
+        const int fd = open((app_dir + "/data/pnl.db-seq").c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : pread(fd, b, sizeof(b), static_cast<off_t>(ch) * 4);
+        if (fd >= 0) close(fd);
+        return n == 4 ? b[0] | b[1] << 8 | b[2] << 16 | static_cast<u32>(b[3]) << 24 : 0xFFFFFFFFu;
+    }
+    // A report numbered on another thread, outside any step (as the report thread numbers a row
+    // queued without one).
+    u32 seq_other_thread(void) const
+    {
+        u32 s = 0;
+        std::thread t([&] { EXPECT_EQ(app_db_vig_seq_next(ch, &s), 1u); });
+        t.join();
+        return s;
+    }
+};
+}   // namespace
+
+// While the engine runs its steps, a number given on another thread is kept in the counter file,
+// synced with none of the locks a step takes held: with that thread's syncs held up, the engine's
+// step still numbers its own report (after the wrap at 9999) and stores it. Once the other thread
+// goes on, the slot is cleared (the engine's step left that to it), and a later number given on
+// another thread is in the slot when the call returns and reaches connect_cnt with the engine's
+// next step, in its one commit.
+TEST_F(step_seq_env, a_number_given_on_another_thread_holds_up_no_engine_step_while_it_syncs)
+{
+    ASSERT_EQ(svc_db_exec(("UPDATE tbl_vigilanza SET connect_cnt = 9998 WHERE id = " + std::to_string(ch)).c_str(), nullptr), 1u);
+    app_db_step_hand_ena_set(1);
+    sync_gate_t gate;
+    sync_gate = &gate;
+    svc_db_vfs_sync_hook_set(sync_gate_hook);
+    u32 other = 0, own = 0, step_ok = 0;
+    std::atomic<u32> step_done{0};
+    std::thread report([&] {
+        gate.hold(std::this_thread::get_id());
+        EXPECT_EQ(app_db_vig_seq_next(ch, &other), 1u);
+    });
+    const bool held = test_wait_until([&] { return gate.waiting_get() > 0; }, 30000);
+    std::thread engine([&] {
+        app_db_step_open();
+        u32 ok = app_db_vig_seq_next(ch, &own) && vig_put(ch, own) && app_db_log_save(LOG_EVE_ALARM, 5, 0, 0, nullptr, nullptr);
+        step_ok = app_db_step_close() && ok;
+        step_done = 1;
+    });
+    const bool went_on = test_wait_until([&] { return step_done.load() != 0; }, 30000);
+    const u32 waiting = gate.waiting_get();
+    gate.open();
+    report.join();
+    engine.join();
+    ASSERT_TRUE(held) << "the other thread made no sync";
+    EXPECT_TRUE(went_on) << "the engine's step waited for the other thread's sync";
+    EXPECT_EQ(waiting, 1u);                 // still held when the step ended
+    EXPECT_EQ(step_ok, 1u);
+    EXPECT_EQ(other, 9999u);
+    EXPECT_EQ(own, 1u);
+    EXPECT_EQ(qf(cnt_sql), "1");
+    EXPECT_EQ(slot(), 0u);
+
+    // a number given on another thread: no configuration commit there, in the slot at once
+    const u64 commits = svc_db_commit_cnt_get(SVC_DB_FILE);
+    EXPECT_EQ(seq_other_thread(), 2u);
+    EXPECT_EQ(svc_db_commit_cnt_get(SVC_DB_FILE), commits);
+    EXPECT_EQ(slot(), 2u);
+    EXPECT_EQ(qf(cnt_sql), "1");
+    // the engine's next step stores it with its own rows, and clears the slot
+    app_db_step_open();
+    ASSERT_EQ(app_db_log_save(LOG_EVE_ALARM, 6, 0, 0, nullptr, nullptr), 1u);
+    EXPECT_EQ(app_db_pend_proc(1), 0u);
+    EXPECT_EQ(app_db_step_close(), 1u);
+    EXPECT_EQ(svc_db_commit_cnt_get(SVC_DB_FILE), commits + 1);
+    EXPECT_EQ(qf(cnt_sql), "2");
+    EXPECT_EQ(slot(), 0u);
+    u32 s = 0;
+    ASSERT_EQ(app_db_vig_seq_next(ch, &s), 1u);
+    EXPECT_EQ(s, 3u);
+}
+
+// The child gives two numbers on another thread while the engine runs its steps, and stops (as
+// SIGKILL) before its engine thread stored them; the configuration takes writes, or none (a full
+// disk). The counter file has the last, and the next start goes on after it.
+TEST_F(step_seq_env, numbers_given_on_another_thread_outlive_a_stop_before_the_engine_stored_them)
+{
+    u32 base = 0;
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full disk" : "writes taken");
+        app_db_exe_keep_stop();
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && app_db_vig_seq_file_take_up() &&
+                     app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+            app_db_step_hand_ena_set(1);
+            if (full) svc_db_vfs_fault_set(100000);
+            std::thread t([&] {
+                u32 a = 0, b = 0;
+                ok = ok && app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == base + 1 && b == base + 2;
+            });
+            t.join();
+            _exit(ok ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        open_db(true);
+        EXPECT_EQ(qf(cnt_sql), std::to_string(base));        // not stored
+        EXPECT_EQ(slot(), base + 2);
+        ASSERT_EQ(app_db_vig_seq_file_take_up(), 1u);
+        ASSERT_EQ(app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr), 1u);
+        EXPECT_EQ(qf(cnt_sql), std::to_string(base + 2));
+        EXPECT_EQ(slot(), 0u);
+        u32 s = 0;
+        ASSERT_EQ(app_db_vig_seq_next(ch, &s), 1u);
+        EXPECT_EQ(s, base + 3);
+        base += 3;
+    }
 }
