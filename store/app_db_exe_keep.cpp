@@ -137,6 +137,22 @@ thread_local u32 keep_lazy_dirty_flg = 0;
 thread_local u32 keep_unsynced_flg = 0;
 thread_local u32 keep_sync_ko_flg = 0;      // this thread's last sync of the copy failed
 constexpr off_t KEEP_WAL_ROOM = 64 * 1024;  // bytes kept allocated beyond the write-ahead log's end
+// The write-ahead log's frames (1 KiB pages) past which app_db_exe_keep_ckpt_proc copies them back.
+constexpr int KEEP_CKPT_FRAMES = 1000;
+std::atomic<int> keep_wal_frames{0};        // the log's frames after the last commit into it
+std::atomic<int> keep_ckpt_ko_at{0};        // the frames at the last failed checkpoint (0: none failed)
+
+// The runtime connection's commit hook of write-ahead logs (only the copy has one): the engine's
+// own checkpoint would run inside the commit, syncing the log and the file while the committing
+// thread holds the runtime mutex. While the engine runs its steps its thread checkpoints instead
+// (app_db_exe_keep_ckpt_proc, the mutex taken by no other thread's sync); with no engine running,
+// the committing thread does, as the engine would.
+int keep_wal_hook(void *, sqlite3 *db, const char *name, int frames)
+{
+    keep_wal_frames.store(frames);
+    if (frames >= KEEP_CKPT_FRAMES && !app_db_step_hand_ena_get()) sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+}
 
 u32 keep_lazy_tst(const char *sql)
 {
@@ -215,6 +231,10 @@ keep_att_t keep_attach(const std::string &path, u32 quiet = 0)
         keep_sql("DETACH DATABASE keep", nullptr);
         return KEEP_ATT_KO;
     }
+    // no checkpoint inside a commit (keep_wal_hook)
+    sqlite3_wal_hook(keep_db(), keep_wal_hook, nullptr);
+    keep_wal_frames = 0;
+    keep_ckpt_ko_at = 0;
     return KEEP_ATT_OK;
 }
 
@@ -684,6 +704,30 @@ u32 app_db_exe_keep_step_sync(void)
     }
     my_printf("[DB  ] app_db_exe_keep_step_sync: %s not synced (%s): the queue copy is off until it is written again\n",
               wal.c_str(), strerror(err));
+    return 0;
+}
+
+u32 app_db_exe_keep_ckpt_proc(void)
+{
+    const int frames = keep_wal_frames.load();
+    if (frames < KEEP_CKPT_FRAMES || (keep_ckpt_ko_at.load() && frames <= keep_ckpt_ko_at.load())) return 1;
+    sys_guard g(static_cast<sys_mutex_id_t>(svc_db_conn_mutex_id(SVC_DB_RAM)));
+    if (!keep_var.attached_flg.load() || !sqlite3_get_autocommit(keep_db())) return 0;
+    // the log synced, its pages copied into the file and the file synced: the next commit writes the
+    // log from its start again, over its allocated room. A stop in between finds every commit in
+    // the log still, as at any start.
+    int log = 0, done = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(keep_db(), "keep", SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    if (rc == SQLITE_OK && log == done) {
+        keep_wal_frames = 0;
+        keep_ckpt_ko_at = 0;
+        return 1;
+    }
+    // tried again once the log has grown (a full disk: the file cannot grow)
+    if (!keep_ckpt_ko_at.load())
+        my_printf("[DB  ] app_db_exe_keep_ckpt_proc: %s: %d of %d pages copied back (%s)\n", keep_var.path.c_str(), done, log,
+                  sqlite3_errstr(rc));
+    keep_ckpt_ko_at = frames;
     return 0;
 }
 

@@ -60,6 +60,11 @@ u32 app_db_exe_keep_unsynced_exec(const char *sql, const svc_db_bind_t *bind, u3
 // made durable with one sync of the copy's write-ahead log; 1 when there were none or it synced.
 // A failed sync turns the copy off (0): app_db_exe_keep_resync writes it afresh.
 u32 app_db_exe_keep_step_sync(void);
+// The copy's write-ahead log copied back into its file once it holds 1000 pages or more (no commit
+// does it: a checkpoint syncs the log and the file, and would hold the runtime mutex across them
+// on whatever thread committed). The engine's thread, between statements (app_db_pend_proc); while
+// the engine runs no steps, the thread that commits does it. 1 when nothing is due or it is done.
+u32 app_db_exe_keep_ckpt_proc(void);
 // 1 while the copy is attached but off (a write or a sync of it failed): queue rows are in memory
 // alone, so an engine step's log rows wait (app_db_pend) until the copy is written again.
 u32 app_db_exe_keep_off_tst(void);

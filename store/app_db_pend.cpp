@@ -121,6 +121,7 @@ u32 app_db_pend_proc(u32 sec)
 {
     static u32 keep_sec = 0;                // the engine's thread only
     app_db_vig_seq_hand_proc();             // report numbers other threads gave, into this step
+    app_db_exe_keep_ckpt_proc();            // the queue copy's log, copied back once it is long
     if (!app_db_exe_keep_on_get() && (keep_sec += sec) >= PEND_RETRY_SEC) {
         keep_sec = 0;
         app_db_exe_keep_resync();           // the queue copy, off since a write of it failed

@@ -56,7 +56,8 @@ u32 app_db_dev_rec_update(app_db_dev_rec_t *rec, u32 *changed);
 // A report number not stored and a queues' copy that is off count as kept: the copy, off since a
 // write of it failed or not attached since the start, is written afresh every 5 s until it is on.
 // Each call also takes the report numbers other threads gave into the caller's open engine step
-// (app_db_vig_seq_hand_proc). The engine's thread, once a second.
+// (app_db_vig_seq_hand_proc), and copies the queue copy's long write-ahead log back into it
+// (app_db_exe_keep_ckpt_proc). The engine's thread, once a second.
 u32 app_db_pend_proc(u32 sec);
 
 // ---- Event log (app_db_log.h) and the runtime queues (app_db_exe_queue.h) ----

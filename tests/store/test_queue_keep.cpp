@@ -1,11 +1,14 @@
 // test_queue_keep.cpp: the queues' copy in data/queue.db. A restart is the databases closed and
 // opened again with empty queues and the copy taken up; a crash is a child process that queues and
 // ends without closing anything.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 #include "store/store_env.h"
 
@@ -363,4 +366,114 @@ TEST_F(keep_env, a_copy_that_is_no_database_is_kept_aside_and_a_new_one_taken)
     const u32 id = sms_put(NOW, 3, "new");
     restart();
     EXPECT_EQ(rows("tbl_exe_sms", "message_str"), std::to_string(id) + ":new;");
+}
+
+namespace {
+// Syncs of the copy's file itself (not of its log), by the test's thread and by others: only a
+// checkpoint syncs it.
+std::thread::id ckpt_main;
+std::atomic<u32> ckpt_sync_main{0}, ckpt_sync_other{0};
+std::atomic<u32> ckpt_exit_flg{0};          // a child: the process ends at that sync, as a kill
+void ckpt_hook(const char *path)
+{
+    const size_t n = path ? strlen(path) : 0;
+    if (n < 8 || strcmp(path + n - 8, "queue.db") != 0) return;
+    if (ckpt_exit_flg.load()) _exit(0);
+    (std::this_thread::get_id() == ckpt_main ? ckpt_sync_main : ckpt_sync_other)++;
+}
+
+class keep_ckpt_env : public keep_env {
+protected:
+    std::string wal;
+    void SetUp() override
+    {
+        keep_env::SetUp();
+        wal = app_dir + "/" + APP_DB_EXE_KEEP_PATH + "-wal";
+        ckpt_main = std::this_thread::get_id();
+        ckpt_sync_main = 0;
+        ckpt_sync_other = 0;
+        ckpt_exit_flg = 0;
+        svc_db_vfs_sync_hook_set(ckpt_hook);
+        app_db_step_hand_ena_set(1);        // the engine runs its steps
+    }
+    void TearDown() override
+    {
+        app_db_step_hand_ena_set(0);
+        svc_db_vfs_sync_hook_set(nullptr);
+        keep_env::TearDown();
+    }
+    static struct stat wal_stat(const std::string &f)
+    {
+        struct stat st = {};
+        stat(f.c_str(), &st);
+        return st;
+    }
+    // Frames of 1 KiB pages in the log (its header 32 bytes, each frame's 24).
+    static long frames(const std::string &f) { return (static_cast<long>(wal_stat(f).st_size) - 32) / (24 + 1024); }
+};
+}   // namespace
+
+// While the engine runs its steps, another thread's commits into the copy never copy its log back
+// (that syncs the log and the file with the runtime mutex held): past 1000 pages the log goes on
+// growing until the engine's thread copies it back, between its statements. The next commits
+// write the log from its start again: it keeps its size, and the room beyond its end.
+TEST_F(keep_ckpt_env, the_copys_log_is_copied_back_by_the_engines_thread_not_inside_another_threads_commit)
+{
+    u32 n = 0;
+    std::thread t([&] {
+        while (frames(wal) < 1100 && !ckpt_sync_other.load() && n < 5000) {
+            const u32 id = sms_put(NOW, 3, "alarm");
+            EXPECT_EQ(app_db_exe_sms_rec_delete(&id), 1u);
+            n++;
+        }
+    });
+    t.join();
+    EXPECT_EQ(ckpt_sync_other.load(), 0u) << "copied back inside a commit after " << n << " rows";
+    EXPECT_GE(frames(wal), 1100);
+    EXPECT_EQ(ckpt_sync_main.load(), 0u);
+    EXPECT_EQ(app_db_pend_proc(1), 0u);
+    EXPECT_GE(ckpt_sync_main.load(), 1u);
+    const struct stat before = wal_stat(wal);
+    std::thread again([&] {
+        for (u32 i = 0; i < n; i++) {
+            const u32 id = sms_put(NOW, 3, "alarm");
+            EXPECT_EQ(app_db_exe_sms_rec_delete(&id), 1u);
+        }
+    });
+    again.join();
+    const struct stat after = wal_stat(wal);
+    EXPECT_EQ(ckpt_sync_other.load(), 0u);
+    EXPECT_LE(after.st_size, before.st_size + before.st_size / 8);
+    EXPECT_GE(static_cast<off_t>(after.st_blocks) * 512, after.st_size + 64 * 1024);
+    EXPECT_EQ(qr("PRAGMA keep.integrity_check"), "ok");
+    const u32 kept = sms_put(NOW, 3, "kept");
+    restart();
+    EXPECT_EQ(rows("tbl_exe_sms", "message_str"), std::to_string(kept) + ":kept;");
+}
+
+// The child fills the log past 1000 pages and is stopped (as SIGKILL) while the engine's thread
+// copies it back, once the pages are in the file and before the file is synced: the log still has
+// every commit, and the next start takes every row up from a sound copy.
+TEST_F(keep_ckpt_env, a_stop_while_the_log_is_copied_back_loses_no_row)
+{
+    app_db_exe_keep_stop();
+    ASSERT_EQ(svc_db_install(0, 1), 1u);
+    constexpr u32 ROWS = 1200;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        u32 ok = child_start();
+        for (u32 i = 0; ok && i < ROWS; i++) ok = sms_put(NOW, 3, ("row " + std::to_string(i)).c_str()) != 0;
+        if (!ok || frames(wal) < 1000) _exit(1);
+        ckpt_exit_flg = 1;
+        app_db_pend_proc(1);
+        _exit(2);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+    start();
+    EXPECT_EQ(res.taken_cnt, ROWS);
+    EXPECT_EQ(qr("SELECT COUNT(DISTINCT message_str) FROM tbl_exe_sms"), std::to_string(ROWS));
+    EXPECT_EQ(qr("PRAGMA keep.integrity_check"), "ok");
 }
