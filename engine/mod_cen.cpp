@@ -529,6 +529,31 @@ static void cen_install(void)
     if (app_db_set_load(&s) && s.wizard_step == WIZARD_STEP_DONE) sys_flg_set(sys.wizard_done_flg, 1);
 }
 
+// The events of a burst (radio frames, device activity, the timer) share one step: its close
+// waits while more events are queued, for at most CEN_STEP_RUN_NUM events or CEN_STEP_RUN_MS of
+// handling, so that storage as slow as an SD card costs a few syncs a burst, not a few an event.
+namespace {
+constexpr u32 CEN_STEP_RUN_NUM = 64;
+constexpr u32 CEN_STEP_RUN_MS = 250;
+struct cen_step_var_t {
+    u32 open_ms;                            // the step's first event began
+    u32 eve_cnt;                            // events handled in it
+};
+cen_step_var_t cen_step_var;                // MOD_CEN's thread
+
+void cen_step_end(u32 eve_id)
+{
+    cen_step_var.eve_cnt++;
+    // the start, the installation and the exit are made durable on their own
+    const u32 alone = eve_id == MOD_EVE_START || eve_id == MOD_EVE_INSTALL || eve_id == MOD_EVE_EXIT ||
+                      eve_id == MOD_EVE_CEN_SYS_EXIT;
+    if (!alone && cen_step_var.eve_cnt < CEN_STEP_RUN_NUM && drv_mono_ms_get() - cen_step_var.open_ms < CEN_STEP_RUN_MS &&
+        mod_msg_cnt_get(MOD_CEN))
+        return;
+    app_db_step_close();
+}
+}   // namespace
+
 int mod_cen(u32 eve_id, u32 from_id, void *par)
 {
     if (!par) {                                     // the events that carry a record need one
@@ -541,7 +566,9 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
         }
     }
     // what one event writes (the step's alarms, their log rows and queued messages) is made
-    // durable together at its end, in a few syncs whatever it did
+    // durable together at its end, in a few syncs whatever it did; the events queued behind it
+    // share that end (cen_step_end)
+    if (!app_db_step_open_tst()) cen_step_var = {drv_mono_ms_get(), 0};
     app_db_step_open();
     switch (eve_id) {
     case MOD_EVE_CEN_SYS_EXIT:
@@ -606,6 +633,6 @@ int mod_cen(u32 eve_id, u32 from_id, void *par)
     case MOD_EVE_EXIT: app_db_step_hand_ena_set(0); break;     // the rows handed over and not stored yet, stored
     default: break;
     }
-    app_db_step_close();
+    cen_step_end(eve_id);
     return 1;
 }

@@ -96,8 +96,10 @@ int mod_reply_wait(void *blk, u32 dest_id, u32 timeout_ms);
 // Gives the block back; one not yet answered is kept aside until its answer comes.
 void mod_reply_free(void *blk);
 
+// Messages queued to the module and not yet read (its handler gathers a burst's work by it).
+u32 mod_msg_cnt_get(u32 mod_id);
+
 // Framework internals that tests read.
-u32 mod_msg_cnt_get(u32 mod_id);          // messages queued and not yet read
 u32 mod_run_tst(u32 mod_id);              // 1 while the module's thread runs
 u32 mod_thread_cnt_get(void);
 
