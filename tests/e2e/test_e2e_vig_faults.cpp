@@ -161,7 +161,8 @@ TEST_F(e2e_vig_faults, a_key_of_64_digits_is_refused_at_save_and_one_stored_send
     ASSERT_TRUE(e2e::wait_until([&] {
         return p.count("its key cannot be used") >= reports && e2e::ctl(p, "queue vig") == "ok\n";
     }, 60000)) << e2e::ctl(p, "queue vig") << p.out();
-    EXPECT_GE(std::stoi(log27(1)), 3);
+    // the report thread's outcome rows reach the log with the engine's next step
+    EXPECT_TRUE(e2e::wait_until([&] { return std::stoi(log27(1)) >= 3; }, 10000)) << log27(1);
     EXPECT_EQ(vig_log(), "ok\n");                      // no frame at all, plain or not
     if (with_npm) {
         const std::string got = e2e::read_file(npm.out);
