@@ -181,8 +181,11 @@ TEST_F(com, a_frame_of_one_document_may_be_handled_on_the_session_thread)
     std::vector<std::string> term;
     for (const auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)) term.push_back(attr(r.data, "id"));
     EXPECT_EQ(term, (std::vector<std::string>{"2", "3", "4"}));
-    std::lock_guard<std::mutex> g(here_mx);
-    EXPECT_EQ(here_docs, (std::vector<std::string>{"1", "4"}));
+    {
+        std::lock_guard<std::mutex> g(here_mx);
+        EXPECT_EQ(here_docs, (std::vector<std::string>{"1", "4"}));
+    }
+    mod_install(0);                                     // no session thread reads the hook as it is put back
 }
 
 TEST_F(com, routing_by_name_family_and_exclusion)
