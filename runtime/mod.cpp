@@ -315,6 +315,12 @@ int mod_send_len(u32 dest_id, u32 eve_id, const void *par, u32 par_len)
 }
 
 u32 mod_get_self_id(void) { return mod_self_id; }
+u32 mod_self_id_swap(u32 mod_id)
+{
+    const u32 was = mod_self_id;
+    mod_self_id = mod_id;
+    return was;
+}
 
 static void mod_thread_end(u32 id)
 {

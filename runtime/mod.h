@@ -57,6 +57,9 @@ int mod_install(u32 flag);
 int mod_register(u32 mod_id, mod_handler_t handler, u32 pipe_size);
 int mod_ena(u32 mod_id, u32 flag);
 u32 mod_get_self_id(void);
+// The calling thread speaks as mod_id (mod_get_self_id, the sender of its posts) until the id it
+// returns is put back: a module's work done on another thread while that module's lock is held.
+u32 mod_self_id_swap(u32 mod_id);
 void mod_wdog_eve_all_resync(void);
 
 // Posting: the parameter record's own size is copied (at most MOD_MSG_SIZE), the rest is zero.

@@ -192,6 +192,14 @@ u32 socket_tls_tst(socket_ses_t *ses)
     return r;
 }
 
+u32 socket_tls_pending_tst(socket_ses_t *ses)
+{
+    socket_tls_lock(ses);
+    u32 r = ses->tls && SSL_has_pending(ses->tls);
+    socket_tls_unlock(ses);
+    return r;
+}
+
 // One call into the session's TLS object under tls_lock.
 int socket_tls_io(socket_ses_t *ses, socket_tls_op_t op, void *buf, u32 len, u32 *done)
 {
@@ -442,6 +450,12 @@ int socket_tcp_recv(socket_ses_t *ses, void *buf, u32 len, u32 *received)
     u64 deadline = socket_deadline_get(SOCKET_TIMEOUT_SEC * 1000);
     while (cnt < len) {
         if (tls) {
+            // a blocking read with nothing held in the TLS object waits for the socket first: no
+            // read that finds nothing before each wait
+            if (blocking && !socket_tls_pending_tst(ses) && !socket_tls_want_wait(ses, SOCKET_TLS_WANT_READ, deadline)) {
+                res = std::atomic_ref<u32>(ses->closing_flg).load() ? SOCKET_RES_CLOSED : SOCKET_RES_PENDING;
+                break;
+            }
             u32 n = 0;
             int r = socket_tls_io(ses, SOCKET_TLS_READ, p + cnt, len - cnt, &n);
             if (r == SOCKET_TLS_DONE) {

@@ -15,6 +15,7 @@ int socket_ses_close_req(socket_ses_t *ses);        // open 0: 0 was open, 1 had
 void socket_tls_lock(socket_ses_t *ses);
 void socket_tls_unlock(socket_ses_t *ses);
 u32 socket_tls_tst(socket_ses_t *ses);             // 1 when the session has a TLS object
+u32 socket_tls_pending_tst(socket_ses_t *ses);     // 1 when its TLS object holds bytes not yet read
 // Waits (poll) for what a TLS call wants, until the deadline; 1 when it may be tried again.
 int socket_tls_want_wait(socket_ses_t *ses, int want, u64 deadline);
 int socket_tls_io(socket_ses_t *ses, socket_tls_op_t op, void *buf, u32 len, u32 *done);

@@ -111,6 +111,7 @@ static SSL_CTX *socket_server_ctx_new(void)
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return nullptr;
     socket_ctx_common(ctx);
+    SSL_CTX_set_read_ahead(ctx, 1);         // a client's record in one read, not its header and then its body
     if (SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
         SSL_CTX_free(ctx);

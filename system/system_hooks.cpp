@@ -73,6 +73,7 @@ void system_hooks_install(void)
     prog_iface_adr_hook = [](const char *iface, char *adr) { mod_wifi_ip_netmsk_gw_rd(iface, adr, nullptr, nullptr); };
     mod_app_wifi_hooks_set({app_wifi_recover_set, app_wifi_recover_tst, app_wifi_update});
     tcp_cloud_ena_hook = mod_cloud_ena_tst;
+    com_term_rx_hook = mod_term_rx_here;
     prog_db_keep_fail_hook = app_notify_keep_fail_log;
     cen_channel_set(system_channel_ops);
     app_db_scene_init_ena_hook = mod_scene_init_ena;

@@ -15,6 +15,7 @@
 #include "terminal/mod_term.h"
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "network/network.h"
@@ -493,7 +494,45 @@ int app_term_filter_eva(mxml_node_t *req, u32 *allowed_flg, u32 *excluded_flg, c
     return 1;
 }
 
+namespace {
+// MOD_TERM's work, on its thread or on a phone's session thread (mod_term_rx_here): one at a time.
+std::mutex term_mx;
+
+// A document that is one STATUS Request and nothing else.
+bool term_status_doc_tst(mxml_node_t *doc)
+{
+    return doc && str_is(mxmlGetElement(doc), "Request") && str_is(app_xml_ElementGetAttr(doc, "type"), "STATUS") &&
+           !mxmlFindElement(doc, doc, "Request", nullptr, nullptr, MXML_DESCEND) &&
+           !mxmlFindElement(doc, doc, "Response", nullptr, nullptr, MXML_DESCEND);
+}
+
+int term_eve(u32 eve_id, void *par);
+}  // namespace
+
+int mod_term_rx_here(const mod_com_doc_t *d)
+{
+    if (!d || d->kind != COM_SOURCE_APK_WIFI || d->refused_flg ||
+        !term_status_doc_tst(reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d->doc_hdl))))
+        return 0;
+    std::unique_lock<std::mutex> g(term_mx, std::try_to_lock);
+    // MOD_TERM idle, nothing in its queue, and the session's connection already taken in: nothing
+    // posted before this document waits for MOD_TERM's thread
+    if (!g.owns_lock() || !mod_run_tst(MOD_TERM) || mod_msg_cnt_get(MOD_TERM) || !mod_term_ses_get(d->ses_id, nullptr))
+        return 0;
+    const u32 was = mod_self_id_swap(MOD_TERM);         // its posts and Events as MOD_TERM's own
+    term_eve(MOD_EVE_TERM_PDU_RX, const_cast<mod_com_doc_t *>(d));
+    mod_self_id_swap(was);
+    return 1;
+}
+
 int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
+{
+    std::lock_guard<std::mutex> g(term_mx);
+    return term_eve(eve_id, par);
+}
+
+namespace {
+int term_eve(u32 eve_id, void *par)
 {
     switch (eve_id) {
     case MOD_EVE_TERM_CLIENT_CONNECTED:
@@ -542,3 +581,4 @@ int mod_term(u32 eve_id, u32 /*from_id*/, void *par)
     }
     return 1;
 }
+}  // namespace

@@ -29,6 +29,11 @@ inline constexpr const char *TERM_ERR_MEMORY_MSG =
     "Arming refused: the alarm memory holds alarms or troubles; the owner acknowledges them first";
 
 int mod_term(u32 eve_id, u32 from_id, void *par);
+// A phone's STATUS document (the whole of its frame) handled on its session's thread as event 24
+// would be, under MOD_TERM's lock, when MOD_TERM is idle with nothing queued: the answer leaves
+// with no hand-over to MOD_TERM's thread. 1 handled; 0 nothing done (post it). The start-up sets
+// it as com_term_rx_hook.
+int mod_term_rx_here(const mod_com_doc_t *d);
 // Checks one Request, dispatches it and sends its Response; the handler's result (0: nothing sent).
 // MOD_TERM's thread.
 int term_pdu_req_cfm(mxml_node_t *req);

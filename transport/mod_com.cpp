@@ -18,6 +18,7 @@
 #include <cstring>
 
 com_var_t com_var;
+int (*com_term_rx_hook)(const mod_com_doc_t *d);
 
 static const char *const com_kind_str_tbl[COM_SOURCE_OTHER] = {
     "WS_LOCAL", "WS_WIFI", "APK_WIFI", nullptr, nullptr, "APK_CLOUD", "WS_CLOUD", "CLOUD",
@@ -262,9 +263,11 @@ static void com_rx(const mod_tcp_client_msg_t *m)
         MY_PRINTF_LIM("[COM ] com_rx: session %lu sent %lu documents in one frame, %lu dropped\n", (unsigned long)m->ses_id,
                       (unsigned long)parts, (unsigned long)(parts - COM_FRAME_DOC_MAX));
     u32 handed = 0;
+    // a frame of one document may be handled on this thread: no hand-over to MOD_TERM's
+    int (*here)(const mod_com_doc_t *) = n == 1 && parts == 1 ? com_term_rx_hook : nullptr;
     for (u32 k = 0; k < n; k++) {
         docs[k].rx_end_flg = k + 1 == n;
-        if (mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
+        if ((here && here(&docs[k])) || mod_send_from(MOD_TERM, MOD_COM, MOD_EVE_TERM_PDU_RX, &docs[k])) {
             handed = docs[k].rx_end_flg;
         } else {
             my_printf("[COM ] com_rx: document of session %lu not posted\n", (unsigned long)m->ses_id);

@@ -210,3 +210,7 @@ int mod_com_doc_send(struct _mxml_node_s *doc);
 // What events 106, 107 and 108 do (the frame's block taken). A session's own thread: its events
 // keep their order.
 int mod_com_ses_eve(u32 eve_id, const mod_tcp_client_msg_t *m);
+// The terminal's handling of a received document on the session's own thread (set by the
+// start-up): 1 the document was handled there as MOD_TERM handles event 24 (freed, the session's
+// next frame let in); 0 nothing done, it goes to MOD_TERM's thread. Unset, every document goes.
+extern int (*com_term_rx_hook)(const mod_com_doc_t *d);

@@ -5,8 +5,11 @@
 // still answers; a flood of bad UTF-8 gives a bounded number of log lines; a phone deleted while
 // connected hears nothing more; a full web slot takes a new client in the place of a silent one
 // and keeps the logged-in one; hosts that reconnect at once leave the paired phone its INFO; a
-// Request that is not well-formed is answered 009, and a WebSocket ping gets its pong.
+// Request that is not well-formed is answered 009, and a WebSocket ping gets its pong; a checked
+// phone's STATUS is answered without MOD_TERM's thread, and still checked.
+#include <filesystem>
 #include <list>
+#include <sstream>
 #include "e2e_term_client.h"
 
 namespace {
@@ -346,6 +349,50 @@ TEST_F(e2e_sec_sessions, a_phone_keeps_its_answers_from_an_impostor_and_across_a
 // 64 silent connections to the LAN's phone and web ports, re-opened as the panel closes them:
 // the local screen and the tunnel still connect and the screen's STATUS is answered, while the
 // holder keeps opening.
+// The times MOD_TERM's thread has been woken (its voluntary context switches); -1 when the panel
+// has no such thread.
+static long term_thread_wakes(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        if (e2e::read_file(e.path().string() + "/comm") != "MOD_TERM\n") continue;
+        std::istringstream in(e2e::read_file(e.path().string() + "/status"));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(l.substr(24));
+    }
+    return -1;
+}
+
+// A checked phone's STATUS is answered on its own session's thread, MOD_TERM's thread not woken
+// for it, and checked as before: an impostor's is refused, and so is the phone's once it is
+// disabled.
+TEST_F(e2e_sec_sessions, a_phone_status_is_answered_without_waking_the_terminal_thread_and_still_checked)
+{
+    up();
+    client_t phone, impostor;
+    ASSERT_TRUE(phone.tls_py(p.pid)) << phone.c.buf;
+    ASSERT_EQ(elem(ask(phone, "INFO", "p0", PHONE, udid, auth(OWNER_CODE)), "ErrorCode"), "<none>");
+    ASSERT_TRUE(impostor.tls_py(p.pid)) << impostor.c.buf;
+    EXPECT_EQ(elem(ask(impostor, "STATUS", "i0", PHONE, udid), "ErrorCode"), "007");
+    const std::string one = "<Device>NONE</Device>";      // a device filter: no burst of Events
+    ASSERT_EQ(elem(ask(phone, "STATUS", "w0", PHONE, udid, one), "ErrorCode"), "<none>");
+    const long before = term_thread_wakes(p.pid);
+    ASSERT_GE(before, 0);
+    constexpr int N = 40;
+    for (int i = 1; i <= N; i++) {
+        SCOPED_TRACE(i);
+        const std::string a = ask(phone, "STATUS", "s" + std::to_string(i), PHONE, udid, one);
+        ASSERT_NE(a, "") << phone.c.buf.substr(0, 300);
+        ASSERT_EQ(elem(a, "ErrorCode"), "<none>") << a.substr(0, 300);
+    }
+    // one wake-up a request when each went through MOD_TERM's thread; its own timers and Events
+    // alone are far fewer
+    EXPECT_LT(term_thread_wakes(p.pid) - before, N / 2);
+    EXPECT_EQ(elem(ask(impostor, "STATUS", "i1", PHONE, udid), "ErrorCode"), "007");
+    ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_apk SET ena_flg = 0 WHERE sn_str = '") + PHONE + "'"));
+    EXPECT_EQ(elem(ask(phone, "STATUS", "d1", PHONE, udid, one), "ErrorCode"), "007");
+}
+
 TEST_F(e2e_sec_sessions, silent_lan_connections_leave_the_local_screen_and_the_tunnel_their_room)
 {
     up();

@@ -130,6 +130,64 @@ TEST_F(com, frame_parts_and_automation_frames)
     EXPECT_EQ(rec.cnt(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED), 1u);   // only the web client's
 }
 
+// The terminal's hook on the session's thread: offered a frame of one document only (handled
+// there, its session's next frame let in, nothing for MOD_TERM's thread), and a document it
+// declines goes to MOD_TERM's thread as before.
+namespace {
+std::mutex here_mx;
+std::vector<std::string> here_docs;                 // the documents the hook was offered
+std::atomic<u32> here_take{1};                      // 1: the hook handles what it is offered
+int here_hook(const mod_com_doc_t *d)
+{
+    auto *doc = reinterpret_cast<mxml_node_t *>(static_cast<uintptr_t>(d->doc_hdl));
+    {
+        std::lock_guard<std::mutex> g(here_mx);
+        here_docs.push_back(attr(doc_text(doc), "id"));
+    }
+    if (!here_take.load()) return 0;
+    mxmlDelete(doc);
+    if (d->rx_end_flg) mod_tcp_rx_done(d->ses_id);
+    return 1;
+}
+}  // namespace
+
+TEST_F(com, a_frame_of_one_document_may_be_handled_on_the_session_thread)
+{
+    struct hook_keep_t {
+        hook_keep_t() { com_term_rx_hook = here_hook; }
+        ~hook_keep_t() { com_term_rx_hook = nullptr; }
+    } keep;
+    here_docs.clear();
+    here_take = 1;
+    start();
+    u16 p1 = listen(TCP_SERVER_WS_WIFI), p2 = listen(TCP_SERVER_APK_WIFI);
+    client_t web;
+    ASSERT_TRUE(ws_open(web, p1));
+    peer_t app;
+    ASSERT_TRUE(app.start_tls(p2));
+    ASSERT_TRUE(app.opened());
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_CLIENT_CONNECTED, 2));
+    const auto doc = [](const char *id) { return wrap(std::string("<Request id=\"") + id + "\" type=\"STATUS\"/>"); };
+    app.send(doc("1"));                                 // handled by the hook
+    web.put(ws_frame(1, doc("2") + doc("3")));          // two documents in one frame: MOD_TERM's, in order
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 2));
+    ASSERT_TRUE(test_wait_until([] {
+        std::lock_guard<std::mutex> g(here_mx);
+        return !here_docs.empty();
+    }));
+    here_take = 0;
+    app.send(doc("4"));                                 // declined: MOD_TERM's
+    ASSERT_TRUE(rec.wait(MOD_TERM, MOD_EVE_TERM_PDU_RX, 3));
+    std::vector<std::string> term;
+    for (const auto &r : rec.get(MOD_TERM, MOD_EVE_TERM_PDU_RX)) term.push_back(attr(r.data, "id"));
+    EXPECT_EQ(term, (std::vector<std::string>{"2", "3", "4"}));
+    {
+        std::lock_guard<std::mutex> g(here_mx);
+        EXPECT_EQ(here_docs, (std::vector<std::string>{"1", "4"}));
+    }
+    mod_install(0);                                     // no session thread reads the hook as it is put back
+}
+
 TEST_F(com, routing_by_name_family_and_exclusion)
 {
     start();
