@@ -53,6 +53,24 @@ protected:
         snprintf(r.message_str, sizeof(r.message_str), "#1234|NBA5");
         return app_db_exe_vig_put(&r);
     }
+    // fn run in a child on the files as a start makes them (the counter file taken up first with
+    // seq_file), which ends as a SIGKILL would: nothing closed, nothing stored at an exit.
+    template <class F>
+    void child_run(F fn, bool seq_file = false)
+    {
+        app_db_exe_keep_stop();
+        ASSERT_EQ(svc_db_install(0, 1), 1u);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && (!seq_file || app_db_vig_seq_file_take_up()) &&
+                           app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+            _exit(ok && fn() ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
     // An entry appended by another thread, outside any step (its trim and snapshot clean-up run).
     static u32 log_other_thread(u32 eve)
     {
@@ -107,15 +125,10 @@ TEST_F(step_env, log_rows_and_numbers_reach_the_configuration_at_the_close_in_on
 // counter up from the queued report, so the next report is not given the same number.
 TEST_F(step_env, a_stop_before_the_configuration_commit_is_taken_up_at_the_next_start)
 {
-    app_db_exe_keep_stop();
-    ASSERT_EQ(svc_db_install(0, 1), 1u);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(child_run([this] {
         app_db_step_open();
         u32 seq = 0;
-        ok = ok && app_db_vig_seq_next(ch, &seq) && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq);
+        u32 ok = app_db_vig_seq_next(ch, &seq) && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq);
         app_db_log_rec_t r = {};
         r.id = 9000;
         r.eve = LOG_EVE_ALARM;
@@ -123,12 +136,8 @@ TEST_F(step_env, a_stop_before_the_configuration_commit_is_taken_up_at_the_next_
         r.ts = store_test::clock_ts;
         ok = ok && app_db_exe_keep_log_put(&r, 1);
         svc_db_thread_ram_lazy_set(0);
-        ok = ok && app_db_exe_keep_step_sync();
-        _exit(ok ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        return ok && app_db_exe_keep_step_sync();
+    }));
     EXPECT_EQ(shell(app_dir + "/data/pnl.db", "SELECT COUNT(*) FROM tbl_log WHERE dev_id = 77;"), 0);
     start();
     EXPECT_EQ(qf("SELECT id FROM tbl_log WHERE eve = 1 AND dev_id = 77"), "9000");
@@ -272,21 +281,11 @@ TEST_F(step_env, a_number_whose_commit_failed_is_never_given_again)
 // start goes on after it.
 TEST_F(step_env, numbers_given_on_a_full_disk_outlive_a_stop)
 {
-    app_db_exe_keep_stop();
-    ASSERT_EQ(svc_db_install(0, 1), 1u);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && app_db_vig_seq_file_take_up() &&
-                 app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+    ASSERT_NO_FATAL_FAILURE(child_run([this] {
         svc_db_vfs_fault_set(100000);
         u32 a = 0, b = 0;
-        ok = ok && app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == 1 && b == 2;
-        _exit(ok ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        return app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == 1 && b == 2;
+    }, true));
     open_db(true);
     EXPECT_EQ(qf("SELECT connect_cnt FROM tbl_vigilanza WHERE id = " + std::to_string(ch)), "0");     // not stored
     ASSERT_EQ(app_db_vig_seq_file_take_up(), 1u);
@@ -398,16 +397,10 @@ protected:
         const std::string copy = app_dir + "/" + APP_DB_EXE_KEEP_PATH, cnt = "SELECT connect_cnt FROM tbl_vigilanza WHERE id = " +
                                                                               std::to_string(ch);
         const bool ro = ko == COPY_READ_ONLY;
-        app_db_exe_keep_stop();
-        ASSERT_EQ(svc_db_install(0, 1), 1u);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) &&
-                     app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+        ASSERT_NO_FATAL_FAILURE(child_run([this] {
             app_db_step_open();
             u32 seq = 0;
-            ok = ok && app_db_vig_seq_next(ch, &seq) && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq);
+            u32 ok = app_db_vig_seq_next(ch, &seq) && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq);
             // and one delivered: its number 3 in the copy's counter alone
             ok = ok && app_db_vig_seq_next(ch, &seq) && vig_put(ch, seq) &&
                  svc_db_conn_exec(SVC_DB_RAM, "DELETE FROM tbl_exe_vig WHERE sia_seq = 3", nullptr, 0, nullptr);
@@ -418,12 +411,8 @@ protected:
             r.ts = store_test::clock_ts;
             ok = ok && app_db_exe_keep_log_put(&r, 1) && app_db_exe_keep_msk_put(9000, 5);
             svc_db_thread_ram_lazy_set(0);
-            ok = ok && app_db_exe_keep_step_sync();
-            _exit(ok ? 0 : 1);
-        }
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+            return ok && app_db_exe_keep_step_sync();
+        }));
         // in a mount namespace of this test's own, given back at the end
         const int own_ns = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(own_ns, 0);
@@ -647,25 +636,17 @@ TEST_F(step_seq_env, numbers_given_on_another_thread_outlive_a_stop_before_the_e
     u32 base = 0;
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "full disk" : "writes taken");
-        app_db_exe_keep_stop();
-        ASSERT_EQ(svc_db_install(0, 1), 1u);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            u32 ok = svc_db_install(1, 1) && app_db_install(1, nullptr) && app_db_vig_seq_file_take_up() &&
-                     app_db_exe_keep_start(APP_DB_EXE_KEEP_PATH, nullptr, nullptr);
+        ASSERT_NO_FATAL_FAILURE(child_run([&] {
             app_db_step_hand_ena_set(1);
             if (full) svc_db_vfs_fault_set(100000);
+            u32 ok = 0;
             std::thread t([&] {
                 u32 a = 0, b = 0;
-                ok = ok && app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == base + 1 && b == base + 2;
+                ok = app_db_vig_seq_next(ch, &a) && app_db_vig_seq_next(ch, &b) && a == base + 1 && b == base + 2;
             });
             t.join();
-            _exit(ok ? 0 : 1);
-        }
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+            return ok;
+        }, true));
         open_db(true);
         EXPECT_EQ(qf(cnt_sql), std::to_string(base));        // not stored
         EXPECT_EQ(slot(), base + 2);
