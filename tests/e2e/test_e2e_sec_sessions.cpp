@@ -378,6 +378,7 @@ TEST_F(e2e_sec_sessions, a_phone_status_is_answered_without_waking_the_terminal_
     ASSERT_EQ(elem(ask(phone, "STATUS", "w0", PHONE, udid, one), "ErrorCode"), "<none>");
     const long before = term_thread_wakes(p.pid);
     ASSERT_GE(before, 0);
+    const auto t0 = std::chrono::steady_clock::now();
     constexpr int N = 40;
     for (int i = 1; i <= N; i++) {
         SCOPED_TRACE(i);
@@ -385,9 +386,15 @@ TEST_F(e2e_sec_sessions, a_phone_status_is_answered_without_waking_the_terminal_
         ASSERT_NE(a, "") << phone.c.buf.substr(0, 300);
         ASSERT_EQ(elem(a, "ErrorCode"), "<none>") << a.substr(0, 300);
     }
-    // one wake-up a request when each went through MOD_TERM's thread; its own timers and Events
-    // alone are far fewer
-    EXPECT_LT(term_thread_wakes(p.pid) - before, N / 2);
+    const long during = term_thread_wakes(p.pid) - before;
+    // its own timers and Events over as long again with no request (the requests are slower on a
+    // loaded machine, and those wake-ups with them)
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const long idle_from = term_thread_wakes(p.pid);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(took, std::chrono::seconds(20)));
+    const long idle = term_thread_wakes(p.pid) - idle_from;
+    // one wake-up a request when each went through MOD_TERM's thread
+    EXPECT_LT(during - idle, N / 2) << during << " wake-ups with the requests, " << idle << " without";
     EXPECT_EQ(elem(ask(impostor, "STATUS", "i1", PHONE, udid), "ErrorCode"), "007");
     ASSERT_TRUE(e2e::sql_exec(db(), std::string("UPDATE tbl_apk SET ena_flg = 0 WHERE sn_str = '") + PHONE + "'"));
     EXPECT_EQ(elem(ask(phone, "STATUS", "d1", PHONE, udid, one), "ErrorCode"), "007");
