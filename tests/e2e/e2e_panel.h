@@ -593,6 +593,22 @@ protected:
                                        std::to_string(x.first) + ", '" + std::to_string(x.second) + "');"));
         return id;
     }
+    // n detectors of area 1, radio serials from first on (each its own parent, supervised), stored
+    // before the start; their serials.
+    std::vector<std::string> detectors_add(unsigned first, int n)
+    {
+        std::vector<std::string> sns;
+        for (int i = 0; i < n; i++) {
+            char sn[9];
+            snprintf(sn, sizeof(sn), "%08X", first + static_cast<unsigned>(i));
+            sns.push_back(sn);
+            EXPECT_TRUE(sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
+                                                   "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
+                                           "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" + sn + "';"));
+            dev_par_add(sn, {{58, 1}, {59, 2}});
+        }
+        return sns;
+    }
     // A control command that must succeed; its answer.
     std::string ctl(const std::string &cmd)
     {

@@ -258,17 +258,7 @@ TEST_F(e2e_queue_restart, alarms_through_a_storm_of_sigkills_keep_their_rows_and
         "eve_dis_area_msk, type, code_str, connect_cnt, telnum_a_str, telnum_b_str, udp_flg, ip_adr, ip_port, sms_telnum_str, "
         "periodic_min, eve_alarm_end_area_msk, name_str, prot, key_str, ip_adr_alt, ip_port_alt) VALUES (1, 0, 1, 255, 255, 255, "
         "1, '1234', 0, '', '', 0, 2130706433, " + std::to_string(port) + ", '', 0, 255, 'centre', 1, '', 0, 0);"));
-    std::vector<std::string> sns;
-    for (int i = 0; i < 6; i++) {
-        char sn[9];
-        snprintf(sn, sizeof(sn), "%08X", 0x5101 + i);
-        sns.push_back(sn);
-        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
-                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
-                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
-                                                    sn + "';"));
-        dev_par_add(sn, {{58, 1}, {59, 2}});
-    }
+    const std::vector<std::string> sns = detectors_add(0x5101, 6);
     // the centre runs beside each panel in its namespace; it is stopped with the panel
     // (listening before the panel starts: a first try refused would put the reports back a minute)
     const std::string peer_up = p.root + "/centre.up";
