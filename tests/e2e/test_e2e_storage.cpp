@@ -241,17 +241,7 @@ TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_s
                                     "UPDATE tbl_user SET telnum_str = '+39333111222', sms_msk = 8, vox_msk = 8, email_str = "
                                     "'a@example.org', email_ena_flg = 1 WHERE id = (SELECT MIN(id) FROM tbl_user WHERE del_flg = 0);"));
     ASSERT_TRUE(centre_over_wifi(db(), 9131));
-    std::vector<std::string> sns;
-    for (int i = 0; i < 20; i++) {
-        char sn[9];
-        snprintf(sn, sizeof(sn), "%08X", 0x5201 + i);
-        sns.push_back(sn);
-        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
-                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
-                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
-                                                    sn + "';"));
-        dev_par_add(sn, {{58, 1}, {59, 2}});
-    }
+    const std::vector<std::string> sns = detectors_add(0x5201, 20);
     start_slow(50);
     ASSERT_TRUE(p.wait_log("[CEN ] cen_tick: engine step running", 120000)) << p.out();
     for (const auto &sn : sns) ctl("radio add " + sn + " detector");
@@ -299,7 +289,8 @@ TEST_F(e2e_storage_slow, twenty_alarms_at_once_on_slow_storage_keep_the_engine_s
 // Ten bursts of 20 alarms while every sync takes 50 ms and a DC-09 centre acknowledges the reports
 // as they come (the Wi-Fi report thread removes each delivered row and logs its outcome, the modem
 // sends the SMS, meanwhile): the engine's steps go on in every burst, the largest gap between two
-// of them under 2.5 s, since no lock a step takes is held across another thread's sync.
+// of them under 2.5 s, since no lock a step takes is held across another thread's sync; the copy's
+// log is copied back into its file by the engine's thread.
 TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_steps_going)
 {
     if (!e2e::unshare_net_ok()) GTEST_SKIP() << "machine: needs root and private network namespaces for the centre beside the panel";
@@ -311,17 +302,7 @@ TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_st
                                     "del_flg = 0);"));
     ASSERT_TRUE(centre_over_wifi(db(), PORT));
     // twenty detectors of their own for each burst
-    std::vector<std::string> sns;
-    for (int i = 0; i < BURSTS * ALARMS; i++) {
-        char sn[9];
-        snprintf(sn, sizeof(sn), "%08X", 0x5401 + i);
-        sns.push_back(sn);
-        ASSERT_TRUE(e2e::sql_exec(db(), std::string("INSERT INTO tbl_dev (del_flg, ena_flg, category_str, subcategory_str, name_str, "
-                                                    "sn_str, ord, area_msk, cfg_flg) VALUES (0, 1, 'ALARM', 'ALA009', 'det") + sn +
-                                                    "', '" + sn + "', 0, 1, 0); UPDATE tbl_dev SET parent_id = id WHERE sn_str = '" +
-                                                    sn + "';"));
-        dev_par_add(sn, {{58, 1}, {59, 2}});
-    }
+    const std::vector<std::string> sns = detectors_add(0x5401, BURSTS * ALARMS);
     // the centre beside the panel in its namespace, listening before the panel starts
     const std::string peer_log = p.root + "/centre.log", peer_pid = p.root + "/centre.pid", peer_up = p.root + "/centre.up";
     p.ns_setup = "rm -f '" + peer_up + "'; (/usr/bin/python3 " PANEL_SOURCE_DIR "/tests/peers/dc09_log.py " + std::to_string(PORT) +
@@ -340,6 +321,12 @@ TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_st
         for (std::string l; std::getline(r, l);) n += l.find("|NBA") != std::string::npos;
         return n;
     };
+    const auto copy_size = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(p.app("data/queue.db"), ec);
+        return ec ? 0 : n;
+    };
+    const auto copy_before = copy_size();
     std::vector<long long> start(BURSTS + 1);
     std::vector<int> acked_at(BURSTS + 1);
     for (int b = 0; b < BURSTS; b++) {
@@ -369,6 +356,9 @@ TEST_F(e2e_storage_slow, ten_bursts_with_reports_acknowledged_keep_the_engine_st
     EXPECT_TRUE(e2e::wait_until([&] { return count("SELECT COUNT(*) FROM tbl_exe_vig") == 0 || acked() >= BURSTS * ALARMS; }, 120000));
     EXPECT_TRUE(e2e::wait_until([&] { return acked() >= BURSTS * ALARMS; }, 120000)) << acked();
     EXPECT_TRUE(e2e::wait_until([&] { return count("SELECT COUNT(*) FROM tbl_log WHERE eve = 27 AND res = 2") > 0; }, 30000));
+    // the bursts' commits passed a thousand pages of the copy's log, which the engine's thread
+    // copied back into the file while the panel ran (no commit does it any more)
+    EXPECT_GT(copy_size(), copy_before);
     p.signal(SIGTERM);
     ASSERT_TRUE(p.wait_exit(60000));
     p.ns_kill(peer_pid, SIGKILL);
